@@ -29,16 +29,29 @@ namespace lib::base {
 
 // One formatted argument: a Go-like value.
 struct FmtArg {
-  enum class Kind { Nil, Bool, Int, Uint, Float, String, Bytes, Error, Duration, List, Map, Custom };
+  enum class Kind {
+    Nil,
+    Bool,
+    Int,
+    Uint,
+    Float,
+    String,
+    Bytes,
+    Error,
+    Duration,
+    List,
+    Map,
+    Custom
+  };
   Kind kind = Kind::Nil;
   bool b = false;
-  int64_t i = 0;
+  int64_t i = 0;  // Int; Duration in nanoseconds
   uint64_t u = 0;
   double f = 0;
-  std::string s;         // String, Bytes, Custom (its %v text)
-  Error err;             // Error (the %v text is err.Text(); "<nil>" when no error)
-  std::vector<FmtArg> items;                      // List; Map as key, value, key, value...
-  std::string typeName;  // Go's type name for %T and the %!verb(type=...) forms
+  std::string s;              // String, Bytes, Custom (its %v text)
+  Error err;                  // Error (never "no error": that is Nil)
+  std::vector<FmtArg> items;  // List; Map as key, value, key, value...
+  std::string typeName;       // Go's type name for %T and the %!verb(type=...) forms
 };
 
 // Hook for own types: define `FmtArg ToFmtArg(const MyType&)` in MyType's
@@ -46,31 +59,68 @@ struct FmtArg {
 template <class T>
 FmtArg MakeFmtArg(const T& v);
 
+inline FmtArg ToFmtArg(const FmtArg& v) {
+  return v;
+}
 FmtArg ToFmtArg(std::nullptr_t);
 FmtArg ToFmtArg(bool v);
 FmtArg ToFmtArg(char v);  // a byte, as Go's uint8
 FmtArg ToFmtArg(const char* v);
 FmtArg ToFmtArg(std::string_view v);
 FmtArg ToFmtArg(const std::string& v);
-FmtArg ToFmtArg(const Error& v);
-FmtArg ToFmtArg(std::chrono::nanoseconds v);  // Go's time.Duration
+FmtArg ToFmtArg(const Error& v);                 // no error is Go's nil error: "<nil>"
+FmtArg ToFmtArg(std::chrono::nanoseconds v);     // Go's time.Duration
+FmtArg ToFmtArg(const std::vector<uint8_t>& v);  // Go's []byte
+// Pointers other than C strings have no Go meaning here; convert them first.
+template <class T>
+FmtArg ToFmtArg(const T*) = delete;
+
+namespace detail {
+// Go's name of the integer type closest to T (Go's int is 64 bits).
+template <class T>
+constexpr const char* GoIntName() {
+  if constexpr (std::is_same_v<T, char32_t> || std::is_same_v<T, wchar_t>)
+    return "int32";
+  else if constexpr (std::is_same_v<T, int> || std::is_same_v<T, long>)
+    return "int";
+  else if constexpr (std::is_same_v<T, unsigned long>)
+    return "uint";
+  else if constexpr (std::is_signed_v<T>) {
+    return sizeof(T) == 1 ? "int8" : sizeof(T) == 2 ? "int16" : sizeof(T) == 4 ? "int32" : "int64";
+  } else {
+    return sizeof(T) == 1   ? "uint8"
+           : sizeof(T) == 2 ? "uint16"
+           : sizeof(T) == 4 ? "uint32"
+                            : "uint64";
+  }
+}
+template <class T>
+std::string ElemTypeName() {
+  if constexpr (std::is_default_constructible_v<T>) return MakeFmtArg(T{}).typeName;
+  return "interface {}";
+}
+}  // namespace detail
 
 template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
                                         !std::is_same_v<T, char>,
                                     int> = 0>
 FmtArg ToFmtArg(T v) {
   FmtArg a;
-  if constexpr (std::is_signed_v<T>) {
+  if constexpr (std::is_signed_v<T> || std::is_same_v<T, char32_t>) {
     a.kind = FmtArg::Kind::Int;
     a.i = static_cast<int64_t>(v);
-    a.typeName = sizeof(T) == 8 ? "int64" : sizeof(T) == 4 ? "int" : sizeof(T) == 2 ? "int16" : "int8";
-    if constexpr (std::is_same_v<T, int> || std::is_same_v<T, long>) a.typeName = "int";
   } else {
     a.kind = FmtArg::Kind::Uint;
     a.u = static_cast<uint64_t>(v);
-    a.typeName = sizeof(T) == 8 ? "uint64" : sizeof(T) == 4 ? "uint32" : sizeof(T) == 2 ? "uint16" : "uint8";
   }
+  a.typeName = detail::GoIntName<T>();
   return a;
+}
+
+// An enumeration prints as its number, as a Go named integer type does.
+template <class T, std::enable_if_t<std::is_enum_v<T>, int> = 0>
+FmtArg ToFmtArg(T v) {
+  return ToFmtArg(static_cast<std::underlying_type_t<T>>(v));
 }
 
 template <class T, std::enable_if_t<std::is_floating_point_v<T>, int> = 0>
@@ -82,10 +132,10 @@ FmtArg ToFmtArg(T v) {
   return a;
 }
 
-template <class Rep, class Period,
-          std::enable_if_t<!std::is_same_v<std::chrono::duration<Rep, Period>,
-                                           std::chrono::nanoseconds>,
-                           int> = 0>
+template <
+    class Rep, class Period,
+    std::enable_if_t<!std::is_same_v<std::chrono::duration<Rep, Period>, std::chrono::nanoseconds>,
+                     int> = 0>
 FmtArg ToFmtArg(std::chrono::duration<Rep, Period> d) {
   return ToFmtArg(std::chrono::duration_cast<std::chrono::nanoseconds>(d));
 }
@@ -94,21 +144,36 @@ template <class T>
 FmtArg ToFmtArg(const std::vector<T>& v) {
   FmtArg a;
   a.kind = FmtArg::Kind::List;
+  a.items.reserve(v.size());
   for (const auto& x : v) a.items.push_back(MakeFmtArg(x));
-  a.typeName = "[]" + (a.items.empty() ? MakeFmtArg(T{}).typeName : a.items[0].typeName);
+  a.typeName = "[]" + detail::ElemTypeName<T>();
   return a;
 }
 
-template <class K, class V, class C>
-FmtArg ToFmtArg(const std::map<K, V, C>& m) {
+namespace detail {
+// Maps print with sorted keys whatever their order here (the formatter sorts).
+template <class K, class V, class M>
+FmtArg MapArg(const M& m) {
   FmtArg a;
   a.kind = FmtArg::Kind::Map;
+  a.items.reserve(m.size() * 2);
   for (const auto& [k, v] : m) {
     a.items.push_back(MakeFmtArg(k));
     a.items.push_back(MakeFmtArg(v));
   }
-  a.typeName = "map[" + MakeFmtArg(K{}).typeName + "]" + MakeFmtArg(V{}).typeName;
+  a.typeName = "map[" + ElemTypeName<K>() + "]" + ElemTypeName<V>();
   return a;
+}
+}  // namespace detail
+
+template <class K, class V, class C, class A>
+FmtArg ToFmtArg(const std::map<K, V, C, A>& m) {
+  return detail::MapArg<K, V>(m);
+}
+
+template <class K, class V, class H, class E, class A>
+FmtArg ToFmtArg(const std::unordered_map<K, V, H, E, A>& m) {
+  return detail::MapArg<K, V>(m);
 }
 
 template <class T>
@@ -161,7 +226,7 @@ Error Errorf(std::string_view format, const A&... args) {
   return ErrorfArgs(format, std::vector<FmtArg>{MakeFmtArg(args)...});
 }
 
-// Go's %q of a text: "..." with Go's escapes (strconv.Quote).
+// Go's %q of a text: "..." with Go's escapes (strconv.Quote; see strconv.h).
 std::string Quote(std::string_view s);
 
 }  // namespace lib::base

@@ -1,0 +1,57 @@
+#include "lib/base/sha256.h"
+
+#include <gtest/gtest.h>
+
+namespace lib::base {
+namespace {
+
+TEST(Sha256Test, KnownDigests) {
+  EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(Sha256Hex(std::string("a\0b", 3)),
+            "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138");
+}
+
+TEST(Base64Test, RoundTrips) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\0\xff\xfe\x3e\x3f", 5), "AP/+Pj8="},
+  };
+  for (const auto& [raw, text] : cases) {
+    EXPECT_EQ(Base64Encode(raw), text);
+    auto back = Base64Decode(text);
+    ASSERT_TRUE(back.ok()) << text << ": " << back.error().Text();
+    EXPECT_EQ(*back, raw);
+  }
+  EXPECT_EQ(Base64Decode("Zm9v\r\nYmFy\n").value(), "foobar");
+  EXPECT_EQ(Base64Decode("Zm8\n=").value(), "fo");
+}
+
+TEST(Base64Test, ErrorsAsGoReportsThem) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Zg", "illegal base64 data at input byte 0"},
+      {"Zm9", "illegal base64 data at input byte 0"},
+      {"Zg=", "illegal base64 data at input byte 3"},
+      {"Z===", "illegal base64 data at input byte 1"},
+      {"Zm9v!", "illegal base64 data at input byte 4"},
+      {"Zm-v", "illegal base64 data at input byte 2"},
+      {"Zg==Zg==", "illegal base64 data at input byte 4"},
+      {"Zm8=x", "illegal base64 data at input byte 4"},
+      {"Zg=x", "illegal base64 data at input byte 2"},
+      {"Zm9vYmFy Zg==", "illegal base64 data at input byte 8"},
+  };
+  for (const auto& [in, want] : cases) {
+    auto r = Base64Decode(in);
+    ASSERT_FALSE(r.ok()) << in;
+    EXPECT_EQ(r.error().Text(), want) << in;
+  }
+}
+
+}  // namespace
+}  // namespace lib::base

@@ -1,0 +1,129 @@
+#include "lib/base/zip.h"
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include "lib/base/fmt.h"
+
+namespace lib::base {
+
+namespace {
+
+// Go's wording where there is one, libzip's reason otherwise.
+Error ZipError(zip_error_t* err) {
+  switch (zip_error_code_zip(err)) {
+    case ZIP_ER_NOZIP:
+      return Error::New("zip: not a valid zip file");
+    case ZIP_ER_CRC:
+      return Error::New("zip: checksum error");
+    case ZIP_ER_COMPNOTSUPP:
+      return Error::New("zip: unsupported compression algorithm");
+    default:
+      break;
+  }
+  std::string text = zip_error_strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return Error::New("zip: " + text);
+}
+
+constexpr uint32_t kDosDirectory = 0x10;
+
+}  // namespace
+
+struct ZipArchive::Impl {
+  std::string data;  // the buffer libzip reads from; must not move
+  zip_t* za = nullptr;
+  std::vector<ZipEntry> entries;
+  ~Impl() {
+    if (za != nullptr) zip_discard(za);
+  }
+};
+
+ZipArchive::ZipArchive(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ZipArchive::ZipArchive(ZipArchive&&) noexcept = default;
+ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
+ZipArchive::~ZipArchive() = default;
+
+const std::vector<ZipEntry>& ZipArchive::Entries() const {
+  return impl_->entries;
+}
+
+Result<ZipArchive> ZipArchive::Open(std::string data) {
+  auto impl = std::make_unique<Impl>();
+  impl->data = std::move(data);
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(impl->data.data(), impl->data.size(), 0, &err);
+  if (src == nullptr) {
+    Error e = ZipError(&err);
+    zip_error_fini(&err);
+    return e;
+  }
+  impl->za = zip_open_from_source(src, ZIP_RDONLY, &err);
+  if (impl->za == nullptr) {
+    zip_source_free(src);
+    Error e = ZipError(&err);
+    zip_error_fini(&err);
+    return e;
+  }
+  zip_error_fini(&err);
+
+  zip_int64_t n = zip_get_num_entries(impl->za, 0);
+  for (zip_int64_t i = 0; i < n; ++i) {
+    auto idx = static_cast<zip_uint64_t>(i);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(impl->za, idx, ZIP_FL_ENC_RAW, &st) != 0) {
+      return ZipError(zip_get_error(impl->za));
+    }
+    ZipEntry e;
+    if (const char* name = zip_get_name(impl->za, idx, ZIP_FL_ENC_RAW)) e.name = name;
+    if (st.valid & ZIP_STAT_SIZE) e.size = st.size;
+    if (st.valid & ZIP_STAT_COMP_SIZE) e.compressedSize = st.comp_size;
+    if (st.valid & ZIP_STAT_COMP_METHOD) e.method = static_cast<uint16_t>(st.comp_method);
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attr = 0;
+    if (zip_file_get_external_attributes(impl->za, idx, 0, &opsys, &attr) == 0) {
+      if (opsys == ZIP_OPSYS_UNIX || opsys == ZIP_OPSYS_OS_X) {
+        e.mode = attr >> 16;
+        e.isSymlink = (e.mode & S_IFMT) == S_IFLNK;
+        e.isDir = (e.mode & S_IFMT) == S_IFDIR;
+      } else if (attr & kDosDirectory) {
+        e.isDir = true;
+      }
+    }
+    if (!e.name.empty() && e.name.back() == '/') e.isDir = true;
+    impl->entries.push_back(std::move(e));
+  }
+  return ZipArchive(std::move(impl));
+}
+
+Result<std::string> ZipArchive::Read(size_t index, uint64_t limit) const {
+  if (index >= impl_->entries.size()) {
+    return Error::New("zip: no entry " + std::to_string(index));
+  }
+  zip_file_t* f = zip_fopen_index(impl_->za, index, 0);
+  if (f == nullptr) return ZipError(zip_get_error(impl_->za));
+  std::string out;
+  char buf[64 * 1024];
+  Error failure;
+  for (;;) {
+    zip_int64_t got = zip_fread(f, buf, sizeof buf);
+    if (got < 0) {
+      failure = ZipError(zip_file_get_error(f));
+      break;
+    }
+    if (got == 0) break;
+    if (out.size() + static_cast<uint64_t>(got) > limit) {
+      failure = Error::New("zip: entry " + Quote(impl_->entries[index].name) + " is larger than " +
+                           std::to_string(limit) + " bytes");
+      break;
+    }
+    out.append(buf, static_cast<size_t>(got));
+  }
+  zip_fclose(f);
+  if (failure) return failure;
+  return out;
+}
+
+}  // namespace lib::base

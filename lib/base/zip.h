@@ -1,0 +1,59 @@
+#pragma once
+
+// Reading zip archives held in memory (libzip).
+//
+//   ZipArchive zip = TRY(ZipArchive::Open(std::move(bytes)));
+//   for (size_t i = 0; i < zip.Entries().size(); ++i) {
+//     const ZipEntry& e = zip.Entries()[i];
+//     if (e.isDir || e.isSymlink) continue;
+//     std::string content = TRY(zip.Read(i, kLimit));
+//   }
+//
+// Names are the raw bytes stored in the archive; callers check them before
+// using them as paths. An archive is used from one thread at a time.
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/base/result.h"
+
+namespace lib::base {
+
+struct ZipEntry {
+  std::string name;   // as stored, unconverted
+  uint64_t size = 0;  // uncompressed size as the directory records it
+  uint64_t compressedSize = 0;
+  uint16_t method = 0;     // 0 store, 8 deflate, ...
+  uint32_t mode = 0;       // Unix mode from the external attributes; 0 when not made on Unix
+  bool isDir = false;      // a name ending in '/', or a directory mode
+  bool isSymlink = false;  // the Unix mode says S_IFLNK; the content is the link's target
+};
+
+class ZipArchive {
+ public:
+  // Reads the archive's directory. Errors: "zip: not a valid zip file" and
+  // "zip: " with libzip's reason.
+  static Result<ZipArchive> Open(std::string data);
+
+  ZipArchive(ZipArchive&&) noexcept;
+  ZipArchive& operator=(ZipArchive&&) noexcept;
+  ~ZipArchive();
+
+  // The entries in archive order.
+  const std::vector<ZipEntry>& Entries() const;
+
+  // The content of entry `index` (stored or deflated), checked against its
+  // CRC ("zip: checksum error"); refused once it grows past `limit` bytes.
+  Result<std::string> Read(size_t index,
+                           uint64_t limit = std::numeric_limits<uint64_t>::max()) const;
+
+ private:
+  struct Impl;
+  explicit ZipArchive(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lib::base

@@ -1,0 +1,356 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "lib/base/duration.h"
+#include "lib/cli/command.h"
+
+namespace lib::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A small tree that uses every feature once.
+struct Tree {
+  Command root{"app", "The app"};
+  Command project{"project", "Manage projects"};
+  Command list{"list", "List projects"};
+  Command get{"get <id>", "Show one project"};
+  Command hidden{"secret", "Hidden command"};
+  Command maintain{"maintain", "Maintain things"};
+
+  bool debug = false;
+  std::string config, outputFormat;
+  int page = 0;
+  bool force = false, all = false;
+  std::string name, localConfig;
+  std::vector<std::string> tags, labels;
+  Duration wait{};
+  double ratio = 0;
+
+  std::vector<std::string> events;
+  Args ranWith;
+  std::ostringstream out, err;
+
+  Tree() {
+    root.version = "1.2.3";
+    root.versionTemplate = "App {{.Version}}\n";
+    root.long_ = "The app does things.";
+    root.SetOut(&out);
+    root.SetErr(&err);
+    root.PersistentFlags().BoolVar(&debug, "debug", false, "Enable debug output");
+    root.PersistentFlags().StringVar(&config, "config", "", "Path to config file");
+    root.PersistentFlags().StringVar(&outputFormat, "output-format", "", "Output format");
+    root.persistentPreRun = [this](Command& c, const Args&) -> Status {
+      events.push_back("hook:" + c.Name());
+      return Status();
+    };
+    root.run = [this](Command&, const Args&) -> Status {
+      events.push_back("run:root");
+      return Status();
+    };
+    root.AddGroup("start", "Getting Started:");
+    root.AddGroup("work", "Work:");
+    root.SetHelpCommandGroupID("start");
+
+    project.groupID = "work";
+    project.aliases = {"projects", "proj"};
+    maintain.groupID = "work";
+    maintain.run = [this](Command&, const Args&) -> Status {
+      events.push_back("run:maintain");
+      return Status();
+    };
+    hidden.hidden = true;
+    hidden.run = maintain.run;
+
+    list.Flags().IntVar(&page, "page", 1, "Page number");
+    list.Flags().BoolVarP(&force, "force", "f", false, "Skip confirmation");
+    list.Flags().BoolVarP(&all, "all", "a", false, "All of them");
+    list.Flags().StringVarP(&name, "name", "n", "", "Filter by `text`");
+    list.Flags().StringSliceVar(&tags, "tags", {}, "Tags");
+    list.Flags().StringArrayVar(&labels, "label", {}, "Labels");
+    list.Flags().DurationVar(&wait, "wait", 2min, "How long to wait");
+    list.Flags().Float64Var(&ratio, "ratio", 0, "Ratio");
+    list.Flags().StringVar(&localConfig, "config", "local",
+                           "A local flag shadowing the global one");
+    list.args = NoArgs();
+    list.run = [this](Command&, const Args& a) -> Status {
+      events.push_back("run:list");
+      ranWith = a;
+      return Status();
+    };
+
+    get.args = ExactArgs(1);
+    get.Flags().BoolVar(&force, "yes", false, "Yes");
+    get.Flags().BoolVar(&all, "no", false, "No");
+    get.Flags().StringVar(&name, "id-from", "", "Where the id comes from");
+    (void)get.MarkFlagRequired("id-from");
+    get.MarkFlagsMutuallyExclusive({"yes", "no"});
+    (void)get.Flags().MarkDeprecated("no", "use --yes=false");
+    get.run = [this](Command&, const Args& a) -> Status {
+      events.push_back("run:get");
+      ranWith = a;
+      return Status();
+    };
+
+    project.AddCommands(&list, &get);
+    root.AddCommands(&project, &maintain, &hidden);
+  }
+
+  Status Run(std::vector<std::string> argv) { return root.Execute(Context::Background(), argv); }
+};
+
+TEST(CliParse, FlagSyntaxTable) {
+  struct Case {
+    std::vector<std::string> argv;
+    int page;
+    bool force, all;
+    std::string name;
+    std::vector<std::string> tags, labels;
+    Duration wait;
+    Args args;
+  } cases[] = {
+      {{"project", "list", "--page=3"}, 3, false, false, "", {}, {}, 2min, {}},
+      {{"project", "list", "--page", "4", "-n", "x"}, 4, false, false, "x", {}, {}, 2min, {}},
+      {{"project", "list", "-nfoo"}, 1, false, false, "foo", {}, {}, 2min, {}},
+      {{"project", "list", "-n=bar"}, 1, false, false, "bar", {}, {}, 2min, {}},
+      {{"project", "list", "-fa"}, 1, true, true, "", {}, {}, 2min, {}},
+      {{"project", "list", "--force=false", "-a"}, 1, false, true, "", {}, {}, 2min, {}},
+      {{"project", "list", "-n", "-dash"}, 1, false, false, "-dash", {}, {}, 2min, {}},
+      {{"project", "list", "--tags", "a,b", "--tags=c"},
+       1,
+       false,
+       false,
+       "",
+       {"a", "b", "c"},
+       {},
+       2min,
+       {}},
+      {{"project", "list", "--label", "a,b", "--label=c"},
+       1,
+       false,
+       false,
+       "",
+       {},
+       {"a,b", "c"},
+       2min,
+       {}},
+      {{"project", "list", "--wait", "1h30m"}, 1, false, false, "", {}, {}, 90min, {}},
+      {{"proj", "list", "--page", "2"}, 2, false, false, "", {}, {}, 2min, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.argv));
+    Tree t;
+    Status s = t.Run(c.argv);
+    ASSERT_TRUE(s.ok()) << s.error().Text();
+    EXPECT_EQ(t.page, c.page);
+    EXPECT_EQ(t.force, c.force);
+    EXPECT_EQ(t.all, c.all);
+    EXPECT_EQ(t.name, c.name);
+    EXPECT_EQ(t.tags, c.tags);
+    EXPECT_EQ(t.labels, c.labels);
+    EXPECT_EQ(t.wait, c.wait);
+    EXPECT_EQ(t.ranWith, c.args);
+  }
+}
+
+TEST(CliParse, ArgumentsBetweenFlagsAndAfterDashes) {
+  Tree t;
+  ASSERT_TRUE(t.Run({"project", "--debug", "get", "--id-from", "x", "abc"}).ok());
+  EXPECT_TRUE(t.debug);
+  EXPECT_EQ(t.ranWith, Args{"abc"});
+  Tree u;
+  ASSERT_TRUE(u.Run({"project", "get", "--id-from", "x", "--", "--not-a-flag"}).ok());
+  EXPECT_EQ(u.ranWith, Args{"--not-a-flag"});
+}
+
+TEST(CliParse, BoolNeverTakesSeparateValue) {
+  Tree t;
+  Status s = t.Run({"project", "list", "--force", "false"});
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Text(), "unknown command \"false\" for \"app project list\"");
+}
+
+TEST(CliParse, LocalFlagShadowsPersistent) {
+  Tree t;
+  ASSERT_TRUE(t.Run({"project", "list", "--config", "mine"}).ok());
+  EXPECT_EQ(t.localConfig, "mine");
+  EXPECT_EQ(t.config, "");
+  EXPECT_TRUE(t.list.Changed("config"));
+}
+
+TEST(CliErrors, TextsTable) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string text;
+  } cases[] = {
+      {{"project", "list", "--nope"}, "unknown flag: --nope"},
+      {{"project", "list", "-x"}, "unknown shorthand flag: 'x' in -x"},
+      {{"project", "list", "--page"}, "flag needs an argument: --page"},
+      {{"project", "list", "--page", "x"},
+       "invalid argument \"x\" for \"--page\" flag: strconv.ParseInt: parsing \"x\": invalid "
+       "syntax"},
+      {{"project", "list", "--wait", "5"},
+       "invalid argument \"5\" for \"--wait\" flag: time: missing unit in duration \"5\""},
+      {{"project", "list", "-n"}, "flag needs an argument: 'n' in -n"},
+      {{"project", "get", "--id-from", "x"}, "accepts 1 arg(s), received 0"},
+      {{"project", "get", "a"}, "required flag(s) \"id-from\" not set"},
+      {{"project", "get", "a", "--id-from", "x", "--yes", "--no"},
+       "if any flags in the group [yes no] are set none of the others can be; [no yes] were all "
+       "set"},
+      {{"projetc"}, "unknown command \"projetc\" for \"app\"\n\nDid you mean this?\n\tproject"},
+      {{"PROJECT"}, "unknown command \"PROJECT\" for \"app\"\n\nDid you mean this?\n\tproject"},
+      {{"main"}, "unknown command \"main\" for \"app\"\n\nDid you mean this?\n\tmaintain"},
+      {{"zzz"}, "unknown command \"zzz\" for \"app\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.argv));
+    Tree t;
+    Status s = t.Run(c.argv);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().Text(), c.text);
+  }
+}
+
+TEST(CliErrors, ArgRules) {
+  Command c{"x", ""};
+  struct Case {
+    ArgRule rule;
+    size_t n;
+    std::string text;
+  } cases[] = {
+      {ExactArgs(2), 1, "accepts 2 arg(s), received 1"},
+      {MinimumNArgs(2), 1, "requires at least 2 arg(s), only received 1"},
+      {RangeArgs(1, 2), 3, "accepts between 1 and 2 arg(s), received 3"},
+      {RangeArgs(1, 2), 2, ""},
+  };
+  for (const auto& k : cases) {
+    Error e = k.rule(c, Args(k.n, "a"));
+    EXPECT_EQ(e.Text(), k.text);
+  }
+}
+
+TEST(CliRun, OrderOfARun) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::vector<std::string> events;
+    bool ok;
+  } cases[] = {
+      {{"project", "list"}, {"hook:list", "run:list"}, true},
+      {{"project", "list", "--help"}, {}, true},
+      {{"--version"}, {}, true},
+      {{"-v"}, {}, true},
+      // The argument rule comes before the hook; required flags after it.
+      {{"project", "get"}, {}, false},
+      {{"project", "get", "a"}, {"hook:get"}, false},
+      {{}, {"hook:app", "run:root"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.argv));
+    Tree t;
+    EXPECT_EQ(t.Run(c.argv).ok(), c.ok);
+    EXPECT_EQ(t.events, c.events);
+  }
+}
+
+TEST(CliRun, VersionTemplateAndDeprecationNotice) {
+  Tree t;
+  ASSERT_TRUE(t.Run({"--version"}).ok());
+  EXPECT_EQ(t.out.str(), "App 1.2.3\n");
+  Tree u;
+  ASSERT_TRUE(u.Run({"project", "get", "a", "--id-from", "x", "--no"}).ok());
+  EXPECT_EQ(u.err.str(), "Flag --no has been deprecated, use --yes=false\n");
+}
+
+TEST(CliHelp, GroupLayout) {
+  Tree t;
+  ASSERT_TRUE(t.Run({"--help"}).ok());
+  EXPECT_EQ(t.out.str(),
+            "The app does things.\n"
+            "\n"
+            "Usage:\n"
+            "  app [flags]\n"
+            "  app [command]\n"
+            "\n"
+            "Getting Started:\n"
+            "  help        Help about any command\n"
+            "\n"
+            "Work:\n"
+            "  maintain    Maintain things\n"
+            "  project     Manage projects\n"
+            "\n"
+            "Additional Commands:\n"
+            "  completion  Generate the autocompletion script for the specified shell\n"
+            "\n"
+            "Flags:\n"
+            "      --config string          Path to config file\n"
+            "      --debug                  Enable debug output\n"
+            "  -h, --help                   help for app\n"
+            "      --output-format string   Output format\n"
+            "  -v, --version                version for app\n"
+            "\n"
+            "Use \"app [command] --help\" for more information about a command.\n");
+}
+
+TEST(CliHelp, SubCommandLayout) {
+  Tree t;
+  ASSERT_TRUE(t.Run({"help", "project", "list"}).ok());
+  EXPECT_EQ(
+      t.out.str(),
+      "List projects\n"
+      "\n"
+      "Usage:\n"
+      "  app project list [flags]\n"
+      "\n"
+      "Flags:\n"
+      "  -a, --all                 All of them\n"
+      "      --config string       A local flag shadowing the global one (default \"local\")\n"
+      "  -f, --force               Skip confirmation\n"
+      "  -h, --help                help for list\n"
+      "      --label stringArray   Labels\n"
+      "  -n, --name text           Filter by text\n"
+      "      --page int            Page number (default 1)\n"
+      "      --ratio float         Ratio\n"
+      "      --tags strings        Tags\n"
+      "      --wait duration       How long to wait (default 2m0s)\n"
+      "\n"
+      "Global Flags:\n"
+      "      --debug                  Enable debug output\n"
+      "      --output-format string   Output format\n");
+}
+
+TEST(CliHelp, GroupWithoutActionShowsHelpWithAliases) {
+  Tree t;
+  ASSERT_TRUE(t.Run({"project"}).ok());
+  const std::string out = t.out.str();
+  EXPECT_NE(out.find("Aliases:\n  project, projects, proj\n"), std::string::npos) << out;
+  EXPECT_NE(
+      out.find(
+          "Available Commands:\n  get         Show one project\n  list        List projects\n"),
+      std::string::npos)
+      << out;
+  EXPECT_TRUE(t.events.empty());
+}
+
+TEST(CliComplete, ProtocolCandidates) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string out;
+  } cases[] = {
+      {{"__complete", "pro"}, "project\n:4\n"},
+      {{"__complete", "project", ""}, "get\nlist\n:4\n"},
+      {{"__complete", "project", "list", "--pa"}, "--page\n:4\n"},
+      {{"__complete", "se"}, ":4\n"},  // hidden commands are not offered
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.argv));
+    Tree t;
+    ASSERT_TRUE(t.Run(c.argv).ok());
+    EXPECT_EQ(t.out.str(), c.out);
+    // The hook sees the protocol command and can tell it apart.
+    EXPECT_EQ(t.events, std::vector<std::string>{"hook:__complete"});
+  }
+}
+
+}  // namespace
+}  // namespace lib::cli

@@ -1,0 +1,178 @@
+#pragma once
+
+// A tree of commands with flags, help, suggestions and shell completion.
+//
+// Order of one run (Execute): find the command from the words; parse its
+// flags; --help/-h (and --version/-v on the root) end the run; the argument
+// rule; the root's persistent pre-run hook; required flags; flag groups; the
+// action. Nothing is printed for a failure: every error is returned.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/context.h"
+#include "lib/base/error.h"
+#include "lib/base/result.h"
+#include "lib/cli/flags.h"
+
+namespace lib::cli {
+
+using lib::base::Context;
+using lib::base::Status;
+
+class Command;
+using Args = std::vector<std::string>;
+using Action = std::function<Status(Command& cmd, const Args& args)>;
+using ArgRule = std::function<Error(const Command& cmd, const Args& args)>;
+
+ArgRule NoArgs();
+ArgRule ArbitraryArgs();
+ArgRule ExactArgs(int n);
+ArgRule MinimumNArgs(int n);
+ArgRule MaximumNArgs(int n);
+ArgRule RangeArgs(int min, int max);
+
+// Completion candidates for a command's positional arguments or a flag's value.
+enum class CompDirective { Default = 0, NoFileComp = 4 };
+using CompleteFunc = std::function<std::vector<std::string>(
+    Command& cmd, const Args& args, std::string_view toComplete, CompDirective* directive)>;
+
+struct Group {
+  std::string id;
+  std::string title;
+};
+
+class Command {
+ public:
+  Command() = default;
+  Command(std::string use, std::string shortHelp)
+      : use(std::move(use)), short_(std::move(shortHelp)) {}
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
+
+  // ---- description
+  std::string use;  // "get <id>": the first word is the name
+  std::string short_;
+  std::string long_;
+  std::string example;
+  std::vector<std::string> aliases;
+  std::string groupID;
+  std::map<std::string, std::string> annotations;
+  bool hidden = false;
+  // Every word after the command is an argument; flags are not parsed.
+  bool disableFlagParsing = false;
+  std::string deprecated;   // non-empty: the command prints a notice when run
+  ArgRule args;             // none: arbitrary arguments (the root refuses unknown words)
+  Action run;               // none: the command shows its help
+  Action persistentPreRun;  // honoured on the root only
+  std::string version;      // on the root: enables --version
+  std::string versionTemplate = "{{.Name}} version {{.Version}}\n";
+  CompleteFunc validArgsFunction;
+  std::vector<std::string> validArgs;
+
+  // ---- tree
+  Command& AddCommand(Command* child);
+  template <class... C>
+  void AddCommands(C*... c) {
+    (AddCommand(c), ...);
+  }
+  void AddGroup(std::string id, std::string title);
+  const std::vector<Group>& Groups() const { return groups_; }
+  bool ContainsGroup(std::string_view id) const;
+  // The built-in help and completion commands go into these groups.
+  void SetHelpCommandGroupID(std::string id) { helpGroup_ = std::move(id); }
+  void SetCompletionCommandGroupID(std::string id) { completionGroup_ = std::move(id); }
+  const std::vector<Command*>& Commands() const { return children_; }
+  Command* Parent() const { return parent_; }
+  Command& Root();
+  bool HasParent() const { return parent_ != nullptr; }
+  bool HasSubCommands() const { return !children_.empty(); }
+  bool HasAvailableSubCommands() const;
+  bool IsAvailableCommand() const;
+
+  std::string Name() const;
+  std::string CommandPath() const;  // "corvane project list"
+  std::string UseLine() const;
+  bool Runnable() const { return static_cast<bool>(run); }
+  bool HasAlias(std::string_view name) const;
+
+  // ---- flags
+  FlagSet& Flags() { return flags_; }  // local flags
+  FlagSet& PersistentFlags() { return persistent_; }
+  // Every flag that applies to this command: local, its own persistent ones
+  // and those inherited from its ancestors; a local flag shadows an inherited
+  // one of the same name. Valid after the command was found for a run.
+  FlagSet& AllFlags();
+  const Flag* LookupFlag(std::string_view name);
+  bool Changed(std::string_view name);
+  Error MarkFlagRequired(std::string_view name);
+  void MarkFlagsMutuallyExclusive(std::vector<std::string> names);
+  void MarkFlagsRequiredTogether(std::vector<std::string> names);
+  void MarkFlagsOneRequired(std::vector<std::string> names);
+  // Value candidates for one flag in shell completion.
+  void RegisterFlagCompletionFunc(std::string flag, CompleteFunc f);
+
+  // ---- running
+  // Runs the tree on `argv` (without the program name). Call on the root.
+  Status Execute(const Context& ctx, const std::vector<std::string>& argv);
+  const Context& Ctx() const { return ctx_; }
+  void SetContext(Context ctx) { ctx_ = std::move(ctx); }
+  // Finds the command that `argv` names, and the words left for it.
+  lib::base::Result<std::pair<Command*, Args>> Find(const std::vector<std::string>& argv);
+
+  std::ostream& Out();
+  std::ostream& Err();
+  void SetOut(std::ostream* o) { out_ = o; }
+  void SetErr(std::ostream* e) { err_ = e; }
+
+  // ---- help
+  std::string HelpText();   // long (or short) help, then the usage
+  std::string UsageText();  // "Usage:" ... as help shows it
+  // Suggestions of sub-command names for a mistyped word.
+  std::vector<std::string> SuggestionsFor(std::string_view typed) const;
+  int suggestionsMinimumDistance = 2;
+
+ private:
+  friend struct Runner;
+  void EnsureHelpFlag();
+  void BuildAllFlags();
+  Error ValidateArgs(const Args& args);
+  Error ValidateRequiredFlags();
+  Error ValidateFlagGroups();
+  void InitDefaultCommands();
+  std::vector<std::string> Complete(const Args& words, std::string_view toComplete,
+                                    CompDirective* directive);
+
+  std::vector<Command*> children_;
+  std::vector<std::unique_ptr<Command>> ownedChildren_;
+  std::vector<Group> groups_;
+  std::string helpGroup_, completionGroup_;
+  Command* parent_ = nullptr;
+  FlagSet flags_;
+  FlagSet persistent_;
+  std::unique_ptr<FlagSet> all_;
+  std::vector<std::string> required_;
+  std::vector<std::vector<std::string>> exclusive_, together_, oneRequired_;
+  std::map<std::string, CompleteFunc> flagCompletions_;
+  bool helpFlag_ = false, versionFlag_ = false;
+  bool defaultsAdded_ = false;
+  Context ctx_;
+  std::ostream* out_ = nullptr;
+  std::ostream* err_ = nullptr;
+};
+
+// Levenshtein distance, optionally ignoring letter case.
+int Levenshtein(std::string_view a, std::string_view b, bool ignoreCase);
+
+// The shell scripts of the completion command.
+std::string BashCompletion(std::string_view program);
+std::string ZshCompletion(std::string_view program);
+std::string FishCompletion(std::string_view program);
+std::string PowerShellCompletion(std::string_view program);
+
+}  // namespace lib::cli

@@ -1,0 +1,256 @@
+// Running a command line: the built-in commands, the order of a run and
+// shell completion.
+#include <algorithm>
+
+#include "lib/base/fmt.h"
+#include "lib/cli/command.h"
+
+namespace lib::cli {
+
+using lib::base::Errorf;
+using lib::base::Sprintf;
+
+namespace detail {
+Command* FindNext(Command& c, const std::string& word);
+}
+using detail::FindNext;
+
+namespace {
+
+const Error ErrHelp = Error::New("help requested");
+
+std::string ApplyVersionTemplate(const Command& root) {
+  std::string out = root.versionTemplate;
+  auto replace = [&](const std::string& key, const std::string& value) {
+    for (size_t p = out.find(key); p != std::string::npos; p = out.find(key, p + value.size())) {
+      out.replace(p, key.size(), value);
+    }
+  };
+  replace("{{.Version}}", root.version);
+  replace("{{.Name}}", root.Name());
+  replace("{{.DisplayName}}", root.Name());
+  return out;
+}
+
+bool HasPrefix(std::string_view s, std::string_view p) {
+  return s.substr(0, p.size()) == p;
+}
+
+}  // namespace
+
+void Command::InitDefaultCommands() {
+  if (defaultsAdded_ || parent_) return;
+  defaultsAdded_ = true;
+  if (!HasSubCommands()) return;
+  std::string prog = Name();
+
+  if (!FindNext(*this, "help")) {
+    auto help = std::make_unique<Command>("help [command]", "Help about any command");
+    help->long_ = "Help provides help for any command in the application.\nSimply type " + prog +
+                  " help [path to command] for full details.";
+    help->groupID = helpGroup_;
+    help->validArgsFunction = [](Command& c, const Args& args, std::string_view tc,
+                                 CompDirective* d) {
+      *d = CompDirective::NoFileComp;
+      std::vector<std::string> out;
+      auto found = c.Root().Find(args);
+      if (!found) return out;
+      for (Command* sub : found->first->Commands()) {
+        if (sub->IsAvailableCommand() && HasPrefix(sub->Name(), tc)) out.push_back(sub->Name());
+      }
+      return out;
+    };
+    help->run = [](Command& c, const Args& args) -> Status {
+      Command& root = c.Root();
+      auto found = root.Find(args);
+      if (!found) {
+        std::string topics;
+        for (const auto& a : args) topics += (topics.empty() ? "`" : " `") + a + "`";
+        c.Err() << "Unknown help topic [" << topics << "]\n" << root.UsageText();
+        return Status();
+      }
+      c.Out() << found->first->HelpText();
+      return Status();
+    };
+    help->args = ArbitraryArgs();
+    AddCommand(help.get());
+    ownedChildren_.push_back(std::move(help));
+  }
+
+  if (!FindNext(*this, "completion")) {
+    auto comp = std::make_unique<Command>(
+        "completion", "Generate the autocompletion script for the specified shell");
+    comp->long_ =
+        "Generate the autocompletion script for " + prog +
+        " for the specified shell.\nSee each sub-command's help for details on how to use "
+        "the generated script.\n";
+    comp->groupID = completionGroup_;
+    comp->args = NoArgs();
+    struct Shell {
+      const char* name;
+      std::string (*script)(std::string_view);
+      const char* howto;
+    };
+    static const Shell shells[] = {
+        {"bash", BashCompletion,
+         "To load completions in your current shell session:\n\n\tsource <(%s completion bash)\n"},
+        {"zsh", ZshCompletion,
+         "To load completions in your current shell session:\n\n\tsource <(%s completion zsh)\n"},
+        {"fish", FishCompletion,
+         "To load completions in your current shell session:\n\n\t%s completion fish | source\n"},
+        {"powershell", PowerShellCompletion,
+         "To load completions in your current shell session:\n\n\t%s completion powershell | "
+         "Out-String | Invoke-Expression\n"},
+    };
+    for (const Shell& sh : shells) {
+      auto sub = std::make_unique<Command>(
+          sh.name, std::string("Generate the autocompletion script for ") + sh.name);
+      sub->long_ = std::string("Generate the autocompletion script for the ") + sh.name +
+                   " shell.\n\n" + Sprintf(sh.howto, prog);
+      sub->args = NoArgs();
+      auto script = sh.script;
+      sub->run = [script](Command& c, const Args&) -> Status {
+        c.Out() << script(c.Root().Name());
+        return Status();
+      };
+      comp->AddCommand(sub.get());
+      comp->ownedChildren_.push_back(std::move(sub));
+    }
+    AddCommand(comp.get());
+    ownedChildren_.push_back(std::move(comp));
+  }
+
+  // The protocol the completion scripts speak: candidates one a line, then
+  // ":<directive>".
+  auto proto =
+      std::make_unique<Command>("__complete [command-line]",
+                                "Request shell completion choices for the specified command-line");
+  proto->hidden = true;
+  proto->disableFlagParsing = true;
+  proto->args = ArbitraryArgs();
+  proto->run = [](Command& c, const Args& args) -> Status {
+    Args words = args;
+    std::string toComplete;
+    if (!words.empty()) {
+      toComplete = words.back();
+      words.pop_back();
+    }
+    CompDirective d = CompDirective::Default;
+    auto out = c.Root().Complete(words, toComplete, &d);
+    for (const auto& s : out) c.Out() << s << "\n";
+    c.Out() << ":" << static_cast<int>(d) << "\n";
+    return Status();
+  };
+  AddCommand(proto.get());
+  ownedChildren_.push_back(std::move(proto));
+}
+
+std::vector<std::string> Command::Complete(const Args& words, std::string_view toComplete,
+                                           CompDirective* directive) {
+  std::vector<std::string> out;
+  auto found = Find(words);
+  if (!found) return out;
+  Command* c = found->first;
+  FlagSet& fs = c->AllFlags();
+  const Args& rest = found->second;
+
+  // A value for the flag just before the word being completed.
+  if (!rest.empty()) {
+    const std::string& prev = rest.back();
+    if (HasPrefix(prev, "-") && prev.find('=') == std::string::npos && prev != "--") {
+      const Flag* f =
+          HasPrefix(prev, "--") ? fs.Lookup(prev.substr(2)) : fs.ShorthandLookup(prev.substr(1, 1));
+      if (f && !f->value->IsBool()) {
+        for (Command* p = c; p; p = p->parent_) {
+          auto it = p->flagCompletions_.find(f->name);
+          if (it != p->flagCompletions_.end()) return it->second(*c, rest, toComplete, directive);
+        }
+        return out;
+      }
+    }
+  }
+  if (HasPrefix(toComplete, "-")) {
+    *directive = CompDirective::NoFileComp;
+    for (Flag* f : fs.Sorted()) {
+      if (f->hidden) continue;
+      std::string longName = "--" + f->name;
+      if (HasPrefix(longName, toComplete)) out.push_back(longName);
+      if (!f->shorthand.empty() && toComplete.size() <= 2 &&
+          HasPrefix("-" + f->shorthand, toComplete)) {
+        out.push_back("-" + f->shorthand);
+      }
+    }
+    return out;
+  }
+  auto positional = lib::cli::Args();
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (!HasPrefix(rest[i], "-")) positional.push_back(rest[i]);
+  }
+  if (c->HasSubCommands() && positional.empty()) {
+    *directive = CompDirective::NoFileComp;
+    std::vector<Command*> subs = c->Commands();
+    std::sort(subs.begin(), subs.end(),
+              [](Command* a, Command* b) { return a->Name() < b->Name(); });
+    for (Command* sub : subs) {
+      if (!sub->IsAvailableCommand() && sub->Name() != "help") continue;
+      if (sub->hidden) continue;
+      if (HasPrefix(sub->Name(), toComplete)) out.push_back(sub->Name());
+    }
+  }
+  for (const auto& v : c->validArgs) {
+    if (HasPrefix(v, toComplete)) out.push_back(v);
+  }
+  if (c->validArgsFunction) {
+    auto more = c->validArgsFunction(*c, positional, toComplete, directive);
+    out.insert(out.end(), more.begin(), more.end());
+  }
+  return out;
+}
+
+Status Command::Execute(const Context& ctx, const std::vector<std::string>& argv) {
+  Command& root = Root();
+  root.ctx_ = ctx;
+  auto found = root.Find(argv);
+  if (!found) return found.error();
+  Command* c = found->first;
+  c->ctx_ = ctx;
+  const Args& rest = found->second;
+
+  if (!c->deprecated.empty()) {
+    c->Err() << Sprintf("Command %q is deprecated, %s\n", c->Name(), c->deprecated);
+  }
+  std::string notices;
+  auto parsed = c->disableFlagParsing ? lib::base::Result<ParseResult>(ParseResult{rest, -1})
+                                      : ParseFlags(c->AllFlags(), rest, &notices);
+  if (!notices.empty()) c->Err() << notices;
+  if (!parsed) return parsed.error();
+
+  Error e;
+  if (c->AllFlags().Changed("help") && c->AllFlags().Lookup("help")->value->String() == "true") {
+    e = ErrHelp;
+  } else if (!c->parent_ && !c->version.empty() && c->AllFlags().Changed("version") &&
+             c->AllFlags().Lookup("version")->value->String() == "true") {
+    c->Out() << ApplyVersionTemplate(*c);
+    return Status();
+  } else if (!c->Runnable()) {
+    e = ErrHelp;
+  }
+  if (e) {
+    c->Out() << c->HelpText();
+    return Status();
+  }
+
+  if (Error err = c->ValidateArgs(parsed->args)) return err;
+  for (Command* p = c; p; p = p->parent_) {
+    if (p->persistentPreRun) {
+      Status s = p->persistentPreRun(*c, parsed->args);
+      if (!s) return s;
+      break;
+    }
+  }
+  if (Error err = c->ValidateRequiredFlags()) return err;
+  if (Error err = c->ValidateFlagGroups()) return err;
+  return c->run(*c, parsed->args);
+}
+
+}  // namespace lib::cli
