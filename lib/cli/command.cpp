@@ -120,14 +120,12 @@ std::string Command::UseLine() const {
 void Command::EnsureHelpFlag() {
   if (!helpFlag_ && !flags_.Lookup("help")) {
     std::string name = Name().empty() ? "this command" : Name();
-    bool* store = new bool(false);  // lives with the program, as the tree does
-    flags_.BoolVarP(store, "help", "h", false, "help for " + name);
+    flags_.BoolVarP(&helpValue_, "help", "h", false, "help for " + name);
   }
   helpFlag_ = true;
   if (!parent_ && !version.empty() && !versionFlag_ && !flags_.Lookup("version")) {
-    bool* store = new bool(false);
     std::string name = Name().empty() ? "this command" : Name();
-    flags_.BoolVarP(store, "version", "v", false, "version for " + name);
+    flags_.BoolVarP(&versionValue_, "version", "v", false, "version for " + name);
     versionFlag_ = true;
   }
 }

@@ -160,6 +160,7 @@ class Command {
   std::vector<std::vector<std::string>> exclusive_, together_, oneRequired_;
   std::map<std::string, CompleteFunc> flagCompletions_;
   bool helpFlag_ = false, versionFlag_ = false;
+  bool helpValue_ = false, versionValue_ = false;
   bool defaultsAdded_ = false;
   Context ctx_;
   std::ostream* out_ = nullptr;

@@ -1,0 +1,193 @@
+#include "lib/dotenv/dotenv.h"
+
+#include <stdlib.h>
+
+#include <cerrno>
+#include <set>
+
+#include "lib/base/fmt.h"
+#include "lib/sys/fs.h"
+
+namespace lib::dotenv {
+
+using lib::base::Error;
+using lib::base::Result;
+
+namespace {
+
+// Spaces within a line ('\r' of a lone CR too).
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool IsKeyChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.';
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+Error LineError(int line, const std::string& what) {
+  return Error::New("line " + std::to_string(line) + ": " + what);
+}
+
+char Unescape(char c) {
+  switch (c) {
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    default:
+      return c;
+  }
+}
+
+}  // namespace
+
+Result<Entries> Parse(std::string_view input) {
+  std::string text;
+  text.reserve(input.size());
+  for (size_t k = 0; k < input.size(); ++k) {
+    if (input[k] == '\r' && k + 1 < input.size() && input[k + 1] == '\n') continue;
+    text += input[k];
+  }
+
+  Entries out;
+  size_t i = 0;
+  int line = 1;
+  const size_t n = text.size();
+  while (i < n) {
+    char c = text[i];
+    if (c == '\n') {
+      ++line;
+      ++i;
+      continue;
+    }
+    if (IsBlank(c)) {
+      ++i;
+      continue;
+    }
+    size_t lineEnd = text.find('\n', i);
+    if (lineEnd == std::string::npos) lineEnd = n;
+    if (c == '#') {
+      i = lineEnd;
+      continue;
+    }
+
+    std::string_view rest(text.data() + i, lineEnd - i);
+    if (rest.size() > 6 && rest.starts_with("export") && IsBlank(rest[6])) {
+      i += 6;
+      while (i < lineEnd && IsBlank(text[i])) ++i;
+    }
+    size_t keyStart = i;
+    while (i < lineEnd && text[i] != '=') ++i;
+    if (i == lineEnd) return LineError(line, "expected KEY=value");
+    std::string_view key = TrimBlanks(std::string_view(text.data() + keyStart, i - keyStart));
+    if (key.empty()) return LineError(line, "empty variable name");
+    for (char k : key) {
+      if (!IsKeyChar(k)) {
+        return LineError(line, "unexpected character " + lib::base::Quote(std::string(1, k)) +
+                                   " in variable name");
+      }
+    }
+    ++i;  // past '='
+    while (i < lineEnd && IsBlank(text[i])) ++i;
+
+    if (i < n && (text[i] == '"' || text[i] == '\'')) {
+      const char quote = text[i];
+      const int startLine = line;
+      std::string value;
+      size_t j = i + 1;
+      bool closed = false;
+      for (; j < n; ++j) {
+        char ch = text[j];
+        if (ch == quote) {
+          closed = true;
+          break;
+        }
+        if (quote == '"' && ch == '\\' && j + 1 < n) {
+          ch = text[++j];
+          if (ch == '\n') ++line;
+          value += Unescape(ch);
+          continue;
+        }
+        if (ch == '\n') ++line;
+        value += ch;
+      }
+      if (!closed) return LineError(startLine, "unterminated quoted value");
+      out.push_back({std::string(key), std::move(value)});
+      i = j + 1;  // what follows on the line is read as a comment or another entry
+      continue;
+    }
+
+    // Unquoted: up to the line's end or a '#' that follows a space.
+    size_t valueEnd = lineEnd;
+    for (size_t k = i; k < lineEnd; ++k) {
+      if (text[k] == '#' && IsBlank(text[k - 1])) {
+        valueEnd = k;
+        break;
+      }
+    }
+    out.push_back({std::string(key),
+                   std::string(TrimBlanks(std::string_view(text.data() + i, valueEnd - i)))});
+    i = lineEnd;
+  }
+  return out;
+}
+
+Result<std::optional<Entry>> ParseLine(std::string_view line) {
+  Entries entries = TRY(Parse(line));
+  if (entries.size() != 1) return std::optional<Entry>();
+  return std::optional<Entry>(std::move(entries[0]));
+}
+
+Result<Entries> Read(const std::string& path) {
+  std::string text = TRY(lib::sys::ReadFile(path));
+  auto entries = Parse(text);
+  if (!entries.ok()) {
+    return Error::Wrap(path + ": " + entries.error().Text(), {entries.error()});
+  }
+  return entries;
+}
+
+std::optional<std::string> Lookup(const Entries& entries, std::string_view key) {
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (it->key == key) return it->value;
+  }
+  return std::nullopt;
+}
+
+std::map<std::string, std::string> ToMap(const Entries& entries) {
+  std::map<std::string, std::string> m;
+  for (const Entry& e : entries) m[e.key] = e.value;
+  return m;
+}
+
+Result<std::vector<std::string>> Apply(const Entries& entries) {
+  std::vector<std::string> set;
+  std::set<std::string_view> seen;
+  for (const Entry& e : entries) {
+    if (!seen.insert(e.key).second) continue;
+    if (getenv(e.key.c_str()) != nullptr) continue;
+    std::string value = *Lookup(entries, e.key);
+    if (setenv(e.key.c_str(), value.c_str(), 0) != 0) {
+      return Error::New("setenv " + e.key + ": " + lib::sys::ErrnoText(errno));
+    }
+    set.push_back(e.key);
+  }
+  return set;
+}
+
+lib::base::Status Load(const std::string& path) {
+  Entries entries = TRY(Read(path));
+  TRY(Apply(entries));
+  return lib::base::Ok();
+}
+
+}  // namespace lib::dotenv

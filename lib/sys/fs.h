@@ -1,0 +1,80 @@
+#pragma once
+
+// Files and folders: the user configuration folder, whole-file reads,
+// atomic replacement, folder creation and listings. Failures are Go's
+// *PathError texts ("open /x/.env: permission denied") and match the
+// sentinels below with lib::base::Is.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/error.h"
+#include "lib/base/result.h"
+
+namespace lib::sys {
+
+extern const lib::base::Error ErrNotExist;    // "file does not exist" (ENOENT)
+extern const lib::base::Error ErrExist;       // "file already exists" (EEXIST, ENOTEMPTY)
+extern const lib::base::Error ErrPermission;  // "permission denied" (EACCES, EPERM)
+
+// The payload of a failed file operation.
+struct PathError {
+  std::string op;
+  std::string path;
+  int code = 0;  // errno
+};
+
+// "<op> <path>: <errno text>", carrying PathError and the matching sentinel.
+lib::base::Error PathErr(std::string op, std::string path, int code);
+// The errno's text as Go writes it ("no such file or directory").
+std::string ErrnoText(int code);
+
+// $HOME; "$HOME is not defined" when empty.
+lib::base::Result<std::string> UserHomeDir();
+// $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config.
+lib::base::Result<std::string> UserConfigDir();
+
+lib::base::Result<std::string> ReadFile(const std::string& path);
+
+// Replaces `path` with `data` atomically: a temporary file in the same folder,
+// created with exactly `mode`, written, synced and renamed over `path`, then
+// the folder is synced. A symlink at `path` is replaced, never followed. On
+// failure `path` is untouched and the temporary file removed.
+lib::base::Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
+
+// Go's os.MkdirAll: the folder and its missing parents, with `mode` (less the
+// umask); an existing folder is no error, an existing file is.
+lib::base::Status MkdirAll(const std::string& path, mode_t mode);
+
+// Go's os.Remove: a file or an empty folder.
+lib::base::Status Remove(const std::string& path);
+// Go's os.RemoveAll: the path and everything below it, never following a
+// symlink; a missing path is no error.
+lib::base::Status RemoveAll(const std::string& path);
+
+// Go's os.MkdirTemp: a new folder (mode 0700) in `dir` ($TMPDIR or /tmp when
+// empty) named by `pattern`, whose last '*' is replaced by a random part (or
+// the part is appended).
+lib::base::Result<std::string> MkdirTemp(const std::string& dir, std::string_view pattern);
+
+struct FileInfo {
+  std::string name;  // last element of the path
+  int64_t size = 0;
+  mode_t mode = 0;  // st_mode
+  bool isDir = false;
+  bool isRegular = false;
+  bool isSymlink = false;
+};
+
+lib::base::Result<FileInfo> Stat(const std::string& path);   // follows symlinks
+lib::base::Result<FileInfo> Lstat(const std::string& path);  // does not
+
+// The folder's entries but . and .., sorted by name. Only name and the
+// kind flags are filled (from the entry, else from lstat).
+lib::base::Result<std::vector<FileInfo>> ReadDir(const std::string& path);
+
+}  // namespace lib::sys
