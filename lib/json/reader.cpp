@@ -1,0 +1,398 @@
+#include "lib/json/reader.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "lib/json/scan.h"
+#include "lib/json/utf8.h"
+
+namespace lib::json {
+
+namespace {
+
+using nlohmann::json;
+
+// Appends the decoded content of a string body (escapes resolved, invalid
+// UTF-8 and lone surrogates as U+FFFD, as Go reads them). The scanner has
+// already checked the escapes.
+constexpr std::array<bool, 256> MakeSpecial() {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = c == '\\' || c >= 0x80;
+  return t;
+}
+constexpr std::array<bool, 256> kSpecial = MakeSpecial();
+
+void AppendUnquoted(std::string& out, std::string_view s) {
+  const std::size_t n = s.size();
+  auto hex4 = [&](std::size_t at) -> int {
+    if (at + 6 > n || s[at] != '\\' || s[at + 1] != 'u') return -1;
+    int v = 0;
+    for (std::size_t k = at + 2; k < at + 6; ++k) {
+      const char c = s[k];
+      v = v * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    return v;
+  };
+  detail::AppendTranslated(out, s, kSpecial, [&](std::string& out, std::size_t i) {
+    if (static_cast<unsigned char>(s[i]) >= 0x80) {
+      const detail::Rune r = detail::DecodeRune(s, i);
+      if (r.size == 1) {
+        detail::AppendRune(out, detail::kRuneError);
+      } else {
+        out.append(s.data() + i, r.size);
+      }
+      return i + r.size;
+    }
+    const char e = s[i + 1];
+    switch (e) {
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'u': {
+        char32_t r = static_cast<char32_t>(hex4(i));
+        if (r >= 0xD800 && r < 0xE000) {
+          // A high surrogate pairs with a following low one; anything else
+          // is U+FFFD, and the next escape is read on its own.
+          const int r2 = hex4(i + 6);
+          if (r < 0xDC00 && r2 >= 0xDC00 && r2 < 0xE000) {
+            detail::AppendRune(
+                out, 0x10000 + ((r - 0xD800) << 10) + (static_cast<char32_t>(r2) - 0xDC00));
+            return i + 12;
+          }
+          r = detail::kRuneError;
+        }
+        detail::AppendRune(out, r);
+        return i + 6;
+      }
+      default:
+        out += e;
+        break;  // " \ /
+    }
+    return i + 2;
+  });
+}
+
+std::string Unquote(std::string_view body, bool plain) {
+  if (plain) return std::string(body);
+  std::string out;
+  out.reserve(body.size());
+  AppendUnquoted(out, body);
+  return out;
+}
+
+// A float literal that from_chars finds out of range: an infinity when its
+// magnitude is huge, a signed zero when it is tiny (Go's ParseFloat gives 0
+// without an error there).
+double OutOfRange(std::string_view t) {
+  const bool negative = t[0] == '-';
+  long long order = 0;  // decimal exponent of the first significant digit
+  bool seenDigit = false, seenPoint = false;
+  long long intDigits = 0, leadingFracZeros = 0;
+  std::size_t i = negative ? 1 : 0;
+  for (; i < t.size() && t[i] != 'e' && t[i] != 'E'; ++i) {
+    const char c = t[i];
+    if (c == '.') {
+      seenPoint = true;
+      continue;
+    }
+    if (!seenDigit && c == '0') {
+      if (seenPoint) ++leadingFracZeros;
+      continue;
+    }
+    if (!seenDigit) seenDigit = true;
+    if (!seenPoint) ++intDigits;
+  }
+  long long exp = 0;
+  if (i < t.size()) {
+    ++i;
+    bool expNegative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) expNegative = t[i++] == '-';
+    for (; i < t.size(); ++i) {
+      if (exp < 1'000'000'000) exp = exp * 10 + (t[i] - '0');
+    }
+    if (expNegative) exp = -exp;
+  }
+  order = (intDigits > 0 ? intDigits - 1 : -(leadingFracZeros + 1)) + exp;
+  const double magnitude = order > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  return negative ? -magnitude : magnitude;
+}
+
+double ParseFloat(std::string_view t) {
+  double d = 0;
+  const auto r = std::from_chars(t.data(), t.data() + t.size(), d);
+  if (r.ec == std::errc::result_out_of_range) return OutOfRange(t);
+  return d;
+}
+
+// Builds the DOM from the scanner's tokens, in place and without recursion.
+class DomBuilder {
+ public:
+  json root;
+
+  void BeginObject() { Open(json::value_t::object); }
+  void BeginArray() { Open(json::value_t::array); }
+  void EndObject() { stack_.pop_back(); }
+  void EndArray() { stack_.pop_back(); }
+  void Key(std::string_view body, bool plain) {
+    auto& members = stack_.back()->get_ref<json::object_t&>();
+    // A repeated key: the later value wins, as in Go.
+    slot_ = &members[Unquote(body, plain)];
+  }
+  void String(std::string_view body, bool plain) { *Next() = Unquote(body, plain); }
+  void Number(std::string_view t, bool integer) {
+    json* v = Next();
+    if (integer) {
+      if (t[0] == '-') {
+        int64_t x = 0;
+        if (std::from_chars(t.data(), t.data() + t.size(), x).ec == std::errc()) {
+          *v = x;
+          return;
+        }
+      } else {
+        uint64_t x = 0;
+        if (std::from_chars(t.data(), t.data() + t.size(), x).ec == std::errc()) {
+          *v = x;
+          return;
+        }
+      }
+    }
+    *v = ParseFloat(t);
+  }
+  void Bool(bool b) { *Next() = b; }
+  void Null() { *Next() = nullptr; }
+
+ private:
+  json* Next() {
+    if (stack_.empty()) return &root;
+    json* top = stack_.back();
+    if (top->is_array()) {
+      auto& items = top->get_ref<json::array_t&>();
+      items.emplace_back();
+      return &items.back();
+    }
+    return slot_;
+  }
+  void Open(json::value_t t) {
+    json* v = Next();
+    *v = json(t);
+    stack_.push_back(v);
+  }
+
+  std::vector<json*> stack_;
+  json* slot_ = nullptr;
+};
+
+struct NullHandler {
+  void BeginObject() {}
+  void EndObject() {}
+  void BeginArray() {}
+  void EndArray() {}
+  void Key(std::string_view, bool) {}
+  void String(std::string_view, bool) {}
+  void Number(std::string_view, bool) {}
+  void Bool(bool) {}
+  void Null() {}
+};
+
+base::Error TypeErrorOf(const json& v, const std::string& type, Where w) {
+  return TypeError(KindOf(v), type, w.record, w.field);
+}
+
+// An integer target from an integer literal only.
+template <class T>
+base::Status ReadInteger(const json& v, T& out, Where w) {
+  if (v.is_null()) return base::Ok();
+  if (v.is_number_unsigned()) {
+    const auto x = v.get<json::number_unsigned_t>();
+    if (x <= static_cast<uint64_t>(std::numeric_limits<T>::max())) {
+      out = static_cast<T>(x);
+      return base::Ok();
+    }
+  } else if (v.is_number_integer()) {
+    const auto x = v.get<json::number_integer_t>();
+    if constexpr (std::is_signed_v<T>) {
+      if (x >= std::numeric_limits<T>::min() && x <= std::numeric_limits<T>::max()) {
+        out = static_cast<T>(x);
+        return base::Ok();
+      }
+    } else if (x >= 0) {
+      out = static_cast<T>(x);
+      return base::Ok();
+    }
+  }
+  return TypeErrorOf(v, GoTypeName<T>::Get(), w);
+}
+
+// A floating-point target from any number within its range.
+template <class T>
+base::Status ReadFloat(const json& v, T& out, Where w) {
+  if (v.is_null()) return base::Ok();
+  if (v.is_number()) {
+    const double d = v.get<double>();
+    if (std::isfinite(d) && std::fabs(d) <= static_cast<double>(std::numeric_limits<T>::max())) {
+      out = static_cast<T>(d);
+      return base::Ok();
+    }
+  }
+  return TypeErrorOf(v, GoTypeName<T>::Get(), w);
+}
+
+}  // namespace
+
+base::Result<json> Parse(std::string_view text) {
+  return Parse(text, kMaxDepth);
+}
+
+base::Result<json> Parse(std::string_view text, std::size_t maxDepth) {
+  DomBuilder b;
+  try {
+    const detail::ScanStatus st = detail::Scan(text, b, maxDepth);
+    if (!st.ok()) return detail::ScanError(st);
+  } catch (const std::exception&) {
+    return base::Error::New("json: out of memory while reading JSON");
+  }
+  return std::move(b.root);
+}
+
+bool Valid(std::string_view text) {
+  NullHandler h;
+  return detail::Scan(text, h, kMaxDepth).ok();
+}
+
+std::string_view KindOf(const json& v) {
+  switch (v.type()) {
+    case json::value_t::string:
+      return "string";
+    case json::value_t::boolean:
+      return "bool";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float:
+      return "number";
+    case json::value_t::array:
+      return "array";
+    case json::value_t::object:
+      return "object";
+    default:
+      return "null";
+  }
+}
+
+base::Error TypeError(std::string_view value, std::string_view type, std::string_view record,
+                      std::string_view field) {
+  std::string text = "json: cannot unmarshal ";
+  text += value;
+  if (!record.empty() || !field.empty()) {
+    text += " into Go struct field ";
+    text += record;
+    text += '.';
+    text += field;
+  } else {
+    text += " into Go value";
+  }
+  text += " of type ";
+  text += type;
+  return base::Error::WithPayload(
+      text, UnmarshalTypeError{std::string(value), std::string(type), std::string(record),
+                               std::string(field)});
+}
+
+bool EqualFoldKey(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const unsigned char ca = static_cast<unsigned char>(a[i]);
+    const unsigned char cb = static_cast<unsigned char>(b[j]);
+    if (ca < 0x80 && cb < 0x80) {
+      if (ca != cb && detail::FoldRune(ca) != detail::FoldRune(cb)) return false;
+      ++i;
+      ++j;
+      continue;
+    }
+    const detail::Rune ra = detail::DecodeRune(a, i);
+    const detail::Rune rb = detail::DecodeRune(b, j);
+    if (ra.value != rb.value && detail::FoldRune(ra.value) != detail::FoldRune(rb.value)) {
+      return false;
+    }
+    i += ra.size;
+    j += rb.size;
+  }
+  return i == a.size() && j == b.size();
+}
+
+json* Find(json& object, std::string_view key) {
+  return const_cast<json*>(Find(std::as_const(object), key));
+}
+
+const json* Find(const json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto& members = object.get_ref<const json::object_t&>();
+  if (auto it = members.find(key); it != members.end()) return &it->second;
+  for (const auto& [k, v] : members) {
+    if (EqualFoldKey(k, key)) return &v;
+  }
+  return nullptr;
+}
+
+base::Status Read(const json& v, std::string& out, Where w) {
+  if (v.is_null()) return base::Ok();
+  if (!v.is_string()) return TypeErrorOf(v, "string", w);
+  out = v.get_ref<const std::string&>();
+  return base::Ok();
+}
+
+base::Status Take(json& v, std::string& out, Where w) {
+  if (v.is_null()) return base::Ok();
+  if (!v.is_string()) return TypeErrorOf(v, "string", w);
+  out = std::move(v.get_ref<std::string&>());
+  return base::Ok();
+}
+
+base::Status Read(const json& v, bool& out, Where w) {
+  if (v.is_null()) return base::Ok();
+  if (!v.is_boolean()) return TypeErrorOf(v, "bool", w);
+  out = v.get<bool>();
+  return base::Ok();
+}
+
+base::Status Read(const json& v, int64_t& out, Where w) {
+  return ReadInteger(v, out, w);
+}
+base::Status Read(const json& v, int32_t& out, Where w) {
+  return ReadInteger(v, out, w);
+}
+base::Status Read(const json& v, uint64_t& out, Where w) {
+  return ReadInteger(v, out, w);
+}
+base::Status Read(const json& v, double& out, Where w) {
+  return ReadFloat(v, out, w);
+}
+base::Status Read(const json& v, float& out, Where w) {
+  return ReadFloat(v, out, w);
+}
+
+base::Status Take(json& v, json& out, Where) {
+  out = std::move(v);
+  return base::Ok();
+}
+
+base::Status Read(const json& v, json& out, Where) {
+  out = v;
+  return base::Ok();
+}
+
+}  // namespace lib::json

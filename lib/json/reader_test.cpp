@@ -1,0 +1,349 @@
+#include "lib/json/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "lib/json/writer.h"
+
+namespace lib::json {
+namespace {
+
+using nlohmann::json;
+
+json MustParse(std::string_view text) {
+  auto r = Parse(text);
+  EXPECT_TRUE(r.ok()) << r.error().Text();
+  return r.ok() ? *r : json();
+}
+
+TEST(ReaderTest, NumbersKeepTheirKind) {
+  struct Case {
+    const char* in;
+    json::value_t kind;
+    const char* rewritten;  // through the writer
+  };
+  const Case cases[] = {
+      {"1", json::value_t::number_unsigned, "1"},
+      {"-1", json::value_t::number_integer, "-1"},
+      {"1.0", json::value_t::number_float, "1"},
+      {"1e2", json::value_t::number_float, "100"},
+      {"-0.5E-3", json::value_t::number_float, "-0.0005"},
+      {"9007199254740993", json::value_t::number_unsigned, "9007199254740993"},
+      {"18446744073709551615", json::value_t::number_unsigned, "18446744073709551615"},
+      {"-9223372036854775808", json::value_t::number_integer, "-9223372036854775808"},
+      // Beyond 64 bits: a float64, as Go reads it.
+      {"18446744073709551616", json::value_t::number_float, "18446744073709552000"},
+      {"-9223372036854775809", json::value_t::number_float, "-9223372036854776000"},
+      {"1e-400", json::value_t::number_float, "0"},
+      {"-1e-400", json::value_t::number_float, "-0"},
+      {"0.00000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "0000000000000000000000000000000000000000000000000000000000000000000000000000000000001",
+       json::value_t::number_float, "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    json v = MustParse(c.in);
+    EXPECT_EQ(v.type(), c.kind);
+    EXPECT_EQ(Marshal(v).value_or("error"), c.rewritten);
+  }
+}
+
+TEST(ReaderTest, FloatsBeyondRangeReadAsInfinityAndAreRefusedLater) {
+  for (const char* in : {"1e400", "-1e400", "123456789e999999999999999999"}) {
+    json v = MustParse(in);
+    ASSERT_TRUE(v.is_number_float());
+    EXPECT_TRUE(std::isinf(v.get<double>()));
+    double d = 0;
+    EXPECT_EQ(Read(v, d, {"Rec", "x"}).error().Text(),
+              "json: cannot unmarshal number into Go struct field Rec.x of type float64");
+    EXPECT_FALSE(Marshal(v).ok());
+  }
+}
+
+TEST(ReaderTest, InvalidUtf8AndLoneSurrogatesReadAsReplacement) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const std::string fffd = "\xef\xbf\xbd";
+  const Case cases[] = {
+      {"\"a\xff"
+       "b\"",
+       "a" + fffd + "b"},
+      {"\"\xe2\x82\"", fffd + fffd},
+      {"\"\xed\xa0\x80\"", fffd + fffd + fffd},
+      {"\"\xc0\xaf\"", fffd + fffd},
+      {"\"é€😀\"", "é€😀"},
+      {R"("\ud83d\ude00")", "😀"},
+      {R"("\ud800")", fffd},
+      {R"("\udc00\ud800x")", fffd + fffd + "x"},
+      {R"("\ud800\u0041")", fffd + "A"},
+      {R"("\u00e9\u0000\"\\\/\b\f\n\r\t")", std::string("é\0\"\\/\b\f\n\r\t", 11)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    json v = MustParse(c.in);
+    ASSERT_TRUE(v.is_string());
+    EXPECT_EQ(v.get<std::string>(), c.want);
+  }
+  // Keys too.
+  json obj = MustParse("{\"k\xff\":1}");
+  EXPECT_TRUE(obj.contains("k" + fffd));
+}
+
+std::string Nested(std::size_t depth, char open, char close) {
+  return std::string(depth, open) + std::string(depth, close);
+}
+
+TEST(ReaderTest, NestingIsLimited) {
+  EXPECT_TRUE(Parse(Nested(1000, '[', ']')).ok());
+  auto deep = Parse(Nested(1001, '[', ']'));
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error().Text(), "JSON nested deeper than 1000 levels at offset 1000");
+  const SyntaxError* se = base::As<SyntaxError>(deep.error());
+  ASSERT_NE(se, nullptr);
+  EXPECT_EQ(se->offset, 1000u);
+
+  std::string objects;
+  for (int i = 0; i < 1000; ++i) objects += "{\"a\":";
+  EXPECT_TRUE(Parse(objects + "1" + std::string(1000, '}')).ok());
+  EXPECT_FALSE(Parse("[" + objects + "1" + std::string(1000, '}') + "]").ok());
+
+  // Far deeper input fails the same way, without exhausting the stack.
+  for (const std::string& in : {std::string(100000, '['), Nested(100000, '[', ']'),
+                                [] {
+                                  std::string s;
+                                  for (int i = 0; i < 100000; ++i) s += "{\"a\":";
+                                  return s;
+                                }(),
+                                [] {
+                                  std::string s;
+                                  for (int i = 0; i < 100000; ++i) s += "{\"a\":[";
+                                  return s;
+                                }()}) {
+    auto r = Parse(in);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().Text().find("nested deeper than 1000 levels"), std::string::npos);
+  }
+  EXPECT_FALSE(Valid(std::string(100000, '[')));
+  EXPECT_TRUE(Parse(Nested(5, '[', ']'), 5).ok());
+  EXPECT_FALSE(Parse(Nested(6, '[', ']'), 5).ok());
+}
+
+TEST(ReaderTest, SyntaxErrors) {
+  struct Case {
+    std::string in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", "unexpected end of JSON input"},
+      {" \n\t ", "unexpected end of JSON input"},
+      {"[1,2", "unexpected end of JSON input"},
+      {"{\"a\"", "unexpected end of JSON input"},
+      {"\"abc", "unexpected end of JSON input"},
+      {"tru", "unexpected end of JSON input"},
+      {"-", "unexpected end of JSON input"},
+      {"1.", "unexpected end of JSON input"},
+      {"1e+", "unexpected end of JSON input"},
+      {"[1] x", "invalid character at offset 4 after top-level value"},
+      {"{} {}", "invalid character at offset 3 after top-level value"},
+      {"{\"a\" 1}", "invalid character at offset 5 after object key"},
+      {"{\"a\":1 \"b\":2}", "invalid character at offset 7 after object key:value pair"},
+      {"[1 2]", "invalid character at offset 3 after array element"},
+      {"[01]", "invalid character at offset 2 after array element"},
+      {"{1:2}", "invalid character at offset 1 looking for beginning of object key string"},
+      {"{\"a\":1,}", "invalid character at offset 7 looking for beginning of object key string"},
+      {"[1,]", "invalid character at offset 3 looking for beginning of value"},
+      {"NaN", "invalid character at offset 0 looking for beginning of value"},
+      {"\xef\xbb\xbf{}", "invalid character at offset 0 looking for beginning of value"},
+      {"trux", "invalid character at offset 3 in literal true"},
+      {"nul1", "invalid character at offset 3 in literal null"},
+      {"\"a\x01\"", "invalid character at offset 2 in string literal"},
+      {"\"\\x\"", "invalid character at offset 2 in string escape code"},
+      {"\"\\u12g4\"", "invalid character at offset 5 in \\u hexadecimal character escape"},
+      {"-a", "invalid character at offset 1 in numeric literal"},
+      {"1.e5", "invalid character at offset 2 after decimal point in numeric literal"},
+      {"1ea", "invalid character at offset 2 in exponent of numeric literal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto r = Parse(c.in);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Text(), c.want);
+    EXPECT_NE(base::As<SyntaxError>(r.error()), nullptr);
+    EXPECT_FALSE(Valid(c.in));
+  }
+}
+
+TEST(ReaderTest, ErrorTextsNeverQuoteTheInput) {
+  const char* secret = "s3cr3t-Value";
+  for (const std::string& in : {
+           std::string("{\"token\":\"") + secret + "\" x}",
+           std::string("{\"token\": ") + secret + "}",
+           std::string("{\"token\":\"") + secret + "\x01\"}",
+           std::string("{\"") + secret + "\"}",
+       }) {
+    auto r = Parse(in);
+    ASSERT_FALSE(r.ok());
+    const std::string& text = r.error().Text();
+    EXPECT_EQ(text.find("s3cr"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\''), std::string::npos) << text;
+  }
+  json v = MustParse(std::string("{\"token\":\"") + secret + "\"}");
+  int64_t n = 0;
+  const std::string text = ReadMember(v, "token", n, "Key").error().Text();
+  EXPECT_EQ(text, "json: cannot unmarshal string into Go struct field Key.token of type int64");
+}
+
+TEST(ReaderTest, SurroundingSpaceAndRepeatedKeys) {
+  EXPECT_EQ(MustParse(" \r\n\t{ \"a\" : [ 1 , 2 ] } \n"), json({{"a", {1, 2}}}));
+  // A repeated key: the later value wins, whatever the kinds.
+  EXPECT_EQ(MustParse(R"({"a":[1],"a":{"b":2},"a":3})"), json({{"a", 3}}));
+  EXPECT_EQ(MustParse(R"({"a":1,"a":[true]})"), json({{"a", {true}}}));
+}
+
+TEST(ReaderTest, FindPrefersTheExactKeyThenIgnoresCase) {
+  json v = MustParse(R"({"owner":"exact","Owner":"upper","HOST":"h","\u212aind":"kelvin",)"
+                     R"("\u017ftatus":"long s","Ünï":"u"})");
+  struct Case {
+    const char* key;
+    const char* want;  // nullptr: not found
+  };
+  const Case cases[] = {
+      {"owner", "exact"}, {"Owner", "upper"}, {"OWNER", "upper"},  // first fold match in byte order
+      {"host", "h"},      {"kind", "kelvin"}, {"status", "long s"},
+      {"üNÏ", "u"},       {"hos", nullptr},   {"hostx", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const json* m = Find(v, c.key);
+    if (!c.want) {
+      EXPECT_EQ(m, nullptr);
+      continue;
+    }
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->get<std::string>(), c.want);
+  }
+  EXPECT_EQ(Find(json::array(), "a"), nullptr);
+  EXPECT_TRUE(EqualFoldKey("branchUrl", "BRANCHURL"));
+  EXPECT_FALSE(EqualFoldKey("branch_url", "branchUrl"));
+}
+
+TEST(ReaderTest, TypedReads) {
+  json v = MustParse(R"({"s":"x","i":42,"neg":-3,"f":1.5,"fi":2.0,"b":true,"n":null,)"
+                     R"("big":2147483648,"o":{},"a":[1],"huge":1e39,"tags":["a",1]})");
+  std::string s = "keep";
+  int64_t i64 = -1;
+  int32_t i32 = -1;
+  uint64_t u64 = 9;
+  double d = -1;
+  float f = -1;
+  bool b = false;
+  auto text = [](const base::Status& st) {
+    return st.ok() ? std::string("ok") : st.error().Text();
+  };
+  const std::string pre = "json: cannot unmarshal ";
+
+  EXPECT_EQ(text(ReadMember(v, "s", s, "R")), "ok");
+  EXPECT_EQ(s, "x");
+  EXPECT_EQ(text(ReadMember(v, "n", s, "R")), "ok");  // null leaves the value
+  EXPECT_EQ(text(ReadMember(v, "missing", s, "R")), "ok");
+  EXPECT_EQ(s, "x");
+  EXPECT_EQ(text(ReadMember(v, "i", s, "R")),
+            pre + "number into Go struct field R.i of type string");
+  EXPECT_EQ(text(ReadMember(v, "o", s, "R")),
+            pre + "object into Go struct field R.o of type string");
+  EXPECT_EQ(text(ReadMember(v, "a", s, "R")),
+            pre + "array into Go struct field R.a of type string");
+
+  EXPECT_EQ(text(ReadMember(v, "I", i64, "R")), "ok");  // case-insensitive
+  EXPECT_EQ(i64, 42);
+  EXPECT_EQ(text(ReadMember(v, "neg", i32, "R")), "ok");
+  EXPECT_EQ(i32, -3);
+  EXPECT_EQ(text(ReadMember(v, "fi", i64, "R")),
+            pre + "number into Go struct field R.fi of type int64");
+  EXPECT_EQ(text(ReadMember(v, "big", i32, "R")),
+            pre + "number into Go struct field R.big of type int32");
+  EXPECT_EQ(text(ReadMember(v, "neg", u64, "R")),
+            pre + "number into Go struct field R.neg of type uint64");
+  EXPECT_EQ(text(ReadMember(v, "s", i64, "R")),
+            pre + "string into Go struct field R.s of type int64");
+  EXPECT_EQ(i64, 42);
+
+  EXPECT_EQ(text(ReadMember(v, "i", d, "R")), "ok");
+  EXPECT_EQ(d, 42.0);
+  EXPECT_EQ(text(ReadMember(v, "f", f, "R")), "ok");
+  EXPECT_EQ(f, 1.5f);
+  EXPECT_EQ(text(ReadMember(v, "huge", f, "R")),
+            pre + "number into Go struct field R.huge of type float32");
+  EXPECT_EQ(text(ReadMember(v, "b", d, "R")),
+            pre + "bool into Go struct field R.b of type float64");
+
+  EXPECT_EQ(text(ReadMember(v, "b", b, "R")), "ok");
+  EXPECT_TRUE(b);
+  EXPECT_EQ(text(ReadMember(v, "s", b, "R")), pre + "string into Go struct field R.s of type bool");
+
+  std::optional<std::string> opt = "was";
+  EXPECT_EQ(text(ReadMember(v, "n", opt, "R")), "ok");
+  EXPECT_FALSE(opt.has_value());
+  EXPECT_EQ(text(ReadMember(v, "s", opt, "R")), "ok");
+  EXPECT_EQ(opt, "x");
+  EXPECT_EQ(text(ReadMember(v, "i", opt, "R")),
+            pre + "number into Go struct field R.i of type string");
+
+  std::vector<std::string> list = {"old"};
+  EXPECT_EQ(text(ReadMember(v, "tags", list, "R")),
+            pre + "number into Go struct field R.tags of type string");
+  EXPECT_EQ(list, std::vector<std::string>{"old"});
+  EXPECT_EQ(text(ReadMember(v, "s", list, "R")),
+            pre + "string into Go struct field R.s of type []string");
+  std::vector<int64_t> nums;
+  EXPECT_EQ(text(ReadMember(v, "a", nums, "R")), "ok");
+  EXPECT_EQ(nums, std::vector<int64_t>{1});
+
+  EXPECT_EQ(TypeError("array", "strell.GitInfo").Text(),
+            "json: cannot unmarshal array into Go value of type strell.GitInfo");
+  const base::Error typed = TypeError("bool", "int64", "R", "x");
+  const auto* payload = base::As<UnmarshalTypeError>(typed);
+  ASSERT_NE(payload, nullptr);
+  EXPECT_EQ(payload->field, "x");
+  EXPECT_EQ(KindOf(json(nullptr)), "null");
+}
+
+TEST(ReaderTest, TakeMovesTextsOutAndReleasesListElements) {
+  json v = MustParse(R"({"name":"a long text that does not fit in place","tags":["x","y"],)"
+                     R"("n":null,"i":7,"bad":[1]})");
+  std::string name;
+  EXPECT_TRUE(TakeMember(v, "NAME", name, "R").ok());
+  EXPECT_EQ(name, "a long text that does not fit in place");
+  std::optional<std::vector<std::string>> tags;
+  EXPECT_TRUE(TakeMember(v, "tags", tags, "R").ok());
+  EXPECT_EQ(tags, (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(v["tags"], json::array({nullptr, nullptr}));  // released as read
+  std::optional<int64_t> n = 3, i;
+  EXPECT_TRUE(TakeMember(v, "n", n, "R").ok());
+  EXPECT_FALSE(n.has_value());
+  EXPECT_TRUE(TakeMember(v, "i", i, "R").ok());
+  EXPECT_EQ(i, 7);
+  std::vector<std::string> bad;
+  EXPECT_EQ(TakeMember(v, "bad", bad, "R").error().Text(),
+            "json: cannot unmarshal number into Go struct field R.bad of type string");
+  json any;
+  EXPECT_TRUE(TakeMember(v, "i", any).ok());
+  EXPECT_EQ(any, json(7));
+}
+
+TEST(ReaderTest, RoundTripThroughTheWriter) {
+  const std::string in =
+      R"({"z":[1,-2,3.25,1e-7,1e21,true,null,"a\u003c\u2028"],"a":{"é":{},"b":[]}})";
+  auto doc = Parse(in);
+  ASSERT_TRUE(doc.ok());
+  EXPECT_EQ(Marshal(*doc).value_or("error"),
+            R"({"a":{"b":[],"é":{}},"z":[1,-2,3.25,1e-7,1e+21,true,null,"a\u003c\u2028"]})");
+}
+
+}  // namespace
+}  // namespace lib::json

@@ -1,0 +1,435 @@
+#include "lib/json/writer.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/json/scan.h"
+#include "lib/json/utf8.h"
+
+namespace lib::json {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Bytes that need more than a copy: in a decoded text (kText), and in the
+// body of an already encoded string (kEncoded), whose escapes are kept.
+enum Mode { kText, kEncoded };
+
+constexpr std::array<bool, 256> MakeNeeds(Mode m) {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = c >= 0x80 || c == '<' || c == '>' || c == '&' ||
+           (m == kText && (c < 0x20 || c == '"' || c == '\\'));
+  }
+  return t;
+}
+constexpr std::array<bool, 256> kNeedsText = MakeNeeds(kText);
+constexpr std::array<bool, 256> kNeedsEncoded = MakeNeeds(kEncoded);
+
+void AppendStringBody(std::string& out, std::string_view s, Mode mode) {
+  detail::AppendTranslated(out, s, mode == kText ? kNeedsText : kNeedsEncoded,
+                           [s](std::string& out, std::size_t i) {
+                             const unsigned char c = static_cast<unsigned char>(s[i]);
+                             if (c >= 0x80) {
+                               const detail::Rune r = detail::DecodeRune(s, i);
+                               if (r.size == 1) {
+                                 out += "\\ufffd";
+                               } else if (r.value == 0x2028) {
+                                 out += "\\u2028";
+                               } else if (r.value == 0x2029) {
+                                 out += "\\u2029";
+                               } else {
+                                 out.append(s.data() + i, r.size);
+                               }
+                               return i + r.size;
+                             }
+                             switch (c) {
+                               case '"':
+                                 out += "\\\"";
+                                 break;
+                               case '\\':
+                                 out += "\\\\";
+                                 break;
+                               case '\n':
+                                 out += "\\n";
+                                 break;
+                               case '\r':
+                                 out += "\\r";
+                                 break;
+                               case '\t':
+                                 out += "\\t";
+                                 break;
+                               default:  // other control characters, < > &
+                                 out += "\\u00";
+                                 out += kHex[c >> 4];
+                                 out += kHex[c & 0xF];
+                             }
+                             return i + 1;
+                           });
+}
+
+// Go's float form: the shortest digits that read back as the same value
+// (strconv 'e' or 'f' with precision -1), in exponent form below 1e-6 and
+// from 1e21 up. The plain form pads the shortest digits with zeros, as Go
+// does (2^64 is 18446744073709552000), so it is built from the digits of
+// the exponent form rather than from the exact fixed expansion.
+template <class T>
+void AppendGoFloat(std::string& out, T v) {
+  const T abs = std::fabs(v);
+  const bool exponent = abs != 0 && (abs < T(1e-6) || abs >= T(1e21));
+  char buf[48];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::size_t len = static_cast<std::size_t>(r.ptr - buf);
+  if (exponent) {
+    // Go cleans e-07 to e-7 (but keeps e+21).
+    if (len >= 4 && buf[len - 4] == 'e' && buf[len - 3] == '-' && buf[len - 2] == '0') {
+      buf[len - 2] = buf[len - 1];
+      --len;
+    }
+    out.append(buf, len);
+    return;
+  }
+  // buf: [-]d[.ddd]e(+|-)xx
+  const std::string_view text(buf, len);
+  const std::size_t e = text.find('e');
+  std::size_t i = 0;
+  if (text[0] == '-') {
+    out += '-';
+    i = 1;
+  }
+  std::string digits;
+  for (; i < e; ++i) {
+    if (text[i] != '.') digits += text[i];
+  }
+  int exp10 = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + len, exp10);
+  const int point = exp10 + 1;  // digits before the decimal point
+  const int nd = static_cast<int>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (point >= nd) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - nd), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(point), std::string::npos);
+  }
+}
+
+base::Error UnsupportedFloat(double v) {
+  const char* text = std::isnan(v) ? "NaN" : v > 0 ? "+Inf" : "-Inf";
+  return base::Error::New(std::string("json: unsupported value: ") + text);
+}
+
+base::Error Misuse(const char* what) {
+  return base::Error::New(std::string("json: writer: ") + what);
+}
+
+}  // namespace
+
+bool AppendFloat64(std::string& out, double v) {
+  if (!std::isfinite(v)) return false;
+  AppendGoFloat(out, v);
+  return true;
+}
+
+Writer::Writer(Style style) : style_(style) {}
+
+bool Writer::Fail(base::Error err) {
+  if (!err_) err_ = std::move(err);
+  return false;
+}
+
+void Writer::Newline(std::size_t depth) {
+  out_ += '\n';
+  out_.append(2 * depth, ' ');
+}
+
+bool Writer::BeforeValue() {
+  if (err_) return false;
+  if (stack_.empty()) {
+    if (done_) return Fail(Misuse("more than one top-level value"));
+    done_ = true;
+    return true;
+  }
+  Frame& f = stack_.back();
+  if (f.object) {
+    if (!f.afterKey) return Fail(Misuse("object member without a key"));
+    f.afterKey = false;
+    return true;
+  }
+  if (!f.empty) out_ += ',';
+  f.empty = false;
+  if (style_ == Style::Indented) Newline(stack_.size());
+  return true;
+}
+
+bool Writer::BeforeKey() {
+  if (err_) return false;
+  if (stack_.empty() || !stack_.back().object || stack_.back().afterKey) {
+    return Fail(Misuse("key outside an object or without a value"));
+  }
+  Frame& f = stack_.back();
+  if (!f.empty) out_ += ',';
+  f.empty = false;
+  if (style_ == Style::Indented) Newline(stack_.size());
+  return true;
+}
+
+Writer& Writer::Open(bool object) {
+  if (!BeforeValue()) return *this;
+  out_ += object ? '{' : '[';
+  stack_.push_back(Frame{object});
+  return *this;
+}
+
+Writer& Writer::Close(bool object) {
+  if (err_) return *this;
+  if (stack_.empty() || stack_.back().object != object || stack_.back().afterKey) {
+    Fail(Misuse(object ? "unbalanced end of object" : "unbalanced end of array"));
+    return *this;
+  }
+  if (!stack_.back().empty && style_ == Style::Indented) Newline(stack_.size() - 1);
+  out_ += object ? '}' : ']';
+  stack_.pop_back();
+  return *this;
+}
+
+Writer& Writer::BeginObject() {
+  return Open(true);
+}
+Writer& Writer::EndObject() {
+  return Close(true);
+}
+Writer& Writer::BeginArray() {
+  return Open(false);
+}
+Writer& Writer::EndArray() {
+  return Close(false);
+}
+
+Writer& Writer::Key(std::string_view key) {
+  if (!BeforeKey()) return *this;
+  out_ += '"';
+  AppendStringBody(out_, key, kText);
+  out_ += style_ == Style::Indented ? "\": " : "\":";
+  stack_.back().afterKey = true;
+  return *this;
+}
+
+Writer& Writer::String(std::string_view s) {
+  if (!BeforeValue()) return *this;
+  out_ += '"';
+  AppendStringBody(out_, s, kText);
+  out_ += '"';
+  return *this;
+}
+
+Writer& Writer::Int(int64_t v) {
+  if (!BeforeValue()) return *this;
+  char buf[24];
+  out_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  return *this;
+}
+
+Writer& Writer::Uint(uint64_t v) {
+  if (!BeforeValue()) return *this;
+  char buf[24];
+  out_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  return *this;
+}
+
+Writer& Writer::Double(double v) {
+  if (!std::isfinite(v)) {
+    Fail(UnsupportedFloat(v));
+    return *this;
+  }
+  if (BeforeValue()) AppendGoFloat(out_, v);
+  return *this;
+}
+
+Writer& Writer::Float(float v) {
+  if (!std::isfinite(v)) {
+    Fail(UnsupportedFloat(v));
+    return *this;
+  }
+  if (BeforeValue()) AppendGoFloat(out_, v);
+  return *this;
+}
+
+Writer& Writer::Bool(bool v) {
+  if (BeforeValue()) out_ += v ? "true" : "false";
+  return *this;
+}
+
+Writer& Writer::Null() {
+  if (BeforeValue()) out_ += "null";
+  return *this;
+}
+
+// Re-emits the tokens of an encoded fragment through the writer, so that it
+// is compacted and indented like the values around it.
+struct RawEmitter {
+  Writer& w;
+
+  void BeginObject() { w.Open(true); }
+  void EndObject() { w.Close(true); }
+  void BeginArray() { w.Open(false); }
+  void EndArray() { w.Close(false); }
+  void Key(std::string_view body, bool) {
+    if (!w.BeforeKey()) return;
+    w.out_ += '"';
+    AppendStringBody(w.out_, body, kEncoded);
+    w.out_ += w.style_ == Style::Indented ? "\": " : "\":";
+    w.stack_.back().afterKey = true;
+  }
+  void String(std::string_view body, bool) {
+    if (!w.BeforeValue()) return;
+    w.out_ += '"';
+    AppendStringBody(w.out_, body, kEncoded);
+    w.out_ += '"';
+  }
+  void Number(std::string_view text, bool) {
+    if (w.BeforeValue()) w.out_ += text;
+  }
+  void Bool(bool v) { w.Bool(v); }
+  void Null() { w.Null(); }
+
+  // Go's checkValid allows 10000 levels inside one fragment.
+  static void Run(Writer& w, std::string_view fragment, const std::string* typeName) {
+    if (w.err_) return;
+    RawEmitter e{w};
+    const detail::ScanStatus st = detail::Scan(fragment, e, 10000);
+    if (st.ok() || w.err_) return;
+    base::Error cause = detail::ScanError(st);
+    if (!typeName) {
+      w.Fail(std::move(cause));
+      return;
+    }
+    w.Fail(base::Error::Wrap(
+        "json: error calling MarshalJSON for type " + *typeName + ": " + cause.Text(), {cause}));
+  }
+};
+
+Writer& Writer::Raw(std::string_view fragment, std::string_view typeName) {
+  const std::string name(typeName);
+  RawEmitter::Run(*this, fragment, &name);
+  return *this;
+}
+
+Writer& Writer::Value(const json& root) {
+  struct Frame {
+    const json* v;
+    json::object_t::const_iterator member;  // objects
+    std::size_t index = 0;                  // arrays
+  };
+  std::vector<Frame> stack;
+  // Writes a scalar, or opens a container and pushes it.
+  auto emit = [&](const json& v) {
+    switch (v.type()) {
+      case json::value_t::null:
+        Null();
+        break;
+      case json::value_t::boolean:
+        Bool(v.get<bool>());
+        break;
+      case json::value_t::number_integer:
+        Int(v.get<json::number_integer_t>());
+        break;
+      case json::value_t::number_unsigned:
+        Uint(v.get<json::number_unsigned_t>());
+        break;
+      case json::value_t::number_float:
+        Double(v.get<json::number_float_t>());
+        break;
+      case json::value_t::string:
+        String(v.get_ref<const std::string&>());
+        break;
+      case json::value_t::object:
+        BeginObject();
+        stack.push_back(Frame{&v, v.get_ref<const json::object_t&>().begin()});
+        break;
+      case json::value_t::array:
+        BeginArray();
+        stack.push_back(Frame{&v, {}});
+        break;
+      default:
+        Fail(base::Error::New("json: unsupported type: binary"));
+        break;
+    }
+  };
+  emit(root);
+  while (!stack.empty() && !err_) {
+    Frame& f = stack.back();
+    if (f.v->is_object()) {
+      if (f.member == f.v->get_ref<const json::object_t&>().end()) {
+        EndObject();
+        stack.pop_back();
+        continue;
+      }
+      const auto& [key, child] = *f.member++;
+      Key(key);
+      emit(child);  // may grow the stack: f is not used after this
+    } else {
+      const auto& items = f.v->get_ref<const json::array_t&>();
+      if (f.index == items.size()) {
+        EndArray();
+        stack.pop_back();
+        continue;
+      }
+      emit(items[f.index++]);
+    }
+  }
+  return *this;
+}
+
+base::Result<std::string> Writer::Finish() && {
+  if (err_) return err_;
+  if (!done_ || !stack_.empty()) return Misuse("incomplete value");
+  return std::move(out_);
+}
+
+namespace {
+
+base::Result<std::string> Encode(const json& v, Style style) {
+  Writer w(style);
+  w.Value(v);
+  return std::move(w).Finish();
+}
+
+base::Result<std::string> Reformat(std::string_view text, Style style) {
+  Writer w(style);
+  RawEmitter::Run(w, text, nullptr);
+  return std::move(w).Finish();
+}
+
+}  // namespace
+
+base::Result<std::string> Marshal(const json& v) {
+  return Encode(v, Style::Compact);
+}
+base::Result<std::string> MarshalIndent(const json& v) {
+  return Encode(v, Style::Indented);
+}
+
+base::Result<std::string> EncodeDocument(const json& v, Style style) {
+  return EncodeDocumentWith([&](Writer& w) { w.Value(v); }, style);
+}
+
+base::Result<std::string> Compact(std::string_view text) {
+  return Reformat(text, Style::Compact);
+}
+base::Result<std::string> Indent(std::string_view text) {
+  return Reformat(text, Style::Indented);
+}
+
+}  // namespace lib::json
