@@ -1,0 +1,63 @@
+#include "internal/cliio/json.h"
+
+#include <nlohmann/json.hpp>
+
+#include "internal/cliio/output.h"
+#include "lib/base/sha256.h"
+
+namespace cliio {
+
+void Object::WriteJSON(lib::json::Writer& w) const {
+  w.BeginObject();
+  for (const auto& [key, write] : members_) {
+    w.Key(key);
+    write(w);
+  }
+  w.EndObject();
+}
+
+namespace detail {
+
+bool IsEmptyJSONValue(const nlohmann::json& v) {
+  return v.is_null() || ((v.is_object() || v.is_array()) && v.empty());
+}
+
+void WriteBytes(lib::json::Writer& w, const void* data, size_t size) {
+  w.String(lib::base::Base64Encode(std::string_view(static_cast<const char*>(data), size)));
+}
+
+void WriteEmptyList(lib::json::Writer& w) {
+  w.BeginArray().EndArray();
+}
+
+lib::base::Status WriteDocument(std::string_view text) {
+  std::ostream& out = Stdout();
+  out << text;
+  out.flush();
+  if (!out) {
+    out.clear();
+    return lib::base::Error::New("failed to write the JSON document to standard output");
+  }
+  return lib::base::Ok();
+}
+
+lib::base::Result<RawJSON> AppendWebURL(std::string compact, std::string_view webURL) {
+  if (webURL.empty() || compact.size() <= 1 || compact.front() != '{') {
+    return RawJSON{std::move(compact)};
+  }
+  lib::json::Writer w(lib::json::Style::Compact);
+  w.String(webURL);
+  lib::base::Result<std::string> address = std::move(w).Finish();
+  if (!address) return address.error();
+  bool empty = compact == "{}";
+  compact.pop_back();
+  if (!empty) compact += ',';
+  compact += "\"webUrl\":";
+  compact += *address;
+  compact += '}';
+  return RawJSON{std::move(compact)};
+}
+
+}  // namespace detail
+
+}  // namespace cliio

@@ -1,0 +1,119 @@
+#include "internal/cliio/style.h"
+
+#include <ostream>
+
+#include "internal/cliio/output.h"
+
+namespace cliio {
+
+using lib::term::Style;
+
+const Style TitleStyle = Style().Foreground(12).Bold();
+const Style SuccessStyle = Style().Foreground(10).Bold();
+const Style ErrorStyle = Style().Foreground(9).Bold();
+const Style WarningStyle = Style().Foreground(11).Bold();
+const Style MutedStyle = Style().Foreground(8);
+const Style LabelStyle = Style().Foreground(7).Width(20);
+const Style ValueStyle = Style().Foreground(15);
+
+namespace {
+
+void WriteLine(std::ostream& os, std::string_view text) {
+  os << text << '\n';
+  os.flush();
+}
+
+void LabelRow(std::string_view label, std::string_view value, const Style& valueStyle) {
+  std::string labelText(label);
+  labelText += ':';
+  std::string line = "  ";
+  line += LabelStyle.Render(labelText);
+  line += ' ';
+  line += valueStyle.Render(value);
+  WriteLine(Stdout(), line);
+}
+
+}  // namespace
+
+void PrintTitle(std::string_view text) {
+  WriteLine(Stdout(), TitleStyle.Render(text));
+}
+void PrintSuccess(std::string_view text) {
+  WriteLine(Stdout(), SuccessStyle.Render(text));
+}
+void PrintWarning(std::string_view text) {
+  // In JSON mode standard output holds the document alone.
+  WriteLine(jsonOutput ? Stderr() : Stdout(), WarningStyle.Render(text));
+}
+void PrintMuted(std::string_view text) {
+  WriteLine(Stdout(), MutedStyle.Render(text));
+}
+void PrintError(std::string_view text) {
+  WriteLine(Stderr(), ErrorStyle.Render(text));
+}
+
+void PrintLabelValue(std::string_view label, std::string_view value) {
+  LabelRow(label, value, ValueStyle);
+}
+void PrintLabelValueMuted(std::string_view label, std::string_view value) {
+  LabelRow(label, value, MutedStyle);
+}
+
+void PrintWebURL(std::string_view url) {
+  if (!url.empty()) PrintLabelValue("Web UI", url);
+}
+
+std::string StatusBadge(std::string_view status) {
+  const Style* style = &ValueStyle;
+  if (status == "ok" || status == "active" || status == "running" || status == "success") {
+    style = &SuccessStyle;
+  } else if (status == "stopped" || status == "pending" || status == "inactive") {
+    style = &MutedStyle;
+  } else if (status == "error" || status == "failed") {
+    style = &ErrorStyle;
+  } else if (status == "warning") {
+    style = &WarningStyle;
+  }
+  return style->Render(status);
+}
+
+lib::term::FormTheme FormTheme() {
+  lib::term::FormTheme t = lib::term::BaseFormTheme();
+  lib::term::FieldStyles& f = t.focused;
+  lib::term::FieldStyles& b = t.blurred;
+
+  f.title = f.title.Foreground(12).Bold();
+  b.title = b.title.Foreground(8);
+  f.description = f.description.Foreground(8);
+  b.description = b.description.Foreground(8);
+  f.errorIndicator = f.errorIndicator.Foreground(9);
+  b.errorIndicator = b.errorIndicator.Foreground(9);
+  f.errorMessage = f.errorMessage.Foreground(9);
+  b.errorMessage = b.errorMessage.Foreground(9);
+  f.selectSelector = f.selectSelector.Foreground(12);
+  b.selectSelector = b.selectSelector.Foreground(8);
+  f.option = f.option.Foreground(15);
+  b.option = b.option.Foreground(8);
+  f.nextIndicator = f.nextIndicator.Foreground(12);
+  f.prevIndicator = f.prevIndicator.Foreground(12);
+  f.multiSelectSelector = f.multiSelectSelector.Foreground(12);
+  b.multiSelectSelector = b.multiSelectSelector.Foreground(8);
+  f.selectedOption = f.selectedOption.Foreground(10);
+  b.selectedOption = b.selectedOption.Foreground(10);
+  f.selectedPrefix = f.selectedPrefix.Foreground(10);
+  b.selectedPrefix = b.selectedPrefix.Foreground(10);
+  f.unselectedOption = f.unselectedOption.Foreground(15);
+  b.unselectedOption = b.unselectedOption.Foreground(8);
+  f.unselectedPrefix = f.unselectedPrefix.Foreground(8);
+  b.unselectedPrefix = b.unselectedPrefix.Foreground(8);
+  f.textInputCursor = f.textInputCursor.Foreground(12);
+  f.textInputPlaceholder = f.textInputPlaceholder.Foreground(8);
+  b.textInputPlaceholder = b.textInputPlaceholder.Foreground(8);
+  f.textInputPrompt = f.textInputPrompt.Foreground(12);
+  b.textInputPrompt = b.textInputPrompt.Foreground(8);
+  f.focusedButton = f.focusedButton.Foreground(0).Background(12);
+  f.blurredButton = f.blurredButton.Foreground(15).Background(8);
+  return t;
+}
+
+}  // namespace cliio

@@ -1,0 +1,104 @@
+#include "lib/term/text.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "lib/term/color.h"
+
+namespace lib::term {
+namespace {
+
+TEST(Width, CountsCellsNotBytesOrEscapes) {
+  struct Case {
+    std::string text;
+    int width;
+  } cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"\x1b[1;94mabc\x1b[0m", 3},
+      {"\x1b[38;5;236mx\x1b[48;5;235my\x1b[0m", 2},
+      {"\x1b]8;;https://example.test\x1b\\link\x1b]8;;\x1b\\", 4},
+      {"日本", 4},
+      {"e\u0301", 1},
+      {"a\nbcd\nef", 3},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Width(c.text), c.width) << c.text;
+  EXPECT_EQ(Height("a\nb\n"), 3);
+  EXPECT_EQ(Strip("\x1b[1mbold\x1b[0m plain"), "bold plain");
+}
+
+TEST(Truncate, CutsByCellsAndKeepsTrailingEscapes) {
+  struct Case {
+    std::string text;
+    int width;
+    std::string tail, want;
+  } cases[] = {
+      {"hello", 5, "", "hello"},
+      {"hello world", 5, "", "hello"},
+      {"hello world", 8, "...", "hello..."},
+      {"\x1b[1mhello\x1b[0m", 3, "", "\x1b[1mhel\x1b[0m"},
+      {"\x1b[1mhello\x1b[0m", 4, "…", "\x1b[1mhel…\x1b[0m"},
+      {"日本語", 5, "", "日本"},
+      {"ab\nabcdef", 3, "", "ab\nabc"},
+      {"abc", 0, "", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Truncate(c.text, c.width, c.tail), c.want) << c.text;
+}
+
+TEST(Wrap, BreaksAtSpacesAndCutsLongWords) {
+  struct Case {
+    std::string text;
+    int width;
+    std::string want;
+  } cases[] = {
+      {"a b c", 3, "a b\nc"},
+      {"hello world", 5, "hello\nworld"},
+      {"hello world", 80, "hello world"},
+      {"abcdefghij", 4, "abcd\nefgh\nij"},
+      {"x abcdef", 3, "x\nabc\ndef"},
+      {"ab  cd", 3, "ab\ncd"},
+      {"a\nb c", 2, "a\nb\nc"},
+      {"\x1b[1mab\x1b[0m cd", 2, "\x1b[1mab\x1b[0m\ncd"},
+      {"日本 語", 4, "日本\n語"},
+      {"anything", 0, "anything"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Wrap(c.text, c.width), c.want) << c.text;
+}
+
+TEST(ColorProfile, FollowsTerminalAndEnvironment) {
+  struct Case {
+    bool terminal;
+    std::map<std::string, std::string> env;
+    ColorProfile want;
+  } cases[] = {
+      {true, {{"TERM", "xterm-256color"}}, ColorProfile::ANSI256},
+      {false, {{"TERM", "xterm-256color"}}, ColorProfile::None},
+      {true, {{"TERM", "dumb"}}, ColorProfile::None},
+      {true, {{"TERM", "xterm"}, {"NO_COLOR", "1"}}, ColorProfile::None},
+      {false, {{"CLICOLOR_FORCE", "1"}}, ColorProfile::ANSI256},
+      {false, {{"CLICOLOR_FORCE", "0"}}, ColorProfile::None},
+      {false, {{"CLICOLOR_FORCE", "1"}, {"NO_COLOR", "1"}}, ColorProfile::None},
+      {true, {{"TERM", "xterm"}, {"CLICOLOR", "0"}}, ColorProfile::None},
+      {true, {{"TERM", "xterm"}, {"NO_COLOR", ""}}, ColorProfile::ANSI256},
+  };
+  for (const Case& c : cases) {
+    auto env = [&](const char* name) {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? std::string() : it->second;
+    };
+    EXPECT_EQ(DetectColorProfile(c.terminal, env), c.want);
+  }
+}
+
+TEST(ColorProfile, SetReplacesTheDecision) {
+  SetColorProfile(ColorProfile::ANSI256);
+  EXPECT_TRUE(ColorEnabled());
+  SetColorProfile(ColorProfile::None);
+  EXPECT_FALSE(ColorEnabled());
+  EXPECT_EQ(CurrentColorProfile(), ColorProfile::None);
+}
+
+}  // namespace
+}  // namespace lib::term
