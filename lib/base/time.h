@@ -90,6 +90,9 @@ class Time {
   // fractions .000 / .999 (or with a comma). MST writes "UTC" or -0700.
   std::string Format(std::string_view layout) const;
 
+  // Go's Time.String: "2006-01-02 15:04:05.999999999 -0700 MST" (so %v in Sprintf).
+  std::string String() const { return Format("2006-01-02 15:04:05.999999999 -0700 MST"); }
+
   // RFC 3339 with whole seconds, or with the fraction to nanoseconds without
   // trailing zeros; "Z" for a zero offset. Years outside 0..9999 and offsets
   // of a day or more fail, as Go's text marshalling does.

@@ -158,6 +158,8 @@ TEST(TimeTest, Layouts) {
     EXPECT_EQ(t.Format(layout), want) << layout;
   }
   EXPECT_EQ(t.UTC().Format("15:04:05 MST Z07:00"), "13:03:09 UTC Z");
+  EXPECT_EQ(t.UTC().String(), "2026-11-02 13:03:09.005 +0000 UTC");
+  EXPECT_EQ(Time().String(), "0001-01-01 00:00:00 +0000 UTC");
 }
 
 TEST(TimeTest, LocalUsesTheProcessZone) {

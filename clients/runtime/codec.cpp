@@ -1,0 +1,247 @@
+#include "clients/runtime/codec.h"
+
+#include <cmath>
+
+#include "lib/base/strconv.h"
+
+namespace runtime {
+
+Result<std::string> Encoder::Finish() && {
+  if (err) return err;
+  return std::move(w).Finish();
+}
+
+Error EmptyUnionError(std::string_view typeName) {
+  return Error::New("json: error calling MarshalJSON for type " + std::string(typeName) +
+                    ": unexpected end of JSON input");
+}
+
+// ---- JSONValue
+
+JSONValue::JSONValue(const nlohmann::json& v) {
+  if (!v.is_null()) v_ = std::make_shared<const nlohmann::json>(v);
+}
+JSONValue::JSONValue(nlohmann::json&& v) {
+  if (!v.is_null()) v_ = std::make_shared<const nlohmann::json>(std::move(v));
+}
+JSONValue JSONValue::String(std::string s) {
+  return JSONValue(nlohmann::json(std::move(s)));
+}
+JSONValue JSONValue::Number(double v) {
+  return JSONValue(nlohmann::json(v));
+}
+JSONValue JSONValue::Bool(bool v) {
+  return JSONValue(nlohmann::json(v));
+}
+
+Result<JSONValue> JSONValue::Parse(std::string_view text) {
+  Result<nlohmann::json> doc = lib::json::Parse(text);
+  if (!doc) return doc.error();
+  return JSONValue(std::move(*doc));
+}
+
+const nlohmann::json& JSONValue::Json() const {
+  static const nlohmann::json null;
+  return v_ ? *v_ : null;
+}
+
+Result<std::string> JSONValue::MarshalJSON() const {
+  return lib::json::Marshal(Json());
+}
+
+bool operator==(const JSONValue& a, const JSONValue& b) {
+  return a.Json() == b.Json();
+}
+
+// ---- writing
+
+void Write(Encoder& e, const std::string& v) {
+  e.w.String(v);
+}
+void Write(Encoder& e, bool v) {
+  e.w.Bool(v);
+}
+void Write(Encoder& e, int32_t v) {
+  e.w.Int(v);
+}
+void Write(Encoder& e, int64_t v) {
+  e.w.Int(v);
+}
+void Write(Encoder& e, double v) {
+  e.w.Double(v);
+}
+
+void Write(Encoder& e, const lib::base::Time& v) {
+  Result<std::string> text = v.FormatRFC3339Nano();
+  if (!text) {
+    e.Fail(Error::Wrap("json: error calling MarshalJSON for type time.Time: " + text.error().Text(),
+                       {text.error()}));
+    e.w.Null();  // keeps the writer's structure whole
+    return;
+  }
+  e.w.String(*text);
+}
+
+void Write(Encoder& e, const JSONValue& v) {
+  e.w.Value(v.Json());
+}
+
+Result<MappedMap> MembersOf(Result<std::string> encoded) {
+  if (!encoded) return encoded.error();
+  Result<Json> doc = lib::json::Parse(*encoded);
+  if (!doc) return doc.error();
+  MappedMap m;
+  for (auto& [k, v] : doc->items()) m.emplace(k, JSONValue(std::move(v)));
+  return m;
+}
+
+Result<MappedMap> MergeExtras(Result<std::string> declared, const JSONObject& extras) {
+  Result<MappedMap> m = MembersOf(std::move(declared));
+  if (!m) return m;
+  for (const auto& [k, v] : extras) m->insert_or_assign(k, v);
+  return m;
+}
+
+void WriteMap(Encoder& e, const Result<MappedMap>& members) {
+  if (!members) {
+    e.Fail(members.error());
+    e.w.Null();
+    return;
+  }
+  e.w.BeginObject();
+  for (const auto& [k, v] : *members) {
+    e.w.Key(k);
+    Write(e, v);
+  }
+  e.w.EndObject();
+}
+
+// ---- reading
+
+namespace {
+
+Status Defer(DecodeState& st, Status s) {
+  if (!s) st.Defer(s.error());
+  return lib::base::Ok();
+}
+
+}  // namespace
+
+Status Read(const Json& j, std::string& out, DecodeState& st, Where w) {
+  return Defer(st, lib::json::Read(j, out, w));
+}
+Status Read(const Json& j, bool& out, DecodeState& st, Where w) {
+  return Defer(st, lib::json::Read(j, out, w));
+}
+Status Read(const Json& j, int32_t& out, DecodeState& st, Where w) {
+  return Defer(st, lib::json::Read(j, out, w));
+}
+Status Read(const Json& j, int64_t& out, DecodeState& st, Where w) {
+  return Defer(st, lib::json::Read(j, out, w));
+}
+Status Read(const Json& j, double& out, DecodeState& st, Where w) {
+  return Defer(st, lib::json::Read(j, out, w));
+}
+
+Status Read(const Json& j, lib::base::Time& out, DecodeState&, Where) {
+  // time.Time has a reader of its own: its errors end the read at once.
+  if (j.is_null()) return lib::base::Ok();
+  if (!j.is_string()) return Error::New("Time.UnmarshalJSON: input is not a JSON string");
+  Result<lib::base::Time> t = lib::base::ParseRFC3339(j.get_ref<const std::string&>());
+  if (!t) {
+    // The parser quotes its input; an error text never does.
+    std::string reason = t.error().Text();
+    if (size_t at = reason.rfind("\": "); at != std::string::npos) reason = reason.substr(at + 3);
+    return Error::Wrap("parsing time: " + reason, {t.error()});
+  }
+  out = *t;
+  return lib::base::Ok();
+}
+
+Status Read(const Json& j, JSONValue& out, DecodeState&, Where) {
+  out = JSONValue(j);
+  return lib::base::Ok();
+}
+
+int FieldIndex(std::span<const std::string_view> keys, std::string_view key) {
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == key) return static_cast<int>(i);
+  }
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (lib::json::EqualFoldKey(keys[i], key)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+Error NotAnObject(const Json& j) {
+  return lib::json::TypeError(lib::json::KindOf(j), "map[string]interface {}");
+}
+
+// ---- enumerations
+
+bool IsAllowed(std::string_view v, std::span<const std::string_view> allowed) {
+  for (std::string_view a : allowed) {
+    if (a == v) return true;
+  }
+  return false;
+}
+
+Status ReadEnum(const Json& j, std::string& out, std::span<const std::string_view> allowed,
+                std::string_view name) {
+  std::string text;
+  if (!j.is_null()) {
+    if (!j.is_string()) return lib::json::TypeError(lib::json::KindOf(j), "string");
+    text = j.get_ref<const std::string&>();
+  }
+  if (!IsAllowed(text, allowed)) {
+    return Error::New(text + " is not a valid " + std::string(name));
+  }
+  out = std::move(text);
+  return lib::base::Ok();
+}
+
+Error InvalidEnumValue(std::string_view v, std::span<const std::string_view> allowed,
+                       std::string_view name) {
+  std::string list = "[";
+  for (size_t i = 0; i < allowed.size(); ++i) {
+    if (i) list += ' ';
+    list += allowed[i];
+  }
+  list += ']';
+  return Error::New("invalid value '" + std::string(v) + "' for " + std::string(name) +
+                    ": valid values are " + list);
+}
+
+// ---- plain text forms
+
+std::string PlainText(double v) {
+  return lib::base::FormatFloat(v, 'g', -1, 64);
+}
+std::string PlainText(const lib::base::Time& v) {
+  Result<std::string> text = v.FormatRFC3339Nano();
+  return text ? *text : std::string();
+}
+
+// ---- unions
+
+bool IsEmptyObject(const Json& j) {
+  return j.is_object() && j.empty();
+}
+
+Error DiscriminatorLookupError() {
+  return Error::New("failed to unmarshal JSON into map for the discriminator lookup");
+}
+
+Error AnyOfError(std::string_view name) {
+  return Error::New("data failed to match schemas in anyOf(" + std::string(name) + ")");
+}
+
+const std::string* Discriminator(const Json& j, std::string_view key) {
+  if (!j.is_object()) return nullptr;
+  const auto& members = j.get_ref<const Json::object_t&>();
+  auto it = members.find(key);
+  if (it == members.end() || !it->second.is_string()) return nullptr;
+  return &it->second.get_ref<const std::string&>();
+}
+
+}  // namespace runtime

@@ -1,0 +1,587 @@
+#pragma once
+
+// The JSON codec behind generated records, enumerations, unions and
+// wrappers. Included by generated sources only (it pulls in the JSON
+// library); generated headers see the light declarations of model.h.
+//
+// Reading follows Go's encoding/json as the generated records use it: a
+// value of the wrong JSON kind for a plain member is noted and reading goes
+// on (the first such error is returned at the end of the read), while an
+// error of a type with a reader of its own (a record with required members,
+// an enumeration, a union, a wrapper, a time) stops the read at once.
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "clients/runtime/model.h"
+#include "lib/base/error.h"
+#include "lib/base/result.h"
+#include "lib/base/time.h"
+#include "lib/json/reader.h"
+#include "lib/json/writer.h"
+
+namespace runtime {
+
+using Json = nlohmann::json;
+using lib::base::Error;
+using lib::base::Result;
+using lib::base::Status;
+using Where = lib::json::Where;
+
+// The writer of one JSON value with a sticky error of our own beside the
+// writer's (an empty union, a time that cannot be written).
+class Encoder {
+ public:
+  Encoder() : w(lib::json::Style::Compact) {}
+  void Fail(Error e) {
+    if (!err) err = std::move(e);
+  }
+  bool ok() const { return !err && w.ok(); }
+  Result<std::string> Finish() &&;
+
+  lib::json::Writer w;
+  Error err;
+};
+
+// The state of one read: the first deferred type error.
+struct DecodeState {
+  Error deferred;
+  void Defer(Error e) {
+    if (!deferred) deferred = std::move(e);
+  }
+};
+
+// The error of writing a union that holds no value.
+Error EmptyUnionError(std::string_view typeName);
+
+// ---- Go type names, for error texts
+
+template <class T>
+struct TypeName {
+  static std::string Get() { return std::string(T::kTypeName); }
+};
+template <>
+struct TypeName<std::string> {
+  static std::string Get() { return "string"; }
+};
+template <>
+struct TypeName<bool> {
+  static std::string Get() { return "bool"; }
+};
+template <>
+struct TypeName<int32_t> {
+  static std::string Get() { return "int32"; }
+};
+template <>
+struct TypeName<int64_t> {
+  static std::string Get() { return "int64"; }
+};
+template <>
+struct TypeName<double> {
+  static std::string Get() { return "float64"; }
+};
+template <>
+struct TypeName<lib::base::Time> {
+  static std::string Get() { return "time.Time"; }
+};
+template <>
+struct TypeName<JSONValue> {
+  static std::string Get() { return "interface {}"; }
+};
+template <class T>
+struct TypeName<std::vector<T>> {
+  static std::string Get() { return "[]" + TypeName<T>::Get(); }
+};
+template <class T>
+struct TypeName<std::map<std::string, T>> {
+  static std::string Get() { return "map[string]" + TypeName<T>::Get(); }
+};
+template <class T>
+struct TypeName<std::optional<T>> {
+  static std::string Get() { return TypeName<T>::Get(); }
+};
+template <class T>
+struct TypeName<Box<T>> {
+  static std::string Get() { return TypeName<T>::Get(); }
+};
+
+// ---- writing
+
+void Write(Encoder& e, const std::string& v);
+void Write(Encoder& e, bool v);
+void Write(Encoder& e, int32_t v);
+void Write(Encoder& e, int64_t v);
+void Write(Encoder& e, double v);
+void Write(Encoder& e, const lib::base::Time& v);
+void Write(Encoder& e, const JSONValue& v);
+
+template <class T>
+concept Generated = requires(const T& t, Encoder& e) {
+  t.WriteJSON(e);
+};
+
+template <Generated T>
+void Write(Encoder& e, const T& v) {
+  v.WriteJSON(e);
+}
+template <class T>
+void Write(Encoder& e, const std::optional<T>& v) {
+  if (v) {
+    Write(e, *v);
+  } else {
+    e.w.Null();
+  }
+}
+template <class T>
+void Write(Encoder& e, const Box<T>& v) {
+  if (v) {
+    Write(e, *v);
+  } else {
+    e.w.Null();
+  }
+}
+template <class T>
+void Write(Encoder& e, const Nullable<T>& v) {
+  if (const T* p = v.Get()) {
+    Write(e, *p);
+  } else {
+    e.w.Null();
+  }
+}
+template <class T>
+void Write(Encoder& e, const std::vector<T>& v) {
+  e.w.BeginArray();
+  for (const T& x : v) Write(e, x);
+  e.w.EndArray();
+}
+template <class T>
+void Write(Encoder& e, const std::map<std::string, T>& v) {
+  e.w.BeginObject();  // std::map keeps its keys in byte order
+  for (const auto& [k, x] : v) {
+    e.w.Key(k);
+    Write(e, x);
+  }
+  e.w.EndObject();
+}
+
+// Record members, by kind: always written; written when present (an
+// optional value, a list or map that exists, any value but nothing);
+// written when set (a nullable member: its value or null).
+template <class T>
+void Put(Encoder& e, std::string_view key, const T& v) {
+  e.w.Key(key);
+  Write(e, v);
+}
+template <class T>
+void PutIf(Encoder& e, std::string_view key, const std::optional<T>& v) {
+  if (v) Put(e, key, *v);
+}
+template <class T>
+void PutIf(Encoder& e, std::string_view key, const Box<T>& v) {
+  if (v) Put(e, key, *v);
+}
+inline void PutIf(Encoder& e, std::string_view key, const JSONValue& v) {
+  if (!v.IsNull()) Put(e, key, v);
+}
+template <class T>
+void PutSet(Encoder& e, std::string_view key, const Nullable<T>& v) {
+  if (v.IsSet()) Put(e, key, v);
+}
+
+// The compact JSON text of a value.
+template <class T>
+Result<std::string> Encode(const T& v) {
+  Encoder e;
+  Write(e, v);
+  return std::move(e).Finish();
+}
+
+// The compact JSON text written by a function.
+template <class F>
+Result<std::string> EncodeWith(F&& write) {
+  Encoder e;
+  write(e);
+  return std::move(e).Finish();
+}
+
+// Writes a record with extra keys: the declared members, then every extra
+// key (an extra key equal to a declared one replaces it), keys sorted.
+Result<MappedMap> MergeExtras(Result<std::string> declared, const JSONObject& extras);
+void WriteMap(Encoder& e, const Result<MappedMap>& members);
+
+// The member map of a record: the members it writes, parsed back.
+Result<MappedMap> MembersOf(Result<std::string> encoded);
+
+// ---- reading
+
+// Reads into a target by its plain rules; type errors are deferred into st.
+Status Read(const Json& j, std::string& out, DecodeState& st, Where w);
+Status Read(const Json& j, bool& out, DecodeState& st, Where w);
+Status Read(const Json& j, int32_t& out, DecodeState& st, Where w);
+Status Read(const Json& j, int64_t& out, DecodeState& st, Where w);
+Status Read(const Json& j, double& out, DecodeState& st, Where w);
+Status Read(const Json& j, lib::base::Time& out, DecodeState& st, Where w);
+Status Read(const Json& j, JSONValue& out, DecodeState& st, Where w);
+
+template <class T>
+concept Readable = requires(T& t, const Json& j, DecodeState& st) {
+  t.ReadJSON(j, st);
+};
+
+template <Readable T>
+Status Read(const Json& j, T& out, DecodeState& st, Where) {
+  return out.ReadJSON(j, st);
+}
+
+template <class Opt>
+Status ReadOptional(const Json& j, Opt& out, DecodeState& st, Where w) {
+  if (j.is_null()) {
+    out.reset();
+    return lib::base::Ok();
+  }
+  const bool clean = !st.deferred;
+  typename std::remove_reference_t<decltype(*out)> value{};
+  if (Status s = Read(j, value, st, w); !s) return s;
+  if (clean && st.deferred) return lib::base::Ok();  // the value did not fit
+  out = std::move(value);
+  return lib::base::Ok();
+}
+template <class T>
+Status Read(const Json& j, std::optional<T>& out, DecodeState& st, Where w) {
+  return ReadOptional(j, out, st, w);
+}
+template <class T>
+Status Read(const Json& j, Box<T>& out, DecodeState& st, Where w) {
+  return ReadOptional(j, out, st, w);
+}
+
+// A wrapper reads in a session of its own: it is marked set first, null
+// leaves no value, and any error is returned with the mark kept.
+template <class T>
+Status Read(const Json& j, Nullable<T>& out, DecodeState&, Where w) {
+  out.MarkSet();
+  if (j.is_null()) {
+    out.Slot().reset();
+    return lib::base::Ok();
+  }
+  T value{};
+  DecodeState own;
+  if (Status s = Read(j, value, own, w); !s) return s;
+  if (own.deferred) return own.deferred;
+  out.Slot() = std::move(value);
+  return lib::base::Ok();
+}
+
+template <class T>
+Status Read(const Json& j, std::vector<T>& out, DecodeState& st, Where w) {
+  if (j.is_null()) {
+    out.clear();
+    return lib::base::Ok();
+  }
+  if (!j.is_array()) {
+    st.Defer(lib::json::TypeError(lib::json::KindOf(j), TypeName<std::vector<T>>::Get(), w.record,
+                                  w.field));
+    return lib::base::Ok();
+  }
+  std::vector<T> items;
+  items.reserve(j.size());
+  for (const Json& x : j) {
+    items.emplace_back();
+    if (Status s = Read(x, items.back(), st, w); !s) return s;
+  }
+  out = std::move(items);
+  return lib::base::Ok();
+}
+
+template <class T>
+Status Read(const Json& j, std::map<std::string, T>& out, DecodeState& st, Where w) {
+  if (j.is_null()) {
+    out.clear();
+    return lib::base::Ok();
+  }
+  if (!j.is_object()) {
+    st.Defer(lib::json::TypeError(lib::json::KindOf(j), TypeName<std::map<std::string, T>>::Get(),
+                                  w.record, w.field));
+    return lib::base::Ok();
+  }
+  std::map<std::string, T> items;
+  for (const auto& [k, x] : j.items()) {
+    T& item = items[k];
+    if (Status s = Read(x, item, st, w); !s) return s;
+  }
+  out = std::move(items);
+  return lib::base::Ok();
+}
+
+// The index of the declared key that an input key selects: the exact key,
+// else one equal to it ignoring letter case; -1 for none.
+int FieldIndex(std::span<const std::string_view> keys, std::string_view key);
+
+// A record with a reader of its own: the input must be an object or null;
+// it is read into a fresh record, which replaces the target only when the
+// whole read succeeded (null gives an empty record).
+Error NotAnObject(const Json& j);
+
+template <class R>
+Status ReadFresh(const Json& j, R& out, std::span<const std::string_view> keys) {
+  if (!j.is_object() && !j.is_null()) return NotAnObject(j);
+  R fresh;
+  DecodeState st;
+  if (j.is_object()) {
+    for (const auto& [k, v] : j.items()) {
+      const int i = FieldIndex(keys, k);
+      if (i < 0) continue;
+      if (Status s = fresh.ReadField(static_cast<size_t>(i), v, st); !s) return s;
+    }
+  }
+  if (st.deferred) return st.deferred;
+  out = std::move(fresh);
+  return lib::base::Ok();
+}
+
+// A record without a reader of its own is read in place: members the input
+// lacks keep their values, null changes nothing.
+template <class R>
+Status ReadInPlace(const Json& j, R& out, DecodeState& st, std::span<const std::string_view> keys) {
+  if (j.is_null()) return lib::base::Ok();
+  if (!j.is_object()) {
+    st.Defer(lib::json::TypeError(lib::json::KindOf(j), TypeName<R>::Get()));
+    return lib::base::Ok();
+  }
+  for (const auto& [k, v] : j.items()) {
+    const int i = FieldIndex(keys, k);
+    if (i < 0) continue;
+    if (Status s = out.ReadField(static_cast<size_t>(i), v, st); !s) return s;
+  }
+  return lib::base::Ok();
+}
+
+// A record that keeps extra keys: read fresh (the object test first only
+// when it has a required member), then every input key that is not exactly
+// a declared key goes into AdditionalProperties.
+template <class R>
+Status ReadWithExtras(const Json& j, R& out, std::span<const std::string_view> keys,
+                      bool objectTest) {
+  if (objectTest && !j.is_object() && !j.is_null()) return NotAnObject(j);
+  const std::string record = TypeName<R>::Get();
+  R fresh;
+  DecodeState st;
+  if (j.is_object()) {
+    for (const auto& [k, v] : j.items()) {
+      const int i = FieldIndex(keys, k);
+      if (i >= 0) {
+        if (Status s = fresh.ReadField(static_cast<size_t>(i), v, st); !s) return s;
+      } else if (lib::json::EqualFoldKey(k, "AdditionalProperties")) {
+        // Go reads a key naming the extra-keys field into it first.
+        if (Status s = Read(v, fresh.AdditionalProperties, st, Where{record, k}); !s) return s;
+      }
+    }
+  } else if (!j.is_null()) {
+    st.Defer(lib::json::TypeError(lib::json::KindOf(j), record));
+  }
+  if (st.deferred) return st.deferred;
+  out = std::move(fresh);
+  JSONObject extras;
+  if (j.is_object()) {
+    for (const auto& [k, v] : j.items()) {
+      bool declared = false;
+      for (std::string_view d : keys) declared = declared || d == k;
+      if (!declared) extras.emplace(k, JSONValue(v));
+    }
+  }
+  out.AdditionalProperties = std::move(extras);
+  return lib::base::Ok();
+}
+
+// Reads a whole JSON text into a target: the read's own error, else its
+// first deferred error.
+template <class T>
+Status Unmarshal(std::string_view text, T& out) {
+  Result<Json> doc = lib::json::Parse(text);
+  if (!doc) return doc.error();
+  DecodeState st;
+  if (Status s = Read(*doc, out, st, Where{}); !s) return s;
+  return st.deferred;
+}
+
+// A value read in a session of its own (a union member, a wrapper's value).
+template <class T>
+Status ReadOwn(const Json& j, T& out) {
+  DecodeState st;
+  if (Status s = Read(j, out, st, Where{}); !s) return s;
+  return st.deferred;
+}
+
+// ---- enumerations
+
+// Reads an enumeration's text and checks it against the allowed values
+// ("<text> is not a valid <Name>"); null reads as the empty text.
+Status ReadEnum(const Json& j, std::string& out, std::span<const std::string_view> allowed,
+                std::string_view name);
+bool IsAllowed(std::string_view v, std::span<const std::string_view> allowed);
+// "invalid value '<v>' for <Name>: valid values are [a b c]".
+Error InvalidEnumValue(std::string_view v, std::span<const std::string_view> allowed,
+                       std::string_view name);
+
+// ---- unions
+
+bool IsEmptyObject(const Json& j);
+Error DiscriminatorLookupError();
+Error AnyOfError(std::string_view name);
+// The discriminator's text when it is a JSON string; nullptr otherwise.
+const std::string* Discriminator(const Json& j, std::string_view key);
+
+// A one-of member chosen by the discriminator, read by its own rules; on
+// failure the member stays empty and the error names union and member.
+template <class T>
+Status ReadVariant(const Json& j, Box<T>& slot, std::string_view unionName,
+                   std::string_view memberName) {
+  T value{};
+  if (Status s = ReadOwn(j, value); !s) {
+    slot.reset();
+    return Error::Wrap("failed to unmarshal " + std::string(unionName) + " as " +
+                           std::string(memberName) + ": " + s.error().Text(),
+                       {s.error()});
+  }
+  slot = std::move(value);
+  return lib::base::Ok();
+}
+
+template <class T>
+concept OneOfUnion = requires {
+  T::kOneOf;
+};
+
+// Whether a decoded any-of member counts as empty: it writes exactly {}, or
+// it is a one-of holding nothing.
+template <class T>
+bool CountsAsEmpty(const T& v) {
+  if constexpr (OneOfUnion<T>) {
+    if (v.IsEmpty()) return true;
+  }
+  if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string> ||
+                std::is_same_v<T, lib::base::Time> || std::is_same_v<T, JSONValue>) {
+    return false;
+  } else {
+    Result<std::string> text = Encode(v);
+    return text.ok() && *text == "{}";
+  }
+}
+template <class T>
+bool CountsAsEmpty(const std::vector<T>&) {
+  return false;
+}
+template <class T>
+bool CountsAsEmpty(const std::map<std::string, T>& v) {
+  return v.empty();
+}
+
+// Tries one any-of member: read the whole input as its type; it is taken
+// when the read succeeds and it does not count as empty.
+template <class Slot>
+bool TryAnyOf(const Json& j, Slot& slot) {
+  typename std::remove_reference_t<decltype(*slot)> value{};
+  if (!ReadOwn(j, value).ok()) return false;
+  if (CountsAsEmpty(value)) return false;
+  slot = std::move(value);
+  return true;
+}
+
+// ---- plain text forms, for error texts
+
+inline std::string PlainText(const std::string& v) {
+  return v;
+}
+inline std::string PlainText(bool v) {
+  return v ? "true" : "false";
+}
+inline std::string PlainText(int32_t v) {
+  return std::to_string(v);
+}
+inline std::string PlainText(int64_t v) {
+  return std::to_string(v);
+}
+std::string PlainText(double v);
+std::string PlainText(const lib::base::Time& v);
+inline std::string PlainText(const StringEnum& v) {
+  return v.String();
+}
+template <class T>
+std::string PlainText(const std::optional<T>& v) {
+  return v ? PlainText(*v) : std::string("<nil>");
+}
+template <class T>
+std::string PlainText(const Box<T>& v) {
+  return v ? PlainText(*v) : std::string("<nil>");
+}
+template <class T>
+std::string PlainText(const Nullable<T>& v) {
+  return v.Get() ? PlainText(*v.Get()) : std::string("<nil>");
+}
+template <class T>
+std::string PlainText(const std::vector<T>& v) {
+  std::string out = "[";
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i) out += ' ';
+    out += PlainText(v[i]);
+  }
+  return out + "]";
+}
+// An absent list reads as an empty one, as Go prints a nil slice.
+template <class T>
+std::string PlainText(const std::optional<std::vector<T>>& v) {
+  return v ? PlainText(*v) : std::string("[]");
+}
+
+// ---- wrappers and top-level texts
+
+template <class T>
+Result<std::string> MarshalNullable(const Nullable<T>& v) {
+  return Encode(v);
+}
+template <class T>
+Status UnmarshalNullable(std::string_view text, Nullable<T>& out) {
+  out.MarkSet();
+  Result<Json> doc = lib::json::Parse(text);
+  if (!doc) return doc.error();
+  DecodeState st;
+  return Read(*doc, out, st, Where{});
+}
+
+// A union alone: empty output without an error when it holds nothing.
+template <class U>
+Result<std::string> MarshalUnion(const U& u) {
+  if (u.IsEmpty()) return std::string();
+  return Encode(u);
+}
+
+// A union's UnmarshalJSON: the accept-empty short cut also takes empty text.
+template <class U>
+Status UnmarshalUnion(std::string_view text, U& u, bool acceptEmpty) {
+  if (acceptEmpty && (text.empty() || text == "{}")) {
+    u = U();
+    return lib::base::Ok();
+  }
+  Result<Json> doc = lib::json::Parse(text);
+  if (!doc) {
+    // Text that is not JSON matches no member.
+    u = U();
+    if constexpr (OneOfUnion<U>) {
+      return DiscriminatorLookupError();
+    } else {
+      std::string_view name = U::kTypeName;
+      return AnyOfError(name.substr(name.rfind('.') + 1));
+    }
+  }
+  return ReadOwn(*doc, u);
+}
+
+}  // namespace runtime

@@ -1,0 +1,192 @@
+// Sending requests, with the debug dumps of requests and answers. The dumps
+// never show a secret: credential members of JSON bodies, tool-server header
+// values and URL queries, and the authentication headers are masked.
+
+#include <cstdio>
+#include <mutex>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "clients/runtime/client.h"
+#include "lib/base/text.h"
+#include "lib/base/time.h"
+#include "lib/json/reader.h"
+#include "lib/json/writer.h"
+
+namespace runtime {
+
+using lib::base::Error;
+using lib::base::Result;
+
+namespace {
+
+constexpr std::string_view kMask = "****";
+
+struct SecretSet {
+  std::mutex mu;
+  std::set<std::string, std::less<>> values = {
+      "token",
+      "credentials",
+      "sslCert",
+      "credential",
+      "password",
+      "privateKey",
+      "clientSecret",
+      "api_key",
+      "access_key",
+      "secret_key",
+      "service_account_json",
+  };
+  std::set<std::string, std::less<>> mapValues;
+  std::set<std::string, std::less<>> urlQuery;
+};
+
+SecretSet& Secrets() {
+  static SecretSet s;
+  return s;
+}
+
+std::string MaskURLQuery(const std::string& url) {
+  const size_t q = url.find('?');
+  if (q == std::string::npos) return url;
+  return url.substr(0, q + 1) + std::string(kMask);
+}
+
+void MaskValue(nlohmann::json& v, SecretSet& s) {
+  if (v.is_array()) {
+    for (auto& x : v) MaskValue(x, s);
+    return;
+  }
+  if (!v.is_object()) return;
+  for (auto& [k, x] : v.items()) {
+    if (s.values.count(k)) {
+      if (!x.is_null()) x = std::string(kMask);
+    } else if (s.mapValues.count(k) && x.is_object()) {
+      for (auto& [hk, hv] : x.items()) {
+        (void)hk;
+        if (!hv.is_null()) hv = std::string(kMask);
+      }
+    } else if (s.urlQuery.count(k) && x.is_string()) {
+      x = MaskURLQuery(x.get<std::string>());
+    } else {
+      MaskValue(x, s);
+    }
+  }
+}
+
+bool IsText(std::string_view contentType, std::string_view body) {
+  const std::string ct = lib::base::ToLower(contentType);
+  const bool textual = lib::base::HasPrefix(ct, "text/") || ct.empty();
+  return textual && lib::base::ValidUTF8(body);
+}
+
+std::string Sized(std::string_view what, size_t n) {
+  return "[" + std::string(what) + ", " + std::to_string(n) + " bytes]";
+}
+
+void AppendHeaders(std::string& out, const lib::net::Header& h) {
+  for (const auto& [name, value] : h.Fields()) {
+    out += name;
+    out += ": ";
+    out += IsSecretHeader(name) ? std::string(kMask) : value;
+    out += "\r\n";
+  }
+}
+
+std::mutex logMu;
+
+void Log(const std::string& dump) {
+  std::string record = lib::base::SystemClock().Now().Format(lib::base::kLayoutDateTime);
+  record += " \n";
+  record += dump;
+  record += "\n";
+  std::lock_guard<std::mutex> lock(logMu);
+  std::fwrite(record.data(), 1, record.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string DumpRequest(const lib::net::Request& req) {
+  std::string out = req.method + " " + req.url.RequestURI() + " HTTP/1.1\r\n";
+  out += "Host: " + req.url.host + "\r\n";
+  AppendHeaders(out, req.header);
+  out += "\r\n";
+  if (req.body) out += MaskBodyForDump(*req.body, req.header.Get("Content-Type"));
+  return out;
+}
+
+std::string DumpResponse(const lib::net::Response& resp, std::string_view body) {
+  std::string out =
+      (resp.proto.empty() ? std::string("HTTP/1.1") : resp.proto) + " " + resp.status + "\r\n";
+  AppendHeaders(out, resp.header);
+  out += "\r\n";
+  out += MaskBodyForDump(body, resp.header.Get("Content-Type"));
+  return out;
+}
+
+}  // namespace
+
+void RegisterSecretKeys(const SecretKeys& keys) {
+  SecretSet& s = Secrets();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.values.insert(keys.values.begin(), keys.values.end());
+  s.mapValues.insert(keys.mapValues.begin(), keys.mapValues.end());
+  s.urlQuery.insert(keys.urlQuery.begin(), keys.urlQuery.end());
+}
+
+bool IsSecretHeader(std::string_view name) {
+  return lib::base::EqualFold(name, "Authorization") ||
+         lib::base::EqualFold(name, "Proxy-Authorization") ||
+         lib::base::EqualFold(name, "Cookie") || lib::base::EqualFold(name, "Set-Cookie");
+}
+
+std::string MaskBodyForDump(std::string_view body, std::string_view contentType) {
+  if (body.empty()) return "";
+  const std::string ct = lib::base::ToLower(contentType);
+  if (IsJSONContentType(ct) || (ct.empty() && (body.front() == '{' || body.front() == '['))) {
+    Result<nlohmann::json> doc = lib::json::Parse(body);
+    if (!doc) return Sized("body that is not valid JSON", body.size());
+    {
+      SecretSet& s = Secrets();
+      std::lock_guard<std::mutex> lock(s.mu);
+      MaskValue(*doc, s);
+    }
+    Result<std::string> text = lib::json::Marshal(*doc);
+    return text ? *text : Sized("JSON body", body.size());
+  }
+  if (lib::base::HasPrefix(ct, "multipart/")) return Sized("multipart body", body.size());
+  if (lib::base::HasPrefix(ct, "application/x-www-form-urlencoded")) {
+    // Form fields: values of secret names are masked.
+    std::string out;
+    SecretSet& s = Secrets();
+    std::lock_guard<std::mutex> lock(s.mu);
+    for (const std::string& pair : lib::base::Split(body, "&")) {
+      if (!out.empty()) out += '&';
+      const lib::base::CutResult c = lib::base::Cut(pair, "=");
+      out += c.before;
+      if (c.found) out += "=" + (s.values.count(c.before) ? std::string(kMask) : c.after);
+    }
+    return out;
+  }
+  if (IsText(ct, body)) return std::string(body);
+  return Sized(ct.empty() ? std::string("binary body") : "body of " + ct, body.size());
+}
+
+Result<lib::net::Response> callAPI(const Configuration& cfg, lib::net::Request& req) {
+  if (cfg.Debug) Log(DumpRequest(req));
+  std::shared_ptr<lib::net::Client> client = cfg.HTTPClient ? cfg.HTTPClient : DefaultHTTPClient();
+  Result<lib::net::Response> resp = client->Do(req);
+  if (!resp) return resp;
+  if (cfg.Debug) {
+    // The dump reads the body; the answer keeps a copy of what was read.
+    Result<std::string> body =
+        resp->body ? resp->body->ReadAll() : Result<std::string>(std::string());
+    if (resp->body) resp->body->Close();
+    if (!body) return body.error();
+    Log(DumpResponse(*resp, *body));
+    resp->body = lib::net::StringBody(*body);
+  }
+  return resp;
+}
+
+}  // namespace runtime

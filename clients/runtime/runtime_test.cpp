@@ -1,0 +1,185 @@
+// The runtime pieces below the generated operations.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "clients/runtime/client.h"
+#include "clients/runtime/configuration.h"
+
+namespace runtime {
+namespace {
+
+TEST(ServerConfigurations, URLFillsVariables) {
+  ServerConfigurations servers = {{"https://{region}.api.test/{region}/v{v}",
+                                   "",
+                                   {{"region", {"", "eu", {}}}, {"v", {"", "1", {"1", "2"}}}}}};
+  EXPECT_EQ(*servers.URL(0, {}), "https://eu.api.test/eu/v1");
+  EXPECT_EQ(*servers.URL(0, {{"region", "anything"}, {"v", "2"}}),
+            "https://anything.api.test/anything/v2");
+  EXPECT_EQ(servers.URL(0, {{"v", "3"}}).error().Text(),
+            "the variable v in the server URL has invalid value 3. Must be [1 2]");
+  EXPECT_EQ(servers.URL(1, {}).error().Text(), "index 1 out of range 0");
+  EXPECT_EQ(servers.URL(-1, {}).error().Text(), "index -1 out of range 0");
+  ServerConfigurations plain = {{"http://x/{unknown}", "", {}}};
+  EXPECT_EQ(*plain.URL(0, {{"unknown", "y"}}), "http://x/{unknown}");
+}
+
+TEST(Configuration, ServerURLWithContextTypeChecks) {
+  Configuration cfg;
+  cfg.Servers = {{"http://a", "", {}}, {"http://b", "", {}}};
+  cfg.OperationServers["S.Op"] = {{"http://op", "", {}}};
+  EXPECT_EQ(*cfg.ServerURLWithContext(nullptr, "S.Other"), "http://a");
+  EXPECT_EQ(*cfg.ServerURLWithContext(nullptr, "S.Op"), "http://op");
+  lib::base::Context ctx = lib::base::WithValue(lib::base::Context(), &ContextServerIndex, 1);
+  EXPECT_EQ(*cfg.ServerURLWithContext(&ctx, "S.Other"), "http://b");
+  ctx = lib::base::WithValue(ctx, &ContextOperationServerIndices,
+                             std::map<std::string, int>{{"S.Other", 0}});
+  EXPECT_EQ(*cfg.ServerURLWithContext(&ctx, "S.Other"), "http://a");
+  lib::base::Context bad =
+      lib::base::WithValue(lib::base::Context(), &ContextOperationServerIndices, 3);
+  EXPECT_EQ(cfg.ServerURLWithContext(&bad, "S.Other").error().Text(),
+            "Invalid type int should be map[string]int");
+  bad = lib::base::WithValue(lib::base::Context(), &ContextOperationServerVariables, 3);
+  EXPECT_EQ(cfg.ServerURLWithContext(&bad, "S.Other").error().Text(),
+            "ctx value of ContextOperationServerVariables has invalid type int should be "
+            "map[string]map[string]string");
+  bad = lib::base::WithValue(lib::base::Context(), &ContextServerVariables, true);
+  EXPECT_EQ(cfg.ServerURLWithContext(&bad, "S.Other").error().Text(),
+            "ctx value of ContextServerVariables has invalid type bool should be "
+            "map[string]string");
+  EXPECT_EQ(ContextServerIndex.String(), "auth serverIndex");
+}
+
+TEST(FixJSON, OnlyWholeZonelessDateTimeStrings) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"a":"2024-05-01T10:00:00"})", R"({"a":"2024-05-01T10:00:00Z"})"},
+      {R"(["2024-05-01T10:00:00.120"])", R"(["2024-05-01T10:00:00.120Z"])"},
+      {R"({"2024-05-01T10:00:00":1})", R"({"2024-05-01T10:00:00Z":1})"},
+      {R"(["2024-05-01T10:00:00Z","2024-05-01T10:00:00+02:00","2024-05-01T10:00:00."])",
+       R"(["2024-05-01T10:00:00Z","2024-05-01T10:00:00+02:00","2024-05-01T10:00:00."])"},
+      {R"(["x2024-05-01T10:00:00","2024-05-01 10:00:00"])",
+       R"(["x2024-05-01T10:00:00","2024-05-01 10:00:00"])"},
+      // An escaped quote never starts or ends a string.
+      {R"(["a\"2024-05-01T10:00:00\""])", R"(["a\"2024-05-01T10:00:00\""])"},
+      {R"(["\\","2024-05-01T10:00:00"])", R"(["\\","2024-05-01T10:00:00Z"])"},
+      {R"({"a":"unterminated)", R"({"a":"unterminated)"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(fixJSON(in), want) << in;
+}
+
+TEST(ContentTypes, ChoiceAndChecks) {
+  EXPECT_EQ(selectHeaderContentType({}), "");
+  EXPECT_EQ(selectHeaderContentType({"text/plain", "Application/JSON"}), "application/json");
+  EXPECT_EQ(selectHeaderContentType({"multipart/form-data"}), "multipart/form-data");
+  EXPECT_EQ(selectHeaderAccept({}), "");
+  EXPECT_EQ(selectHeaderAccept({"text/csv", "application/json"}), "application/json");
+  EXPECT_EQ(selectHeaderAccept({"text/csv", "text/markdown"}), "text/csv,text/markdown");
+  for (const char* yes : {"application/json", "application/json; charset=utf-8",
+                          "application/health+json", "TEXT/JSON", "application/vnd.x+json"}) {
+    EXPECT_TRUE(IsJSONContentType(yes)) << yes;
+  }
+  for (const char* no : {"text/plain", "image/json", "", "application/x; a+json"}) {
+    EXPECT_FALSE(IsJSONContentType(no)) << no;
+  }
+  EXPECT_TRUE(IsXMLContentType("application/atom+xml"));
+  EXPECT_FALSE(IsXMLContentType("application/json"));
+}
+
+TEST(Bodies, SetBodyAndDetectContentType) {
+  PostBody empty;
+  empty.kind = PostBody::Kind::String;
+  EXPECT_EQ(setBody(empty, "text/plain").error().Text(), "invalid body type text/plain\n");
+  PostBody rec;
+  rec.json = [] { return lib::base::Result<std::string>(std::string("{\"a\":1}")); };
+  EXPECT_EQ(*setBody(rec, "application/json"), "{\"a\":1}\n");
+  EXPECT_EQ(detectContentType(rec), "application/json; charset=utf-8");
+  EXPECT_FALSE(setBody(rec, "application/xml").ok());
+  PostBody bytes;
+  bytes.kind = PostBody::Kind::Bytes;
+  bytes.raw = "\x89PNG\x0D\x0A\x1A\x0A....";
+  EXPECT_EQ(detectContentType(bytes), "image/png");
+
+  Configuration cfg;
+  auto conflict = prepareRequest(cfg, lib::base::Context(), "http://x/p", "POST", &rec,
+                                 {{"Content-Type", "application/json"}}, {}, {},
+                                 {FormFile{"x", "f.zip", "file"}});
+  EXPECT_EQ(conflict.error().Text(),
+            "Cannot specify postBody and multipart form at the same time.");
+  auto ctl = prepareRequest(cfg, lib::base::Context(), "http://x/p", "GET", nullptr,
+                            {{"x-user-override", "a\r\nInjected: 1"}}, {}, {}, {});
+  EXPECT_FALSE(ctl.ok());
+  EXPECT_EQ(ctl.error().Text().find("Injected"), std::string::npos);
+  auto form = prepareRequest(cfg, lib::base::Context(), "http://x/p?z=1&a=2", "POST", nullptr,
+                             {{"Content-Type", "application/x-www-form-urlencoded"}},
+                             {{"k[x]", {"v[1]", "w"}}}, {{"@path", {"/etc/passwd"}}}, {});
+  ASSERT_TRUE(form.ok()) << form.error().Text();
+  EXPECT_EQ(form->url.rawQuery, "a=2&k[x]=v%5B1%5D&k[x]=w&z=1");
+  // A field named with "@" is plain text: no file is read.
+  EXPECT_EQ(*form->body, "%40path=%2Fetc%2Fpasswd");
+}
+
+TEST(Parameters, RenderedValues) {
+  QueryParams q;
+  parameterAddToHeaderOrQuery(q, "f", 1000000.0, "form", "");
+  parameterAddToHeaderOrQuery(q, "f", 123456.0, "form", "");
+  parameterAddToHeaderOrQuery(q, "f", 0.00001, "form", "");
+  parameterAddToHeaderOrQuery(q, "f", 0.1, "form", "");
+  parameterAddToHeaderOrQuery(q, "b", true, "form", "");
+  parameterAddToHeaderOrQuery(q, "n", std::optional<int>(), "form", "");
+  parameterAddToHeaderOrQuery(q, "m", std::map<std::string, int>{{"x", 1}}, "form", "");
+  parameterAddToHeaderOrQuery(q, "d", std::vector<std::string>{"a", "b"}, "deepObject", "");
+  parameterAddToHeaderOrQuery(q, "c", std::vector<std::string>{"a", "b"}, "form", "csv");
+  EXPECT_EQ(q["f"], (std::vector<std::string>{"1e+06", "123456", "1e-05", "0.1"}));
+  EXPECT_EQ(q["b"], std::vector<std::string>{"true"});
+  EXPECT_EQ(q["n"], std::vector<std::string>{"null"});
+  EXPECT_EQ(q["m[x]"], std::vector<std::string>{"1"});
+  EXPECT_EQ(q["d[1]"], std::vector<std::string>{"b"});
+  EXPECT_EQ(q["c"], std::vector<std::string>{"a,b"});
+  HeaderParams h;
+  parameterAddToHeaderOrQuery(h, "x", std::string("1"), "simple", "");
+  parameterAddToHeaderOrQuery(h, "x", std::string("2"), "simple", "");
+  EXPECT_EQ(h["x"], "2");
+}
+
+TEST(ErrorText, FormatErrorMessage) {
+  EXPECT_EQ(formatErrorMessage("404 Not Found", std::nullopt, std::nullopt), "404 Not Found");
+  EXPECT_EQ(formatErrorMessage("422 Unprocessable Entity", std::nullopt, "[]"),
+            "422 Unprocessable Entity  ([])");
+  EXPECT_EQ(formatErrorMessage("409 Conflict", "T", "d"), "409 Conflict T (d)");
+  lib::base::Error e = NewGenericOpenAPIError("404 Not Found", "body");
+  ASSERT_NE(lib::base::As<GenericOpenAPIError>(e), nullptr);
+  EXPECT_EQ(lib::base::As<GenericOpenAPIError>(e)->Body(), "body");
+  EXPECT_EQ(e.Text(), "404 Not Found");
+}
+
+TEST(DebugDumps, Masking) {
+  RegisterSecretKeys({{}, {"headers"}, {"url"}});
+  EXPECT_EQ(
+      MaskBodyForDump(
+          R"({"a":[{"token":"t","x":1}],"headers":{"K":"v"},"url":"http://h/p?q=1","credentials":{"k":1},"n":null})",
+          "application/json"),
+      R"({"a":[{"token":"****","x":1}],"credentials":"****","headers":{"K":"****"},"n":null,"url":"http://h/p?****"})");
+  EXPECT_EQ(MaskBodyForDump("{not json", "application/json"),
+            "[body that is not valid JSON, 9 bytes]");
+  EXPECT_EQ(MaskBodyForDump("password=p&user=u", "application/x-www-form-urlencoded"),
+            "password=****&user=u");
+  EXPECT_EQ(MaskBodyForDump("plain", "text/plain"), "plain");
+  EXPECT_EQ(MaskBodyForDump(std::string("\x01\x02", 2), "application/zip"),
+            "[body of application/zip, 2 bytes]");
+  EXPECT_TRUE(IsSecretHeader("authorization"));
+  EXPECT_TRUE(IsSecretHeader("Set-Cookie"));
+  EXPECT_FALSE(IsSecretHeader("Accept"));
+}
+
+TEST(Files, ReadOnceThenClosed) {
+  auto f = File::FromBytes("a.zip", "data");
+  EXPECT_EQ(*f->ReadAll(), "data");
+  EXPECT_EQ(*f->ReadAll(), "");
+  EXPECT_FALSE(File::Open("/nonexistent/file").ok());
+}
+
+}  // namespace
+}  // namespace runtime

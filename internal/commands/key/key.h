@@ -1,0 +1,10 @@
+#pragma once
+
+#include "lib/cli/command.h"
+
+namespace commands::key {
+
+// The `key` command group, with its sub-commands; built on the first call.
+lib::cli::Command& KeyCmd();
+
+}  // namespace commands::key

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "lib/cli/command.h"
+
+namespace commands::maintain {
+
+// The `maintain` command group, with its sub-commands; built on the first call.
+lib::cli::Command& MaintainCmd();
+
+}  // namespace commands::maintain

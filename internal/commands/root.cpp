@@ -1,0 +1,475 @@
+#include "internal/commands/root.h"
+
+#include <algorithm>
+
+#include "internal/cliio/cliio.h"
+#include "internal/commands/build_info.h"
+#include "internal/commands/changeset/changeset.h"
+#include "internal/commands/chat/chat.h"
+#include "internal/commands/discovery/discovery.h"
+#include "internal/commands/envcmd/envcmd.h"
+#include "internal/commands/key/key.h"
+#include "internal/commands/logs/logs.h"
+#include "internal/commands/maintain/maintain.h"
+#include "internal/commands/model/model.h"
+#include "internal/commands/plan/plan.h"
+#include "internal/commands/process/process.h"
+#include "internal/commands/profile/profile.h"
+#include "internal/commands/project/project.h"
+#include "internal/commands/runner/runner.h"
+#include "internal/commands/shell.h"
+#include "internal/commands/skillscmd/skillscmd.h"
+#include "internal/commands/tls.h"
+#include "internal/config/config.h"
+#include "internal/corvane/services.h"
+#include "lib/base/fmt.h"
+#include "lib/base/text.h"
+
+namespace commands {
+
+using lib::base::Error;
+using lib::base::Errorf;
+using lib::base::Ok;
+using lib::base::Status;
+using lib::cli::Command;
+
+GlobalFlags& globals() {
+  static GlobalFlags g;
+  return g;
+}
+
+// ---- run state
+
+namespace {
+struct State {
+  std::shared_ptr<config::Config> cfg;
+  Error err;
+};
+State& runState() {
+  static State s;
+  return s;
+}
+}  // namespace
+
+void SetConfig(std::shared_ptr<config::Config> cfg, Error err) {
+  runState() = State{std::move(cfg), std::move(err)};
+}
+
+RunState GetConfig() {
+  const State& s = runState();
+  if (s.err) return RunState{nullptr, s.err};
+  return RunState{s.cfg, Error()};
+}
+
+// ---- command classes
+
+namespace {
+
+bool completionPath(const std::string& name, const std::string& path) {
+  return name == "__complete" || name == "__completeNoDesc" || path == "corvane completion" ||
+         lib::base::HasPrefix(path, "corvane completion ");
+}
+bool configCreatingPath(const std::string& path) {
+  return path == "corvane login" || path == "corvane config" ||
+         lib::base::HasPrefix(path, "corvane config ");
+}
+bool environmentCreatingPath(const std::string& path) {
+  return path == "corvane" || path == "corvane help" || path == "corvane version" ||
+         path == "corvane completion" || configCreatingPath(path) ||
+         lib::base::HasPrefix(path, "corvane env");
+}
+bool diagnosticPath(const std::string& path) {
+  return path == "corvane status" || path == "corvane version" || path == "corvane logout" ||
+         path == "corvane env" || lib::base::HasPrefix(path, "corvane env ");
+}
+
+}  // namespace
+
+bool completionCommand(Command& cmd) {
+  return completionPath(cmd.Name(), cmd.CommandPath());
+}
+bool environmentCreatingCommand(Command& cmd) {
+  return environmentCreatingPath(cmd.CommandPath());
+}
+bool configCreatingCommand(Command& cmd) {
+  return configCreatingPath(cmd.CommandPath());
+}
+bool diagnosticCommand(Command& cmd) {
+  return diagnosticPath(cmd.CommandPath());
+}
+
+bool allowInsecureHTTP(Command& cmd, const config::Config* cfg) {
+  if (cmd.Root().PersistentFlags().Changed("allow-insecure-http")) {
+    return globals().allowInsecureHTTP;
+  }
+  return cfg && cfg->AllowInsecureHTTP;
+}
+
+// ---- output format
+
+namespace {
+
+std::vector<Command*> SortedByName(const Command& c) {
+  std::vector<Command*> v = c.Commands();
+  std::stable_sort(v.begin(), v.end(),
+                   [](Command* a, Command* b) { return a->Name() < b->Name(); });
+  return v;
+}
+
+bool HasCSVAnnotation(const Command& c) {
+  auto it = c.annotations.find(std::string(kCSVAnnotation));
+  return it != c.annotations.end() && !it->second.empty();
+}
+
+void collectCSV(Command& c, const std::string& rootPrefix, std::vector<std::string>& out) {
+  if (c.HasParent() && HasCSVAnnotation(c)) {
+    out.push_back(lib::base::TrimPrefix(c.CommandPath(), rootPrefix));
+  }
+  for (Command* sub : SortedByName(c)) collectCSV(*sub, rootPrefix, out);
+}
+
+}  // namespace
+
+std::vector<std::string> csvCommands(Command& root) {
+  std::vector<std::string> out;
+  collectCSV(root, root.Name() + " ", out);
+  return out;
+}
+
+std::string joinCommands(const std::vector<std::string>& names) {
+  if (names.empty()) return "";
+  if (names.size() == 1) return names[0];
+  std::vector<std::string> head(names.begin(), names.end() - 1);
+  return lib::base::Join(head, ", ") + " and " + names.back();
+}
+
+void setOutputFormatUsage(Command& root) {
+  if (lib::cli::Flag* f = root.PersistentFlags().Lookup("output-format")) {
+    f->usage = "Output format: text (default), json, or csv (" + joinCommands(csvCommands(root)) +
+               "). JSON mode emits raw API structures on stdout; progress and errors go to stderr";
+  }
+}
+
+Status applyOutputFormat(Command& cmd, std::string_view format) {
+  if (format.empty() || format == "text") return Ok();
+  if (format == "json") {
+    cliio::jsonOutput = true;
+    return Ok();
+  }
+  if (format == "csv") {
+    if (!HasCSVAnnotation(cmd)) {
+      return Errorf("csv output is supported by %s only", joinCommands(csvCommands(cmd.Root())));
+    }
+    cliio::csvOutput = true;
+    return Ok();
+  }
+  return Errorf("unsupported output format %q (supported: text, json, csv)", format);
+}
+
+// ---- command groups
+
+void rejectUnknownSubcommands(Command& cmd) {
+  for (Command* sub : SortedByName(cmd)) rejectUnknownSubcommands(*sub);
+  // A group whose sub-commands are still to come is treated as a group too.
+  if (!cmd.HasParent() || cmd.Runnable()) return;
+  cmd.run = [](Command& c, const lib::cli::Args& args) -> Status {
+    if (args.empty()) {
+      c.Out() << c.HelpText();
+      return Ok();
+    }
+    std::string text = lib::base::Sprintf("unknown command %q for %q", args[0], c.CommandPath());
+    std::vector<std::string> suggestions = c.SuggestionsFor(args[0]);
+    if (!suggestions.empty()) {
+      text += "\n\nDid you mean this?\n\t" + lib::base::Join(suggestions, "\n\t");
+    }
+    return Error::New(text);
+  };
+}
+
+// ---- the start-up hook
+
+namespace {
+
+struct ignoredEnvRedirect {
+  std::string file, variable, was, now;
+  Error err() const {
+    return Errorf(
+        "%s is no longer read as Corvane configuration, and it names a different deployment (%s "
+        "is %s there) than this command would use (%s). Delete it, or rename it to %s if you "
+        "still want those settings; 'corvane login' records the choice, and --config picks a "
+        "file explicitly",
+        file, variable, was, now.empty() ? "the configuration in use" : now, config::kProjectFile);
+  }
+};
+
+// A check that only warns for the commands that must run with broken settings.
+Status warnOr(bool relaxed, const Error& err) {
+  if (!relaxed) return err;
+  cliio::Progressf("Warning: %v", err);
+  return Ok();
+}
+
+Status startupHook(Command& cmd, const lib::cli::Args&) {
+  if (completionCommand(cmd)) return Ok();
+  const GlobalFlags& g = globals();
+  bool settingsRelaxed = configCreatingCommand(cmd) || diagnosticCommand(cmd);
+
+  if (g.configFile.empty()) {
+    if (Status s = config::AssertActiveEnvExists(); !s.ok()) {
+      TRY(warnOr(environmentCreatingCommand(cmd), s.error()));
+    }
+  }
+
+  auto loaded = config::LoadFrom(g.configFile);
+  std::shared_ptr<config::Config> cfg;
+  Error loadErr;
+  if (loaded.ok()) {
+    cfg = std::make_shared<config::Config>(std::move(*loaded));
+  } else {
+    loadErr = loaded.error();
+  }
+  SetConfig(cfg, loadErr);
+
+  std::optional<ignoredEnvRedirect> redirect;
+  if (g.configFile.empty()) {
+    auto ours = config::ourSettings(std::string(config::kIgnoredEnvFile));
+    if (ours && !ours->empty()) {
+      config::IgnoredEnvRedirect r = config::RedirectedByIgnoredEnv(cfg.get());
+      if (!r.variable.empty()) {
+        redirect = ignoredEnvRedirect{std::string(config::kIgnoredEnvFile), r.variable,
+                                      r.wasPointingAt, r.nowPointingAt};
+      } else if ((!cfg || cfg->IgnoredEnvAck.empty()) && !config::IgnoredEnvAgrees(cfg.get())) {
+        cliio::Progressf(
+            "Note: %s is no longer read as Corvane configuration. Rename it to %s for project "
+            "settings, or run 'corvane login'.",
+            config::kIgnoredEnvFile, config::kProjectFile);
+      }
+    }
+  }
+
+  std::string format = g.outputFormat;
+  if (format.empty() && cfg) format = cfg->OutputFormat;
+  TRY(applyOutputFormat(cmd, format));
+
+  if (g.configFile.empty()) {
+    std::vector<std::string> ignored = config::IgnoredProjectSettings();
+    if (!ignored.empty()) {
+      cliio::Progressf(
+          "Note: %s in %s ignored: a project file cannot set them. Set them in %s or the shell.",
+          lib::base::Join(ignored, ", "), config::kProjectFile, config::EnvPath());
+    }
+  }
+
+  TRY(applyTLS(cmd));
+  if (auto verify = sslVerify(cmd); verify.ok() && !*verify) {
+    cliio::Progressf(
+        "Warning: TLS certificate verification is off (%s); anyone on the path can pose as the "
+        "server and read your API key. Trust your CA with --ssl-cert-file instead.",
+        sslVerifyOffSource(cmd));
+  }
+
+  if (cfg) {
+    std::string insecure = cfg->InsecureURL();
+    Status allowed = config::AssertURLAllowed(insecure, allowInsecureHTTP(cmd, cfg.get()));
+    if (!allowed.ok()) {
+      TRY(warnOr(settingsRelaxed, allowed.error()));
+    } else if (!insecure.empty()) {
+      cliio::Progressf("Warning: %s is plain HTTP; your API key is sent unencrypted.", insecure);
+    }
+  }
+
+  if (redirect) TRY(warnOr(settingsRelaxed, redirect->err()));
+
+  if (loadErr) {
+    if (lib::base::As<config::ConfigFileError>(loadErr) && !configCreatingCommand(cmd)) {
+      return loadErr;
+    }
+    if (lib::base::As<config::MixedSourceError>(loadErr) ||
+        lib::base::As<config::ProjectDestinationError>(loadErr)) {
+      return warnOr(settingsRelaxed, loadErr);
+    }
+    if (config::Incomplete(loadErr)) return Ok();
+    return warnOr(settingsRelaxed, loadErr);
+  }
+
+  cliio::ApplyGlobalFlags(cmd, *cfg);
+  cmd.SetContext(corvane::WithServices(cmd.Ctx(), corvane::NewServices(cfg)));
+  return Ok();
+}
+
+const char* const kRootLong =
+    R"(Corvane CLI is a command-line interface for the Corvane AI code optimization platform.
+It automates code analysis, optimization and validation through AI agents that work on
+your repositories, and hands you the results as branches and pull requests.
+
+TYPICAL WORKFLOW
+================
+
+  1. CONNECT
+     corvane login --url <url>
+     corvane status
+
+  2. IMPORT PROJECT
+     corvane key add --name my-key --provider github --token <token>
+     corvane project import --url https://github.com/<org>/<repo> --key-id <key-id>
+     corvane project scripts create <project-id> --file scripts.json
+
+  3. DISCOVER
+     corvane discovery create --project <project-id> --task "Speed up the parser" --model <model-id>
+     corvane discovery list --project <project-id>
+     corvane discovery versions list <run-id>
+
+  4. INSPECT
+     corvane discovery get <run-id>
+     corvane discovery experiments list <run-id>
+     corvane discovery metrics <run-id>
+
+  5. SHIP
+     corvane changeset list --project <project-id>
+     corvane changeset validate <changeset-id> --project <project-id> --wait
+     corvane changeset pr <changeset-id> --project <project-id>
+
+  6. MAINTAIN
+     corvane maintain scans run --project <project-id>
+     corvane maintain issues fix <issue-id>
+
+BUILD WITH AI
+=============
+
+  corvane plan create --project <project-id> --prompt "Add rate limiting to the API"
+  corvane chat create --project <project-id> --message "How is the cache invalidated?"
+
+FROM ONE OBJECT TO THE NEXT
+===========================
+
+  project    -> discovery runs:  corvane discovery list --project <project-id> (the ID column)
+  run        -> best version:    corvane discovery versions list <run-id> (the top score)
+  version    -> its changeset:   corvane discovery versions get <version-id> (the "Changeset" row)
+  changeset  -> validation:      corvane changeset validate <changeset-id> (the "Validation" row)
+  changeset  -> pull request:    corvane changeset pr <changeset-id> (the "Pull Request" row)
+
+  'get' on a project, run, version, experiment, branch, validation, plan, chat or issue
+  prints a "Web UI" row: the same object in the platform's web interface.
+
+GLOBAL FLAGS
+============
+
+  --debug                 Print every request and answer to stderr (the API key masked)
+  --config <file>         Read settings from this file instead of the selected environment
+  --output-format <fmt>   text (default) or json: JSON mode writes exactly one JSON document
+                          per command to stdout and progress to stderr; a failure prints one
+                          error object as the last line there. Some commands also take csv
+  --allow-insecure-http   Allow a plain-HTTP deployment URL (the API key travels unencrypted)
+  --ssl-cert-file <file>  Also trust the CA certificates of this PEM file
+  --ssl-verify=false      Skip TLS certificate verification (not recommended)
+
+EXIT CODES
+==========
+
+  0  success
+  1  generic error
+  3  auth (HTTP 401/3)
+  4  not found (HTTP 404)
+  5  server error (HTTP 5xx)
+  6  timed out waiting (--wait)
+  7  not confirmed (pass --force)
+  8  waiting for your answer
+  9  write refused, nothing saved
+
+ENVIRONMENT VARIABLES
+=====================
+
+  CORVANE_BASE_URL             Deployment base URL every service address derives from
+  CORVANE_API_KEY              API key sent as a bearer token
+  CORVANE_TIMEOUT              Request timeout (default: 120s)
+  CORVANE_DEBUG                Debug output (true/false); --debug turns it on
+  CORVANE_ALLOW_INSECURE_HTTP  Allow a plain-HTTP deployment; --allow-insecure-http wins
+  CORVANE_SSL_CERT_FILE        PEM file of extra CA certificates; --ssl-cert-file wins
+  CORVANE_SSL_VERIFY           true, false, or the path of a CA bundle; --ssl-verify wins
+
+See 'corvane <command> --help' for more information on a specific command.)";
+
+Command* BuildRoot() {
+  auto* root = new Command("corvane", "Corvane CLI - AI-Powered Code Optimization Platform");
+  root->long_ = kRootLong;
+  root->version = Version;
+  root->versionTemplate = "Corvane CLI {{.Version}}\n";
+  root->persistentPreRun = startupHook;
+  root->run = [](Command& c, const lib::cli::Args&) -> Status {
+    c.Out() << c.HelpText();
+    return Ok();
+  };
+
+  GlobalFlags& g = globals();
+  lib::cli::FlagSet& pf = root->PersistentFlags();
+  pf.BoolVar(&g.debug, "debug", false, "Enable verbose debug output");
+  pf.StringVar(&g.configFile, "config", "",
+               "Path to config file (default: corvane/.env or corvane/envs/<name>.env in your user "
+               "config directory, plus ./.corvane.env; ./.env is not read)");
+  pf.StringVar(&g.outputFormat, "output-format", "",
+               "Output format: text (default), json, or csv (the commands are named when the CLI "
+               "starts)");
+  pf.BoolVar(&g.allowInsecureHTTP, "allow-insecure-http", false,
+             "Allow a plain-HTTP deployment URL, which sends the API key unencrypted");
+  pf.StringVar(&g.sslCertFile, "ssl-cert-file", "",
+               "PEM file of CA certificates to trust for the Corvane connection, in addition to "
+               "the system roots");
+  pf.BoolVar(&g.sslVerify, "ssl-verify", true,
+             "Verify the Corvane server's TLS certificate; use --ssl-verify=false to skip");
+
+  root->AddGroup("start", "Getting Started:");
+  root->AddGroup("optimise", "Optimise:");
+  root->AddGroup("build", "Build with AI:");
+  root->AddGroup("maintain", "Maintain:");
+  root->AddGroup("resources", "Resources:");
+  root->SetHelpCommandGroupID("resources");
+  root->SetCompletionCommandGroupID("resources");
+
+  struct Entry {
+    Command& cmd;
+    const char* group;
+  };
+  const Entry entries[] = {
+      {loginCmd(), "start"},
+      {logoutCmd(), "start"},
+      {statusCmd(), "start"},
+      {configCmd(), "start"},
+      {envcmd::Cmd(), "start"},
+      {tuiCmd(), "start"},
+      {project::ProjectCmd(), "optimise"},
+      {changeset::Cmd(), "optimise"},
+      {plan::PlanCmd(), "build"},
+      {chat::ChatCmd(), "build"},
+      {discovery::DiscoveryCmd(), "build"},
+      {maintain::MaintainCmd(), "maintain"},
+      {skillscmd::Cmd(), "resources"},
+      {logs::Cmd(), "resources"},
+      {profile::Cmd(), "resources"},
+      {key::KeyCmd(), "resources"},
+      {runner::RunnerCmd(), "resources"},
+      {model::ModelCmd(), "resources"},
+      {process::ProcessCmd(), "resources"},
+      {versionCmd(), "resources"},
+  };
+  for (const Entry& e : entries) {
+    e.cmd.groupID = e.group;
+    root->AddCommand(&e.cmd);
+  }
+  rejectUnknownSubcommands(*root);
+  return root;
+}
+
+}  // namespace
+
+Command& RootCmd() {
+  static Command* root = BuildRoot();  // lives as long as the program
+  return *root;
+}
+
+Status ExecuteContext(const lib::base::Context& ctx, const std::vector<std::string>& args) {
+  Command& root = RootCmd();
+  setOutputFormatUsage(root);
+  return root.Execute(ctx, args);
+}
+
+}  // namespace commands

@@ -1,0 +1,73 @@
+#pragma once
+
+// The root command `corvane`: the global flags, the help groups, the
+// top-level commands, the handling of unknown sub-command names and the
+// start-up hook that runs before every command.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/config/config.h"
+#include "lib/base/context.h"
+#include "lib/base/error.h"
+#include "lib/base/result.h"
+#include "lib/cli/command.h"
+
+namespace commands {
+
+// The values of the six global flags.
+struct GlobalFlags {
+  bool debug = false;
+  std::string configFile;
+  std::string outputFormat;
+  bool allowInsecureHTTP = false;
+  std::string sslCertFile;
+  bool sslVerify = true;
+};
+GlobalFlags& globals();
+
+// The root of the command tree, built on the first call.
+lib::cli::Command& RootCmd();
+
+// Sets the --output-format usage, then runs the command line (without the
+// program name) under `ctx`. Returns the first error of the run.
+lib::base::Status ExecuteContext(const lib::base::Context& ctx,
+                                 const std::vector<std::string>& args);
+
+// ---- run state: the settings the start-up hook loaded, or the load error
+
+void SetConfig(std::shared_ptr<config::Config> cfg, lib::base::Error err);
+struct RunState {
+  std::shared_ptr<config::Config> cfg;  // null when the load failed
+  lib::base::Error err;
+};
+RunState GetConfig();
+
+// ---- pieces of the tree, exposed for tests
+
+// Command paths ("changeset compare") of every command carrying the CSV
+// annotation, depth first, sub-commands in name order.
+std::vector<std::string> csvCommands(lib::cli::Command& root);
+// "", "a", "a and b", "a, b and c".
+std::string joinCommands(const std::vector<std::string>& names);
+void setOutputFormatUsage(lib::cli::Command& root);
+// Sets the process-wide output mode for `cmd`.
+lib::base::Status applyOutputFormat(lib::cli::Command& cmd, std::string_view format);
+// Gives every command group without an action of its own one that shows its
+// help, or fails with "unknown command ..." and suggestions.
+void rejectUnknownSubcommands(lib::cli::Command& cmd);
+
+inline constexpr std::string_view kCSVAnnotation = "corvane.csv-output";
+
+// Command classes, decided on the command path.
+bool completionCommand(lib::cli::Command& cmd);
+bool environmentCreatingCommand(lib::cli::Command& cmd);
+bool configCreatingCommand(lib::cli::Command& cmd);
+bool diagnosticCommand(lib::cli::Command& cmd);
+
+// --allow-insecure-http when given, else the settings' value (false without).
+bool allowInsecureHTTP(lib::cli::Command& cmd, const config::Config* cfg);
+
+}  // namespace commands

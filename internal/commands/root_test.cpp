@@ -1,0 +1,181 @@
+#include "internal/commands/root.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "internal/cliio/output.h"
+
+namespace commands {
+namespace {
+
+using lib::cli::Command;
+
+// A small tree shaped like the program's: corvane with groups and leaves.
+struct Tree {
+  Command root{"corvane", "root"};
+  Command project{"project", "projects"};
+  Command list{"list", "List projects"};
+  Command get{"get <id>", "Get a project"};
+  Command discovery{"discovery", "runs"};
+  Command compare{"compare", "Compare"};
+  Command exportCmd{"export", "Export"};
+  Command metrics{"metrics", "Metrics"};
+  Command changeset{"changeset", "changesets"};
+  Command csCompare{"compare", "Compare changesets"};
+  Command validation{"validation", "Validations"};
+  Command env{"env", "environments"};
+  Command envAdd{"add <name>", "Create"};
+  Command configCmd{"config", "config"};
+  Command configSet{"set", "set"};
+  Command empty{"model", "no sub-commands yet"};
+
+  Tree() {
+    auto ok = [](Command&, const lib::cli::Args&) { return lib::base::Ok(); };
+    for (Command* c :
+         {&list, &get, &compare, &exportCmd, &metrics, &csCompare, &envAdd, &configSet}) {
+      c->run = ok;
+    }
+    for (Command* c : {&metrics, &exportCmd, &compare, &csCompare}) {
+      c->annotations["corvane.csv-output"] = "true";
+    }
+    project.AddCommands(&list, &get);
+    discovery.AddCommands(&metrics, &exportCmd, &compare);
+    changeset.AddCommands(&validation, &csCompare);
+    env.AddCommand(&envAdd);
+    configCmd.AddCommand(&configSet);
+    root.AddCommands(&project, &discovery, &changeset, &env, &configCmd, &empty);
+  }
+};
+
+TEST(RootTest, JoinCommands) {
+  EXPECT_EQ(joinCommands({}), "");
+  EXPECT_EQ(joinCommands({"a"}), "a");
+  EXPECT_EQ(joinCommands({"a", "b"}), "a and b");
+  EXPECT_EQ(joinCommands({"a", "b", "c"}), "a, b and c");
+}
+
+TEST(RootTest, CSVCommandsDepthFirstInNameOrder) {
+  Tree t;
+  EXPECT_EQ(csvCommands(t.root),
+            (std::vector<std::string>{"changeset compare", "discovery compare", "discovery export",
+                                      "discovery metrics"}));
+}
+
+TEST(RootTest, OutputFormatUsageNamesTheCSVCommands) {
+  Tree t;
+  std::string format;
+  t.root.PersistentFlags().StringVar(&format, "output-format", "", "compiled in");
+  setOutputFormatUsage(t.root);
+  EXPECT_EQ(
+      t.root.PersistentFlags().Lookup("output-format")->usage,
+      "Output format: text (default), json, or csv (changeset compare, discovery compare, "
+      "discovery export and discovery metrics). JSON mode emits raw API structures on stdout; "
+      "progress and errors go to stderr");
+}
+
+TEST(RootTest, ApplyOutputFormat) {
+  Tree t;
+  struct Case {
+    Command* cmd;
+    std::string format;
+    std::string err;
+    bool json, csv;
+  } cases[] = {
+      {&t.list, "", "", false, false},
+      {&t.list, "text", "", false, false},
+      {&t.list, "json", "", true, false},
+      {&t.compare, "csv", "", false, true},
+      {&t.list, "csv",
+       "csv output is supported by changeset compare, discovery compare, discovery export and "
+       "discovery metrics only",
+       false, false},
+      {&t.list, "JSON", "unsupported output format \"JSON\" (supported: text, json, csv)", false,
+       false},
+      {&t.list, " json", "unsupported output format \" json\" (supported: text, json, csv)", false,
+       false},
+  };
+  for (const auto& c : cases) {
+    cliio::jsonOutput = cliio::csvOutput = false;
+    auto s = applyOutputFormat(*c.cmd, c.format);
+    if (c.err.empty()) {
+      EXPECT_TRUE(s.ok()) << c.format << ": " << s.error().Text();
+    } else {
+      ASSERT_FALSE(s.ok()) << c.format;
+      EXPECT_EQ(s.error().Text(), c.err);
+    }
+    EXPECT_EQ(cliio::jsonOutput, c.json) << c.format;
+    EXPECT_EQ(cliio::csvOutput, c.csv) << c.format;
+  }
+  cliio::jsonOutput = cliio::csvOutput = false;
+}
+
+TEST(RootTest, GroupsShowHelpOrRejectUnknownWords) {
+  Tree t;
+  rejectUnknownSubcommands(t.root);
+  EXPECT_FALSE(t.root.Runnable());  // the root keeps its own behaviour
+  ASSERT_TRUE(t.project.Runnable());
+  ASSERT_TRUE(t.validation.Runnable());  // nested groups too
+  ASSERT_TRUE(t.empty.Runnable());       // a group whose sub-commands are still to come
+
+  std::ostringstream out;
+  t.root.SetOut(&out);
+  EXPECT_TRUE(t.project.run(t.project, {}).ok());
+  EXPECT_NE(out.str().find("Usage:"), std::string::npos);
+  EXPECT_NE(out.str().find("list"), std::string::npos);
+
+  struct Case {
+    Command* group;
+    std::string word;
+    std::string err;
+  } cases[] = {
+      {&t.project, "lisst",
+       "unknown command \"lisst\" for \"corvane project\"\n\nDid you mean this?\n\tlist"},
+      {&t.project, "frobnicate", "unknown command \"frobnicate\" for \"corvane project\""},
+      {&t.changeset, "validatoin",
+       "unknown command \"validatoin\" for \"corvane changeset\"\n\nDid you mean "
+       "this?\n\tvalidation"},
+      {&t.validation, "x", "unknown command \"x\" for \"corvane changeset validation\""},
+  };
+  for (const auto& c : cases) {
+    auto s = c.group->run(*c.group, {c.word, "more"});
+    ASSERT_FALSE(s.ok()) << c.word;
+    EXPECT_EQ(s.error().Text(), c.err);
+  }
+}
+
+TEST(RootTest, CommandClasses) {
+  Tree t;
+  Command complete{"__complete", "proto"};
+  Command completion{"completion", "scripts"};
+  Command bash{"bash", "bash"};
+  Command status{"status", "status"};
+  Command version{"version", "version"};
+  Command login{"login", "login"};
+  Command logout{"logout", "logout"};
+  Command help{"help", "help"};
+  completion.AddCommand(&bash);
+  t.root.AddCommands(&complete, &completion, &status, &version, &login, &logout, &help);
+  struct Case {
+    Command* cmd;
+    bool completion, envCreating, configCreating, diagnostic;
+  } cases[] = {
+      {&complete, true, false, false, false},   {&completion, true, true, false, false},
+      {&bash, true, false, false, false},       {&t.root, false, true, false, false},
+      {&help, false, true, false, false},       {&version, false, true, false, true},
+      {&login, false, true, true, false},       {&t.configCmd, false, true, true, false},
+      {&t.configSet, false, true, true, false}, {&t.env, false, true, false, true},
+      {&t.envAdd, false, true, false, true},    {&status, false, false, false, true},
+      {&logout, false, false, false, true},     {&t.list, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    std::string path = c.cmd->CommandPath();
+    EXPECT_EQ(completionCommand(*c.cmd), c.completion) << path;
+    EXPECT_EQ(environmentCreatingCommand(*c.cmd), c.envCreating) << path;
+    EXPECT_EQ(configCreatingCommand(*c.cmd), c.configCreating) << path;
+    EXPECT_EQ(diagnosticCommand(*c.cmd), c.diagnostic) << path;
+  }
+}
+
+}  // namespace
+}  // namespace commands

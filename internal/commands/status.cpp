@@ -1,0 +1,303 @@
+#include "internal/commands/status.h"
+
+#include <optional>
+
+#include "internal/cliio/cliio.h"
+#include "internal/commands/configcmd.h"
+#include "internal/commands/root.h"
+#include "internal/commands/shell.h"
+#include "internal/commands/tls.h"
+#include "internal/corvane/errors.h"
+#include "internal/corvane/transport.h"
+#include "lib/base/fmt.h"
+#include "lib/base/text.h"
+#include "lib/json/reader.h"
+#include "lib/net/http.h"
+
+namespace commands {
+
+using lib::base::Error;
+using lib::base::Errorf;
+using lib::base::Ok;
+using lib::base::Sprintf;
+using lib::base::Status;
+using lib::cli::Command;
+
+namespace {
+
+constexpr size_t kMaxHealthBody = 1 << 20;
+constexpr auto kProbeTimeout = std::chrono::seconds(5);
+
+bool In(std::string_view word, std::initializer_list<std::string_view> set) {
+  for (std::string_view w : set) {
+    if (word == w) return true;
+  }
+  return false;
+}
+
+// Whether the body is a health document: a JSON object (or null) whose
+// "status", when present, is text.
+bool ReadHealth(const std::string& body, std::string* status) {
+  auto doc = lib::json::Parse(body);
+  if (!doc.ok()) return false;
+  if (doc->is_null()) return true;
+  if (!doc->is_object()) return false;
+  const nlohmann::json* s = lib::json::Find(*doc, "status");
+  if (!s || s->is_null()) return true;
+  if (!s->is_string()) return false;
+  *status = s->get<std::string>();
+  return true;
+}
+
+}  // namespace
+
+std::string serviceStatus::verdict() const {
+  if (!Reachable) return "unreachable";
+  if (HTTPStatus == 401 || HTTPStatus == 403) return "unauthorized";
+  if (HTTPStatus < 200 || HTTPStatus > 299) return "unhealthy";
+  if (!AnsweredJSON) return "no health endpoint";
+  std::string lower = lib::base::ToLower(HealthStatus);
+  if (In(lower, {"warn", "warning", "degraded"})) return "degraded";
+  if (!HealthStatus.empty() && !In(lower, {"up", "pass", "ok"})) return "unhealthy";
+  return "ok";
+}
+
+serviceStatus checkServiceHealth(const std::string& name, const std::string& url,
+                                 const std::string& path, const std::string& apiKey) {
+  serviceStatus s;
+  s.Name = name;
+  s.URL = url;
+  s.ProbeURL = lib::base::TrimRight(url, "/") + path;
+  auto fail = [&](const Error& e) {
+    s.err = e;
+    s.Error = e.Text();
+  };
+  auto parsed = lib::net::ParseURL(s.ProbeURL);
+  if (!parsed.ok()) {
+    fail(parsed.error());
+    return s;
+  }
+  lib::net::Request req;
+  req.method = "GET";
+  req.url = *parsed;
+  if (!apiKey.empty()) req.header.Set("Authorization", "Bearer " + apiKey);
+  lib::net::Client client{corvane::Transport(), kProbeTimeout, nullptr};
+  auto resp = client.Do(req);
+  if (!resp.ok()) {
+    fail(resp.error());
+    return s;
+  }
+  s.Reachable = true;
+  s.HTTPStatus = resp->statusCode;
+  std::string body;
+  while (body.size() < kMaxHealthBody) {
+    auto chunk = resp->body->Read(kMaxHealthBody - body.size());
+    if (!chunk.ok()) {
+      fail(chunk.error());
+      break;
+    }
+    if (chunk->empty()) break;
+    body += *chunk;
+  }
+  resp->body->Close();
+  s.AnsweredJSON = ReadHealth(body, &s.HealthStatus);
+  return s;
+}
+
+std::string authVerdict(const config::Config* cfg, const std::vector<serviceStatus>& probes) {
+  if (!cfg || cfg->APIKey.empty()) return "missing";
+  bool accepted = false;
+  for (const auto& p : probes) {
+    std::string v = p.verdict();
+    if (v == "unauthorized") return "rejected";
+    if (v == "ok" || v == "degraded") accepted = true;
+  }
+  return accepted ? "ok" : "unverified";
+}
+
+std::string rejectedBy(const std::vector<serviceStatus>& probes) {
+  std::vector<std::string> names;
+  for (const auto& p : probes) {
+    if (p.verdict() == "unauthorized") names.push_back(p.Name);
+  }
+  return names.empty() ? "No service" : lib::base::Join(names, ", ");
+}
+
+bool notConfigured(const Error& err) {
+  const std::string& t = err.Text();
+  return lib::base::Contains(t, "USER_MGMT_URL") || lib::base::Contains(t, "CORVANE_API_URL") ||
+         lib::base::Contains(t, "STRELL_URL");
+}
+
+namespace {
+
+void printServiceDebug(const serviceStatus& p) {
+  if (!globals().debug) return;
+  std::string note = "    → " + p.ProbeURL;
+  if (p.HTTPStatus != 0) {
+    note += Sprintf(" (HTTP %d", p.HTTPStatus);
+    if (!p.HealthStatus.empty()) note += ", status " + p.HealthStatus;
+    note += ")";
+  }
+  cliio::PrintMuted(note);
+}
+
+void printServiceStatus(const serviceStatus& p) {
+  std::string v = p.verdict();
+  if (v == "ok") {
+    cliio::PrintLabelValue(p.Name, cliio::StatusBadge("ok"));
+    printServiceDebug(p);
+  } else if (v == "degraded") {
+    cliio::PrintLabelValue(p.Name, cliio::StatusBadge("warning") + " " + v);
+    cliio::PrintMuted(Sprintf("    → reported status %s", p.HealthStatus));
+    printServiceDebug(p);
+  } else if (v == "unhealthy") {
+    cliio::PrintLabelValue(p.Name, cliio::StatusBadge("error") + " " + v);
+    if (!p.HealthStatus.empty())
+      cliio::PrintMuted(Sprintf("    → reported status %s", p.HealthStatus));
+    printServiceDebug(p);
+  } else if (v == "unreachable") {
+    cliio::PrintLabelValue(p.Name, cliio::StatusBadge("error") + " " + v);
+    cliio::PrintMuted(Sprintf("    → %s", p.Error));
+  } else if (v == "unauthorized") {
+    cliio::PrintLabelValue(p.Name, cliio::StatusBadge("warning") + " " + v);
+    printServiceDebug(p);
+  } else {  // no health endpoint
+    cliio::PrintLabelValue(p.Name, cliio::StatusBadge("error") + " " + v);
+    cliio::PrintMuted(Sprintf("    → %s answered, but not with a health document", p.ProbeURL));
+    printServiceDebug(p);
+  }
+}
+
+std::string baseSummary(const config::Config* cfg) {
+  if (!cfg) return "not set";
+  if (cfg->BaseURL.empty()) return "not set (derived from per-service URLs)";
+  return cfg->BaseURL;
+}
+
+Status runStatus(Command& cmd, const lib::cli::Args&) {
+  RunState state = GetConfig();
+  const config::Config* cfg = state.cfg.get();
+
+  Error withheld;
+  std::string insecure;
+  std::vector<serviceStatus> probes;
+  if (cfg) {
+    insecure = cfg->InsecureURL();
+    if (Status s = config::AssertURLAllowed(insecure, allowInsecureHTTP(cmd, cfg)); !s.ok()) {
+      withheld = s.error();
+    }
+    std::string key = withheld ? "" : cfg->APIKey;
+    probes.push_back(
+        checkServiceHealth("User Management", cfg->UserMgmtURL, "/monitoring/health", key));
+    probes.push_back(
+        checkServiceHealth("Corvane API", cfg->CorvaneAPIURL, "/api/health/ready", key));
+    probes.push_back(checkServiceHealth("Strell", cfg->StrellURL, "/monitoring/health", key));
+  }
+  std::string auth = authVerdict(cfg, probes);
+  if (withheld && auth != "missing") auth = "not sent";
+
+  std::string env = config::ActiveEnvName();
+  bool showEnv = !env.empty() && env != config::kDefaultEnvName;
+  std::string certFile = sslCertFilePath(cmd);
+  auto verify = sslVerify(cmd);
+
+  if (cliio::jsonOutput) {
+    cliio::Object doc;
+    doc.Set("authStatus", auth).Set("authenticated", auth == "ok").Set("configOk", cfg != nullptr);
+    if (cfg) {
+      doc.Set("baseUrl", cfg->BaseURL).Set("sslCertFile", certFile);
+      if (verify.ok()) doc.Set("sslVerify", *verify);
+    } else {
+      doc.Set("configError", state.err.Text());
+    }
+    if (showEnv) doc.Set("environment", env);
+    std::optional<std::vector<serviceStatus>> services;
+    if (!probes.empty()) services = probes;
+    doc.Set("services", services);
+    TRY(cliio::EmitJSON(doc));
+  } else {
+    std::ostream& out = cliio::Stdout();
+    cliio::PrintTitle("Configuration");
+    if (showEnv) cliio::PrintLabelValue("Environment", env);
+    if (!cfg) {
+      cliio::PrintLabelValue("Status", cliio::StatusBadge("error"));
+      cliio::PrintMuted(notConfigured(state.err)
+                            ? "Not logged in. Connect with: corvane login --url <url>"
+                            : state.err.Text());
+    } else {
+      cliio::PrintLabelValue("Status", cliio::StatusBadge("ok"));
+      cliio::PrintLabelValue("Config file", cfg->SourceFiles.empty()
+                                                ? "none (environment only)"
+                                                : lib::base::Join(cfg->SourceFiles, ", "));
+      cliio::PrintLabelValue("Base URL", baseSummary(cfg));
+      cliio::PrintLabelValue("CA Certificates", certFile.empty() ? "system roots only" : certFile);
+      if (verify.ok() && !*verify) {
+        cliio::PrintLabelValue("TLS Verification", cliio::StatusBadge("warning") + " off (" +
+                                                       sslVerifyOffSource(cmd) + ")");
+      }
+      cliio::PrintLabelValue("User Management", cfg->UserMgmtURL);
+    }
+    out << "\n";
+    cliio::PrintTitle("Authentication");
+    std::string masked = cfg ? maskToken(cfg->APIKey) : "";
+    if (auth == "ok") {
+      cliio::PrintLabelValue("Status", cliio::StatusBadge("ok"));
+      cliio::PrintLabelValueMuted("API Key", masked);
+    } else if (auth == "not sent") {
+      cliio::PrintLabelValue("Status", cliio::StatusBadge("error") + " not sent");
+      cliio::PrintLabelValueMuted("API Key", masked);
+      cliio::PrintMuted("    → " + insecure +
+                        " is plain HTTP, so the key was not sent or checked.");
+      cliio::PrintMuted(
+          "      Use https, or pass --allow-insecure-http if plain HTTP is what you want.");
+    } else if (auth == "rejected") {
+      cliio::PrintLabelValue("Status", cliio::StatusBadge("error") + " rejected");
+      cliio::PrintLabelValueMuted("API Key", masked);
+      cliio::PrintMuted("    → " + rejectedBy(probes) +
+                        " rejected this key. It may belong to another deployment:");
+      cliio::PrintMuted("      run: corvane login --url " + baseSummary(cfg));
+    } else if (auth == "unverified") {
+      cliio::PrintLabelValue("Status", cliio::StatusBadge("warning") + " unverified");
+      cliio::PrintLabelValueMuted("API Key", masked);
+      cliio::PrintMuted("    → no service could be reached, so the key was not checked");
+    } else {
+      cliio::PrintLabelValue("Status", cliio::StatusBadge("error"));
+      cliio::PrintMuted(
+          "Run 'corvane login' to store a key, or set CORVANE_API_KEY in the environment.");
+    }
+    out << "\n";
+    cliio::PrintTitle("API Services");
+    for (const auto& p : probes) printServiceStatus(p);
+  }
+
+  if (state.err) return Errorf("configuration invalid: %w", state.err);
+  bool allUnreachable = !probes.empty();
+  std::vector<Error> causes;
+  for (const auto& p : probes) {
+    if (p.verdict() != "unreachable") allUnreachable = false;
+    if (p.err) causes.push_back(p.err);
+  }
+  if (allUnreachable) {
+    return Error::Wrap("no Corvane service could be reached at " + baseSummary(cfg), causes);
+  }
+  if (auth == "missing") return Errorf("not authenticated: run 'corvane login --url <url>'");
+  if (auth == "not sent") return withheld;
+  if (auth == "rejected") return corvane::ErrUnauthorized;
+  return Ok();
+}
+
+}  // namespace
+
+Command& statusCmd() {
+  static Command* cmd = [] {
+    auto* c = new Command("status", "Show configuration status");
+    c->long_ = "Displays the current configuration status.";
+    c->args = lib::cli::NoArgs();
+    c->run = runStatus;
+    return c;
+  }();
+  return *cmd;
+}
+
+}  // namespace commands

@@ -1,0 +1,178 @@
+#include "internal/corvane/poll.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "clients/runtime/client.h"
+#include "internal/cliio/output.h"
+#include "internal/corvane/errors.h"
+#include "lib/base/fmt.h"
+#include "lib/base/time.h"
+#include "lib/net/http.h"
+
+namespace corvane {
+namespace {
+
+using lib::base::Error;
+using lib::base::Is;
+using namespace std::chrono_literals;
+
+Error OpErr(int status) {
+  std::string text = std::to_string(status) + " " + std::string(lib::net::StatusText(status));
+  return Error::WithPayload(text, runtime::GenericOpenAPIError{"{}", text, {}});
+}
+
+// Captures standard error of the output functions for one test.
+class PollTest : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_ = cliio::SetStreams({&out_, &err_, 0}); }
+  void TearDown() override { cliio::SetStreams(saved_); }
+  int Notes() const {
+    std::string s = err_.str();
+    int n = 0;
+    for (size_t at = 0;
+         (at = s.find("Could not check progress, still waiting: ", at)) != std::string::npos; ++at)
+      ++n;
+    return n;
+  }
+  std::ostringstream out_, err_;
+  cliio::Streams saved_{};
+  lib::base::FakeClock clock_;
+  lib::base::ScopedClock scoped_{clock_};
+};
+
+// A poll that answers from a script: an error, or the done flag.
+struct Step {
+  Error err;
+  bool done = false;
+};
+PollFunc Script(std::vector<Step> steps, int& calls) {
+  return [steps, &calls](const lib::base::Context&) -> lib::base::Result<bool> {
+    const Step& s = steps[std::min<size_t>(calls, steps.size() - 1)];
+    ++calls;
+    if (s.err) return s.err;
+    return s.done;
+  };
+}
+
+TEST_F(PollTest, Cases) {
+  struct Case {
+    std::string name;
+    lib::base::Duration timeout;
+    std::vector<Step> steps;
+    int wantCalls;
+    int wantNotes;
+    std::string wantErr;  // empty: success
+  } cases[] = {
+      {"done at once", 10s, {{Error(), true}}, 1, 0, ""},
+      {"time-out zero",
+       0s,
+       {{Error(), false}},
+       1,
+       0,
+       "timed out waiting for operation to complete"},
+      {"notes once per run of failures",
+       60s,
+       {{OpErr(503)}, {OpErr(503)}, {Error(), false}, {OpErr(503)}, {Error(), true}},
+       5,
+       2,
+       ""},
+      {"404 ends the wait", 60s, {{OpErr(404)}}, 1, 0, "404 Not Found"},
+      {"429 is tolerated", 60s, {{OpErr(429)}, {Error(), true}}, 2, 1, ""},
+      {"500 ends the wait", 60s, {{OpErr(503)}, {OpErr(500)}}, 2, 1, "500 Internal Server Error"},
+      {"time-out after a failure",
+       4s,
+       {{Error(), false}, {OpErr(503)}},
+       3,
+       1,
+       "timed out waiting for operation to complete (the last check failed: 503 Service "
+       "Unavailable)"},
+      {"time-out after a recovery",
+       4s,
+       {{OpErr(502)}, {Error(), false}},
+       3,
+       1,
+       "timed out waiting for operation to complete"},
+  };
+  for (const Case& c : cases) {
+    err_.str("");
+    int calls = 0;
+    Error got = WaitFor(lib::base::Context(), c.timeout, 2s, Script(c.steps, calls));
+    EXPECT_EQ(got.Text(), c.wantErr) << c.name;
+    EXPECT_EQ(calls, c.wantCalls) << c.name;
+    EXPECT_EQ(Notes(), c.wantNotes) << c.name << ": " << err_.str();
+    EXPECT_TRUE(out_.str().empty()) << c.name;
+    if (c.wantErr.find("timed out") != std::string::npos) {
+      EXPECT_TRUE(Is(got, ErrWaitTimeout)) << c.name;
+    }
+  }
+}
+
+TEST_F(PollTest, ResultUnwrapsToBothAndIntervalIsKept) {
+  Error last = lib::base::Errorf("failed to get scan: %w", OpErr(503));
+  int calls = 0;
+  Error got = WaitFor(lib::base::Context(), 5s, 2s, Script({{last}}, calls));
+  EXPECT_TRUE(Is(got, ErrWaitTimeout));
+  EXPECT_TRUE(Is(got, last));
+  EXPECT_EQ(APIStatusCode(got), 503);
+  EXPECT_EQ(clock_.Sleeps(), (std::vector<lib::base::Duration>{2s, 2s, 2s}));
+  EXPECT_EQ(calls, 4);
+  EXPECT_NE(
+      err_.str().find(
+          "Could not check progress, still waiting: failed to get scan: 503 Service Unavailable"),
+      std::string::npos);
+}
+
+TEST_F(PollTest, InterruptDuringAWait) {
+  auto [ctx, cancel] = lib::base::WithCancel(lib::base::Context());
+  int calls = 0;
+  Error got = WaitFor(ctx, 60s, 2s,
+                      [&, cancel = cancel](const lib::base::Context&) -> lib::base::Result<bool> {
+                        ++calls;
+                        cancel();
+                        return false;
+                      });
+  EXPECT_TRUE(Is(got, lib::base::ErrCanceled));
+  EXPECT_FALSE(Is(got, ErrWaitTimeout));
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(PollTest, TransientErrors) {
+  auto [ended, cancel] = lib::base::WithCancel(lib::base::Context());
+  cancel();
+  auto transport = [](lib::net::TransportFailure kind, std::string op, std::string urlOp = "Get") {
+    Error inner = Error::WithPayload("x", lib::net::TransportError{kind, op, false, false});
+    return Error::WithPayload(urlOp + " \"u\": x", lib::net::URLError{urlOp, "u"}, {inner});
+  };
+  struct Case {
+    std::string name;
+    lib::base::Context ctx;
+    Error err;
+    bool want;
+  } cases[] = {
+      {"context ended", ended, OpErr(503), false},
+      {"certificate", lib::base::Context(), transport(lib::net::TransportFailure::kCertificate, ""),
+       false},
+      {"host not found", lib::base::Context(),
+       transport(lib::net::TransportFailure::kHostNotFound, "dial"), false},
+      {"plain HTTP answer", lib::base::Context(),
+       transport(lib::net::TransportFailure::kHTTPResponseToHTTPS, ""), false},
+      {"502", lib::base::Context(), OpErr(502), true},
+      {"504", lib::base::Context(), OpErr(504), true},
+      {"500", lib::base::Context(), OpErr(500), false},
+      {"401 status error", lib::base::Context(), newStatusError("failed", 401, ""), false},
+      {"empty answer", lib::base::Context(), lib::base::Errorf("x: %w", ErrEmptyResponse), true},
+      {"cut-off answer", lib::base::Context(),
+       lib::base::Errorf("x: %w", lib::net::ErrUnexpectedEOF), true},
+      {"bad request URL", lib::base::Context(), lib::net::ParseURL("http://[::1").error(), false},
+      {"refused", lib::base::Context(), transport(lib::net::TransportFailure::kDial, "dial"), true},
+      {"reset", lib::base::Context(),
+       transport(lib::net::TransportFailure::kConnectionBroken, "read"), true},
+      {"decoding", lib::base::Context(), Error::New("json: cannot unmarshal number"), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(transientPollError(c.ctx, c.err), c.want) << c.name;
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,205 @@
+#include "lib/net/http.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "lib/net/transport.h"
+#include "tests/fake/fake.h"
+
+namespace lib::net {
+namespace {
+
+using lib::base::Context;
+using lib::base::Is;
+
+std::unique_ptr<fake::Server> StartFake(bool tls = false) {
+  return fake::MustStart(tls ? fake::HTTPS() : fake::Options{});
+}
+
+Request Req(std::string method, const std::string& url, std::string body = "") {
+  auto r = NewRequest(Context(), std::move(method), url, body);
+  EXPECT_TRUE(r.ok()) << url;
+  return std::move(*r);
+}
+
+TEST(ClientTest, ErrorsNameTheMethodAndURL) {
+  Client c;
+  Request req = Req("POST", "http://user:secret@127.0.0.1:99999/x?y=1");
+  auto resp = c.Do(req);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(
+      resp.error().Text(),
+      R"(Post "http://user:xxxxx@127.0.0.1:99999/x?y=1": dial tcp: address 99999: invalid port)");
+  const URLError* ue = lib::base::As<URLError>(resp.error());
+  ASSERT_NE(ue, nullptr);
+  EXPECT_EQ(ue->op, "Post");
+  ASSERT_NE(lib::base::As<TransportError>(resp.error()), nullptr);
+  EXPECT_EQ(MethodOp("DELETE"), "Delete");
+}
+
+TEST(ClientTest, Redirects) {
+  auto a = StartFake();
+  auto b = StartFake();
+  auto tls = StartFake(true);
+  struct Case {
+    std::string name;
+    std::string method;
+    int status;
+    std::string location;  // relative to a, or absolute
+    std::string wantMethod;
+    bool wantBody;
+    bool wantAuth;
+    bool onB;
+  } cases[] = {
+      {"301 POST", "POST", 301, "/target", "GET", false, true, false},
+      {"302 POST", "POST", 302, "/target", "GET", false, true, false},
+      {"303 PUT", "PUT", 303, "/target", "GET", false, true, false},
+      {"302 HEAD", "HEAD", 302, "/target", "HEAD", false, true, false},
+      {"307 POST", "POST", 307, "/target", "POST", true, true, false},
+      {"308 PATCH", "PATCH", 308, "target", "PATCH", true, true, false},
+      {"other origin", "POST", 307, b->URL("/target"), "POST", true, false, true},
+  };
+  b->Handle("*", "/target",
+            [](const fake::LoggedRequest&) { return fake::Answer::JSON(200, "{}"); });
+  a->Handle("*", "/target",
+            [](const fake::LoggedRequest&) { return fake::Answer::JSON(200, "{}"); });
+  Client client;
+  for (const Case& c : cases) {
+    a->ClearRequests();
+    b->ClearRequests();
+    a->Enqueue("*", "/start", fake::Answer::Redirect(c.status, c.location));
+    Request req = Req(c.method, a->URL("/start"), c.method == "HEAD" ? "" : "payload");
+    req.header.Set("Authorization", "Bearer k");
+    req.header.Set("Content-Type", "text/plain");
+    auto resp = client.Do(req);
+    ASSERT_TRUE(resp.ok()) << c.name << ": " << resp.error().Text();
+    EXPECT_EQ(resp->statusCode, 200) << c.name;
+    fake::Server& target = c.onB ? *b : *a;
+    EXPECT_EQ(resp->url.String(), target.URL("/target")) << c.name;
+    auto log = target.Requests();
+    ASSERT_FALSE(log.empty()) << c.name;
+    const fake::LoggedRequest& hop = log.back();
+    EXPECT_EQ(hop.path, "/target") << c.name;
+    EXPECT_EQ(hop.method, c.wantMethod) << c.name;
+    EXPECT_EQ(hop.body, c.wantBody ? "payload" : "") << c.name;
+    EXPECT_EQ(hop.HasHeader("Content-Type"), c.wantBody) << c.name;
+    EXPECT_EQ(hop.Header("Authorization"), c.wantAuth ? "Bearer k" : "") << c.name;
+    EXPECT_EQ(hop.Header("Referer"), a->URL("/start")) << c.name;
+  }
+
+  // https to http is refused.
+  tls->Enqueue("GET", "/start", fake::Answer::Redirect(302, a->URL("/target")));
+  TransportOptions trusting;
+  CertPool pool = CertPool::System();
+  std::ifstream in(fake::CAFile());
+  pool.AppendCertsFromPEM(std::string(std::istreambuf_iterator<char>(in), {}));
+  trusting.tls.rootCAs = pool;
+  Client tlsClient{NewTransport(trusting), {}, nullptr};
+  a->ClearRequests();
+  Request down = Req("GET", tls->URL("/start"));
+  auto refused = tlsClient.Do(down);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Text(),
+            "Get \"" + a->URL("/target") + "\": refusing to follow a redirect from https to http");
+  EXPECT_TRUE(a->Requests().empty());
+}
+
+TEST(ClientTest, RedirectLimitsAndHooks) {
+  auto srv = StartFake();
+  srv->Handle("GET", "/loop",
+              [](const fake::LoggedRequest&) { return fake::Answer::Redirect(302, "/loop"); });
+  srv->Handle("GET", "/noloc", [](const fake::LoggedRequest&) { return fake::Answer::Empty(302); });
+  Client plain;
+  Request loop = Req("GET", srv->URL("/loop"));
+  auto r1 = plain.Do(loop);
+  ASSERT_FALSE(r1.ok());
+  EXPECT_EQ(r1.error().Text(), "Get \"" + srv->URL("/loop") + "\": stopped after 10 redirects");
+  EXPECT_EQ(srv->Count("GET", "/loop"), 10u);
+
+  Request noloc = Req("GET", srv->URL("/noloc"));
+  auto r2 = plain.Do(noloc);
+  ASSERT_TRUE(r2.ok());
+  EXPECT_EQ(r2->statusCode, 302);
+
+  Client last;
+  last.checkRedirect = [](Request&, const std::vector<const Request*>&) {
+    return ErrUseLastResponse;
+  };
+  Request l = Req("GET", srv->URL("/loop"));
+  auto r3 = last.Do(l);
+  ASSERT_TRUE(r3.ok());
+  EXPECT_EQ(r3->statusCode, 302);
+
+  Client hook;
+  hook.checkRedirect = [](Request& next, const std::vector<const Request*>& via) {
+    return Error::New("no thanks: " + next.url.path + " after " + std::to_string(via.size()));
+  };
+  Request h = Req("GET", srv->URL("/loop"));
+  auto r4 = hook.Do(h);
+  ASSERT_FALSE(r4.ok());
+  EXPECT_EQ(r4.error().Text(), "Get \"" + srv->URL("/loop") + "\": no thanks: /loop after 1");
+}
+
+TEST(ClientTest, TimeoutBoundsTheWholeCall) {
+  auto srv = StartFake();
+  srv->Handle("GET", "/slow", [](const fake::LoggedRequest&) {
+    return fake::Answer::JSON(200, "{}").WithDelay(std::chrono::minutes(5));
+  });
+  srv->Enqueue("GET", "/stream", fake::Answer::Stream({"first"}, /*holdOpen=*/true));
+  Client c{nullptr, std::chrono::milliseconds(100), nullptr};
+
+  Request slow = Req("GET", srv->URL("/slow"));
+  auto r1 = c.Do(slow);
+  ASSERT_FALSE(r1.ok());
+  EXPECT_EQ(r1.error().Text(), "Get \"" + srv->URL("/slow") +
+                                   "\": context deadline exceeded (Client.Timeout exceeded while "
+                                   "awaiting headers)");
+  EXPECT_TRUE(Is(r1.error(), lib::base::ErrDeadlineExceeded));
+
+  Request stream = Req("GET", srv->URL("/stream"));
+  auto r2 = c.Do(stream);
+  ASSERT_TRUE(r2.ok()) << r2.error().Text();
+  EXPECT_EQ(**r2->body->ReadLine(), "first");
+  auto more = r2->body->ReadLine();
+  ASSERT_FALSE(more.ok());
+  EXPECT_EQ(
+      more.error().Text(),
+      "context deadline exceeded (Client.Timeout or context cancellation while reading body)");
+  EXPECT_TRUE(Is(more.error(), lib::base::ErrDeadlineExceeded));
+
+  // The caller's own cancellation is not the client's time-out.
+  auto [ctx, cancel] = lib::base::WithCancel(Context());
+  srv->Handle("GET", "/cancel", [cancel = cancel](const fake::LoggedRequest&) {
+    cancel();
+    return fake::Answer::JSON(200, "{}").WithDelay(std::chrono::minutes(5));
+  });
+  Request cr = Req("GET", srv->URL("/cancel"));
+  cr.ctx = ctx;
+  Client longer{nullptr, std::chrono::minutes(1), nullptr};
+  auto r3 = longer.Do(cr);
+  ASSERT_FALSE(r3.ok());
+  EXPECT_EQ(r3.error().Text(), "Get \"" + srv->URL("/cancel") + "\": context canceled");
+  EXPECT_TRUE(Is(r3.error(), lib::base::ErrCanceled));
+}
+
+TEST(ClientTest, UserInfoBecomesBasicAuth) {
+  auto srv = StartFake();
+  std::string url = srv->BaseURL();
+  url.insert(url.find("//") + 2, "ada:pw@");
+  Request req = Req("GET", url + "/x");
+  ASSERT_TRUE(Client{}.Do(req).ok());
+  auto log = srv->Requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].Header("Authorization"), "Basic YWRhOnB3");
+}
+
+TEST(StatusTextTest, Phrases) {
+  EXPECT_EQ(StatusText(404), "Not Found");
+  EXPECT_EQ(StatusText(429), "Too Many Requests");
+  EXPECT_EQ(StatusText(503), "Service Unavailable");
+  EXPECT_EQ(StatusText(299), "");
+}
+
+}  // namespace
+}  // namespace lib::net

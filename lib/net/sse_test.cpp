@@ -1,0 +1,82 @@
+#include "lib/net/sse.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/net/transport.h"
+#include "tests/fake/fake.h"
+
+namespace lib::net {
+namespace {
+
+std::vector<SSEEvent> ReadAllEvents(Body& body) {
+  SSEReader r(body);
+  std::vector<SSEEvent> out;
+  for (;;) {
+    auto ev = r.Next();
+    EXPECT_TRUE(ev.ok());
+    if (!ev.ok() || !*ev) break;
+    out.push_back(**ev);
+  }
+  return out;
+}
+
+TEST(SSETest, ParsesTheEventStreamFormat) {
+  struct Want {
+    std::string event, data, id;
+    std::optional<int64_t> retry;
+  };
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::vector<Want> want;
+  } cases[] = {
+      {"one", "data: a\n\n", {{"message", "a", "", {}}}},
+      {"joined lines", "data: a\ndata: b\n\n", {{"message", "a\nb", "", {}}}},
+      {"no space", "data:x\n\n", {{"message", "x", "", {}}}},
+      {"two spaces keep one", "data:  x\n\n", {{"message", " x", "", {}}}},
+      {"typed, with id",
+       "event: turn\nid: 7\ndata: {}\n\ndata: next\n\n",
+       {{"turn", "{}", "7", {}}, {"message", "next", "7", {}}}},
+      {"comments and CRLF", ": keep-alive\r\ndata: a\r\n\r\n", {{"message", "a", "", {}}}},
+      {"retry",
+       "retry: 1500\ndata: r\n\nretry: soon\ndata: s\n\n",
+       {{"message", "r", "", 1500}, {"message", "s", "", {}}}},
+      {"blocks without data", "event: ping\n\nid: 3\n\n", {}},
+      {"empty data line", "data\n\n", {{"message", "", "", {}}}},
+      {"unfinished at the end", "data: a\n\ndata: b", {{"message", "a", "", {}}}},
+  };
+  for (const Case& c : cases) {
+    auto body = StringBody(c.stream);
+    auto got = ReadAllEvents(*body);
+    ASSERT_EQ(got.size(), c.want.size()) << c.name;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].event, c.want[i].event) << c.name;
+      EXPECT_EQ(got[i].data, c.want[i].data) << c.name;
+      EXPECT_EQ(got[i].id, c.want[i].id) << c.name;
+      EXPECT_EQ(got[i].retry, c.want[i].retry) << c.name;
+    }
+  }
+}
+
+TEST(SSETest, EventsArriveWhileTheStreamIsOpen) {
+  auto srv = fake::Server::Start({});
+  ASSERT_TRUE(srv.ok());
+  (*srv)->Enqueue("GET", "/stream",
+                  fake::Answer::Stream({"data: {\"type\":\"a\"}", "", "data: {\"type\":\"b\"}", ""},
+                                       /*holdOpen=*/true));
+  Request req;
+  req.url = *ParseURL((*srv)->URL("/stream"));
+  auto resp = NewTransport({})->RoundTrip(req);
+  ASSERT_TRUE(resp.ok());
+  EXPECT_EQ(resp->header.Get("Content-Type"), "text/event-stream");
+  SSEReader r(*resp->body);
+  EXPECT_EQ((*r.Next())->data, "{\"type\":\"a\"}");
+  EXPECT_EQ((*r.Next())->data, "{\"type\":\"b\"}");
+  (*srv)->ReleaseStreams();
+  auto end = r.Next();
+  ASSERT_TRUE(end.ok());
+  EXPECT_FALSE(*end);
+}
+
+}  // namespace
+}  // namespace lib::net

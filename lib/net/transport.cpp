@@ -1,0 +1,1062 @@
+#include "lib/net/transport.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "lib/base/strconv.h"
+#include "lib/base/text.h"
+
+namespace lib::net {
+
+using lib::base::EqualFold;
+using lib::base::Quote;
+
+// ---- CertPool
+
+struct CertPool::Certs {
+  std::vector<X509*> list;
+  Certs() = default;
+  Certs(const Certs& o) : list(o.list) {
+    for (X509* c : list) X509_up_ref(c);
+  }
+  Certs& operator=(const Certs&) = delete;
+  ~Certs() {
+    for (X509* c : list) X509_free(c);
+  }
+};
+
+CertPool CertPool::System() {
+  CertPool p;
+  p.system_ = true;
+  return p;
+}
+
+CertPool CertPool::Empty() {
+  return CertPool();
+}
+
+bool CertPool::AppendCertsFromPEM(std::string_view pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (!bio) return false;
+  std::vector<X509*> found;
+  for (;;) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long len = 0;
+    if (PEM_read_bio(bio, &name, &header, &data, &len) != 1) break;
+    // Only plain CERTIFICATE blocks count, as Go's AppendCertsFromPEM reads them.
+    if (std::strcmp(name, "CERTIFICATE") == 0 && header[0] == '\0') {
+      const unsigned char* p = data;
+      if (X509* cert = d2i_X509(nullptr, &p, len)) found.push_back(cert);
+    }
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+  }
+  BIO_free(bio);
+  ERR_clear_error();
+  if (found.empty()) return false;
+  // Copies share the parsed certificates; a change makes this pool its own.
+  if (!certs_) {
+    certs_ = std::make_shared<Certs>();
+  } else if (certs_.use_count() > 1) {
+    certs_ = std::make_shared<Certs>(*certs_);
+  }
+  certs_->list.insert(certs_->list.end(), found.begin(), found.end());
+  return true;
+}
+
+size_t CertPool::Added() const {
+  return certs_ ? certs_->list.size() : 0;
+}
+
+// ---- proxies
+
+namespace {
+
+std::string Getenv(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string GetenvAny(const char* a, const char* b) {
+  std::string v = Getenv(a);
+  return v.empty() ? Getenv(b) : v;
+}
+
+// An address as 16 bytes (IPv4 mapped into IPv6), or nothing.
+std::optional<std::array<unsigned char, 16>> ParseIP(std::string_view s) {
+  std::string str(s);
+  std::array<unsigned char, 16> out{};
+  in_addr v4{};
+  if (inet_pton(AF_INET, str.c_str(), &v4) == 1) {
+    out[10] = out[11] = 0xff;
+    std::memcpy(out.data() + 12, &v4, 4);
+    return out;
+  }
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, str.c_str(), &v6) == 1) {
+    std::memcpy(out.data(), &v6, 16);
+    return out;
+  }
+  return std::nullopt;
+}
+
+bool IsV4(const std::array<unsigned char, 16>& ip) {
+  static const unsigned char prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  return std::memcmp(ip.data(), prefix, 12) == 0;
+}
+
+bool IsLoopback(const std::array<unsigned char, 16>& ip) {
+  if (IsV4(ip)) return ip[12] == 127;
+  static const unsigned char one[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return std::memcmp(ip.data(), one, 16) == 0;
+}
+
+struct NoProxyRule {
+  enum Kind { kAll, kCIDR, kIP, kDomain } kind = kAll;
+  std::array<unsigned char, 16> ip{};
+  int bits = 0;  // kCIDR, counted over the 16 bytes
+  std::string host;
+  std::string port;
+  bool matchHost = false;
+};
+
+struct ProxyConfig {
+  std::optional<URL> httpProxy;
+  std::optional<URL> httpsProxy;
+  bool cgi = false;
+  std::vector<NoProxyRule> noProxy;
+};
+
+std::optional<URL> ParseProxyURL(const std::string& raw) {
+  if (raw.empty()) return std::nullopt;
+  auto u = ParseURL(raw);
+  if (!u.ok() || (u->scheme != "http" && u->scheme != "https" && u->scheme != "socks5")) {
+    // A bare host:port means an HTTP proxy.
+    if (auto withScheme = ParseURL("http://" + raw); withScheme.ok()) return *withScheme;
+  }
+  if (!u.ok()) return std::nullopt;
+  return *u;
+}
+
+ProxyConfig ReadProxyConfig() {
+  ProxyConfig c;
+  c.httpProxy = ParseProxyURL(GetenvAny("HTTP_PROXY", "http_proxy"));
+  c.httpsProxy = ParseProxyURL(GetenvAny("HTTPS_PROXY", "https_proxy"));
+  c.cgi = !Getenv("REQUEST_METHOD").empty();
+  for (const std::string& entry : lib::base::Split(GetenvAny("NO_PROXY", "no_proxy"), ",")) {
+    std::string p = lib::base::ToLower(lib::base::TrimSpace(entry));
+    if (p.empty()) continue;
+    NoProxyRule r;
+    if (p == "*") {
+      c.noProxy = {r};
+      return c;
+    }
+    if (size_t slash = p.find('/'); slash != std::string::npos) {
+      auto ip = ParseIP(p.substr(0, slash));
+      auto bits = lib::base::Atoi(p.substr(slash + 1));
+      if (ip && bits.ok()) {
+        int max = IsV4(*ip) && p.find(':') == std::string::npos ? 32 : 128;
+        if (*bits >= 0 && *bits <= max) {
+          r.kind = NoProxyRule::kCIDR;
+          r.ip = *ip;
+          r.bits = static_cast<int>(*bits) + (max == 32 ? 96 : 0);
+          c.noProxy.push_back(r);
+          continue;
+        }
+      }
+    }
+    std::string host = p;
+    if (auto hp = SplitHostPort(p); hp.ok()) {
+      if (hp->first.empty()) continue;
+      host = hp->first;
+      r.port = hp->second;
+      if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+      }
+    }
+    if (auto ip = ParseIP(host)) {
+      r.kind = NoProxyRule::kIP;
+      r.ip = *ip;
+      c.noProxy.push_back(r);
+      continue;
+    }
+    if (host.empty()) continue;
+    if (lib::base::HasPrefix(host, "*.")) host = host.substr(1);
+    if (host[0] != '.') {
+      r.matchHost = true;
+      host = "." + host;
+    }
+    r.kind = NoProxyRule::kDomain;
+    r.host = host;
+    c.noProxy.push_back(r);
+  }
+  return c;
+}
+
+bool UseProxy(const ProxyConfig& c, const std::string& host, const std::string& port) {
+  if (host == "localhost") return false;
+  auto ip = ParseIP(host);
+  if (ip && IsLoopback(*ip)) return false;
+  std::string name = lib::base::ToLower(host);
+  for (const NoProxyRule& r : c.noProxy) {
+    switch (r.kind) {
+      case NoProxyRule::kAll:
+        return false;
+      case NoProxyRule::kCIDR:
+        if (ip) {
+          bool in = true;
+          for (int b = 0; b < r.bits && in; ++b) {
+            int byte = b / 8, bit = 7 - b % 8;
+            in = ((((*ip)[byte] >> bit) & 1) == ((r.ip[byte] >> bit) & 1));
+          }
+          if (in) return false;
+        }
+        break;
+      case NoProxyRule::kIP:
+        if (ip && *ip == r.ip && (r.port.empty() || r.port == port)) return false;
+        break;
+      case NoProxyRule::kDomain:
+        if ((lib::base::HasSuffix(name, r.host) || (r.matchHost && name == r.host.substr(1))) &&
+            (r.port.empty() || r.port == port)) {
+          return false;
+        }
+        break;
+    }
+  }
+  return true;
+}
+
+Result<std::optional<URL>> ProxyFor(const ProxyConfig& c, const URL& u) {
+  std::optional<URL> proxy;
+  if (u.scheme == "https") {
+    proxy = c.httpsProxy;
+  } else if (u.scheme == "http") {
+    proxy = c.httpProxy;
+    if (proxy && c.cgi) return Error::New("refusing to use HTTP_PROXY value in CGI environment");
+  }
+  if (!proxy) return std::optional<URL>();
+  if (!UseProxy(c, u.Hostname(), PortOrDefault(u))) return std::optional<URL>();
+  return proxy;
+}
+
+}  // namespace
+
+Result<std::optional<URL>> ProxyFromEnvironment(const URL& requestURL) {
+  return ProxyFor(ReadProxyConfig(), requestURL);
+}
+
+std::string RequestTarget(const URL& u) {
+  if (!u.opaque.empty()) return u.RequestURI();
+  std::string path = u.EscapedPath();
+  if (path.empty()) path = "/";
+  std::string out;
+  out.reserve(path.size() + u.rawQuery.size() + 8);
+  size_t start = 0;
+  for (;;) {
+    size_t slash = path.find('/', start);
+    std::string_view seg = std::string_view(path).substr(
+        start, slash == std::string::npos ? path.npos : slash - start);
+    if (seg == ".") {
+      out += "%2E";
+    } else if (seg == "..") {
+      out += "%2E%2E";
+    } else {
+      out += seg;
+    }
+    if (slash == std::string::npos) break;
+    out += '/';
+    start = slash + 1;
+  }
+  if (u.forceQuery || !u.rawQuery.empty()) out += "?" + u.rawQuery;
+  return out;
+}
+
+// ---- the curl transport
+
+namespace {
+
+constexpr int kCancelCheckMs = 10;  // how long a wait may go unaware of a cancelled context
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+int HandleIndex() {
+  static int idx = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return idx;
+}
+
+// One curl handle with its own connection cache (the multi handle) and the
+// state of its current transfer.
+struct Handle {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  bool attached = false;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  curl_slist* headers = nullptr;
+  std::shared_ptr<const std::string> body;  // curl reads it in place
+  Context ctx;
+
+  // The answer.
+  int status = 0;
+  std::string statusRest;  // the status line after the version
+  std::string proto;
+  std::vector<std::pair<std::string, std::string>> respHeaders;
+  bool headersDone = false;
+  std::string buf;
+  size_t bufPos = 0;
+  bool finished = false;
+  CURLcode result = CURLE_OK;
+
+  // What the TLS layer saw of the peer.
+  bool sawRecord = false;
+  bool httpRecord = false;
+  bool peerHasSAN = false;
+  std::vector<std::string> peerDNS;
+  std::vector<std::string> peerIPs;
+  std::string peerCN;
+
+  // The transport's trust, for the TLS callback.
+  const std::vector<X509*>* extraCerts = nullptr;
+  bool replaceStore = false;
+
+  Handle() {
+    multi = curl_multi_init();
+    easy = curl_easy_init();
+  }
+  ~Handle() {
+    Detach();
+    curl_multi_cleanup(multi);
+    curl_easy_cleanup(easy);
+    curl_slist_free_all(headers);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  void Detach() {
+    if (attached) {
+      curl_multi_remove_handle(multi, easy);
+      attached = false;
+    }
+  }
+
+  void ResetTransfer() {
+    curl_slist_free_all(headers);
+    headers = nullptr;
+    body.reset();
+    ctx = Context();
+    status = 0;
+    statusRest.clear();
+    proto.clear();
+    respHeaders.clear();
+    headersDone = false;
+    buf.clear();
+    bufPos = 0;
+    finished = false;
+    result = CURLE_OK;
+    errbuf[0] = '\0';
+    sawRecord = httpRecord = peerHasSAN = false;
+    peerDNS.clear();
+    peerIPs.clear();
+    peerCN.clear();
+  }
+
+  void CheckDone() {
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+      if (m->msg == CURLMSG_DONE) {
+        finished = true;
+        result = m->data.result;
+      }
+    }
+  }
+
+  // Runs the transfer until `enough()` holds or it finishes. Returns the
+  // context's error when the context ends first.
+  template <class F>
+  Error Pump(F enough) {
+    for (;;) {
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(multi, &running);
+      if (mc != CURLM_OK) {
+        finished = true;
+        result = CURLE_FAILED_INIT;
+        std::snprintf(errbuf, sizeof errbuf, "%s", curl_multi_strerror(mc));
+        return Error();
+      }
+      CheckDone();
+      if (finished || enough()) return Error();
+      if (Error e = ctx.Err()) return e;
+      int waitMs = kCancelCheckMs;
+      if (auto dl = ctx.Deadline()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        *dl - std::chrono::steady_clock::now())
+                        .count() +
+                    1;
+        waitMs = static_cast<int>(std::clamp<int64_t>(left, 0, kCancelCheckMs));
+      }
+      curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
+    }
+  }
+
+  size_t Buffered() const { return buf.size() - bufPos; }
+  std::string Take(size_t max) {
+    size_t n = std::min(max, Buffered());
+    std::string out = buf.substr(bufPos, n);
+    bufPos += n;
+    if (bufPos == buf.size()) {
+      buf.clear();
+      bufPos = 0;
+    } else if (bufPos > 64 * 1024) {
+      buf.erase(0, bufPos);
+      bufPos = 0;
+    }
+    return out;
+  }
+
+  void NotePeer(X509* cert) {
+    peerDNS.clear();
+    peerIPs.clear();
+    auto* names =
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+    peerHasSAN = names != nullptr;
+    if (names) {
+      for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
+        const GENERAL_NAME* n = sk_GENERAL_NAME_value(names, i);
+        if (n->type == GEN_DNS) {
+          const unsigned char* s = ASN1_STRING_get0_data(n->d.dNSName);
+          peerDNS.emplace_back(reinterpret_cast<const char*>(s), ASN1_STRING_length(n->d.dNSName));
+        } else if (n->type == GEN_IPADD) {
+          int len = ASN1_STRING_length(n->d.iPAddress);
+          const unsigned char* s = ASN1_STRING_get0_data(n->d.iPAddress);
+          char text[INET6_ADDRSTRLEN] = {};
+          if (len == 4) inet_ntop(AF_INET, s, text, sizeof text);
+          if (len == 16) inet_ntop(AF_INET6, s, text, sizeof text);
+          if (text[0]) peerIPs.emplace_back(text);
+        }
+      }
+      GENERAL_NAMES_free(names);
+    }
+    char cn[256] = {};
+    X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn, sizeof cn);
+    peerCN = cn;
+  }
+};
+
+Handle* HandleOf(SSL* ssl) {
+  if (!ssl) return nullptr;
+  return static_cast<Handle*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), HandleIndex()));
+}
+
+int VerifyCallback(int ok, X509_STORE_CTX* sctx) {
+  auto* ssl =
+      static_cast<SSL*>(X509_STORE_CTX_get_ex_data(sctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  if (Handle* h = HandleOf(ssl); h && X509_STORE_CTX_get_error_depth(sctx) == 0) {
+    if (X509* cert = X509_STORE_CTX_get_current_cert(sctx)) h->NotePeer(cert);
+  }
+  return ok;
+}
+
+void MsgCallback(int writeP, int, int contentType, const void* buf, size_t len, SSL*, void* arg) {
+  auto* h = static_cast<Handle*>(arg);
+  if (writeP || contentType != SSL3_RT_HEADER || !h || h->sawRecord || len < 5) return;
+  h->sawRecord = true;
+  // An HTTP server answering a ClientHello in plain text.
+  h->httpRecord = std::memcmp(buf, "HTTP/", 5) == 0;
+}
+
+CURLcode SslCtxCallback(CURL*, void* sslctx, void* userptr) {
+  auto* ctx = static_cast<SSL_CTX*>(sslctx);
+  auto* h = static_cast<Handle*>(userptr);
+  if (h->replaceStore) SSL_CTX_set_cert_store(ctx, X509_STORE_new());
+  if (h->extraCerts) {
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+    for (X509* cert : *h->extraCerts) X509_STORE_add_cert(store, cert);
+    ERR_clear_error();  // a certificate already in the store is not a failure
+  }
+  SSL_CTX_set_ex_data(ctx, HandleIndex(), h);
+  SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), VerifyCallback);
+  SSL_CTX_set_msg_callback(ctx, MsgCallback);
+  SSL_CTX_set_msg_callback_arg(ctx, h);
+  return CURLE_OK;
+}
+
+size_t OnHeader(char* data, size_t size, size_t n, void* p) {
+  auto* h = static_cast<Handle*>(p);
+  size_t len = size * n;
+  if (h->headersDone) return len;  // trailers
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty()) {
+    // An interim (1xx) answer is followed by the real one.
+    if (h->status >= 200 || h->status == 101) h->headersDone = true;
+    return len;
+  }
+  if (lib::base::HasPrefix(line, "HTTP/")) {
+    size_t sp = line.find(' ');
+    std::string_view version = line.substr(0, sp);
+    std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    h->proto = version == "HTTP/2" ? "HTTP/2.0" : std::string(version);
+    h->statusRest = std::string(rest);
+    h->status = 0;
+    for (size_t i = 0; i < 3 && i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i) {
+      h->status = h->status * 10 + (rest[i] - '0');
+    }
+    h->respHeaders.clear();
+    return len;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !h->respHeaders.empty()) {
+    std::string cont = lib::base::TrimSpace(line);
+    h->respHeaders.back().second += " " + cont;
+    return len;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return len;
+  std::string name(line.substr(0, colon));
+  std::string value = lib::base::Trim(line.substr(colon + 1), " \t");
+  h->respHeaders.emplace_back(std::move(name), std::move(value));
+  return len;
+}
+
+size_t OnData(char* data, size_t size, size_t n, void* p) {
+  auto* h = static_cast<Handle*>(p);
+  h->buf.append(data, size * n);
+  return size * n;
+}
+
+int OnProgress(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* h = static_cast<Handle*>(p);
+  return h->ctx.Done() ? 1 : 0;
+}
+
+std::string ErrnoText(long e) {
+  std::string s = std::strerror(static_cast<int>(e));
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+}  // namespace
+
+struct CurlTransport::Impl {
+  TransportOptions options;
+  std::function<Result<std::optional<URL>>(const URL&)> proxy;
+  std::shared_ptr<CertPool::Certs> extraCerts;
+  bool replaceStore = false;  // trust only the pool's own certificates
+  bool systemBundleMissing = false;
+
+  std::mutex mu;
+  std::vector<std::unique_ptr<Handle>> idle;
+
+  std::unique_ptr<Handle> Acquire() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (!idle.empty()) {
+        auto h = std::move(idle.back());
+        idle.pop_back();
+        return h;
+      }
+    }
+    return std::make_unique<Handle>();
+  }
+
+  void Release(std::unique_ptr<Handle> h) {
+    if (!h) return;
+    h->Detach();  // a transfer cut short closes its connection
+    h->ResetTransfer();
+    std::lock_guard<std::mutex> lock(mu);
+    if (idle.size() < options.maxIdleHandles) idle.push_back(std::move(h));
+  }
+
+  Error Classify(Handle& h, const Request& req, const std::optional<URL>& proxyURL) const;
+};
+
+namespace {
+
+Error Failure(TransportFailure kind, std::string op, std::string text, bool timeout = false,
+              bool proxy = false, std::vector<Error> causes = {}) {
+  return Error::WithPayload(std::move(text), TransportError{kind, std::move(op), timeout, proxy},
+                            std::move(causes));
+}
+
+std::string HostPortOf(const URL& u) {
+  return JoinHostPort(u.Hostname(), PortOrDefault(u));
+}
+
+std::string RemoteAddr(CURL* easy, const URL& fallback) {
+  char* ip = nullptr;
+  long port = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip && *ip &&
+      curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &port) == CURLE_OK && port > 0) {
+    return JoinHostPort(ip, std::to_string(port));
+  }
+  return HostPortOf(fallback);
+}
+
+std::string LocalAddr(CURL* easy) {
+  char* ip = nullptr;
+  long port = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_LOCAL_IP, &ip) == CURLE_OK && ip && *ip &&
+      curl_easy_getinfo(easy, CURLINFO_LOCAL_PORT, &port) == CURLE_OK) {
+    return JoinHostPort(ip, std::to_string(port));
+  }
+  return "";
+}
+
+bool Connected(CURL* easy) {
+  curl_off_t t = 0;
+  return curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &t) == CURLE_OK && t > 0;
+}
+
+// Go's wording of a certificate that does not name the host.
+std::string HostnameMismatch(const Handle& h, const std::string& host) {
+  if (!h.peerHasSAN && !h.peerCN.empty() && EqualFold(h.peerCN, host)) {
+    return "x509: certificate relies on legacy Common Name field, use SANs instead";
+  }
+  std::string valid;
+  if (ParseIP(host)) {
+    if (h.peerIPs.empty()) {
+      return "x509: cannot validate certificate for " + host +
+             " because it doesn't contain any IP SANs";
+    }
+    valid = lib::base::Join(h.peerIPs, ", ");
+  } else {
+    valid = lib::base::Join(h.peerDNS, ", ");
+  }
+  if (valid.empty()) {
+    return "x509: certificate is not valid for any names, but wanted to match " + host;
+  }
+  return "x509: certificate is valid for " + valid + ", not " + host;
+}
+
+}  // namespace
+
+Error CurlTransport::Impl::Classify(Handle& h, const Request& req,
+                                    const std::optional<URL>& proxyURL) const {
+  const CURLcode c = h.result;
+  if (c == CURLE_ABORTED_BY_CALLBACK) {
+    if (Error e = h.ctx.Err()) return e;
+  }
+  long osErr = 0;
+  curl_easy_getinfo(h.easy, CURLINFO_OS_ERRNO, &osErr);
+  const bool viaProxy = proxyURL.has_value();
+  const URL& dialed = viaProxy ? *proxyURL : req.url;
+  const std::string remote = RemoteAddr(h.easy, dialed);
+  const std::string local = LocalAddr(h.easy);
+  const std::string conn = local.empty() ? remote : local + "->" + remote;
+  auto dialText = [&](const std::string& s) { return viaProxy ? "proxyconnect tcp: " + s : s; };
+  const std::string errbuf = h.errbuf;
+  auto has = [&](std::string_view s) { return errbuf.find(s) != std::string::npos; };
+
+  switch (c) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return Failure(TransportFailure::kHostNotFound, "dial",
+                     "dial tcp: lookup " + req.url.Hostname() + ": no such host");
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return Failure(TransportFailure::kHostNotFound, "dial",
+                     "proxyconnect tcp: dial tcp: lookup " + dialed.Hostname() + ": no such host",
+                     false, true);
+    case CURLE_COULDNT_CONNECT:
+      return Failure(
+          TransportFailure::kDial, "dial",
+          dialText("dial tcp " + remote + ": connect: " + ErrnoText(osErr ? osErr : ECONNREFUSED)),
+          osErr == ETIMEDOUT, viaProxy);
+    case CURLE_OPERATION_TIMEDOUT:
+      if (!Connected(h.easy)) {
+        return Failure(TransportFailure::kDial, "dial",
+                       dialText("dial tcp " + remote + ": i/o timeout"), true, viaProxy);
+      }
+      return Failure(TransportFailure::kConnectionBroken, "read",
+                     "read tcp " + conn + ": i/o timeout", true);
+    case CURLE_GOT_NOTHING:
+      return Failure(TransportFailure::kConnectionBroken, "", "EOF", false, false, {ErrEOF});
+    case CURLE_PARTIAL_FILE:
+      return Failure(TransportFailure::kConnectionBroken, "", "unexpected EOF", false, false,
+                     {ErrUnexpectedEOF});
+    case CURLE_RECV_ERROR:
+      if (osErr == 0) {
+        if (h.headersDone) {
+          return Failure(TransportFailure::kConnectionBroken, "", "unexpected EOF", false, false,
+                         {ErrUnexpectedEOF});
+        }
+        return Failure(TransportFailure::kConnectionBroken, "", "EOF", false, false, {ErrEOF});
+      }
+      return Failure(TransportFailure::kConnectionBroken, "read",
+                     "read tcp " + conn + ": read: " + ErrnoText(osErr));
+    case CURLE_SEND_ERROR:
+      return Failure(TransportFailure::kConnectionBroken, "write",
+                     "write tcp " + conn + ": write: " + ErrnoText(osErr ? osErr : EPIPE));
+    case CURLE_SSL_CONNECT_ERROR:
+      if (h.httpRecord) {
+        return Failure(TransportFailure::kHTTPResponseToHTTPS, "",
+                       "http: server gave HTTP response to HTTPS client", false, viaProxy);
+      }
+      if (has("wrong version number") || has("packet length too long") || has("unknown protocol") ||
+          has("record layer failure") || has("http request")) {
+        return Failure(TransportFailure::kNotTLS, "",
+                       "tls: first record does not look like a TLS handshake", false, viaProxy);
+      }
+      if (has("SSL_ERROR_SYSCALL") || has("unexpected eof") || has("Connection reset")) {
+        if (osErr != 0) {
+          return Failure(TransportFailure::kConnectionBroken, "read",
+                         "read tcp " + conn + ": read: " + ErrnoText(osErr));
+        }
+        return Failure(TransportFailure::kConnectionBroken, "", "EOF", false, false, {ErrEOF});
+      }
+      if (has("alert handshake failure")) {
+        return Failure(TransportFailure::kTLS, "", "remote error: tls: handshake failure");
+      }
+      return Failure(TransportFailure::kTLS, "",
+                     "tls: handshake failed" + (errbuf.empty() ? "" : ": " + errbuf));
+    case CURLE_PEER_FAILED_VERIFICATION: {
+      long vr = X509_V_OK;
+      curl_easy_getinfo(h.easy, CURLINFO_SSL_VERIFYRESULT, &vr);
+      std::string why;
+      // curl checks the name itself, after OpenSSL accepted the chain.
+      if (has("target host name") || has("subject name")) vr = X509_V_ERR_HOSTNAME_MISMATCH;
+      switch (vr) {
+        case X509_V_OK:  // curl's own check of the name
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+          why = HostnameMismatch(h, req.url.Hostname());
+          break;
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        case X509_V_ERR_CERT_UNTRUSTED:
+          why = "x509: certificate signed by unknown authority";
+          break;
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+          why = "x509: certificate has expired or is not yet valid";
+          break;
+        default:
+          why = std::string("x509: ") + X509_verify_cert_error_string(vr);
+      }
+      return Failure(TransportFailure::kCertificate, "",
+                     "tls: failed to verify certificate: " + why, false, viaProxy);
+    }
+    case CURLE_SSL_CACERT_BADFILE:
+      return Failure(TransportFailure::kCertificate, "",
+                     "tls: failed to verify certificate: x509: the trusted certificates could not "
+                     "be loaded");
+    case CURLE_URL_MALFORMAT:
+      return Failure(TransportFailure::kMalformedAddress, "dial",
+                     "dial tcp: address " + req.url.host + ": malformed address");
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return Failure(TransportFailure::kProtocol, "",
+                     "net/http: HTTP/1.x transport connection broken: malformed HTTP response");
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return Failure(TransportFailure::kProtocol, "",
+                     "http2: " + (errbuf.empty() ? std::string(curl_easy_strerror(c)) : errbuf));
+    case CURLE_BAD_CONTENT_ENCODING:
+      return Failure(TransportFailure::kProtocol, "", "gzip: invalid header");
+    default:
+      return Failure(TransportFailure::kOther, "",
+                     errbuf.empty() ? std::string(curl_easy_strerror(c)) : errbuf);
+  }
+}
+
+namespace {
+
+// A body that streams from its curl handle and gives the handle back when
+// it is read to the end or closed.
+class CurlBody final : public Body {
+ public:
+  CurlBody(std::shared_ptr<CurlTransport::Impl> impl, std::unique_ptr<Handle> h, Request req,
+           std::optional<URL> proxy)
+      : impl_(std::move(impl)), h_(std::move(h)), req_(std::move(req)), proxy_(std::move(proxy)) {
+    Settle();
+  }
+  ~CurlBody() override { Close(); }
+
+  Result<std::string> Read(size_t max) override {
+    if (closed_) return ErrBodyReadAfterClose;
+    if (max == 0) max = 1;
+    for (;;) {
+      if (pos_ < rest_.size()) {
+        std::string out = rest_.substr(pos_, max);
+        pos_ += out.size();
+        return out;
+      }
+      if (!h_) {
+        if (err_) return err_;
+        return std::string();
+      }
+      if (h_->Buffered() > 0) return h_->Take(max);
+      Error ended = h_->Pump([&] { return h_->Buffered() > 0; });
+      if (ended) {
+        err_ = ended;
+        impl_->Release(std::move(h_));
+        return err_;
+      }
+      Settle();
+    }
+  }
+
+  void Close() override {
+    closed_ = true;
+    if (h_) impl_->Release(std::move(h_));
+  }
+
+ private:
+  // Once the transfer has finished, keeps what is left and frees the handle.
+  void Settle() {
+    if (!h_ || !h_->finished) return;
+    rest_ = h_->Take(h_->Buffered());
+    pos_ = 0;
+    if (h_->result != CURLE_OK) err_ = impl_->Classify(*h_, req_, proxy_);
+    impl_->Release(std::move(h_));
+  }
+
+  std::shared_ptr<CurlTransport::Impl> impl_;
+  std::unique_ptr<Handle> h_;
+  Request req_;
+  std::optional<URL> proxy_;
+  std::string rest_;
+  size_t pos_ = 0;
+  Error err_;
+  bool closed_ = false;
+};
+
+bool MethodWantsLength(std::string_view m) {
+  return m == "POST" || m == "PUT" || m == "PATCH";
+}
+
+}  // namespace
+
+CurlTransport::CurlTransport(TransportOptions options) : impl_(std::make_shared<Impl>()) {
+  GlobalInit();
+  impl_->options = std::move(options);
+  if (impl_->options.proxy) {
+    impl_->proxy = impl_->options.proxy;
+  } else {
+    auto config = std::make_shared<ProxyConfig>(ReadProxyConfig());
+    impl_->proxy = [config](const URL& u) { return ProxyFor(*config, u); };
+  }
+  if (const auto& pool = impl_->options.tls.rootCAs) {
+    impl_->extraCerts = pool->certs_;
+    impl_->replaceStore = !pool->system_;
+  }
+  // Without a readable system bundle curl would refuse every TLS request;
+  // OpenSSL's own default paths (perhaps empty) stand in for it.
+  CURL* probe = curl_easy_init();
+  char* cainfo = nullptr;
+  if (probe && curl_easy_getinfo(probe, CURLINFO_CAINFO, &cainfo) == CURLE_OK && cainfo &&
+      access(cainfo, R_OK) != 0) {
+    impl_->systemBundleMissing = true;
+  }
+  if (probe) curl_easy_cleanup(probe);
+}
+
+CurlTransport::~CurlTransport() = default;
+
+const TransportOptions& CurlTransport::Options() const {
+  return impl_->options;
+}
+
+std::shared_ptr<CurlTransport> NewTransport(TransportOptions options) {
+  return std::make_shared<CurlTransport>(std::move(options));
+}
+
+Result<Response> CurlTransport::RoundTrip(Request& req) {
+  const std::string method = req.method.empty() ? "GET" : req.method;
+  for (char ch : method) {
+    if (!(std::isalnum(static_cast<unsigned char>(ch)) ||
+          std::string_view("!#$%&'*+-.^_`|~").find(ch) != std::string_view::npos)) {
+      return Failure(TransportFailure::kInvalidRequest, "",
+                     "net/http: invalid method " + Quote(method));
+    }
+  }
+  if (req.url.scheme != "http" && req.url.scheme != "https") {
+    return Failure(TransportFailure::kInvalidRequest, "",
+                   "unsupported protocol scheme " + Quote(req.url.scheme));
+  }
+  if (req.url.host.empty()) {
+    return Failure(TransportFailure::kInvalidRequest, "", "http: no Host in request URL");
+  }
+  for (const auto& [k, v] : req.header.Fields()) {
+    if (Error e = ValidateHeader(k, v)) return e;
+  }
+  if (std::string port = req.url.Port(); !port.empty()) {
+    auto n = lib::base::Atoi(port);
+    if (!n.ok() || *n < 1 || *n > 65535) {
+      return Failure(TransportFailure::kMalformedAddress, "dial",
+                     "dial tcp: address " + port + ": invalid port");
+    }
+  }
+  if (Error e = req.ctx.Err()) return e;
+  std::optional<URL> proxy = TRY(impl_->proxy(req.url));
+
+  std::unique_ptr<Handle> h = impl_->Acquire();
+  Handle& hd = *h;
+  hd.ResetTransfer();
+  hd.ctx = req.ctx;
+  CURL* e = hd.easy;
+  curl_easy_reset(e);
+
+  // The origin, then the request target as built; user information goes
+  // in a header (Client), never in curl's URL.
+  URL origin;
+  origin.scheme = req.url.scheme;
+  origin.host = req.url.host;
+  std::string base = origin.String();
+  std::string url = base + RequestTarget(req.url);
+
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, hd.errbuf);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &hd);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnData);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &hd);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &hd);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         impl_->options.dialTimeout)
+                                         .count()));
+  curl_easy_setopt(
+      e, CURLOPT_HTTP_VERSION,
+      impl_->options.forceAttemptHTTP2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
+
+  // TLS
+  const bool verify = !impl_->options.tls.insecureSkipVerify;
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+  if (impl_->systemBundleMissing) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  }
+  hd.extraCerts = impl_->extraCerts ? &impl_->extraCerts->list : nullptr;
+  hd.replaceStore = impl_->replaceStore;
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, SslCtxCallback);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &hd);
+
+  // Proxy: decided here, so curl's own reading of the environment is off.
+  std::string proxyText;
+  if (proxy) {
+    URL p = *proxy;
+    if (p.scheme == "socks5") p.scheme = "socks5h";  // the proxy resolves names, as Go's does
+    proxyText = p.String();
+  }
+  curl_easy_setopt(e, CURLOPT_PROXY, proxyText.c_str());
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+
+  // Method and body.
+  hd.body = req.body;
+  const bool hasBody = req.body && !req.body->empty() && method != "HEAD";
+  if (method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (hasBody || MethodWantsLength(method)) {
+    static const std::string kEmpty;
+    const std::string& b = hasBody ? *req.body : kEmpty;
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, b.data());
+    if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method != "GET") {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  }
+
+  // Headers as given; curl's own defaults that Go does not send are removed.
+  bool hasAccept = false, hasContentType = false, hasAcceptEncoding = false, hasRange = false;
+  for (const auto& [k, v] : req.header.Fields()) {
+    if (EqualFold(k, "Content-Length") || EqualFold(k, "Transfer-Encoding") ||
+        EqualFold(k, "Connection")) {
+      continue;  // the transport writes these itself
+    }
+    hasAccept |= EqualFold(k, "Accept");
+    hasContentType |= EqualFold(k, "Content-Type");
+    hasAcceptEncoding |= EqualFold(k, "Accept-Encoding");
+    hasRange |= EqualFold(k, "Range");
+    std::string line = v.empty() ? k + ";" : k + ": " + v;
+    hd.headers = curl_slist_append(hd.headers, line.c_str());
+  }
+  if (!hasAccept) hd.headers = curl_slist_append(hd.headers, "Accept:");
+  if (!hasContentType && (hasBody || MethodWantsLength(method))) {
+    hd.headers = curl_slist_append(hd.headers, "Content-Type:");
+  }
+  hd.headers = curl_slist_append(hd.headers, "Expect:");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, hd.headers);
+  const bool decode = !hasAcceptEncoding && !hasRange && method != "HEAD";
+  if (decode) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+
+  curl_multi_add_handle(hd.multi, e);
+  hd.attached = true;
+  Error ended = hd.Pump([&] { return hd.headersDone; });
+  if (ended) {
+    impl_->Release(std::move(h));
+    return ended;
+  }
+  if (!hd.headersDone) {
+    Error err = hd.result != CURLE_OK
+                    ? impl_->Classify(hd, req, proxy)
+                    : Failure(TransportFailure::kProtocol, "",
+                              "net/http: HTTP/1.x transport connection broken: malformed HTTP "
+                              "response");
+    impl_->Release(std::move(h));
+    return err;
+  }
+
+  Response resp;
+  resp.statusCode = hd.status;
+  resp.proto = hd.proto;
+  if (hd.proto == "HTTP/2.0") {
+    // HTTP/2 sends no reason phrase.
+    std::string_view phrase = StatusText(hd.status);
+    resp.status = std::to_string(hd.status) + (phrase.empty() ? "" : " " + std::string(phrase));
+  } else {
+    resp.status = hd.statusRest;
+  }
+  bool decoded = false;
+  for (auto& [k, v] : hd.respHeaders) {
+    if (EqualFold(k, "Transfer-Encoding")) continue;
+    if (decode && EqualFold(k, "Content-Encoding")) {
+      decoded = true;
+      continue;
+    }
+    resp.header.Add(k, v);
+  }
+  if (decoded) resp.header.Del("Content-Length");
+  if (std::string cl = resp.header.Get("Content-Length"); !cl.empty()) {
+    if (auto n = lib::base::Atoi(cl); n.ok() && *n >= 0) resp.contentLength = *n;
+  }
+  if (method == "HEAD" || hd.status == 204 || hd.status == 304) {
+    if (method != "HEAD") resp.contentLength = 0;
+  }
+  resp.url = req.url;
+  Request kept;
+  kept.method = method;
+  kept.url = req.url;
+  resp.body = std::make_unique<CurlBody>(impl_, std::move(h), std::move(kept), proxy);
+  return resp;
+}
+
+}  // namespace lib::net

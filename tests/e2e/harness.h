@@ -1,0 +1,82 @@
+#pragma once
+
+// Runs the built corvane in a throwaway HOME and working folder, with an
+// environment of the test's choosing, and captures what it writes.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/fake/fake.h"
+
+namespace e2e {
+
+enum class StdinKind {
+  Null,      // /dev/null: not a terminal, the end of input at once
+  Text,      // a pipe that gives `text` and then ends
+  OpenPipe,  // a pipe that stays open and silent until the program exits
+  Terminal,  // a pseudo-terminal; `dialog` is typed into it
+};
+
+// Waits until standard error shows `waitFor` (after the previous step's
+// text), then types `send`.
+struct Step {
+  std::string waitFor;
+  std::string send;
+};
+
+struct Input {
+  StdinKind kind = StdinKind::Null;
+  std::string text;
+  std::vector<Step> dialog;
+};
+
+struct Result {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Prints a result for a failed expectation.
+std::ostream& operator<<(std::ostream& os, const Result& r);
+
+class CLITest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Runs corvane with `args` in the working folder.
+  Result Run(const std::vector<std::string>& args, const Input& in = {});
+
+  // The child's environment: HOME and PATH, and what the test sets.
+  void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
+  void UnsetEnv(const std::string& name) { env_.erase(name); }
+
+  // A fake deployment; with `apiKey` every request but the probes needs it.
+  std::unique_ptr<fake::Server> StartFake(const std::string& apiKey = "", fake::Options o = {});
+
+  std::string ConfigDir() const { return home_ + "/.config/corvane"; }
+  std::string DefaultFile() const { return ConfigDir() + "/.env"; }
+  std::string EnvFile(const std::string& name) const {
+    return ConfigDir() + "/envs/" + name + ".env";
+  }
+
+  static void WriteFile(const std::string& path, const std::string& content, int mode = 0600);
+  static std::string ReadFile(const std::string& path);  // "<missing>" when absent
+  static void RemoveAll(const std::string& path);
+  static bool Exists(const std::string& path);
+  static int ModeOf(const std::string& path);
+  // The names in a folder, sorted.
+  static std::vector<std::string> List(const std::string& dir);
+
+  std::string root_, home_, work_;
+  std::map<std::string, std::string> env_;
+};
+
+bool Contains(const std::string& s, const std::string& sub);
+
+}  // namespace e2e

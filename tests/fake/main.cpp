@@ -1,0 +1,82 @@
+// corvane-fake: the fake deployment as a program, serving the default data
+// set, for end-to-end tests and for trying corvane by hand.
+//
+//   corvane-fake [--host 127.0.0.1] [--port 0] [--tls] [--api-key KEY]
+//
+// The first line on standard output is the base URL; the lines after it
+// show how to point corvane at it. Runs until interrupted.
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include <pthread.h>
+
+#include "tests/fake/fake.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: corvane-fake [--host ADDR] [--port N] [--tls] [--api-key KEY]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fake::Options options;
+  std::string apiKey;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--host" && value(v)) {
+      options.host = v;
+    } else if (a == "--port" && value(v)) {
+      try {
+        options.port = std::stoi(v);
+      } catch (...) {
+        return Usage();
+      }
+    } else if (a == "--tls") {
+      options.tls = true;
+    } else if (a == "--api-key" && value(v)) {
+      apiKey = v;
+    } else {
+      return Usage();
+    }
+  }
+
+  // The server's threads inherit a mask that blocks the stop signals, so
+  // that only the wait below receives them.
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+
+  auto server = fake::Server::Start(options);
+  if (!server.ok()) {
+    std::fprintf(stderr, "corvane-fake: %s\n", server.error().Text().c_str());
+    return 1;
+  }
+  fake::InstallDefaultData(**server, apiKey);
+
+  std::cout << (*server)->BaseURL() << "\n";
+  std::cout << "# export CORVANE_BASE_URL=" << (*server)->BaseURL() << "\n";
+  std::cout << "# export CORVANE_API_KEY=" << (apiKey.empty() ? "any-key" : "<the --api-key value>")
+            << "\n";
+  if (options.tls) std::cout << "# export CORVANE_SSL_CERT_FILE=" << fake::CAFile() << "\n";
+  std::cout << std::flush;
+
+  int sig = 0;
+  sigwait(&stops, &sig);
+  (*server)->Stop();
+  return 0;
+}
