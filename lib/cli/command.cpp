@@ -5,12 +5,14 @@
 #include <set>
 
 #include "lib/base/fmt.h"
+#include "lib/base/text.h"
 
 namespace lib::cli {
 
 using lib::base::Errorf;
 using lib::base::Result;
 using lib::base::Sprintf;
+using lib::base::TrimRight;
 
 // ---- argument rules
 
@@ -189,11 +191,8 @@ std::ostream& Command::Err() {
 // ---- suggestions
 
 int Levenshtein(std::string_view a, std::string_view b, bool ignoreCase) {
-  std::string x(a), y(b);
-  if (ignoreCase) {
-    for (char& c : x) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (char& c : y) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
+  const std::string x = ignoreCase ? lib::base::ToLower(a) : std::string(a);
+  const std::string y = ignoreCase ? lib::base::ToLower(b) : std::string(b);
   std::vector<int> prev(y.size() + 1), cur(y.size() + 1);
   for (size_t j = 0; j <= y.size(); ++j) prev[j] = static_cast<int>(j);
   for (size_t i = 1; i <= x.size(); ++i) {
@@ -209,14 +208,12 @@ int Levenshtein(std::string_view a, std::string_view b, bool ignoreCase) {
 
 std::vector<std::string> Command::SuggestionsFor(std::string_view typed) const {
   int dist = suggestionsMinimumDistance <= 0 ? 2 : suggestionsMinimumDistance;
-  std::string lower(typed);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = lib::base::ToLower(typed);
   std::vector<std::string> out;
   for (Command* c : children_) {
     if (!c->IsAvailableCommand()) continue;
     std::string name = c->Name();
-    std::string lname = name;
-    for (char& ch : lname) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string lname = lib::base::ToLower(name);
     if (Levenshtein(typed, name, true) <= dist || lname.rfind(lower, 0) == 0) {
       out.push_back(name);
     }
@@ -411,13 +408,7 @@ Error Command::ValidateFlagGroups() {
 
 namespace {
 
-std::string TrimRight(std::string s) {
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\n' || s.back() == '\t' || s.back() == '\r')) {
-    s.pop_back();
-  }
-  return s;
-}
+constexpr std::string_view kTrailingSpace = " \t\r\n";
 
 std::string Pad(const std::string& s, size_t n) {
   return s.size() >= n ? s : s + std::string(n - s.size(), ' ');
@@ -477,9 +468,10 @@ std::string Command::UsageText() {
     bool own = flags_.Lookup(f->name) == f || persistent_.Lookup(f->name) == f;
     (own ? local : inherited).AddShared(f);
   }
-  if (local.HasAvailableFlags()) out += "\n\nFlags:\n" + TrimRight(local.FlagUsages());
+  if (local.HasAvailableFlags())
+    out += "\n\nFlags:\n" + TrimRight(local.FlagUsages(), kTrailingSpace);
   if (inherited.HasAvailableFlags()) {
-    out += "\n\nGlobal Flags:\n" + TrimRight(inherited.FlagUsages());
+    out += "\n\nGlobal Flags:\n" + TrimRight(inherited.FlagUsages(), kTrailingSpace);
   }
   bool topics = false;
   for (Command* c : SortedChildren(*this)) {
@@ -500,7 +492,7 @@ std::string Command::UsageText() {
 std::string Command::HelpText() {
   std::string out;
   const std::string& text = long_.empty() ? short_ : long_;
-  if (!text.empty()) out += TrimRight(text) + "\n\n";
+  if (!text.empty()) out += TrimRight(text, kTrailingSpace) + "\n\n";
   if (Runnable() || HasSubCommands()) out += UsageText();
   return out;
 }

@@ -3,6 +3,7 @@
 // ":<directive>" (4: do not fall back to file names).
 #include <string>
 
+#include "lib/base/text.h"
 #include "lib/cli/command.h"
 
 namespace lib::cli {
@@ -15,15 +16,9 @@ std::string FuncName(std::string_view program) {
   return out;
 }
 
-std::string Fill(std::string text, std::string_view program) {
-  const std::string fn = FuncName(program);
-  for (size_t p = text.find("@FN@"); p != std::string::npos; p = text.find("@FN@", p)) {
-    text.replace(p, 4, fn);
-  }
-  for (size_t p = text.find("@PROG@"); p != std::string::npos; p = text.find("@PROG@", p)) {
-    text.replace(p, 6, program);
-  }
-  return text;
+std::string Fill(std::string_view text, std::string_view program) {
+  return lib::base::ReplaceAll(lib::base::ReplaceAll(text, "@FN@", FuncName(program)), "@PROG@",
+                               program);
 }
 
 }  // namespace

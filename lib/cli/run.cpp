@@ -3,11 +3,13 @@
 #include <algorithm>
 
 #include "lib/base/fmt.h"
+#include "lib/base/text.h"
 #include "lib/cli/command.h"
 
 namespace lib::cli {
 
 using lib::base::Errorf;
+using lib::base::HasPrefix;
 using lib::base::Sprintf;
 
 namespace detail {
@@ -20,20 +22,9 @@ namespace {
 const Error ErrHelp = Error::New("help requested");
 
 std::string ApplyVersionTemplate(const Command& root) {
-  std::string out = root.versionTemplate;
-  auto replace = [&](const std::string& key, const std::string& value) {
-    for (size_t p = out.find(key); p != std::string::npos; p = out.find(key, p + value.size())) {
-      out.replace(p, key.size(), value);
-    }
-  };
-  replace("{{.Version}}", root.version);
-  replace("{{.Name}}", root.Name());
-  replace("{{.DisplayName}}", root.Name());
-  return out;
-}
-
-bool HasPrefix(std::string_view s, std::string_view p) {
-  return s.substr(0, p.size()) == p;
+  std::string out = lib::base::ReplaceAll(root.versionTemplate, "{{.Version}}", root.version);
+  out = lib::base::ReplaceAll(out, "{{.Name}}", root.Name());
+  return lib::base::ReplaceAll(out, "{{.DisplayName}}", root.Name());
 }
 
 }  // namespace
