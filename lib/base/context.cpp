@@ -20,7 +20,6 @@ struct Context::Node {
   std::optional<SteadyTime> deadline;
   const void* key = nullptr;
   std::any value;
-  bool cancellable = false;
   // Guarded by the shared mutex below.
   bool canceled = false;
   SteadyTime canceledAt{};
@@ -118,7 +117,6 @@ Error Context::SleepUntil(SteadyTime until) const {
 std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
   auto n = std::make_shared<Context::Node>();
   n->parent = parent.node_;
-  n->cancellable = true;
   auto cancel = MakeCancel(n);
   return {Context(std::move(n)), std::move(cancel)};
 }
@@ -126,7 +124,6 @@ std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
 std::pair<Context, CancelFunc> WithDeadline(const Context& parent, SteadyTime deadline) {
   auto n = std::make_shared<Context::Node>();
   n->parent = parent.node_;
-  n->cancellable = true;
   n->deadline = deadline;
   auto cancel = MakeCancel(n);
   return {Context(std::move(n)), std::move(cancel)};

@@ -99,7 +99,6 @@ bool Command::HasAlias(std::string_view name) const {
 
 bool Command::IsAvailableCommand() const {
   if (!deprecated.empty() || hidden) return false;
-  if (parent_ && Name() == "help" && parent_->defaultsAdded_ && !run) return false;
   return Runnable() || HasAvailableSubCommands();
 }
 
