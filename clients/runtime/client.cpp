@@ -337,30 +337,34 @@ bool ZonelessDateTime(std::string_view s) {
 
 std::string fixJSON(std::string_view body) {
   std::string out;
-  out.reserve(body.size() + 16);
-  size_t i = 0;
-  while (i < body.size()) {
-    const size_t q = body.find('"', i);
-    if (q == std::string_view::npos) {
-      out.append(body.substr(i));
-      break;
-    }
-    out.append(body.substr(i, q - i));
+  out.reserve(body.size() + 64);
+  const char* const begin = body.data();
+  const char* const end = begin + body.size();
+  const char* copied = begin;  // everything before it is in out
+  const char* p = begin;
+  while (p < end) {
     // A whole string token, escapes included.
-    size_t j = q + 1;
-    while (j < body.size() && body[j] != '"') j += body[j] == '\\' ? 2 : 1;
-    if (j >= body.size()) {
-      out.append(body.substr(q));
-      break;
+    const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
+    if (!q) break;
+    const char* c = q + 1;
+    while (true) {
+      c = static_cast<const char*>(std::memchr(c, '"', static_cast<size_t>(end - c)));
+      if (!c) return out.append(copied, static_cast<size_t>(end - copied));
+      size_t backslashes = 0;
+      for (const char* b = c - 1; b > q && *b == '\\'; --b) ++backslashes;
+      if (backslashes % 2 == 0) break;
+      ++c;
     }
-    const std::string_view content = body.substr(q + 1, j - q - 1);
-    out += '"';
-    out.append(content);
-    if (ZonelessDateTime(content)) out += 'Z';
-    out += '"';
-    i = j + 1;
+    const std::string_view content(q + 1, static_cast<size_t>(c - q - 1));
+    if (content.size() >= 19 && content[0] >= '0' && content[0] <= '9' &&
+        ZonelessDateTime(content)) {
+      out.append(copied, static_cast<size_t>(c - copied));
+      out += 'Z';
+      copied = c;
+    }
+    p = c + 1;
   }
-  return out;
+  return out.append(copied, static_cast<size_t>(end - copied));
 }
 
 std::string formatErrorMessage(std::string_view status, const std::optional<std::string>& title,

@@ -163,12 +163,15 @@ Status Read(const Json& j, JSONValue& out, DecodeState&, Where) {
   return lib::base::Ok();
 }
 
-int FieldIndex(std::span<const std::string_view> keys, std::string_view key) {
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (keys[i] == key) return static_cast<int>(i);
-  }
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (lib::json::EqualFoldKey(keys[i], key)) return static_cast<int>(i);
+bool FieldMatcher::Declared(std::string_view key) {
+  while (at_ < keys_.size() && keys_[at_].key < key) ++at_;
+  return at_ < keys_.size() && keys_[at_].key == key;
+}
+
+int FieldMatcher::Match(std::string_view key) {
+  if (Declared(key)) return static_cast<int>(keys_[at_].index);
+  for (const FieldKey& k : keys_) {
+    if (lib::json::EqualFoldKey(k.key, key)) return static_cast<int>(k.index);
   }
   return -1;
 }

@@ -321,9 +321,28 @@ Status Read(const Json& j, std::map<std::string, T>& out, DecodeState& st, Where
   return lib::base::Ok();
 }
 
-// The index of the declared key that an input key selects: the exact key,
-// else one equal to it ignoring letter case; -1 for none.
-int FieldIndex(std::span<const std::string_view> keys, std::string_view key);
+// A declared key and the index of its member, in a list sorted by key.
+struct FieldKey {
+  std::string_view key;
+  size_t index;
+};
+using FieldKeys = std::span<const FieldKey>;
+
+// Finds the member an input key selects: the exact key, else one equal to
+// it ignoring letter case. Input keys must come in byte order, as a parsed
+// object keeps them, so exact keys are found in one walk.
+class FieldMatcher {
+ public:
+  explicit FieldMatcher(FieldKeys keys) : keys_(keys) {}
+  // The member's index, or -1 for none.
+  int Match(std::string_view key);
+  // Whether the key is exactly a declared one.
+  bool Declared(std::string_view key);
+
+ private:
+  FieldKeys keys_;
+  size_t at_ = 0;
+};
 
 // A record with a reader of its own: the input must be an object or null;
 // it is read into a fresh record, which replaces the target only when the
@@ -331,13 +350,14 @@ int FieldIndex(std::span<const std::string_view> keys, std::string_view key);
 Error NotAnObject(const Json& j);
 
 template <class R>
-Status ReadFresh(const Json& j, R& out, std::span<const std::string_view> keys) {
+Status ReadFresh(const Json& j, R& out, FieldKeys keys) {
   if (!j.is_object() && !j.is_null()) return NotAnObject(j);
   R fresh;
   DecodeState st;
   if (j.is_object()) {
+    FieldMatcher m(keys);
     for (const auto& [k, v] : j.items()) {
-      const int i = FieldIndex(keys, k);
+      const int i = m.Match(k);
       if (i < 0) continue;
       if (Status s = fresh.ReadField(static_cast<size_t>(i), v, st); !s) return s;
     }
@@ -350,14 +370,15 @@ Status ReadFresh(const Json& j, R& out, std::span<const std::string_view> keys) 
 // A record without a reader of its own is read in place: members the input
 // lacks keep their values, null changes nothing.
 template <class R>
-Status ReadInPlace(const Json& j, R& out, DecodeState& st, std::span<const std::string_view> keys) {
+Status ReadInPlace(const Json& j, R& out, DecodeState& st, FieldKeys keys) {
   if (j.is_null()) return lib::base::Ok();
   if (!j.is_object()) {
     st.Defer(lib::json::TypeError(lib::json::KindOf(j), TypeName<R>::Get()));
     return lib::base::Ok();
   }
+  FieldMatcher m(keys);
   for (const auto& [k, v] : j.items()) {
-    const int i = FieldIndex(keys, k);
+    const int i = m.Match(k);
     if (i < 0) continue;
     if (Status s = out.ReadField(static_cast<size_t>(i), v, st); !s) return s;
   }
@@ -368,15 +389,15 @@ Status ReadInPlace(const Json& j, R& out, DecodeState& st, std::span<const std::
 // when it has a required member), then every input key that is not exactly
 // a declared key goes into AdditionalProperties.
 template <class R>
-Status ReadWithExtras(const Json& j, R& out, std::span<const std::string_view> keys,
-                      bool objectTest) {
+Status ReadWithExtras(const Json& j, R& out, FieldKeys keys, bool objectTest) {
   if (objectTest && !j.is_object() && !j.is_null()) return NotAnObject(j);
   const std::string record = TypeName<R>::Get();
   R fresh;
   DecodeState st;
   if (j.is_object()) {
+    FieldMatcher m(keys);
     for (const auto& [k, v] : j.items()) {
-      const int i = FieldIndex(keys, k);
+      const int i = m.Match(k);
       if (i >= 0) {
         if (Status s = fresh.ReadField(static_cast<size_t>(i), v, st); !s) return s;
       } else if (lib::json::EqualFoldKey(k, "AdditionalProperties")) {
@@ -391,10 +412,9 @@ Status ReadWithExtras(const Json& j, R& out, std::span<const std::string_view> k
   out = std::move(fresh);
   JSONObject extras;
   if (j.is_object()) {
+    FieldMatcher m(keys);
     for (const auto& [k, v] : j.items()) {
-      bool declared = false;
-      for (std::string_view d : keys) declared = declared || d == k;
-      if (!declared) extras.emplace(k, JSONValue(v));
+      if (!m.Declared(k)) extras.emplace(k, JSONValue(v));
     }
   }
   out.AdditionalProperties = std::move(extras);

@@ -181,11 +181,13 @@ class Emitter:
                 ((name,) * 16)]
         keys = "kKeys" + name
         if r.props:
-            defs.append("namespace {\nconstexpr std::string_view %s[] = {%s};\n}  // namespace" %
-                        (keys, ", ".join(names.cpp_string(p.key) for p in r.props)))
+            order = sorted(range(len(r.props)), key=lambda i: r.props[i].key.encode("utf-8"))
+            defs.append("namespace {\nconstexpr ::runtime::FieldKey %s[] = {%s};\n}  // namespace" %
+                        (keys, ", ".join("{%s, %d}" % (names.cpp_string(r.props[i].key), i)
+                                         for i in order)))
             keys_expr = keys
         else:
-            keys_expr = "std::span<const std::string_view>()"
+            keys_expr = "::runtime::FieldKeys()"
         writes = "\n  ".join(c.put_line(d) for d in sorted(members, key=lambda d: d["key"]))
         write_body = "e.w.BeginObject();\n  %s%se.w.EndObject();" % (writes, "\n  " if writes
                                                                     else "")

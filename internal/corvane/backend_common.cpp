@@ -1,0 +1,105 @@
+// The pieces every BackendClient conversion shares: the JSON objects passed
+// through, the time forms, nullable members, UUID text and the generated
+// client of one BackendClient.
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <limits>
+
+#include "internal/corvane/backend_internal.h"
+#include "lib/base/uuid.h"
+#include "lib/json/reader.h"
+#include "lib/json/writer.h"
+
+namespace corvane {
+
+JSONMap::JSONMap(const nlohmann::json& v) {
+  if (v.is_object()) v_ = std::make_shared<const nlohmann::json>(v);
+}
+
+JSONMap JSONMap::FromText(std::string_view json) {
+  auto doc = lib::json::Parse(json);
+  if (!doc.ok()) return JSONMap();
+  return JSONMap(*doc);
+}
+
+bool JSONMap::empty() const {
+  return v_ == nullptr || v_->empty();
+}
+
+const nlohmann::json& JSONMap::JSON() const {
+  static const nlohmann::json null;
+  return v_ ? *v_ : null;
+}
+
+std::string JSONMap::String(std::string_view key) const {
+  if (!v_) return "";
+  auto it = v_->find(key);
+  if (it == v_->end() || !it->is_string()) return "";
+  return it->get<std::string>();
+}
+
+void JSONMap::WriteJSON(lib::json::Writer& w) const {
+  if (!v_) {
+    w.Null();
+  } else {
+    w.Value(*v_);
+  }
+}
+
+std::string utcSeconds(const lib::base::Time& t) {
+  return t.UTC().Format(lib::base::kRFC3339);
+}
+
+std::string fmtTolvarTime(const lib::base::Time& t) {
+  if (t.IsZero()) return "";
+  return utcSeconds(t);
+}
+
+std::string fmtTime(const lib::base::Time& t) {
+  if (t.IsZero()) return "";
+  return t.Format(lib::base::kRFC3339);
+}
+
+std::string strVal(const runtime::NullableString& v) {
+  const std::string* s = v.Get();
+  return s ? *s : std::string();
+}
+
+std::optional<std::string> optStr(const runtime::NullableString& v) {
+  const std::string* s = v.Get();
+  if (!s) return std::nullopt;
+  return *s;
+}
+
+std::optional<int64_t> intPtr(const runtime::NullableInt32& v) {
+  const int32_t* n = v.Get();
+  if (!n) return std::nullopt;
+  return *n;
+}
+
+int32_t toInt32(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
+void setIfNotEmpty(runtime::NullableString& member, const std::string& v) {
+  if (!v.empty()) member.Set(v);
+}
+
+bool isUUID(std::string_view s) {
+  return lib::base::UUID::Parse(s).ok();
+}
+
+std::shared_ptr<BackendClient::generatedAPI> BackendClient::newGeneratedAPI() {
+  return std::make_shared<generatedAPI>();
+}
+
+BackendClient::generatedAPI& BackendClient::api() const {
+  std::call_once(generated_->once,
+                 [this] { generated_->client = corvaneapi::NewAPIClient(config_); });
+  return *generated_;
+}
+
+}  // namespace corvane
