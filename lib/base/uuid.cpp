@@ -1,6 +1,6 @@
 #include "lib/base/uuid.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
@@ -63,7 +63,8 @@ Result<UUID> UUID::Parse(std::string_view s) {
 
 Result<UUID> UUID::NewRandom() {
   std::array<uint8_t, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
+  // The kernel's generator: nothing to load for it.
+  if (getrandom(b.data(), b.size(), 0) != static_cast<ssize_t>(b.size())) {
     return Error::New("failed to generate a random UUID");
   }
   b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);  // version 4

@@ -3,15 +3,61 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include "lib/base/dynlib.h"
 #include "lib/base/fmt.h"
 
 namespace lib::base {
 
 namespace {
 
+// libzip and the compression libraries under it are opened at the first
+// archive rather than linked, so that runs without one start without them.
+#define LIB_BASE_ZIP_FUNCTIONS(X)     \
+  X(zip_discard)                      \
+  X(zip_error_code_zip)               \
+  X(zip_error_fini)                   \
+  X(zip_error_init)                   \
+  X(zip_error_strerror)               \
+  X(zip_fclose)                       \
+  X(zip_file_get_error)               \
+  X(zip_file_get_external_attributes) \
+  X(zip_fopen_index)                  \
+  X(zip_fread)                        \
+  X(zip_get_error)                    \
+  X(zip_get_name)                     \
+  X(zip_get_num_entries)              \
+  X(zip_open_from_source)             \
+  X(zip_source_buffer_create)         \
+  X(zip_source_free)                  \
+  X(zip_stat_index)                   \
+  X(zip_stat_init)
+
+struct ZipApi {
+#define LIB_BASE_ZIP_MEMBER(name) decltype(&::name) name = nullptr;
+  LIB_BASE_ZIP_FUNCTIONS(LIB_BASE_ZIP_MEMBER)
+#undef LIB_BASE_ZIP_MEMBER
+};
+
+Result<const ZipApi*> LoadZip() {
+  static const Result<ZipApi> api = []() -> Result<ZipApi> {
+    Result<SharedLibrary> lib = SharedLibrary::Open("libzip.so.4");
+    if (!lib.ok()) return Error::New("zip: libzip could not be loaded: " + lib.error().Text());
+    ZipApi out;
+#define LIB_BASE_ZIP_RESOLVE(name)                                     \
+  if (Error e = lib->Resolve(#name, out.name)) {                       \
+    return Error::New("zip: libzip could not be loaded: " + e.Text()); \
+  }
+    LIB_BASE_ZIP_FUNCTIONS(LIB_BASE_ZIP_RESOLVE)
+#undef LIB_BASE_ZIP_RESOLVE
+    return out;
+  }();
+  if (!api.ok()) return api.error();
+  return &*api;
+}
+
 // Go's wording where there is one, libzip's reason otherwise.
-Error ZipError(zip_error_t* err) {
-  switch (zip_error_code_zip(err)) {
+Error ZipError(const ZipApi& z, zip_error_t* err) {
+  switch (z.zip_error_code_zip(err)) {
     case ZIP_ER_NOZIP:
       return Error::New("zip: not a valid zip file");
     case ZIP_ER_CRC:
@@ -21,7 +67,7 @@ Error ZipError(zip_error_t* err) {
     default:
       break;
   }
-  std::string text = zip_error_strerror(err);
+  std::string text = z.zip_error_strerror(err);
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
   return Error::New("zip: " + text);
 }
@@ -31,11 +77,12 @@ constexpr uint32_t kDosDirectory = 0x10;
 }  // namespace
 
 struct ZipArchive::Impl {
+  const ZipApi* api = nullptr;
   std::string data;  // the buffer libzip reads from; must not move
   zip_t* za = nullptr;
   std::vector<ZipEntry> entries;
   ~Impl() {
-    if (za != nullptr) zip_discard(za);
+    if (za != nullptr) api->zip_discard(za);
   }
 };
 
@@ -49,41 +96,43 @@ const std::vector<ZipEntry>& ZipArchive::Entries() const {
 }
 
 Result<ZipArchive> ZipArchive::Open(std::string data) {
+  const ZipApi& z = *TRY(LoadZip());
   auto impl = std::make_unique<Impl>();
+  impl->api = &z;
   impl->data = std::move(data);
   zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* src = zip_source_buffer_create(impl->data.data(), impl->data.size(), 0, &err);
+  z.zip_error_init(&err);
+  zip_source_t* src = z.zip_source_buffer_create(impl->data.data(), impl->data.size(), 0, &err);
   if (src == nullptr) {
-    Error e = ZipError(&err);
-    zip_error_fini(&err);
+    Error e = ZipError(z, &err);
+    z.zip_error_fini(&err);
     return e;
   }
-  impl->za = zip_open_from_source(src, ZIP_RDONLY, &err);
+  impl->za = z.zip_open_from_source(src, ZIP_RDONLY, &err);
   if (impl->za == nullptr) {
-    zip_source_free(src);
-    Error e = ZipError(&err);
-    zip_error_fini(&err);
+    z.zip_source_free(src);
+    Error e = ZipError(z, &err);
+    z.zip_error_fini(&err);
     return e;
   }
-  zip_error_fini(&err);
+  z.zip_error_fini(&err);
 
-  zip_int64_t n = zip_get_num_entries(impl->za, 0);
+  zip_int64_t n = z.zip_get_num_entries(impl->za, 0);
   for (zip_int64_t i = 0; i < n; ++i) {
     auto idx = static_cast<zip_uint64_t>(i);
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(impl->za, idx, ZIP_FL_ENC_RAW, &st) != 0) {
-      return ZipError(zip_get_error(impl->za));
+    z.zip_stat_init(&st);
+    if (z.zip_stat_index(impl->za, idx, ZIP_FL_ENC_RAW, &st) != 0) {
+      return ZipError(z, z.zip_get_error(impl->za));
     }
     ZipEntry e;
-    if (const char* name = zip_get_name(impl->za, idx, ZIP_FL_ENC_RAW)) e.name = name;
+    if (const char* name = z.zip_get_name(impl->za, idx, ZIP_FL_ENC_RAW)) e.name = name;
     if (st.valid & ZIP_STAT_SIZE) e.size = st.size;
     if (st.valid & ZIP_STAT_COMP_SIZE) e.compressedSize = st.comp_size;
     if (st.valid & ZIP_STAT_COMP_METHOD) e.method = static_cast<uint16_t>(st.comp_method);
     zip_uint8_t opsys = 0;
     zip_uint32_t attr = 0;
-    if (zip_file_get_external_attributes(impl->za, idx, 0, &opsys, &attr) == 0) {
+    if (z.zip_file_get_external_attributes(impl->za, idx, 0, &opsys, &attr) == 0) {
       if (opsys == ZIP_OPSYS_UNIX || opsys == ZIP_OPSYS_OS_X) {
         e.mode = attr >> 16;
         e.isSymlink = (e.mode & S_IFMT) == S_IFLNK;
@@ -102,15 +151,16 @@ Result<std::string> ZipArchive::Read(size_t index, uint64_t limit) const {
   if (index >= impl_->entries.size()) {
     return Error::New("zip: no entry " + std::to_string(index));
   }
-  zip_file_t* f = zip_fopen_index(impl_->za, index, 0);
-  if (f == nullptr) return ZipError(zip_get_error(impl_->za));
+  const ZipApi& z = *impl_->api;
+  zip_file_t* f = z.zip_fopen_index(impl_->za, index, 0);
+  if (f == nullptr) return ZipError(z, z.zip_get_error(impl_->za));
   std::string out;
   char buf[64 * 1024];
   Error failure;
   for (;;) {
-    zip_int64_t got = zip_fread(f, buf, sizeof buf);
+    zip_int64_t got = z.zip_fread(f, buf, sizeof buf);
     if (got < 0) {
-      failure = ZipError(zip_file_get_error(f));
+      failure = ZipError(z, z.zip_file_get_error(f));
       break;
     }
     if (got == 0) break;
@@ -121,7 +171,7 @@ Result<std::string> ZipArchive::Read(size_t index, uint64_t limit) const {
     }
     out.append(buf, static_cast<size_t>(got));
   }
-  zip_fclose(f);
+  z.zip_fclose(f);
   if (failure) return failure;
   return out;
 }

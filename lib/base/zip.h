@@ -1,6 +1,6 @@
 #pragma once
 
-// Reading zip archives held in memory (libzip).
+// Reading zip archives held in memory (libzip, opened at the first archive).
 //
 //   ZipArchive zip = TRY(ZipArchive::Open(std::move(bytes)));
 //   for (size_t i = 0; i < zip.Entries().size(); ++i) {
@@ -35,7 +35,8 @@ struct ZipEntry {
 class ZipArchive {
  public:
   // Reads the archive's directory. Errors: "zip: not a valid zip file" and
-  // "zip: " with libzip's reason.
+  // "zip: " with libzip's reason ("zip: libzip could not be loaded: ..."
+  // when the library is missing).
   static Result<ZipArchive> Open(std::string data);
 
   ZipArchive(ZipArchive&&) noexcept;

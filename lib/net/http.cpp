@@ -1,10 +1,9 @@
 #include "lib/net/http.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <mutex>
 
+#include "lib/base/sha256.h"
 #include "lib/base/strconv.h"
 #include "lib/base/text.h"
 #include "lib/net/transport.h"
@@ -327,15 +326,6 @@ std::shared_ptr<RoundTripper>& DefaultSlot() {
   return slot;
 }
 
-std::string Base64(std::string_view s) {
-  std::string out(4 * ((s.size() + 2) / 3), '\0');
-  int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                      reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
-  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
-  return out;
-}
-
 // The URL without its user information, for error texts and Referer.
 std::string StripPassword(const URL& u) {
   return u.Redacted();
@@ -446,8 +436,8 @@ Result<Response> Client::Do(Request& req) const {
     Request send = cur;
     send.ctx = callCtx;
     if (send.url.hasUser && !send.header.Has("Authorization")) {
-      send.header.Set("Authorization",
-                      "Basic " + Base64(send.url.username + ":" + send.url.password));
+      send.header.Set("Authorization", "Basic " + lib::base::Base64Encode(send.url.username + ":" +
+                                                                          send.url.password));
     }
     auto sent = rt->RoundTrip(send);
     if (!sent.ok()) {

@@ -1,6 +1,6 @@
 #include "lib/net/multipart.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <mutex>
 #include <random>
@@ -21,7 +21,9 @@ std::string RandomBoundary() {
     if (!FixedBoundary().empty()) return FixedBoundary();
   }
   unsigned char raw[30];
-  if (RAND_bytes(raw, sizeof raw) != 1) {
+  // The kernel's generator (no library to load); fails only on a kernel
+  // without the call.
+  if (getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) {
     std::random_device rd;
     for (unsigned char& b : raw) b = static_cast<unsigned char>(rd());
   }

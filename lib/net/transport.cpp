@@ -1,11 +1,7 @@
 #include "lib/net/transport.h"
+#include "lib/net/curl_loader.h"  // first: it sets how curl.h is read
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,11 +25,11 @@ struct CertPool::Certs {
   std::vector<X509*> list;
   Certs() = default;
   Certs(const Certs& o) : list(o.list) {
-    for (X509* c : list) X509_up_ref(c);
+    for (X509* c : list) Curl().X509_up_ref(c);
   }
   Certs& operator=(const Certs&) = delete;
   ~Certs() {
-    for (X509* c : list) X509_free(c);
+    for (X509* c : list) Curl().X509_free(c);
   }
 };
 
@@ -48,7 +44,9 @@ CertPool CertPool::Empty() {
 }
 
 bool CertPool::AppendCertsFromPEM(std::string_view pem) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  // Without the libraries nothing parses; the transport then reports why.
+  if (!LoadCurl().ok()) return false;
+  BIO* bio = Curl().BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   if (!bio) return false;
   std::vector<X509*> found;
   for (;;) {
@@ -56,18 +54,18 @@ bool CertPool::AppendCertsFromPEM(std::string_view pem) {
     char* header = nullptr;
     unsigned char* data = nullptr;
     long len = 0;
-    if (PEM_read_bio(bio, &name, &header, &data, &len) != 1) break;
+    if (Curl().PEM_read_bio(bio, &name, &header, &data, &len) != 1) break;
     // Only plain CERTIFICATE blocks count, as Go's AppendCertsFromPEM reads them.
     if (std::strcmp(name, "CERTIFICATE") == 0 && header[0] == '\0') {
       const unsigned char* p = data;
-      if (X509* cert = d2i_X509(nullptr, &p, len)) found.push_back(cert);
+      if (X509* cert = Curl().d2i_X509(nullptr, &p, len)) found.push_back(cert);
     }
-    OPENSSL_free(name);
-    OPENSSL_free(header);
-    OPENSSL_free(data);
+    Curl().CRYPTO_free(name, __FILE__, __LINE__);
+    Curl().CRYPTO_free(header, __FILE__, __LINE__);
+    Curl().CRYPTO_free(data, __FILE__, __LINE__);
   }
-  BIO_free(bio);
-  ERR_clear_error();
+  Curl().BIO_free(bio);
+  Curl().ERR_clear_error();
   if (found.empty()) return false;
   // Copies share the parsed certificates; a change makes this pool its own.
   if (!certs_) {
@@ -292,13 +290,9 @@ namespace {
 
 constexpr int kCancelCheckMs = 10;  // how long a wait may go unaware of a cancelled context
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 int HandleIndex() {
-  static int idx = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  static int idx = Curl().CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_SSL_CTX, 0, nullptr, nullptr,
+                                                  nullptr, nullptr);
   return idx;
 }
 
@@ -337,27 +331,27 @@ struct Handle {
   bool replaceStore = false;
 
   Handle() {
-    multi = curl_multi_init();
-    easy = curl_easy_init();
+    multi = Curl().curl_multi_init();
+    easy = Curl().curl_easy_init();
   }
   ~Handle() {
     Detach();
-    curl_multi_cleanup(multi);
-    curl_easy_cleanup(easy);
-    curl_slist_free_all(headers);
+    Curl().curl_multi_cleanup(multi);
+    Curl().curl_easy_cleanup(easy);
+    Curl().curl_slist_free_all(headers);
   }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
 
   void Detach() {
     if (attached) {
-      curl_multi_remove_handle(multi, easy);
+      Curl().curl_multi_remove_handle(multi, easy);
       attached = false;
     }
   }
 
   void ResetTransfer() {
-    curl_slist_free_all(headers);
+    Curl().curl_slist_free_all(headers);
     headers = nullptr;
     body.reset();
     ctx = Context();
@@ -379,7 +373,7 @@ struct Handle {
 
   void CheckDone() {
     int left = 0;
-    while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+    while (CURLMsg* m = Curl().curl_multi_info_read(multi, &left)) {
       if (m->msg == CURLMSG_DONE) {
         finished = true;
         result = m->data.result;
@@ -393,11 +387,11 @@ struct Handle {
   Error Pump(F enough) {
     for (;;) {
       int running = 0;
-      CURLMcode mc = curl_multi_perform(multi, &running);
+      CURLMcode mc = Curl().curl_multi_perform(multi, &running);
       if (mc != CURLM_OK) {
         finished = true;
         result = CURLE_FAILED_INIT;
-        std::snprintf(errbuf, sizeof errbuf, "%s", curl_multi_strerror(mc));
+        std::snprintf(errbuf, sizeof errbuf, "%s", Curl().curl_multi_strerror(mc));
         return Error();
       }
       CheckDone();
@@ -411,7 +405,7 @@ struct Handle {
                     1;
         waitMs = static_cast<int>(std::clamp<int64_t>(left, 0, kCancelCheckMs));
       }
-      curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
+      Curl().curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
     }
   }
 
@@ -433,42 +427,46 @@ struct Handle {
   void NotePeer(X509* cert) {
     peerDNS.clear();
     peerIPs.clear();
-    auto* names =
-        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+    auto* names = static_cast<GENERAL_NAMES*>(
+        Curl().X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
     peerHasSAN = names != nullptr;
     if (names) {
-      for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
-        const GENERAL_NAME* n = sk_GENERAL_NAME_value(names, i);
+      const auto* stack = reinterpret_cast<const OPENSSL_STACK*>(names);
+      for (int i = 0; i < Curl().OPENSSL_sk_num(stack); ++i) {
+        const auto* n = static_cast<const GENERAL_NAME*>(Curl().OPENSSL_sk_value(stack, i));
         if (n->type == GEN_DNS) {
-          const unsigned char* s = ASN1_STRING_get0_data(n->d.dNSName);
-          peerDNS.emplace_back(reinterpret_cast<const char*>(s), ASN1_STRING_length(n->d.dNSName));
+          const unsigned char* s = Curl().ASN1_STRING_get0_data(n->d.dNSName);
+          peerDNS.emplace_back(reinterpret_cast<const char*>(s),
+                               Curl().ASN1_STRING_length(n->d.dNSName));
         } else if (n->type == GEN_IPADD) {
-          int len = ASN1_STRING_length(n->d.iPAddress);
-          const unsigned char* s = ASN1_STRING_get0_data(n->d.iPAddress);
+          int len = Curl().ASN1_STRING_length(n->d.iPAddress);
+          const unsigned char* s = Curl().ASN1_STRING_get0_data(n->d.iPAddress);
           char text[INET6_ADDRSTRLEN] = {};
           if (len == 4) inet_ntop(AF_INET, s, text, sizeof text);
           if (len == 16) inet_ntop(AF_INET6, s, text, sizeof text);
           if (text[0]) peerIPs.emplace_back(text);
         }
       }
-      GENERAL_NAMES_free(names);
+      Curl().GENERAL_NAMES_free(names);
     }
     char cn[256] = {};
-    X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn, sizeof cn);
+    Curl().X509_NAME_get_text_by_NID(Curl().X509_get_subject_name(cert), NID_commonName, cn,
+                                     sizeof cn);
     peerCN = cn;
   }
 };
 
 Handle* HandleOf(SSL* ssl) {
   if (!ssl) return nullptr;
-  return static_cast<Handle*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), HandleIndex()));
+  return static_cast<Handle*>(
+      Curl().SSL_CTX_get_ex_data(Curl().SSL_get_SSL_CTX(ssl), HandleIndex()));
 }
 
 int VerifyCallback(int ok, X509_STORE_CTX* sctx) {
-  auto* ssl =
-      static_cast<SSL*>(X509_STORE_CTX_get_ex_data(sctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
-  if (Handle* h = HandleOf(ssl); h && X509_STORE_CTX_get_error_depth(sctx) == 0) {
-    if (X509* cert = X509_STORE_CTX_get_current_cert(sctx)) h->NotePeer(cert);
+  auto* ssl = static_cast<SSL*>(
+      Curl().X509_STORE_CTX_get_ex_data(sctx, Curl().SSL_get_ex_data_X509_STORE_CTX_idx()));
+  if (Handle* h = HandleOf(ssl); h && Curl().X509_STORE_CTX_get_error_depth(sctx) == 0) {
+    if (X509* cert = Curl().X509_STORE_CTX_get_current_cert(sctx)) h->NotePeer(cert);
   }
   return ok;
 }
@@ -484,16 +482,16 @@ void MsgCallback(int writeP, int, int contentType, const void* buf, size_t len, 
 CURLcode SslCtxCallback(CURL*, void* sslctx, void* userptr) {
   auto* ctx = static_cast<SSL_CTX*>(sslctx);
   auto* h = static_cast<Handle*>(userptr);
-  if (h->replaceStore) SSL_CTX_set_cert_store(ctx, X509_STORE_new());
+  if (h->replaceStore) Curl().SSL_CTX_set_cert_store(ctx, Curl().X509_STORE_new());
   if (h->extraCerts) {
-    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
-    for (X509* cert : *h->extraCerts) X509_STORE_add_cert(store, cert);
-    ERR_clear_error();  // a certificate already in the store is not a failure
+    X509_STORE* store = Curl().SSL_CTX_get_cert_store(ctx);
+    for (X509* cert : *h->extraCerts) Curl().X509_STORE_add_cert(store, cert);
+    Curl().ERR_clear_error();  // a certificate already in the store is not a failure
   }
-  SSL_CTX_set_ex_data(ctx, HandleIndex(), h);
-  SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), VerifyCallback);
-  SSL_CTX_set_msg_callback(ctx, MsgCallback);
-  SSL_CTX_set_msg_callback_arg(ctx, h);
+  Curl().SSL_CTX_set_ex_data(ctx, HandleIndex(), h);
+  Curl().SSL_CTX_set_verify(ctx, Curl().SSL_CTX_get_verify_mode(ctx), VerifyCallback);
+  Curl().SSL_CTX_set_msg_callback(ctx, MsgCallback);
+  Curl().SSL_CTX_ctrl(ctx, SSL_CTRL_SET_MSG_CALLBACK_ARG, 0, h);
   return CURLE_OK;
 }
 
@@ -559,7 +557,6 @@ struct CurlTransport::Impl {
   std::function<Result<std::optional<URL>>(const URL&)> proxy;
   std::shared_ptr<CertPool::Certs> extraCerts;
   bool replaceStore = false;  // trust only the pool's own certificates
-  bool systemBundleMissing = false;
 
   std::mutex mu;
   std::vector<std::unique_ptr<Handle>> idle;
@@ -602,8 +599,8 @@ std::string HostPortOf(const URL& u) {
 std::string RemoteAddr(CURL* easy, const URL& fallback) {
   char* ip = nullptr;
   long port = 0;
-  if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip && *ip &&
-      curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &port) == CURLE_OK && port > 0) {
+  if (Curl().curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip && *ip &&
+      Curl().curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &port) == CURLE_OK && port > 0) {
     return JoinHostPort(ip, std::to_string(port));
   }
   return HostPortOf(fallback);
@@ -612,8 +609,8 @@ std::string RemoteAddr(CURL* easy, const URL& fallback) {
 std::string LocalAddr(CURL* easy) {
   char* ip = nullptr;
   long port = 0;
-  if (curl_easy_getinfo(easy, CURLINFO_LOCAL_IP, &ip) == CURLE_OK && ip && *ip &&
-      curl_easy_getinfo(easy, CURLINFO_LOCAL_PORT, &port) == CURLE_OK) {
+  if (Curl().curl_easy_getinfo(easy, CURLINFO_LOCAL_IP, &ip) == CURLE_OK && ip && *ip &&
+      Curl().curl_easy_getinfo(easy, CURLINFO_LOCAL_PORT, &port) == CURLE_OK) {
     return JoinHostPort(ip, std::to_string(port));
   }
   return "";
@@ -621,7 +618,7 @@ std::string LocalAddr(CURL* easy) {
 
 bool Connected(CURL* easy) {
   curl_off_t t = 0;
-  return curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &t) == CURLE_OK && t > 0;
+  return Curl().curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &t) == CURLE_OK && t > 0;
 }
 
 // Go's wording of a certificate that does not name the host.
@@ -654,7 +651,7 @@ Error CurlTransport::Impl::Classify(Handle& h, const Request& req,
     if (Error e = h.ctx.Err()) return e;
   }
   long osErr = 0;
-  curl_easy_getinfo(h.easy, CURLINFO_OS_ERRNO, &osErr);
+  Curl().curl_easy_getinfo(h.easy, CURLINFO_OS_ERRNO, &osErr);
   const bool viaProxy = proxyURL.has_value();
   const URL& dialed = viaProxy ? *proxyURL : req.url;
   const std::string remote = RemoteAddr(h.easy, dialed);
@@ -726,7 +723,7 @@ Error CurlTransport::Impl::Classify(Handle& h, const Request& req,
                      "tls: handshake failed" + (errbuf.empty() ? "" : ": " + errbuf));
     case CURLE_PEER_FAILED_VERIFICATION: {
       long vr = X509_V_OK;
-      curl_easy_getinfo(h.easy, CURLINFO_SSL_VERIFYRESULT, &vr);
+      Curl().curl_easy_getinfo(h.easy, CURLINFO_SSL_VERIFYRESULT, &vr);
       std::string why;
       // curl checks the name itself, after OpenSSL accepted the chain.
       if (has("target host name") || has("subject name")) vr = X509_V_ERR_HOSTNAME_MISMATCH;
@@ -749,7 +746,7 @@ Error CurlTransport::Impl::Classify(Handle& h, const Request& req,
           why = "x509: certificate has expired or is not yet valid";
           break;
         default:
-          why = std::string("x509: ") + X509_verify_cert_error_string(vr);
+          why = std::string("x509: ") + Curl().X509_verify_cert_error_string(vr);
       }
       return Failure(TransportFailure::kCertificate, "",
                      "tls: failed to verify certificate: " + why, false, viaProxy);
@@ -767,13 +764,14 @@ Error CurlTransport::Impl::Classify(Handle& h, const Request& req,
                      "net/http: HTTP/1.x transport connection broken: malformed HTTP response");
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
-      return Failure(TransportFailure::kProtocol, "",
-                     "http2: " + (errbuf.empty() ? std::string(curl_easy_strerror(c)) : errbuf));
+      return Failure(
+          TransportFailure::kProtocol, "",
+          "http2: " + (errbuf.empty() ? std::string(Curl().curl_easy_strerror(c)) : errbuf));
     case CURLE_BAD_CONTENT_ENCODING:
       return Failure(TransportFailure::kProtocol, "", "gzip: invalid header");
     default:
       return Failure(TransportFailure::kOther, "",
-                     errbuf.empty() ? std::string(curl_easy_strerror(c)) : errbuf);
+                     errbuf.empty() ? std::string(Curl().curl_easy_strerror(c)) : errbuf);
   }
 }
 
@@ -839,6 +837,23 @@ class CurlBody final : public Body {
   bool closed_ = false;
 };
 
+// Without a readable system bundle curl would refuse every TLS request;
+// OpenSSL's own default paths (perhaps empty) then stand in for it.
+bool SystemBundleMissing(const CurlApi& api) {
+  static const std::string bundle = [&api] {
+    std::string path;
+    if (CURL* probe = api.curl_easy_init()) {
+      char* cainfo = nullptr;
+      if (api.curl_easy_getinfo(probe, CURLINFO_CAINFO, &cainfo) == CURLE_OK && cainfo) {
+        path = cainfo;
+      }
+      api.curl_easy_cleanup(probe);
+    }
+    return path;
+  }();
+  return !bundle.empty() && access(bundle.c_str(), R_OK) != 0;
+}
+
 bool MethodWantsLength(std::string_view m) {
   return m == "POST" || m == "PUT" || m == "PATCH";
 }
@@ -846,7 +861,6 @@ bool MethodWantsLength(std::string_view m) {
 }  // namespace
 
 CurlTransport::CurlTransport(TransportOptions options) : impl_(std::make_shared<Impl>()) {
-  GlobalInit();
   impl_->options = std::move(options);
   if (impl_->options.proxy) {
     impl_->proxy = impl_->options.proxy;
@@ -858,15 +872,6 @@ CurlTransport::CurlTransport(TransportOptions options) : impl_(std::make_shared<
     impl_->extraCerts = pool->certs_;
     impl_->replaceStore = !pool->system_;
   }
-  // Without a readable system bundle curl would refuse every TLS request;
-  // OpenSSL's own default paths (perhaps empty) stand in for it.
-  CURL* probe = curl_easy_init();
-  char* cainfo = nullptr;
-  if (probe && curl_easy_getinfo(probe, CURLINFO_CAINFO, &cainfo) == CURLE_OK && cainfo &&
-      access(cainfo, R_OK) != 0) {
-    impl_->systemBundleMissing = true;
-  }
-  if (probe) curl_easy_cleanup(probe);
 }
 
 CurlTransport::~CurlTransport() = default;
@@ -907,13 +912,14 @@ Result<Response> CurlTransport::RoundTrip(Request& req) {
   }
   if (Error e = req.ctx.Err()) return e;
   std::optional<URL> proxy = TRY(impl_->proxy(req.url));
+  const CurlApi& api = *TRY(LoadCurl());
 
   std::unique_ptr<Handle> h = impl_->Acquire();
   Handle& hd = *h;
   hd.ResetTransfer();
   hd.ctx = req.ctx;
   CURL* e = hd.easy;
-  curl_easy_reset(e);
+  api.curl_easy_reset(e);
 
   // The origin, then the request target as built; user information goes
   // in a header (Client), never in curl's URL.
@@ -923,40 +929,40 @@ Result<Response> CurlTransport::RoundTrip(Request& req) {
   std::string base = origin.String();
   std::string url = base + RequestTarget(req.url);
 
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, hd.errbuf);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &hd);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnData);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &hd);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &hd);
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         impl_->options.dialTimeout)
-                                         .count()));
-  curl_easy_setopt(
+  api.curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  api.curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  api.curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  api.curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.curl_easy_setopt(e, CURLOPT_ERRORBUFFER, hd.errbuf);
+  api.curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
+  api.curl_easy_setopt(e, CURLOPT_HEADERDATA, &hd);
+  api.curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnData);
+  api.curl_easy_setopt(e, CURLOPT_WRITEDATA, &hd);
+  api.curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  api.curl_easy_setopt(e, CURLOPT_XFERINFODATA, &hd);
+  api.curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  api.curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  api.curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  api.curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                       static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             impl_->options.dialTimeout)
+                                             .count()));
+  api.curl_easy_setopt(
       e, CURLOPT_HTTP_VERSION,
       impl_->options.forceAttemptHTTP2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
 
   // TLS
   const bool verify = !impl_->options.tls.insecureSkipVerify;
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
-  if (impl_->systemBundleMissing) {
-    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  api.curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
+  api.curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+  if (SystemBundleMissing(api)) {
+    api.curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+    api.curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
   }
   hd.extraCerts = impl_->extraCerts ? &impl_->extraCerts->list : nullptr;
   hd.replaceStore = impl_->replaceStore;
-  curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, SslCtxCallback);
-  curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &hd);
+  api.curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, SslCtxCallback);
+  api.curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &hd);
 
   // Proxy: decided here, so curl's own reading of the environment is off.
   std::string proxyText;
@@ -965,24 +971,24 @@ Result<Response> CurlTransport::RoundTrip(Request& req) {
     if (p.scheme == "socks5") p.scheme = "socks5h";  // the proxy resolves names, as Go's does
     proxyText = p.String();
   }
-  curl_easy_setopt(e, CURLOPT_PROXY, proxyText.c_str());
-  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+  api.curl_easy_setopt(e, CURLOPT_PROXY, proxyText.c_str());
+  api.curl_easy_setopt(e, CURLOPT_NOPROXY, "");
 
   // Method and body.
   hd.body = req.body;
   const bool hasBody = req.body && !req.body->empty() && method != "HEAD";
   if (method == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    api.curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else if (hasBody || MethodWantsLength(method)) {
     static const std::string kEmpty;
     const std::string& b = hasBody ? *req.body : kEmpty;
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, b.data());
-    if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    api.curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
+    api.curl_easy_setopt(e, CURLOPT_POSTFIELDS, b.data());
+    if (method != "POST") api.curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method != "GET") {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    api.curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    api.curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   }
 
   // Headers as given; curl's own defaults that Go does not send are removed.
@@ -997,18 +1003,18 @@ Result<Response> CurlTransport::RoundTrip(Request& req) {
     hasAcceptEncoding |= EqualFold(k, "Accept-Encoding");
     hasRange |= EqualFold(k, "Range");
     std::string line = v.empty() ? k + ";" : k + ": " + v;
-    hd.headers = curl_slist_append(hd.headers, line.c_str());
+    hd.headers = api.curl_slist_append(hd.headers, line.c_str());
   }
-  if (!hasAccept) hd.headers = curl_slist_append(hd.headers, "Accept:");
+  if (!hasAccept) hd.headers = api.curl_slist_append(hd.headers, "Accept:");
   if (!hasContentType && (hasBody || MethodWantsLength(method))) {
-    hd.headers = curl_slist_append(hd.headers, "Content-Type:");
+    hd.headers = api.curl_slist_append(hd.headers, "Content-Type:");
   }
-  hd.headers = curl_slist_append(hd.headers, "Expect:");
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, hd.headers);
+  hd.headers = api.curl_slist_append(hd.headers, "Expect:");
+  api.curl_easy_setopt(e, CURLOPT_HTTPHEADER, hd.headers);
   const bool decode = !hasAcceptEncoding && !hasRange && method != "HEAD";
-  if (decode) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+  if (decode) api.curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
 
-  curl_multi_add_handle(hd.multi, e);
+  api.curl_multi_add_handle(hd.multi, e);
   hd.attached = true;
   Error ended = hd.Pump([&] { return hd.headersDone; });
   if (ended) {

@@ -2,6 +2,9 @@
 
 // The base transport over libcurl.
 //
+// libcurl is opened at the first request (curl_loader.h); when it cannot be,
+// every request fails with "libcurl could not be loaded: ..." and its reason.
+//
 // Each transport keeps a small pool of curl handles; one request at a time
 // uses one handle, so sequential requests reuse one handle and its
 // connections (keep-alive), and concurrent ones take another. The request's
