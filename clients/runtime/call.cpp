@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,26 @@
 namespace runtime {
 
 namespace {
+
+// The answer's bytes, read again by whoever reads the response: they share
+// the bytes the operation decodes instead of holding a second copy.
+class SharedBody final : public lib::net::Body {
+ public:
+  explicit SharedBody(std::shared_ptr<const std::string> bytes) : bytes_(std::move(bytes)) {}
+  Result<std::string> Read(size_t max) override {
+    if (closed_) return lib::net::ErrBodyReadAfterClose;
+    const size_t n = std::min(max, bytes_->size() - pos_);
+    std::string out = bytes_->substr(pos_, n);
+    pos_ += n;
+    return out;
+  }
+  void Close() override { closed_ = true; }
+
+ private:
+  std::shared_ptr<const std::string> bytes_;
+  size_t pos_ = 0;
+  bool closed_ = false;
+};
 
 // Escapes one path segment: letters, digits and -._~$&+:=@ stay.
 std::string PathSegmentEscape(std::string_view s) {
@@ -128,8 +149,8 @@ void Call::TextBody(const std::optional<std::string>& v) {
   body_ = std::move(b);
 }
 
-bool Call::Exchange(std::shared_ptr<lib::net::Response>& response, Error& err, std::string& body,
-                    std::string& contentType) {
+bool Call::Exchange(std::shared_ptr<lib::net::Response>& response, Error& err,
+                    std::shared_ptr<const std::string>& body, std::string& contentType) {
   if (err_) {
     err = err_;
     return false;
@@ -149,18 +170,22 @@ bool Call::Exchange(std::shared_ptr<lib::net::Response>& response, Error& err, s
   Result<std::string> bytes =
       response->body ? response->body->ReadAll() : Result<std::string>(std::string());
   if (response->body) response->body->Close();
-  response->body = lib::net::StringBody(bytes ? *bytes : std::string());
+  response->body.reset();  // its own copy of the bytes goes now
+  if (bytes && bytes->capacity() - bytes->size() > bytes->size() / 4) {
+    bytes->shrink_to_fit();  // the read grew it by doubling; it is held while decoding
+  }
+  body = std::make_shared<const std::string>(bytes ? std::move(*bytes) : std::string());
+  response->body = std::make_unique<SharedBody>(body);
   if (!bytes) {
     err = bytes.error();
     return false;
   }
-  body = std::move(*bytes);
   contentType = response->header.Get("Content-Type");
   if (response->statusCode >= 300) {
     std::string text = response->status;
     std::any model;
     if (auto it = models_.find(response->statusCode); it != models_.end()) {
-      Result<DecodedModel> m = it->second(body, contentType);
+      Result<DecodedModel> m = it->second(*body, contentType);
       if (!m) {
         text = m.error().Text();
       } else {
@@ -168,7 +193,7 @@ bool Call::Exchange(std::shared_ptr<lib::net::Response>& response, Error& err, s
         model = std::move(m->model);
       }
     }
-    err = NewGenericOpenAPIError(std::move(text), body, std::move(model));
+    err = NewGenericOpenAPIError(std::move(text), *body, std::move(model));
     return false;
   }
   return true;
@@ -176,7 +201,7 @@ bool Call::Exchange(std::shared_ptr<lib::net::Response>& response, Error& err, s
 
 Outcome<void> Call::RunNoAnswer() {
   Outcome<void> out;
-  std::string body;
+  std::shared_ptr<const std::string> body;
   std::string contentType;
   Exchange(out.response, out.err, body, contentType);
   return out;

@@ -66,7 +66,7 @@ Status DecodeAnswer(std::optional<T>& out, const std::string& body, std::string_
       return Error::New("cannot decode an XML answer: XML is not supported");
     }
     if (!IsJSONContentType(contentType)) return Error::New("undefined response type");
-    Result<Json> doc = lib::json::Parse(fixJSON(body));
+    Result<Json> doc = ParseForRead(body, true);
     if (!doc) return doc.error();
     if (doc->is_null()) return lib::base::Ok();
     T value{};
@@ -180,11 +180,11 @@ class Call {
   template <class T>
   Outcome<T> Run() {
     Outcome<T> out;
-    std::string body;
+    std::shared_ptr<const std::string> body;
     std::string contentType;
     if (!Exchange(out.response, out.err, body, contentType)) return out;
-    if (Status s = DecodeAnswer(out.answer, body, contentType); !s) {
-      out.err = NewGenericOpenAPIError(s.error().Text(), body);
+    if (Status s = DecodeAnswer(out.answer, *body, contentType); !s) {
+      out.err = NewGenericOpenAPIError(s.error().Text(), *body);
     }
     return out;
   }
@@ -198,8 +198,8 @@ class Call {
   static Error TooMany(std::string_view name, size_t n);
   // Prepares, sends and reads; false when the operation ends here (err set).
   // On a status of 300 or more it makes the operation's error too.
-  bool Exchange(std::shared_ptr<lib::net::Response>& response, Error& err, std::string& body,
-                std::string& contentType);
+  bool Exchange(std::shared_ptr<lib::net::Response>& response, Error& err,
+                std::shared_ptr<const std::string>& body, std::string& contentType);
 
   const Configuration& cfg_;
   lib::base::Context ctx_;

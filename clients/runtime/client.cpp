@@ -335,6 +335,13 @@ bool ZonelessDateTime(std::string_view s) {
 
 }  // namespace
 
+std::string_view ZoneSuffix(std::string_view token) {
+  if (token.size() >= 19 && token[0] >= '0' && token[0] <= '9' && ZonelessDateTime(token)) {
+    return "Z";
+  }
+  return {};
+}
+
 std::string fixJSON(std::string_view body) {
   std::string out;
   out.reserve(body.size() + 64);
@@ -356,10 +363,9 @@ std::string fixJSON(std::string_view body) {
       ++c;
     }
     const std::string_view content(q + 1, static_cast<size_t>(c - q - 1));
-    if (content.size() >= 19 && content[0] >= '0' && content[0] <= '9' &&
-        ZonelessDateTime(content)) {
+    if (const std::string_view suffix = ZoneSuffix(content); !suffix.empty()) {
       out.append(copied, static_cast<size_t>(c - copied));
-      out += 'Z';
+      out += suffix;
       copied = c;
     }
     p = c + 1;

@@ -132,6 +132,9 @@ lib::base::Result<lib::net::Response> callAPI(const Configuration& cfg, lib::net
 
 // Appends "Z" to every JSON string that is exactly a date-time without a zone.
 std::string fixJSON(std::string_view body);
+// fixJSON's rule for one string token's text: "Z" for exactly a date-time
+// without a zone, else nothing.
+std::string_view ZoneSuffix(std::string_view token);
 
 // "<status> <title> (<detail>)", trimmed; the parts a model has.
 std::string formatErrorMessage(std::string_view status, const std::optional<std::string>& title,

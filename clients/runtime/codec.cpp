@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "clients/runtime/client.h"
 #include "lib/base/strconv.h"
 
 namespace runtime {
@@ -159,8 +160,24 @@ Status Read(const Json& j, lib::base::Time& out, DecodeState&, Where) {
 }
 
 Status Read(const Json& j, JSONValue& out, DecodeState&, Where) {
-  out = JSONValue(j);
+  Result<JSONValue> v = WholeValue(j);
+  if (!v) return v.error();
+  out = std::move(*v);
   return lib::base::Ok();
+}
+
+Result<Json> ParseForRead(std::string_view text, bool fixTimes) {
+  lib::json::ParseOptions o;
+  o.deferInArrays = true;
+  if (fixTimes) o.suffix = ZoneSuffix;
+  return lib::json::ParseWith(text, o);
+}
+
+Result<JSONValue> WholeValue(const Json& j) {
+  if (!j.is_structured() && !lib::json::IsDeferred(j)) return JSONValue(j);
+  Result<Json> whole = lib::json::Resolve(j);
+  if (!whole) return whole.error();
+  return JSONValue(std::move(*whole));
 }
 
 bool FieldMatcher::Declared(std::string_view key) {

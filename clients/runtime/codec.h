@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -68,25 +69,11 @@ template <class T>
 struct TypeName {
   static std::string Get() { return std::string(T::kTypeName); }
 };
-template <>
-struct TypeName<std::string> {
-  static std::string Get() { return "string"; }
-};
-template <>
-struct TypeName<bool> {
-  static std::string Get() { return "bool"; }
-};
-template <>
-struct TypeName<int32_t> {
-  static std::string Get() { return "int32"; }
-};
-template <>
-struct TypeName<int64_t> {
-  static std::string Get() { return "int64"; }
-};
-template <>
-struct TypeName<double> {
-  static std::string Get() { return "float64"; }
+// Scalars as lib::json names them in its own error texts.
+template <class T>
+requires std::is_arithmetic_v<T> || std::is_same_v<T, std::string>
+struct TypeName<T> {
+  static std::string Get() { return lib::json::GoTypeName<T>::Get(); }
 };
 template <>
 struct TypeName<lib::base::Time> {
@@ -94,7 +81,7 @@ struct TypeName<lib::base::Time> {
 };
 template <>
 struct TypeName<JSONValue> {
-  static std::string Get() { return "interface {}"; }
+  static std::string Get() { return lib::json::GoTypeName<Json>::Get(); }
 };
 template <class T>
 struct TypeName<std::vector<T>> {
@@ -222,6 +209,15 @@ Result<MappedMap> MembersOf(Result<std::string> encoded);
 
 // ---- reading
 
+// Parses a text to be read into a target. The objects and arrays inside
+// arrays stay unparsed until the list reader reaches them, so a long list
+// never stands whole in the DOM beside its records; the text must outlive
+// the DOM. fixTimes reads the text as fixJSON would repair it, without a copy.
+Result<Json> ParseForRead(std::string_view text, bool fixTimes);
+
+// Any value read from such a DOM, in full.
+Result<JSONValue> WholeValue(const Json& j);
+
 // Reads into a target by its plain rules; type errors are deferred into st.
 Status Read(const Json& j, std::string& out, DecodeState& st, Where w);
 Status Read(const Json& j, bool& out, DecodeState& st, Where w);
@@ -295,7 +291,14 @@ Status Read(const Json& j, std::vector<T>& out, DecodeState& st, Where w) {
   items.reserve(j.size());
   for (const Json& x : j) {
     items.emplace_back();
-    if (Status s = Read(x, items.back(), st, w); !s) return s;
+    if (lib::json::IsDeferred(x)) {
+      // Parsed now and dropped once read.
+      Result<Json> item = lib::json::ParseDeferred(x);
+      if (!item) return item.error();
+      if (Status s = Read(*item, items.back(), st, w); !s) return s;
+    } else if (Status s = Read(x, items.back(), st, w); !s) {
+      return s;
+    }
   }
   out = std::move(items);
   return lib::base::Ok();
@@ -414,7 +417,10 @@ Status ReadWithExtras(const Json& j, R& out, FieldKeys keys, bool objectTest) {
   if (j.is_object()) {
     FieldMatcher m(keys);
     for (const auto& [k, v] : j.items()) {
-      if (!m.Declared(k)) extras.emplace(k, JSONValue(v));
+      if (m.Declared(k)) continue;
+      Result<JSONValue> value = WholeValue(v);
+      if (!value) return value.error();
+      extras.emplace(k, std::move(*value));
     }
   }
   out.AdditionalProperties = std::move(extras);
@@ -425,7 +431,7 @@ Status ReadWithExtras(const Json& j, R& out, FieldKeys keys, bool objectTest) {
 // first deferred error.
 template <class T>
 Status Unmarshal(std::string_view text, T& out) {
-  Result<Json> doc = lib::json::Parse(text);
+  Result<Json> doc = ParseForRead(text, false);
   if (!doc) return doc.error();
   DecodeState st;
   if (Status s = Read(*doc, out, st, Where{}); !s) return s;
@@ -570,7 +576,7 @@ Result<std::string> MarshalNullable(const Nullable<T>& v) {
 template <class T>
 Status UnmarshalNullable(std::string_view text, Nullable<T>& out) {
   out.MarkSet();
-  Result<Json> doc = lib::json::Parse(text);
+  Result<Json> doc = ParseForRead(text, false);
   if (!doc) return doc.error();
   DecodeState st;
   return Read(*doc, out, st, Where{});
@@ -590,7 +596,7 @@ Status UnmarshalUnion(std::string_view text, U& u, bool acceptEmpty) {
     u = U();
     return lib::base::Ok();
   }
-  Result<Json> doc = lib::json::Parse(text);
+  Result<Json> doc = ParseForRead(text, false);
   if (!doc) {
     // Text that is not JSON matches no member.
     u = U();

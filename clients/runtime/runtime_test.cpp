@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "clients/runtime/call.h"
 #include "clients/runtime/client.h"
+#include "clients/runtime/codec.h"
 #include "clients/runtime/configuration.h"
 
 namespace runtime {
@@ -68,6 +70,90 @@ TEST(FixJSON, OnlyWholeZonelessDateTimeStrings) {
       {R"({"a":"unterminated)", R"({"a":"unterminated)"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(fixJSON(in), want) << in;
+}
+
+// Reading an answer mends it while parsing; the result and every error are
+// those of parsing fixJSON's copy.
+TEST(ParseForRead, MendsTimesAsFixJSONWithoutACopy) {
+  const std::string valid[] = {
+      R"({"2024-05-01T10:00:00":["2024-05-01T10:00:00.5",{"a":"2024-05-01T10:00:00"}]})",
+      R"([["\\","2024-05-01T10:00:00"],["a\"2024-05-01T10:00:00\""]])",
+  };
+  for (const std::string& in : valid) {
+    SCOPED_TRACE(in);
+    Result<Json> fused = ParseForRead(in, true);
+    ASSERT_TRUE(fused.ok()) << fused.error().Text();
+    EXPECT_EQ(lib::json::Resolve(*fused).value(), lib::json::Parse(fixJSON(in)).value());
+  }
+  const std::pair<std::string, const char*> broken[] = {
+      {R"([{"t":"2024-05-01T10:00:00"} x])", "invalid character at offset 30 after array element"},
+      {R"(["2024-05-01T10:00:00","2024-05-01T10:00:00",])",
+       "invalid character at offset 47 looking for beginning of value"},
+      {R"({"2024-05-01T10:00:00" 1})", "invalid character at offset 24 after object key"},
+      {R"(["2024-05-01T10:00:00")", "unexpected end of JSON input"},
+  };
+  for (const auto& [in, want] : broken) {
+    SCOPED_TRACE(in);
+    Result<Json> fused = ParseForRead(in, true);
+    ASSERT_FALSE(fused.ok());
+    EXPECT_EQ(fused.error().Text(), want);
+    EXPECT_EQ(lib::json::Parse(fixJSON(in)).error().Text(), want);
+    EXPECT_EQ(lib::base::As<lib::json::SyntaxError>(fused.error())->offset,
+              lib::base::As<lib::json::SyntaxError>(lib::json::Parse(fixJSON(in)).error())->offset);
+  }
+}
+
+// A record read the way generated records are.
+struct Rec {
+  static constexpr std::string_view kTypeName = "t.Rec";
+  std::optional<std::string> name;
+  std::optional<lib::base::Time> at;
+  JSONValue any;
+
+  Status ReadJSON(const Json& j, DecodeState& st) {
+    static constexpr FieldKey keys[] = {{"any", 2}, {"at", 1}, {"name", 0}};
+    return ReadInPlace(j, *this, st, keys);
+  }
+  Status ReadField(size_t i, const Json& v, DecodeState& st) {
+    switch (i) {
+      case 0:
+        return Read(v, name, st, {"Rec", "name"});
+      case 1:
+        return Read(v, at, st, {"Rec", "at"});
+      case 2:
+        return Read(v, any, st, {"Rec", "any"});
+    }
+    return lib::base::Ok();
+  }
+};
+
+TEST(DecodeAnswer, ListsOfRecordsReadElementByElement) {
+  std::optional<std::vector<Rec>> out;
+  ASSERT_TRUE(DecodeAnswer(out,
+                           R"([{"name":"a","at":"2024-05-01T10:00:00",)"
+                           R"("any":[[1,{"x":["2024-05-01T10:00:00"]}]]},{"NAME":"b"},null])",
+                           "application/json")
+                  .ok());
+  ASSERT_TRUE(out.has_value());
+  ASSERT_EQ(out->size(), 3u);
+  EXPECT_EQ((*out)[0].name, "a");
+  EXPECT_EQ(PlainText((*out)[0].at), "2024-05-01T10:00:00Z");
+  EXPECT_EQ((*out)[0].any.MarshalJSON().value(), R"([[1,{"x":["2024-05-01T10:00:00Z"]}]])");
+  EXPECT_EQ((*out)[1].name, "b");
+  EXPECT_FALSE((*out)[2].name.has_value());
+
+  // A member of the wrong kind is noted and reading goes on.
+  out.reset();
+  Status s = DecodeAnswer(out, R"([{"name":1},{"name":"c","any":{"k":[{}]}}])", "application/json");
+  EXPECT_EQ(s.error().Text(),
+            "json: cannot unmarshal number into Go struct field Rec.name of type string");
+  ASSERT_EQ(out->size(), 2u);
+  EXPECT_EQ((*out)[1].name, "c");
+  EXPECT_EQ((*out)[1].any.MarshalJSON().value(), R"({"k":[{}]})");
+
+  std::optional<std::vector<std::vector<int64_t>>> nested;
+  EXPECT_EQ(DecodeAnswer(nested, "[[1],[2,\"x\"]]", "application/json").error().Text(),
+            "json: cannot unmarshal string into Go value of type int64");
 }
 
 TEST(ContentTypes, ChoiceAndChecks) {

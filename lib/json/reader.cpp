@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -139,22 +140,68 @@ double ParseFloat(std::string_view t) {
   return d;
 }
 
+// A deferred element: a binary value of its own subtype holding where its
+// text is and how to read it.
+constexpr std::uint64_t kDeferredSubtype = 0x636f72766a736f6e;  // never produced by Parse
+
+// How many lists deep elements are deferred. Each level scans its text once
+// more, so a bound keeps arrays nested in arrays from costing quadratic time.
+constexpr int kDeferLevels = 4;
+
+struct DeferredRef {
+  const char* data;
+  std::size_t size;
+  std::string_view (*suffix)(std::string_view);
+  int levels;  // how deep its own parse defers elements in turn
+};
+
+json MakeDeferred(std::string_view text, std::string_view (*suffix)(std::string_view), int levels) {
+  const DeferredRef ref{text.data(), text.size(), suffix, levels};
+  json::binary_t::container_type bytes(sizeof ref);
+  std::memcpy(bytes.data(), &ref, sizeof ref);
+  return json::binary(std::move(bytes), kDeferredSubtype);
+}
+
+const DeferredRef* RefOf(const json& v, DeferredRef& ref) {
+  if (!v.is_binary()) return nullptr;
+  const json::binary_t& b = v.get_binary();
+  if (!b.has_subtype() || b.subtype() != kDeferredSubtype || b.size() != sizeof ref) return nullptr;
+  std::memcpy(&ref, b.data(), sizeof ref);
+  return &ref;
+}
+
 // Builds the DOM from the scanner's tokens, in place and without recursion.
 class DomBuilder {
  public:
-  json root;
+  DomBuilder(std::string_view text, const ParseOptions& o, int levels)
+      : text_(text), opts_(o), levels_(o.deferInArrays ? levels : 0) {}
 
+  json root;
+  std::size_t inserted = 0;  // suffix bytes appended so far
+
+  void At(std::size_t offset) { at_ = offset; }
   void BeginObject() { Open(json::value_t::object); }
   void BeginArray() { Open(json::value_t::array); }
-  void EndObject() { stack_.pop_back(); }
-  void EndArray() { stack_.pop_back(); }
+  void EndObject() { Close(); }
+  void EndArray() { Close(); }
   void Key(std::string_view body, bool plain) {
+    const std::string_view suffix = Suffix(body, plain);
+    if (skip_) return;
     auto& members = stack_.back()->get_ref<json::object_t&>();
+    std::string key = Unquote(body, plain);
+    key += suffix;
     // A repeated key: the later value wins, as in Go.
-    slot_ = &members[Unquote(body, plain)];
+    slot_ = &members[std::move(key)];
   }
-  void String(std::string_view body, bool plain) { *Next() = Unquote(body, plain); }
+  void String(std::string_view body, bool plain) {
+    const std::string_view suffix = Suffix(body, plain);
+    if (skip_) return;
+    json* v = Next();
+    *v = Unquote(body, plain);
+    if (!suffix.empty()) v->get_ref<std::string&>() += suffix;
+  }
   void Number(std::string_view t, bool integer) {
+    if (skip_) return;
     json* v = Next();
     if (integer) {
       if (t[0] == '-') {
@@ -173,10 +220,20 @@ class DomBuilder {
     }
     *v = ParseFloat(t);
   }
-  void Bool(bool b) { *Next() = b; }
-  void Null() { *Next() = nullptr; }
+  void Bool(bool b) {
+    if (!skip_) *Next() = b;
+  }
+  void Null() {
+    if (!skip_) *Next() = nullptr;
+  }
 
  private:
+  std::string_view Suffix(std::string_view body, bool plain) {
+    if (!opts_.suffix || !plain) return {};
+    const std::string_view suffix = opts_.suffix(body);
+    inserted += suffix.size();
+    return suffix;
+  }
   json* Next() {
     if (stack_.empty()) return &root;
     json* top = stack_.back();
@@ -188,13 +245,38 @@ class DomBuilder {
     return slot_;
   }
   void Open(json::value_t t) {
+    if (skip_) {
+      ++skip_;
+      return;
+    }
+    if (levels_ > 0 && !stack_.empty() && stack_.back()->is_array()) {
+      skip_ = 1;  // scanned to its end, kept as text
+      skipStart_ = at_;
+      return;
+    }
     json* v = Next();
     *v = json(t);
     stack_.push_back(v);
   }
+  void Close() {
+    if (skip_) {
+      if (--skip_ == 0) {
+        *Next() =
+            MakeDeferred(text_.substr(skipStart_, at_ - skipStart_), opts_.suffix, levels_ - 1);
+      }
+      return;
+    }
+    stack_.pop_back();
+  }
 
+  std::string_view text_;
+  const ParseOptions& opts_;
+  int levels_;
   std::vector<json*> stack_;
   json* slot_ = nullptr;
+  std::size_t at_ = 0;
+  std::size_t skip_ = 0;  // depth inside a deferred element
+  std::size_t skipStart_ = 0;
 };
 
 struct NullHandler {
@@ -259,14 +341,82 @@ base::Result<json> Parse(std::string_view text) {
 }
 
 base::Result<json> Parse(std::string_view text, std::size_t maxDepth) {
-  DomBuilder b;
+  ParseOptions o;
+  o.maxDepth = maxDepth;
+  return ParseWith(text, o);
+}
+
+namespace {
+
+base::Result<json> Build(std::string_view text, const ParseOptions& options, int levels) {
+  DomBuilder b(text, options, levels);
   try {
-    const detail::ScanStatus st = detail::Scan(text, b, maxDepth);
-    if (!st.ok()) return detail::ScanError(st);
+    detail::ScanStatus st = detail::Scan(text, b, options.maxDepth);
+    if (!st.ok()) {
+      st.offset += b.inserted;  // every suffix so far lies before the failure
+      return detail::ScanError(st);
+    }
   } catch (const std::exception&) {
     return base::Error::New("json: out of memory while reading JSON");
   }
   return std::move(b.root);
+}
+
+}  // namespace
+
+base::Result<json> ParseWith(std::string_view text, const ParseOptions& options) {
+  return Build(text, options, kDeferLevels);
+}
+
+bool IsDeferred(const json& v) {
+  DeferredRef ref;
+  return RefOf(v, ref) != nullptr;
+}
+
+namespace {
+
+base::Result<json> ParseRef(const DeferredRef& ref, bool deferInArrays) {
+  ParseOptions o;
+  o.maxDepth = std::numeric_limits<std::size_t>::max();  // checked with the whole text
+  o.suffix = ref.suffix;
+  o.deferInArrays = deferInArrays;
+  return Build(std::string_view(ref.data, ref.size), o, ref.levels);
+}
+
+}  // namespace
+
+base::Result<json> ParseDeferred(const json& v) {
+  DeferredRef ref;
+  if (!RefOf(v, ref)) {
+    try {
+      return v;
+    } catch (const std::exception&) {
+      return base::Error::New("json: out of memory while reading JSON");
+    }
+  }
+  return ParseRef(ref, true);
+}
+
+base::Result<json> Resolve(const json& v) {
+  try {
+    json out = v;
+    std::vector<json*> todo{&out};
+    while (!todo.empty()) {
+      json* x = todo.back();
+      todo.pop_back();
+      DeferredRef ref;
+      if (RefOf(*x, ref)) {
+        base::Result<json> whole = ParseRef(ref, false);
+        if (!whole) return whole.error();
+        *x = std::move(*whole);
+      } else if (x->is_structured()) {
+        for (json& e : *x) todo.push_back(&e);
+      }
+    }
+    return out;
+  } catch (const std::exception&) {
+    return base::Error::New("json: out of memory while reading JSON");
+  }
 }
 
 bool Valid(std::string_view text) {
@@ -288,6 +438,11 @@ std::string_view KindOf(const json& v) {
       return "array";
     case json::value_t::object:
       return "object";
+    case json::value_t::binary: {
+      DeferredRef ref;
+      if (RefOf(v, ref) && ref.size > 0) return ref.data[0] == '[' ? "array" : "object";
+      return "null";
+    }
     default:
       return "null";
   }

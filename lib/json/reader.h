@@ -60,8 +60,37 @@ base::Result<nlohmann::json> Parse(std::string_view text, std::size_t maxDepth);
 // Whether the text is one well-formed JSON value (json.Valid), within kMaxDepth.
 bool Valid(std::string_view text);
 
+// How ParseWith reads, for large answers read into records.
+struct ParseOptions {
+  std::size_t maxDepth = kMaxDepth;
+  // Called with the text of every string token without escapes or bytes
+  // above 0x7F (object keys included); what it returns is appended to the
+  // decoded text. Error offsets count the appended bytes as if the text held
+  // them, so errors read as those of the text with the suffixes written in.
+  std::string_view (*suffix)(std::string_view body) = nullptr;
+  // Leave every object or array that is an element of an array unparsed: it
+  // becomes a deferred value (IsDeferred) referring to its text, parsed when
+  // it is read (ParseDeferred). The whole text is still checked first, so
+  // errors are those of Parse. Deferring stops four lists deep (deeper
+  // elements are parsed with the list that holds them), as each level scans
+  // its text once more. The text must outlive the DOM and every deferred
+  // value taken from it.
+  bool deferInArrays = false;
+};
+base::Result<nlohmann::json> ParseWith(std::string_view text, const ParseOptions& options);
+
+// Whether a value is a deferred element of a ParseWith DOM.
+bool IsDeferred(const nlohmann::json& v);
+// The value a deferred one stands for, parsed with the options it was
+// deferred with (its own array elements deferred in turn); any other value
+// is copied as it is.
+base::Result<nlohmann::json> ParseDeferred(const nlohmann::json& v);
+// A copy with every deferred value inside parsed in full, at any depth.
+base::Result<nlohmann::json> Resolve(const nlohmann::json& v);
+
 // Go's word for the JSON kind of a value, as its error texts use it:
-// "string", "number", "bool", "array", "object" or "null".
+// "string", "number", "bool", "array", "object" or "null" (a deferred value
+// is the object or array it stands for).
 std::string_view KindOf(const nlohmann::json& v);
 
 // "json: cannot unmarshal <value> into Go struct field <record>.<field> of type <type>",

@@ -345,5 +345,109 @@ TEST(ReaderTest, RoundTripThroughTheWriter) {
             R"({"a":{"b":[],"é":{}},"z":[1,-2,3.25,1e-7,1e+21,true,null,"a\u003c\u2028"]})");
 }
 
+std::string_view MarkAb(std::string_view body) {
+  return body == "ab" ? "Z" : "";
+}
+
+TEST(ReaderTest, ParseWithSuffixAppendsToPlainTokensAndShiftsOffsets) {
+  ParseOptions o;
+  o.suffix = MarkAb;
+  auto doc = ParseWith(R"({"ab":["ab","a\u0062","abc"]})", o);
+  ASSERT_TRUE(doc.ok()) << doc.error().Text();
+  EXPECT_EQ(Marshal(*doc).value_or("error"), R"({"abZ":["abZ","ab","abc"]})");
+
+  // Offsets count the suffixes written before the failure, as if the text held them.
+  struct Case {
+    const char* in;
+    const char* want;
+    std::size_t offset;
+  };
+  const Case cases[] = {
+      {R"(["ab" x])", "invalid character at offset 7 after array element", 7},
+      {R"({"ab" 1})", "invalid character at offset 7 after object key", 7},
+      {R"(["ab","ab",])", "invalid character at offset 13 looking for beginning of value", 13},
+      {R"(["ab"] "ab")", "invalid character at offset 8 after top-level value", 8},
+      {R"(["ab","ab")", "unexpected end of JSON input", 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto r = ParseWith(c.in, o);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Text(), c.want);
+    const SyntaxError* se = base::As<SyntaxError>(r.error());
+    ASSERT_NE(se, nullptr);
+    EXPECT_EQ(se->offset, c.offset);
+  }
+  o.maxDepth = 2;
+  EXPECT_EQ(ParseWith(R"(["ab",["ab",[1]]])", o).error().Text(),
+            "JSON nested deeper than 2 levels at offset 14");
+}
+
+TEST(ReaderTest, DeferredArrayElementsParseWhenAsked) {
+  ParseOptions o;
+  o.deferInArrays = true;
+  o.suffix = MarkAb;
+  const std::string text = R"({"a":[{"ab":[{"b":"ab"}]}, [1,"ab"], 3, "ab", {}],"o":{"k":[]}})";
+  auto doc = ParseWith(text, o);
+  ASSERT_TRUE(doc.ok()) << doc.error().Text();
+  const json& a = (*doc)["a"];
+  ASSERT_EQ(a.size(), 5u);
+  EXPECT_TRUE(IsDeferred(a[0]));
+  EXPECT_TRUE(IsDeferred(a[1]));
+  EXPECT_FALSE(IsDeferred(a[2]));
+  EXPECT_EQ(a[3], "abZ");
+  EXPECT_TRUE(IsDeferred(a[4]));
+  EXPECT_TRUE((*doc)["o"]["k"].is_array());
+  EXPECT_EQ(KindOf(a[0]), "object");
+  EXPECT_EQ(KindOf(a[1]), "array");
+  EXPECT_FALSE(IsDeferred(MustParse("[{}]")[0]));
+
+  // One level at a time: the element's own array elements stay deferred.
+  auto first = ParseDeferred(a[0]);
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(first->contains("abZ"));
+  EXPECT_TRUE(IsDeferred((*first)["abZ"][0]));
+  EXPECT_EQ(Marshal(ParseDeferred((*first)["abZ"][0]).value()).value_or("error"), R"({"b":"abZ"})");
+  EXPECT_EQ(ParseDeferred(a[2]).value(), json(3));
+
+  ParseOptions whole;
+  whole.suffix = MarkAb;
+  EXPECT_EQ(Resolve(*doc).value(), ParseWith(text, whole).value());
+  EXPECT_EQ(Marshal(Resolve(a[1]).value()).value_or("error"), R"([1,"abZ"])");
+}
+
+TEST(ReaderTest, DeferralStopsFourListsDeep) {
+  ParseOptions o;
+  o.deferInArrays = true;
+  json v = ParseWith("[[[[[[1]]]]]]", o).value();
+  int deferred = 0;
+  while (IsDeferred(v[0])) {
+    v = ParseDeferred(v[0]).value();
+    ++deferred;
+  }
+  EXPECT_EQ(deferred, 4);
+  EXPECT_EQ(v, MustParse("[[1]]"));  // the fifth list down, parsed whole
+}
+
+TEST(ReaderTest, DeferredParseFailsAsParseDoes) {
+  ParseOptions o;
+  o.deferInArrays = true;
+  const std::pair<std::string, const char*> cases[] = {
+      {R"([{"a":}])", "invalid character at offset 6 looking for beginning of value"},
+      {R"([[1,2],[3 4]])", "invalid character at offset 10 after array element"},
+      {R"([{"a":[1,{]}])",
+       "invalid character at offset 10 looking for beginning of object key "
+       "string"},
+      {R"([{"a":1})", "unexpected end of JSON input"},
+      {Nested(1001, '[', ']'), "JSON nested deeper than 1000 levels at offset 1000"},
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    auto r = ParseWith(in, o);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Text(), want);
+  }
+}
+
 }  // namespace
 }  // namespace lib::json

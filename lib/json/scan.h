@@ -10,9 +10,14 @@
 //   void Number(std::string_view text, bool integer);  // integer: no fraction, no exponent
 //   void Bool(bool); void Null();
 //
+// A handler that also has `void At(std::size_t offset)` is told where each
+// container starts (before Begin..., the offset of its bracket) and ends
+// (before End..., the offset just past its closing bracket).
+//
 // Bytes of 0x80 and above inside strings are passed through unchecked; the
 // handlers decide what an invalid sequence becomes.
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -43,6 +48,14 @@ inline bool IsHex(char c) {
   return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// Bytes that end a run of plain string content: the quote, the backslash
+// and the control characters.
+inline constexpr auto kStringStop = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = c == '"' || c == '\\' || c < 0x20;
+  return t;
+}();
+
 template <class Handler>
 ScanStatus Scan(std::string_view s, Handler& h, std::size_t maxDepth) {
   const std::size_t n = s.size();
@@ -55,6 +68,9 @@ ScanStatus Scan(std::string_view s, Handler& h, std::size_t maxDepth) {
   auto skipSpace = [&] {
     while (i < n && IsSpace(s[i])) ++i;
   };
+  auto at = [&](std::size_t offset) {
+    if constexpr (requires { h.At(offset); }) h.At(offset);
+  };
 
   // Scans a string whose opening quote is at s[i]; leaves i after the closing quote.
   std::string_view body;
@@ -64,6 +80,9 @@ ScanStatus Scan(std::string_view s, Handler& h, std::size_t maxDepth) {
     unsigned char high = 0;
     bool escaped = false;
     while (true) {
+      while (i < n && !kStringStop[static_cast<unsigned char>(s[i])]) {
+        high |= static_cast<unsigned char>(s[i++]);
+      }
       if (i >= n) return end();
       const unsigned char c = static_cast<unsigned char>(s[i]);
       if (c == '"') break;
@@ -103,11 +122,13 @@ ScanStatus Scan(std::string_view s, Handler& h, std::size_t maxDepth) {
         if (c == '{' || c == '[') {
           if (stack.size() >= maxDepth) return ScanStatus{ScanStatus::kTooDeep, i, "", maxDepth};
           const bool object = c == '{';
+          at(i);
           object ? h.BeginObject() : h.BeginArray();
           ++i;
           skipSpace();
           if (i < n && s[i] == (object ? '}' : ']')) {  // empty
             ++i;
+            at(i);
             object ? h.EndObject() : h.EndArray();
             state = kAfterValue;
           } else {
@@ -179,6 +200,7 @@ ScanStatus Scan(std::string_view s, Handler& h, std::size_t maxDepth) {
         } else if (s[i] == (object ? '}' : ']')) {
           ++i;
           stack.pop_back();
+          at(i);
           object ? h.EndObject() : h.EndArray();
         } else {
           return bad(i, object ? "after object key:value pair" : "after array element");
