@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/net/http.h"
+#include "tests/fake/data.h"
 
 namespace fake {
 namespace {
@@ -73,13 +74,109 @@ TEST(FakeTest, DefaultDataAnswersForTheThreeServices) {
       {(*srv)->StrellURL() + "/monitoring/health", true, 200, "ok"},
       {(*srv)->StrellURL() + "/api/code/projects?perPage=2", true, 200, "\"totalDocs\":3"},
       {(*srv)->StrellURL() + "/api/code/projects?search=KV", true, 200, "kvstore"},
-      {(*srv)->StrellURL() + "/api/code/projects/6650a1b2c3d4e5f601020302", true, 200, "imgresize"},
+      {(*srv)->StrellURL() + "/api/code/projects/6650a1b2-c3d4-4e5f-8102-030100000002", true, 200,
+       "imgresize"},
       {(*srv)->StrellURL() + "/api/code/projects/nope", true, 404, "Project not found"},
   };
   for (const Case& c : cases) {
     auto resp = Get(c.url, c.key ? auth : lib::net::Header{});
     EXPECT_EQ(resp.statusCode, c.status) << c.url;
     EXPECT_NE(resp.body->ReadAll()->find(c.contains), std::string::npos) << c.url;
+  }
+}
+
+lib::net::Response Send(const std::string& method, const std::string& url,
+                        std::optional<std::string> body) {
+  auto req = lib::net::NewRequest(lib::base::Context(), method, url, std::move(body));
+  EXPECT_TRUE(req.ok());
+  req->header.Set("Authorization", "Bearer k1");
+  if (req->body) req->header.Set("Content-Type", "application/json");
+  auto resp = lib::net::Client{}.Do(*req);
+  EXPECT_TRUE(resp.ok()) << resp.error().Text();
+  return std::move(*resp);
+}
+
+TEST(RouterTest, PicksTheMostLiteralPatternAndDecodesParameters) {
+  data::Router router;
+  auto echo = [](std::string name) {
+    return [name](const LoggedRequest&, const data::Params& p) {
+      std::string out = name;
+      for (const auto& [k, v] : p.values) out += " " + k + "=" + v;
+      return Answer::Text(200, out);
+    };
+  };
+  router.On("GET", "/c/{project}/changesets/{changeset}", echo("one"));
+  router.On("GET", "/c/{project}/changesets/validations", echo("validations"));
+  router.On("GET", "/c/{project}/changesets/{sha}/files", echo("files"));
+  router.On("POST", "/c/{project}/changesets/{changeset}", echo("post"));
+  struct Case {
+    std::string method, path;
+    int status;  // 0: no route
+    std::string body;
+  } cases[] = {
+      {"GET", "/c/p1/changesets/c1", 200, "one changeset=c1 project=p1"},
+      {"GET", "/c/p1/changesets/validations", 200, "validations project=p1"},
+      {"GET", "/c/p1/changesets/v1/files", 200, "files project=p1 sha=v1"},
+      {"POST", "/c/p1/changesets/c1", 200, "post changeset=c1 project=p1"},
+      {"GET", "/c/a%2Fb/changesets/x%20y", 200, "one changeset=x y project=a/b"},
+      {"GET", "/c/p1/changesets/%2E%2E", 200, "one changeset=.. project=p1"},
+      {"DELETE", "/c/p1/changesets/c1", 405, R"({"detail":"Method Not Allowed"})"},
+      {"GET", "/c/p1/changesets/", 0, ""},
+      {"GET", "/c/p1/changesets/c1/extra", 0, ""},
+  };
+  for (const Case& c : cases) {
+    LoggedRequest r;
+    r.method = c.method;
+    r.path = c.path;
+    std::optional<Answer> a = router.Dispatch(r, c.path);
+    ASSERT_EQ(a.has_value(), c.status != 0) << c.method << " " << c.path;
+    if (!a) continue;
+    EXPECT_EQ(a->status, c.status) << c.path;
+    EXPECT_EQ(a->body, c.body) << c.path;
+  }
+}
+
+TEST(DefaultDataTest, CodeProjectRefusalsAsTheServiceWritesThem) {
+  auto srv = Server::Start({});
+  ASSERT_TRUE(srv.ok());
+  InstallDefaultData(**srv, "k1");
+  const std::string cs = (*srv)->StrellURL() + "/api/code/projects/" + data::kProjectFastjson +
+                         "/changesets/" + data::kChangesetFastjsonArena;
+  struct Case {
+    std::string method, url;
+    std::optional<std::string> body;
+    int status;
+    std::string want;  // the whole body
+  } cases[] = {
+      {"POST", (*srv)->StrellURL() + "/api/code/projects", R"({"gitUrl":"x"})", 422,
+       R"({"detail":[{"input":{"gitUrl":"x"},"loc":["body","name"],"msg":"Field required",)"
+       R"("type":"missing"}]})"},
+      {"POST", cs + "/versions", std::nullopt, 422,
+       R"({"detail":[{"input":null,"loc":["body"],"msg":"Field required","type":"missing"}]})"},
+      {"POST", cs + "/versions",
+       std::string(R"({"message":"m","fileOperations":[],"expectedHeadSha":")") +
+           data::kShaFastjsonArena1 + "\"}",
+       409,
+       std::string(R"({"content":{"msg":"The changeset has moved on since a17d3e9c; nothing was )"
+                   R"(written","stderr":{"sideloads":{"expected_head_sha":")") +
+           data::kShaFastjsonArena1 + R"(","head_sha":")" + data::kShaFastjsonArena2 +
+           R"("}}},"error_code":"head-moved"})"},
+      {"POST", cs + "/versions",
+       R"({"message":"m","fileOperations":[{"path":"a.c","content":"","operation":"delete"}]})",
+       400,
+       std::string(R"({"content":{"msg":"Some paths are not in the version this save is based )"
+                   R"(on; nothing was written","stderr":{"sideloads":{"head_sha":")") +
+           data::kShaFastjsonArena2 + R"(","paths":["a.c"]}}},"error_code":"path-missing"})"},
+      {"PUT", cs, std::nullopt, 405, R"({"detail":"Method Not Allowed"})"},
+      {"GET", (*srv)->StrellURL() + "/api/code/projects/nope/changesets", std::nullopt, 404,
+       R"({"detail":"Project not found"})"},
+      {"GET", cs + "/%2E%2E/diff/" + data::kShaFastjsonArena1, std::nullopt, 404,
+       R"({"detail":"Version not found"})"},
+  };
+  for (const Case& c : cases) {
+    auto resp = Send(c.method, c.url, c.body);
+    EXPECT_EQ(resp.statusCode, c.status) << c.method << " " << c.url;
+    EXPECT_EQ(*resp.body->ReadAll(), c.want) << c.method << " " << c.url;
   }
 }
 

@@ -1,0 +1,165 @@
+// The router and answer helpers of the default data set.
+
+#include "tests/fake/data.h"
+
+#include <cctype>
+
+namespace fake::data {
+
+namespace {
+
+std::vector<std::string> Split(std::string_view path) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  if (!path.empty() && path[0] == '/') i = 1;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    out.emplace_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string Unescape(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+bool Bind(const std::vector<std::string>& pattern, const std::vector<std::string>& path,
+          Params* params) {
+  if (pattern.size() != path.size()) return false;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const std::string& p = pattern[i];
+    bool isParam = p.size() > 2 && p.front() == '{' && p.back() == '}';
+    if (isParam) {
+      // A parameter binds one non-empty segment; "." and ".." arrive
+      // encoded and stay parameters.
+      if (path[i].empty()) return false;
+      if (params) params->values[p.substr(1, p.size() - 2)] = Unescape(path[i]);
+    } else if (p != path[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+const std::string& Params::operator[](std::string_view name) const {
+  static const std::string empty;
+  auto it = values.find(name);
+  return it == values.end() ? empty : it->second;
+}
+
+void Router::On(std::string method, std::string pattern, Route route) {
+  Entry e{std::move(method), Split(pattern), 0, std::move(route)};
+  for (const auto& s : e.segments) {
+    if (!(s.size() > 2 && s.front() == '{' && s.back() == '}')) ++e.literals;
+  }
+  entries_.push_back(std::move(e));
+}
+
+std::optional<Answer> Router::Dispatch(const LoggedRequest& r, std::string_view rest) const {
+  std::vector<std::string> path = Split(rest);
+  const Entry* best = nullptr;
+  bool otherMethod = false;
+  for (const Entry& e : entries_) {
+    if (!Bind(e.segments, path, nullptr)) continue;
+    if (e.method != r.method && e.method != "*") {
+      otherMethod = true;
+      continue;
+    }
+    if (!best || e.literals > best->literals) best = &e;
+  }
+  if (best) {
+    Params params;
+    Bind(best->segments, path, &params);
+    return best->route(r, params);
+  }
+  if (otherMethod) return Detail(405, "Method Not Allowed");
+  return std::nullopt;
+}
+
+// Text that is not UTF-8 (a binary file saved into a version) is answered
+// with replacement characters, as a JSON encoder of the services would.
+Answer JSONAnswer(int status, const json& body) {
+  return Answer::JSON(status, body.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+Answer Detail(int status, std::string detail) {
+  return JSONAnswer(status, {{"detail", std::move(detail)}});
+}
+
+Answer NotFound(std::string detail) {
+  return Detail(404, std::move(detail));
+}
+
+json BodyJSON(const LoggedRequest& r) {
+  if (r.body.empty()) return nullptr;
+  json j = json::parse(r.body, nullptr, false);
+  return j.is_discarded() ? json(nullptr) : j;
+}
+
+int IntParam(const LoggedRequest& r, std::string_view name, int fallback) {
+  std::string v = r.Param(name);
+  if (v.empty() || v.size() > 9) return fallback;
+  int n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return fallback;
+    n = n * 10 + (c - '0');
+  }
+  return n > 0 ? n : fallback;
+}
+
+bool ContainsFold(std::string_view hay, std::string_view needle) {
+  auto lower = [](std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  return lower(hay).find(lower(needle)) != std::string::npos;
+}
+
+json Page(const json& all, const LoggedRequest& r, std::string_view pageParam,
+          std::string_view sizeParam, int defaultSize) {
+  int page = IntParam(r, pageParam, 1);
+  int perPage = IntParam(r, sizeParam, defaultSize);
+  int total = static_cast<int>(all.size());
+  int pages = total == 0 ? 1 : (total + perPage - 1) / perPage;
+  json docs = json::array();
+  for (long i = static_cast<long>(page - 1) * perPage;
+       i < total && i < static_cast<long>(page) * perPage; ++i) {
+    docs.push_back(all[static_cast<size_t>(i)]);
+  }
+  return {{"docs", docs},
+          {"totalDocs", total},
+          {"limit", perPage},
+          {"totalPages", pages},
+          {"page", page},
+          {"pagingCounter", (page - 1) * perPage + 1},
+          {"hasPrevPage", page > 1},
+          {"hasNextPage", page < pages},
+          {"prevPage", page > 1 ? json(page - 1) : json(nullptr)},
+          {"nextPage", page < pages ? json(page + 1) : json(nullptr)}};
+}
+
+}  // namespace fake::data

@@ -1,0 +1,168 @@
+#pragma once
+
+// The pieces the default data set is built from: a router of path patterns
+// per service, the answers the services give, and the identities that the
+// data of the three services share (the user, the projects).
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/fake/fake.h"
+
+namespace fake::data {
+
+using nlohmann::json;
+
+// The one user of the data set and the projects it owns.
+inline constexpr const char* kUserID = "64f0c0ffee0000000000a001";
+inline constexpr const char* kUserEmail = "ada@example.com";
+inline constexpr const char* kProjectFastjson = "6650a1b2-c3d4-4e5f-8102-030100000001";
+inline constexpr const char* kProjectImgresize = "6650a1b2-c3d4-4e5f-8102-030100000002";
+inline constexpr const char* kProjectKvstore = "6650a1b2-c3d4-4e5f-8102-030100000003";
+
+// Identities that one area defines and another refers to; each area keeps
+// its own section.
+// -- projects, keys, scripts, changesets, validations (data_projects.cpp)
+// Changesets of fastjson: one published with a pull request, one with
+// unsaved work (two versions above its base), one just created.
+inline constexpr const char* kChangesetFastjsonSIMD = "3b1f6c2e-8d4a-4f70-9e15-a2c7d0b4e901";
+inline constexpr const char* kChangesetFastjsonArena = "3b1f6c2e-8d4a-4f70-9e15-a2c7d0b4e902";
+inline constexpr const char* kChangesetFastjsonDocs = "3b1f6c2e-8d4a-4f70-9e15-a2c7d0b4e903";
+// A changeset of imgresize, unpublished.
+inline constexpr const char* kChangesetImgresizeAVX = "3b1f6c2e-8d4a-4f70-9e15-a2c7d0b4e904";
+// Commits: the projects' base and the versions of the changesets above.
+inline constexpr const char* kShaFastjsonBase = "3f2a9c1d7be04e6a8c5d1f0b2e9a7c6d4b3a2f10";
+inline constexpr const char* kShaFastjsonSIMD = "8c4e1a7f2d9b3c6e5a0f1b8d7c2e4a9f6b3d1e05";
+inline constexpr const char* kShaFastjsonArena1 = "a17d3e9c5b2f8a4d6c1e0b7f9a3d5c2e8b4f6a11";
+inline constexpr const char* kShaFastjsonArena2 = "b28e4fad6c3a9b5e7d2f1c8a0b4e6d3f9c5a7b22";
+inline constexpr const char* kShaImgresizeBase = "5d9b2e7a1c4f8d3b6e0a9c2f5b8d1e4a7c3f6b90";
+inline constexpr const char* kShaImgresizeAVX = "c39f5abe7d4b0c6f8e3a2d9b1c5f7e4a0d6b8c33";
+// Validation scripts (the first of each project is its default).
+inline constexpr const char* kScriptFastjsonBench = "7e2d9a41-5c3b-4e8f-a6d1-0b9c8f7e6d01";
+inline constexpr const char* kScriptFastjsonQuick = "7e2d9a41-5c3b-4e8f-a6d1-0b9c8f7e6d02";
+inline constexpr const char* kScriptImgresizeBench = "7e2d9a41-5c3b-4e8f-a6d1-0b9c8f7e6d03";
+// A finished, passed validation of the published fastjson changeset.
+inline constexpr const char* kValidationFastjsonSIMD = "d4a8c2e6-1f3b-4d5a-8e7c-9b0a1c2d3e01";
+// The process that ran it.
+inline constexpr const char* kProcessValidationFastjsonSIMD =
+    "5e8b1d3f-2a4c-4b6e-9d0f-7a1c3e5b9d01";
+// The user's stored git key, which fastjson uses; imgresize uses a key of
+// another user, which the user's key list does not hold.
+inline constexpr const char* kKeyGitHub = "9c1e5a3f-7b2d-4c8e-a0f6-d3b5e7a9c101";
+inline constexpr const char* kKeyTeammate = "9c1e5a3f-7b2d-4c8e-a0f6-d3b5e7a9c102";
+// -- discovery, metrics, skills, logs, processes, runners (data_discovery.cpp)
+// A finished discovery run on fastjson (three experiments, five versions,
+// measured against kShaFastjsonBase) and a run on imgresize still in its
+// guided set-up. The fastjson run keeps its versions in one changeset.
+inline constexpr const char* kDiscoveryRunFastjson = "6651d1000000000000000001";
+inline constexpr const char* kDiscoveryRunImgresize = "6651d1000000000000000002";
+inline constexpr const char* kDiscoveryChangesetFastjson = "5e0c7b3a-2f1d-4a9e-8c6b-d1a0e2f3c401";
+// The best version of the fastjson run and a process re-measuring it that
+// finishes after a few polls.
+inline constexpr const char* kDiscoveryVersionBest = "6651f1000000000000000002";
+inline constexpr const char* kProcessRunning = "0e5f2a7c-1d3b-4c8e-9a6f-000000000002";
+// Runners of the user: one online (the projects' runner), one offline.
+inline constexpr const char* kRunnerOnline = "default";
+inline constexpr const char* kRunnerOffline = "gpu-box";
+// An enabled skill of the user.
+inline constexpr const char* kSkillBenchmarkHygiene = "3f6c2a9e-5b1d-4e8a-9c7f-1a2b3c4d5e01";
+// -- chats, runs, plans, maintenance, models, profiles (data_backend.cpp)
+// A maintenance chat on fastjson whose turn ends on an "editRule" card,
+// a chat on imgresize whose turn completes, and a finished chat on kvstore.
+inline constexpr const char* kChatAwaitingID = "6660c4a1e2b3d4f5a6b70001";
+inline constexpr const char* kChatAwaitingRunID = "6661c4a1e2b3d4f5a6b70001";
+inline constexpr const char* kChatCompletingID = "6660c4a1e2b3d4f5a6b70002";
+inline constexpr const char* kChatCompletingRunID = "6661c4a1e2b3d4f5a6b70002";
+inline constexpr const char* kChatDoneID = "6660c4a1e2b3d4f5a6b70003";
+inline constexpr const char* kChatDoneRunID = "6661c4a1e2b3d4f5a6b70003";
+// Plans: one ready to build (fastjson), one built (kvstore), one stopped (imgresize).
+inline constexpr const char* kPlanReadyID = "6670d5b2e3c4f5a6b7c80001";
+inline constexpr const char* kPlanBuiltID = "6670d5b2e3c4f5a6b7c80002";
+inline constexpr const char* kPlanStoppedID = "6670d5b2e3c4f5a6b7c80003";
+// fastjson's rules and issues (ISS-1 untriaged, ISS-2 triaged, ISS-4 done).
+inline constexpr const char* kRuleBufferReadsID = "2b7e1c0a-4d3f-4a8e-9c21-000000000001";
+inline constexpr const char* kRuleUTF8ID = "2b7e1c0a-4d3f-4a8e-9c21-000000000002";
+inline constexpr const char* kIssueLexerID = "5c9d2e1b-6a4f-4b7c-8d32-000000000001";
+inline constexpr const char* kIssueKeysID = "5c9d2e1b-6a4f-4b7c-8d32-000000000002";
+inline constexpr const char* kIssueDoneID = "5c9d2e1b-6a4f-4b7c-8d32-000000000004";
+inline constexpr const char* kScanFirstID = "8e1f3a2c-7b5d-4c6e-9f43-000000000001";
+// Model profiles and the registered models (the three preset tiers).
+inline constexpr const char* kProfileGatewayID = "6690e7d4f5a6b7c8d9e00001";
+inline constexpr const char* kProfileLocalID = "6690e7d4f5a6b7c8d9e00002";
+inline constexpr const char* kModelHighID = "66a0f8e5a6b7c8d9e0f10001";
+inline constexpr const char* kModelMediumID = "66a0f8e5a6b7c8d9e0f10002";
+inline constexpr const char* kModelLowID = "66a0f8e5a6b7c8d9e0f10003";
+
+// The values bound by a pattern's "{name}" segments, percent-decoded.
+struct Params {
+  std::map<std::string, std::string, std::less<>> values;
+  // The value bound to `name`; empty when the pattern has no such segment.
+  const std::string& operator[](std::string_view name) const;
+};
+
+using Route = std::function<Answer(const LoggedRequest&, const Params&)>;
+
+// Routes of one service, matched on the path below the service's prefix.
+// A pattern is a path whose segments are literal or "{name}" (one whole
+// segment). Among the patterns that match, the one with the most literal
+// segments wins, then the first added. A path that matches only under
+// another method is answered 405, as the services do.
+class Router {
+ public:
+  void On(std::string method, std::string pattern, Route route);
+  // The answer of the route for `rest` (the raw path below the prefix),
+  // or nothing when no pattern matches it.
+  std::optional<Answer> Dispatch(const LoggedRequest& r, std::string_view rest) const;
+
+ private:
+  struct Entry {
+    std::string method;
+    std::vector<std::string> segments;
+    int literals = 0;
+    Route route;
+  };
+  std::vector<Entry> entries_;
+};
+
+// Answers as the services write them.
+Answer JSONAnswer(int status, const json& body);
+// {"detail": detail} with the status.
+Answer Detail(int status, std::string detail);
+Answer NotFound(std::string detail = "Not Found");
+
+// The request's body as JSON; null when it is empty or not JSON.
+json BodyJSON(const LoggedRequest& r);
+// A positive integer query parameter, else `fallback`.
+int IntParam(const LoggedRequest& r, std::string_view name, int fallback);
+// Whether `needle` occurs in `hay`, letter case ignored (ASCII).
+bool ContainsFold(std::string_view hay, std::string_view needle);
+
+// The paginated envelope of the code-project service's lists: page `page`
+// of `perPage` items of `all` (both query parameters of the request, by the
+// names given), with docs, totalDocs, limit, totalPages, page,
+// pagingCounter, hasPrevPage, hasNextPage, prevPage and nextPage.
+json Page(const json& all, const LoggedRequest& r, std::string_view pageParam = "page",
+          std::string_view sizeParam = "perPage", int defaultSize = 10);
+
+// A store of JSON documents guarded by one mutex, for the handlers of an
+// area that change what later requests read (the server answers on several
+// threads).
+struct Store {
+  std::mutex mu;
+  json docs = json::object();
+};
+
+// The areas of the data set, each in its own file.
+void InstallStrellProjects(Router& strell);  // projects, keys, scripts, changesets, validations
+void InstallStrellDiscovery(
+    Router& strell);               // discovery, metrics, skills, logs, processes, runners
+void InstallBackend(Router& api);  // chats, runs, plans, maintenance, models, profiles
+
+}  // namespace fake::data
