@@ -61,6 +61,17 @@ Result<std::string> Body::ReadAll() {
   std::string out = std::move(pending_);
   pending_.clear();
   if (eof_) return out;
+  if (out.empty()) {
+    if (std::optional<std::string> whole = TakeRest()) {
+      eof_ = true;
+      return std::move(*whole);
+    }
+  }
+  // The announced size comes from the peer: it only guides the first
+  // allocation, and never beyond a bound.
+  constexpr size_t kMaxReserve = size_t{64} << 20;
+  if (std::optional<size_t> hint = SizeHint())
+    out.reserve(out.size() + std::min(*hint, kMaxReserve));
   for (;;) {
     std::string chunk = TRY(Read(64 * 1024));
     if (chunk.empty()) break;
@@ -110,6 +121,16 @@ class MemoryBody final : public Body {
     return out;
   }
   void Close() override { closed_ = true; }
+
+ protected:
+  std::optional<std::string> TakeRest() override {
+    if (closed_) return std::nullopt;
+    std::string out = std::move(data_);
+    out.erase(0, pos_);
+    data_.clear();
+    pos_ = 0;
+    return out;
+  }
 
  private:
   std::string data_;

@@ -100,6 +100,14 @@ class Body {
   // Stops reading; the connection is not reused for a body left unread.
   virtual void Close() {}
 
+ protected:
+  // The rest of the body in one piece when it is held in memory already,
+  // so that ReadAll hands it over instead of copying it; nullopt otherwise.
+  virtual std::optional<std::string> TakeRest() { return std::nullopt; }
+  // How many bytes the body is announced to hold, when known: ReadAll
+  // reserves that much (within a limit) instead of growing by doubling.
+  virtual std::optional<size_t> SizeHint() const { return std::nullopt; }
+
  private:
   std::string pending_;
   bool eof_ = false;

@@ -203,3 +203,29 @@ TEST(StatusTextTest, Phrases) {
 
 }  // namespace
 }  // namespace lib::net
+
+namespace lib::net {
+namespace {
+
+// ReadAll after part of a body was read returns exactly what is left, and
+// a closed body stays refused.
+TEST(BodyTest, ReadAllAfterPartialReads) {
+  auto whole = StringBody("alpha\nbeta\ngamma");
+  EXPECT_EQ(*whole->ReadAll(), "alpha\nbeta\ngamma");
+  EXPECT_EQ(*whole->ReadAll(), "");
+
+  auto lined = StringBody("alpha\nbeta\ngamma");
+  EXPECT_EQ(**lined->ReadLine(), "alpha");
+  EXPECT_EQ(*lined->ReadAll(), "beta\ngamma");
+
+  auto raw = StringBody("alpha\nbeta");
+  EXPECT_EQ(*raw->Read(3), "alp");
+  EXPECT_EQ(*raw->ReadAll(), "ha\nbeta");
+
+  auto closed = StringBody("alpha");
+  closed->Close();
+  EXPECT_FALSE(closed->ReadAll().ok());
+}
+
+}  // namespace
+}  // namespace lib::net

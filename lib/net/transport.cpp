@@ -817,6 +817,31 @@ class CurlBody final : public Body {
     if (h_) impl_->Release(std::move(h_));
   }
 
+ protected:
+  // A finished transfer's body is handed over whole.
+  std::optional<std::string> TakeRest() override {
+    if (closed_ || h_ || err_) return std::nullopt;
+    std::string out = std::move(rest_);
+    out.erase(0, pos_);
+    rest_.clear();
+    pos_ = 0;
+    return out;
+  }
+  std::optional<size_t> SizeHint() const override {
+    if (!h_) return std::nullopt;
+    for (const auto& [name, value] : h_->respHeaders) {
+      if (!EqualFold(name, "Content-Length")) continue;
+      size_t n = 0;
+      if (value.empty() || value.size() > 18) return std::nullopt;
+      for (char c : value) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<size_t>(c - '0');
+      }
+      return n;
+    }
+    return std::nullopt;
+  }
+
  private:
   // Once the transfer has finished, keeps what is left and frees the handle.
   void Settle() {
