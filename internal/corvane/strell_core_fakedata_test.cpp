@@ -357,6 +357,17 @@ TEST_F(StrellCoreFakeDataTest, ValidationRunsThenPasses) {
   EXPECT_EQ(settled.Last->Status, "success");
   for (const auto& c : settled.Last->Commands) EXPECT_EQ(c.ExitCode, 0) << c.Command;
 
+  // The validation's run is a process like any other.
+  ProcessStatus run = Must(client->GetDirectProcessStatus(ctx, started.ProcessID));
+  EXPECT_EQ(run.ID, started.ProcessID);
+  EXPECT_EQ(run.Status, "success");
+  EXPECT_EQ(run.Progress, 100);
+  std::vector<LogEntry> lines = Must(client->GetProcessLogs(ctx, started.ProcessID));
+  ASSERT_EQ(lines.size(), 4u);  // the start and one line per command
+  EXPECT_NE(lines[1].Message.find(": exit code 0"), std::string::npos) << lines[1].Message;
+  EXPECT_EQ(StatusOf(client->GetDirectProcessStatus(ctx, "5e8b1d3f-0000-4b6e-9d0f-000000000000")),
+            404);
+
   ChangesetValidationResult old =
       Must(client->GetChangesetValidation(ctx, p, d::kValidationFastjsonSIMD));
   EXPECT_EQ(old.Status, "success");

@@ -162,4 +162,24 @@ json Page(const json& all, const LoggedRequest& r, std::string_view pageParam,
           {"nextPage", page < pages ? json(page + 1) : json(nullptr)}};
 }
 
+json ProcessRecord(const std::string& id, const char* type, const char* status, int progress,
+                   json details) {
+  return {{"id", id},
+          {"logId", "log-" + id},
+          {"type", type},
+          {"executor", "temporal"},
+          {"progress", progress},
+          {"progressDetails", std::move(details)},
+          {"status", status}};
+}
+
+json ProcessLogLine(const std::string& logID, int n, const std::string& at, const char* level,
+                    const std::string& message) {
+  return {{"id", logID + "-" + std::to_string(n)},
+          {"message", message},
+          {"level", level},
+          {"timestamp", at},
+          {"logGroupId", logID}};
+}
+
 }  // namespace fake::data

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -159,10 +160,29 @@ struct Store {
   json docs = json::object();
 };
 
+// A process record of the code-project service, and one line of its log.
+json ProcessRecord(const std::string& id, const char* type, const char* status, int progress,
+                   json details);
+json ProcessLogLine(const std::string& logID, int n, const std::string& at, const char* level,
+                    const std::string& message);
+
+// Processes that another area starts (a validation's run) are served by the
+// processes routes too: they ask these sources for an ID that is not their
+// own. Each answers the process record, or its log lines, by ID, or nothing;
+// it takes its own area's lock.
+struct ProcessSource {
+  std::function<std::optional<json>(const std::string& id)> process;
+  std::function<std::optional<json>(const std::string& id)> logs;
+};
+using ProcessSources = std::vector<ProcessSource>;
+
 // The areas of the data set, each in its own file.
-void InstallStrellProjects(Router& strell);  // projects, keys, scripts, changesets, validations
-void InstallStrellDiscovery(
-    Router& strell);               // discovery, metrics, skills, logs, processes, runners
-void InstallBackend(Router& api);  // chats, runs, plans, maintenance, models, profiles
+// Projects, keys, scripts, changesets, validations; adds the validations'
+// processes to `processes`.
+void InstallStrellProjects(Router& strell, ProcessSources& processes);
+// Discovery, metrics, skills, logs, processes, runners.
+void InstallStrellDiscovery(Router& strell, std::shared_ptr<const ProcessSources> processes);
+// Chats, runs, plans, maintenance, models, profiles.
+void InstallBackend(Router& api);
 
 }  // namespace fake::data

@@ -399,26 +399,6 @@ json Coverage(int readings, int pending, int target) {
           {"covered", readings >= target}};
 }
 
-json ProcessLog(const std::string& logID, int n, const std::string& at, const char* level,
-                const std::string& message) {
-  return {{"id", Sprintf("%s-%d", logID, n)},
-          {"message", message},
-          {"level", level},
-          {"timestamp", at},
-          {"logGroupId", logID}};
-}
-
-json Process(const std::string& id, const char* type, const char* status, int progress,
-             json details) {
-  return {{"id", id},
-          {"logId", "log-" + id},
-          {"type", type},
-          {"executor", "temporal"},
-          {"progress", progress},
-          {"progressDetails", std::move(details)},
-          {"status", status}};
-}
-
 json Skill(const char* id, const char* name, const char* description, const char* body,
            bool enabled, const char* source, const char* agentRun, const char* at) {
   return {{"id", id},
@@ -539,14 +519,14 @@ json Seed() {
   json processLogs = json::object();
   auto finished = [&](const std::string& id, const char* type, const std::string& group,
                       int minute) {
-    processes.push_back(Process(id, type, "success", 100,
-                                {{"step", "done"}, {"repetition", 2}, {"repetitions", 2}}));
+    processes.push_back(ProcessRecord(id, type, "success", 100,
+                                      {{"step", "done"}, {"repetition", 2}, {"repetitions", 2}}));
     std::string log = "log-" + id;
     processLogs[id] = json::array(
-        {ProcessLog(log, 1, At(minute), "info", "Queued on runner default"),
-         ProcessLog(log, 2, At(minute + 1), "info", "Benchmark repetition 1 of 2 finished"),
-         ProcessLog(log, 3, At(minute + 2), "info", "Benchmark repetition 2 of 2 finished"),
-         ProcessLog(log, 4, At(minute + 2), "info", "Readings stored in group " + group)});
+        {ProcessLogLine(log, 1, At(minute), "info", "Queued on runner default"),
+         ProcessLogLine(log, 2, At(minute + 1), "info", "Benchmark repetition 1 of 2 finished"),
+         ProcessLogLine(log, 3, At(minute + 2), "info", "Benchmark repetition 2 of 2 finished"),
+         ProcessLogLine(log, 4, At(minute + 2), "info", "Readings stored in group " + group)});
   };
   finished(UUID("6f", 1), "discovery_baseline", Id(kGroupPrefix.c_str(), 0), 10);
   for (const SeedReadings& s : kReadings) {
@@ -555,13 +535,15 @@ json Seed() {
                Id(kGroupPrefix.c_str(), s.group), 20 + 15 * s.group);
     }
   }
-  processes.push_back(Process(kProcessRunning, "discovery_version_evaluation", "running", 35,
-                              {{"step", "benchmark"}, {"repetition", 1}, {"repetitions", 4}}));
+  processes.push_back(
+      ProcessRecord(kProcessRunning, "discovery_version_evaluation", "running", 35,
+                    {{"step", "benchmark"}, {"repetition", 1}, {"repetitions", 4}}));
   std::string runningLog = std::string("log-") + kProcessRunning;
-  processLogs[kProcessRunning] = json::array(
-      {ProcessLog(runningLog, 1, "2024-08-05T13:00:00+02:00", "info", "Queued on runner default"),
-       ProcessLog(runningLog, 2, "2024-08-05T13:01:00+02:00", "info",
-                  "Benchmark repetition 1 of 4 finished")});
+  processLogs[kProcessRunning] =
+      json::array({ProcessLogLine(runningLog, 1, "2024-08-05T13:00:00+02:00", "info",
+                                  "Queued on runner default"),
+                   ProcessLogLine(runningLog, 2, "2024-08-05T13:01:00+02:00", "info",
+                                  "Benchmark repetition 1 of 4 finished")});
   docs["processes"] = processes;
   docs["processLogs"] = processLogs;
   // What is still under way: process ID -> its step (1: running), and run
@@ -839,10 +821,10 @@ class Discovery {
   // A new process, pending until its first poll; `done` says what its end does.
   std::string NewProcess(const char* type, json done) {
     std::string id = UUID("7a", Next());
-    docs()["processes"].push_back(Process(
+    docs()["processes"].push_back(ProcessRecord(
         id, type, "pending", 0, {{"step", "queued"}, {"repetition", 0}, {"repetitions", 2}}));
     docs()["processLogs"][id] =
-        json::array({ProcessLog("log-" + id, 1, Now(), "info", "Queued on runner default")});
+        json::array({ProcessLogLine("log-" + id, 1, Now(), "info", "Queued on runner default")});
     docs()["processSteps"][id] = 0;
     docs()["processDone"][id] = std::move(done);
     return id;
@@ -862,8 +844,8 @@ class Discovery {
       p["progress"] = 100 * step / (reps + 1);
       p["progressDetails"]["step"] = "benchmark";
       p["progressDetails"]["repetition"] = step;
-      logs.push_back(ProcessLog(log, static_cast<int>(logs.size()) + 1, Now(), "info",
-                                Sprintf("Benchmark repetition %d of %d finished", step, reps)));
+      logs.push_back(ProcessLogLine(log, static_cast<int>(logs.size()) + 1, Now(), "info",
+                                    Sprintf("Benchmark repetition %d of %d finished", step, reps)));
       steps[id] = step;
       return;
     }
@@ -872,7 +854,7 @@ class Discovery {
     p["progressDetails"]["step"] = "done";
     p["progressDetails"]["repetition"] = reps;
     logs.push_back(
-        ProcessLog(log, static_cast<int>(logs.size()) + 1, Now(), "info", "Readings stored"));
+        ProcessLogLine(log, static_cast<int>(logs.size()) + 1, Now(), "info", "Readings stored"));
     steps.erase(id);
     Finish(id);
   }
@@ -1965,7 +1947,20 @@ Answer PlatformLogs(Discovery& d, const LoggedRequest& r) {
                      {"nextCursor", more ? json(std::to_string(offset + limit)) : json(nullptr)}});
 }
 
-void InstallPlatform(Router& strell, const State& st) {
+// Another area's process (or its log lines, under `wrap`), else 404.
+Answer FromSources(const ProcessSources& sources,
+                   std::function<std::optional<json>(const std::string&)> ProcessSource::*which,
+                   const std::string& id, const char* wrap = nullptr) {
+  for (const ProcessSource& source : sources) {
+    if (std::optional<json> found = (source.*which)(id)) {
+      return JSONAnswer(200, wrap ? json{{wrap, std::move(*found)}} : std::move(*found));
+    }
+  }
+  return NotFound("Process not found");
+}
+
+void InstallPlatform(Router& strell, const State& st,
+                     const std::shared_ptr<const ProcessSources>& sources) {
   strell.On("GET", "/api/logs/services",
             Locked(st, [](Discovery& d, const LoggedRequest&, const Params&) {
               return JSONAnswer(200, {{"services", d.docs()["logServices"]}});
@@ -1975,9 +1970,10 @@ void InstallPlatform(Router& strell, const State& st) {
             }));
   const std::string process = "/api/utils/process/{id}";
   // Each read of a process under way moves it one step on.
-  strell.On("GET", process, Locked(st, [](Discovery& d, const LoggedRequest&, const Params& p) {
+  strell.On("GET", process,
+            Locked(st, [sources](Discovery& d, const LoggedRequest&, const Params& p) {
               json* proc = FindID(d.docs()["processes"], p["id"]);
-              if (!proc) return NotFound("Process not found");
+              if (!proc) return FromSources(*sources, &ProcessSource::process, p["id"]);
               d.AdvanceProcess(*proc);
               return JSONAnswer(200, *proc);
             }));
@@ -1992,8 +1988,8 @@ void InstallPlatform(Router& strell, const State& st) {
               const std::string id = p["id"];
               (*proc)["status"] = "cancelled";
               json& logs = d.docs()["processLogs"][id];
-              logs.push_back(ProcessLog("log-" + id, static_cast<int>(logs.size()) + 1, Now(),
-                                        "warning", "Cancelled by the user"));
+              logs.push_back(ProcessLogLine("log-" + id, static_cast<int>(logs.size()) + 1, Now(),
+                                            "warning", "Cancelled by the user"));
               d.docs()["processSteps"].erase(id);
               json& done = d.docs()["processDone"];
               if (done.contains(id)) {
@@ -2006,8 +2002,10 @@ void InstallPlatform(Router& strell, const State& st) {
               return JSONAnswer(200, {{"id", id}, {"status", "cancelled"}});
             }));
   strell.On("GET", process + "/logs",
-            Locked(st, [](Discovery& d, const LoggedRequest&, const Params& p) {
-              if (!FindID(d.docs()["processes"], p["id"])) return NotFound("Process not found");
+            Locked(st, [sources](Discovery& d, const LoggedRequest&, const Params& p) {
+              if (!FindID(d.docs()["processes"], p["id"])) {
+                return FromSources(*sources, &ProcessSource::logs, p["id"], "logs");
+              }
               return JSONAnswer(200, {{"logs", d.docs()["processLogs"][p["id"]]}});
             }));
   strell.On("GET", "/api/utils/runners",
@@ -2018,14 +2016,14 @@ void InstallPlatform(Router& strell, const State& st) {
 
 }  // namespace
 
-void InstallStrellDiscovery(Router& strell) {
+void InstallStrellDiscovery(Router& strell, std::shared_ptr<const ProcessSources> processes) {
   State st = std::make_shared<Discovery>();
   InstallRuns(strell, st);
   InstallExperiments(strell, st);
   InstallVersions(strell, st);
   InstallMetrics(strell, st);
   InstallContext(strell, st);
-  InstallPlatform(strell, st);
+  InstallPlatform(strell, st, processes);
 }
 
 }  // namespace fake::data

@@ -877,6 +877,45 @@ void AdvanceValidation(json& v) {
   if (done == cmds.size()) v["completedAt"] = Now();
 }
 
+// The validation whose run is process `id`.
+const json* ValidationOfProcess(const json& docs, const std::string& id) {
+  for (const json& v : docs["validations"]) {
+    if (v["processId"] == id) return &v;
+  }
+  return nullptr;
+}
+
+// A validation's run as the processes routes show it: its state, and how
+// many of its commands have finished.
+json ValidationProcess(const json& v) {
+  const json& cmds = v["commands"];
+  size_t done = 0;
+  for (const json& c : cmds) done += c["status"] == "success" || c["status"] == "failed";
+  int progress = cmds.empty() ? 100 : static_cast<int>(done * 100 / cmds.size());
+  std::string status = v["status"];
+  return ProcessRecord(
+      v["processId"], "changeset_validation", status.c_str(), progress,
+      {{"validationId", v["id"]}, {"completedCommands", done}, {"totalCommands", cmds.size()}});
+}
+
+// Its log: one line per command that has started.
+json ValidationProcessLogs(const json& v) {
+  const std::string log = "log-" + v["processId"].get<std::string>();
+  json lines =
+      json::array({ProcessLogLine(log, 1, v["createdAt"], "info",
+                                  "Validation of " + v["versionSha"].get<std::string>() +
+                                      " with script " + v["scriptName"].get<std::string>())});
+  for (const json& c : v["commands"]) {
+    if (c["status"] == "pending") continue;
+    std::string at = c["completedAt"].is_string() ? c["completedAt"] : v["updatedAt"];
+    std::string text =
+        c["command"].get<std::string>() +
+        (c["status"] == "running" ? ": running" : ": exit code " + c["exitCode"].dump());
+    lines.push_back(ProcessLogLine(log, static_cast<int>(lines.size()) + 1, at, "info", text));
+  }
+  return lines;
+}
+
 std::string Slug(const std::string& name) {
   std::string out;
   for (char c : name) {
@@ -1527,9 +1566,19 @@ void InstallValidations(Router& s, const std::function<Route(Locked)>& locked) {
 
 }  // namespace
 
-void InstallStrellProjects(Router& strell) {
+void InstallStrellProjects(Router& strell, ProcessSources& processes) {
   auto store = std::make_shared<Store>();
   store->docs = SeedDocs();
+  // The validations' runs, for the processes routes of the platform area.
+  auto ofValidation = [store](json (*show)(const json&)) {
+    return [store, show](const std::string& id) -> std::optional<json> {
+      std::lock_guard<std::mutex> hold(store->mu);
+      const json* v = ValidationOfProcess(store->docs, id);
+      if (!v) return std::nullopt;
+      return show(*v);
+    };
+  };
+  processes.push_back({ofValidation(ValidationProcess), ofValidation(ValidationProcessLogs)});
   // Every route reads and changes the store under its lock.
   auto locked = [store](Locked route) -> Route {
     return [store, route = std::move(route)](const LoggedRequest& r, const Params& p) {

@@ -54,8 +54,9 @@ void InstallDefaultData(Server& server, std::string apiKey) {
 
   // The routers live as long as the server's handlers that hold them.
   auto strellRoutes = std::make_shared<data::Router>();
-  data::InstallStrellProjects(*strellRoutes);
-  data::InstallStrellDiscovery(*strellRoutes);
+  auto processes = std::make_shared<data::ProcessSources>();
+  data::InstallStrellProjects(*strellRoutes, *processes);
+  data::InstallStrellDiscovery(*strellRoutes, processes);
   auto apiRoutes = std::make_shared<data::Router>();
   data::InstallBackend(*apiRoutes);
 
