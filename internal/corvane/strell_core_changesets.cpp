@@ -247,17 +247,20 @@ Status StrellClient::SyncChangeset(const Context& ctx, const std::string& projec
 
 namespace {
 
-strell::CreateGitProviderPRRequest pullRequestBody(const std::string& title,
-                                                   const std::string& body, const std::string& head,
-                                                   const std::string& base,
-                                                   const std::string& provider) {
-  strell::CreateGitProviderPRRequest out;
-  out.Title = title;
-  out.Body = body;
-  out.Head = head;
-  if (!base.empty()) out.SetBase(base);
-  out.Provider = strell::GitProviderEnum(providerOrGitHub(provider));
-  return out;
+// Opens a pull request for the changeset; both request records carry the
+// same members.
+template <class R>
+auto sendPullRequest(strell::APIClient& api, const Context& ctx, const std::string& projectID,
+                     const std::string& changesetID, const R& r) {
+  strell::CreateGitProviderPRRequest body;
+  body.Title = r.Title;
+  body.Body = r.Body;
+  body.Head = r.Head;
+  if (!r.Base.empty()) body.SetBase(r.Base);
+  body.Provider = strell::GitProviderEnum(providerOrGitHub(r.Provider));
+  return api.ChangesetsAPI->CreateChangesetPullRequest(ctx, projectID, changesetID)
+      .CreateGitProviderPRRequest(body)
+      .Execute();
 }
 
 }  // namespace
@@ -265,11 +268,7 @@ strell::CreateGitProviderPRRequest pullRequestBody(const std::string& title,
 Result<Changeset> StrellClient::CreatePullRequest(const Context& ctx, const std::string& projectID,
                                                   const std::string& changesetID,
                                                   const CreatePullRequestRequest& r) {
-  auto api = strellAPI(*this);
-  auto out =
-      api->ChangesetsAPI->CreateChangesetPullRequest(ctx, projectID, changesetID)
-          .CreateGitProviderPRRequest(pullRequestBody(r.Title, r.Body, r.Head, r.Base, r.Provider))
-          .Execute();
+  auto out = sendPullRequest(*strellAPI(*this), ctx, projectID, changesetID, r);
   // The pull request's own answer is not used: the changeset tells.
   if (lib::base::Error err = failureIgnoringAnswer(out)) return err;
   return GetChangeset(ctx, projectID, changesetID);
@@ -279,11 +278,7 @@ Result<CreatePRResponse> StrellClient::CreatePullRequestRaw(const Context& ctx,
                                                             const std::string& projectID,
                                                             const std::string& changesetID,
                                                             const CreatePRRequest& r) {
-  auto api = strellAPI(*this);
-  auto out =
-      api->ChangesetsAPI->CreateChangesetPullRequest(ctx, projectID, changesetID)
-          .CreateGitProviderPRRequest(pullRequestBody(r.Title, r.Body, r.Head, r.Base, r.Provider))
-          .Execute();
+  auto out = sendPullRequest(*strellAPI(*this), ctx, projectID, changesetID, r);
   if (out.err) return Errorf("failed to create PR: %w", out.err);
   CreatePRResponse res;
   if (out.answer) {

@@ -781,9 +781,14 @@ namespace {
 // it is read to the end or closed.
 class CurlBody final : public Body {
  public:
+  // `announced` is the answer's Content-Length, -1 when unknown.
   CurlBody(std::shared_ptr<CurlTransport::Impl> impl, std::unique_ptr<Handle> h, Request req,
-           std::optional<URL> proxy)
-      : impl_(std::move(impl)), h_(std::move(h)), req_(std::move(req)), proxy_(std::move(proxy)) {
+           std::optional<URL> proxy, int64_t announced)
+      : impl_(std::move(impl)),
+        h_(std::move(h)),
+        req_(std::move(req)),
+        proxy_(std::move(proxy)),
+        announced_(announced) {
     Settle();
   }
   ~CurlBody() override { Close(); }
@@ -828,18 +833,8 @@ class CurlBody final : public Body {
     return out;
   }
   std::optional<size_t> SizeHint() const override {
-    if (!h_) return std::nullopt;
-    for (const auto& [name, value] : h_->respHeaders) {
-      if (!EqualFold(name, "Content-Length")) continue;
-      size_t n = 0;
-      if (value.empty() || value.size() > 18) return std::nullopt;
-      for (char c : value) {
-        if (c < '0' || c > '9') return std::nullopt;
-        n = n * 10 + static_cast<size_t>(c - '0');
-      }
-      return n;
-    }
-    return std::nullopt;
+    if (!h_ || announced_ < 0) return std::nullopt;
+    return static_cast<size_t>(announced_);
   }
 
  private:
@@ -856,6 +851,7 @@ class CurlBody final : public Body {
   std::unique_ptr<Handle> h_;
   Request req_;
   std::optional<URL> proxy_;
+  int64_t announced_ = -1;
   std::string rest_;
   size_t pos_ = 0;
   Error err_;
@@ -1086,7 +1082,8 @@ Result<Response> CurlTransport::RoundTrip(Request& req) {
   Request kept;
   kept.method = method;
   kept.url = req.url;
-  resp.body = std::make_unique<CurlBody>(impl_, std::move(h), std::move(kept), proxy);
+  resp.body =
+      std::make_unique<CurlBody>(impl_, std::move(h), std::move(kept), proxy, resp.contentLength);
   return resp;
 }
 

@@ -3,6 +3,8 @@
 #include "tests/fake/data.h"
 
 #include <cctype>
+#include <ctime>
+#include <utility>
 
 namespace fake::data {
 
@@ -113,6 +115,32 @@ Answer NotFound(std::string detail) {
   return Detail(404, std::move(detail));
 }
 
+std::string Now() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::string Text(const json& obj, const char* key) {
+  if (!obj.is_object()) return "";
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+json* FindByID(json& list, const std::string& id, const char* member) {
+  return const_cast<json*>(FindByID(std::as_const(list), id, member));
+}
+
+const json* FindByID(const json& list, const std::string& id, const char* member) {
+  for (const json& item : list) {
+    if (item.is_object() && item.value(member, "") == id) return &item;
+  }
+  return nullptr;
+}
+
 json BodyJSON(const LoggedRequest& r) {
   if (r.body.empty()) return nullptr;
   json j = json::parse(r.body, nullptr, false);
@@ -140,9 +168,10 @@ bool ContainsFold(std::string_view hay, std::string_view needle) {
 }
 
 json Page(const json& all, const LoggedRequest& r, std::string_view pageParam,
-          std::string_view sizeParam, int defaultSize) {
+          std::string_view sizeParam, int defaultSize, int maxSize) {
   int page = IntParam(r, pageParam, 1);
   int perPage = IntParam(r, sizeParam, defaultSize);
+  if (maxSize > 0 && perPage > maxSize) perPage = maxSize;
   int total = static_cast<int>(all.size());
   int pages = total == 0 ? 1 : (total + perPage - 1) / perPage;
   json docs = json::array();

@@ -138,6 +138,17 @@ Answer JSONAnswer(int status, const json& body);
 Answer Detail(int status, std::string detail);
 Answer NotFound(std::string detail = "Not Found");
 
+// The time now as the services write it: UTC, whole seconds
+// ("2024-05-24T09:12:00Z"), from the system clock (the server does not
+// follow a clock a test gives the client).
+std::string Now();
+// A text member of an object; empty when absent, not text, or `obj` is no
+// object.
+std::string Text(const json& obj, const char* key);
+// The element of `list` whose `member` is `id`; null when there is none.
+json* FindByID(json& list, const std::string& id, const char* member = "id");
+const json* FindByID(const json& list, const std::string& id, const char* member = "id");
+
 // The request's body as JSON; null when it is empty or not JSON.
 json BodyJSON(const LoggedRequest& r);
 // A positive integer query parameter, else `fallback`.
@@ -148,9 +159,10 @@ bool ContainsFold(std::string_view hay, std::string_view needle);
 // The paginated envelope of the code-project service's lists: page `page`
 // of `perPage` items of `all` (both query parameters of the request, by the
 // names given), with docs, totalDocs, limit, totalPages, page,
-// pagingCounter, hasPrevPage, hasNextPage, prevPage and nextPage.
+// pagingCounter, hasPrevPage, hasNextPage, prevPage and nextPage. A
+// `maxSize` above 0 caps the page size, whatever the request asks.
 json Page(const json& all, const LoggedRequest& r, std::string_view pageParam = "page",
-          std::string_view sizeParam = "perPage", int defaultSize = 10);
+          std::string_view sizeParam = "perPage", int defaultSize = 10, int maxSize = 0);
 
 // A store of JSON documents guarded by one mutex, for the handlers of an
 // area that change what later requests read (the server answers on several

@@ -33,10 +33,6 @@ std::string TimeText(std::time_t t) {
   return buf;
 }
 
-std::string Now() {
-  return TimeText(std::time(nullptr));
-}
-
 // A seeded time `seconds` after `base` ("YYYY-MM-DDTHH:MM:SSZ").
 std::string After(const std::string& base, int seconds) {
   std::tm tm{};
@@ -53,12 +49,6 @@ json Null(const std::string& s) {
   return s.empty() ? json(nullptr) : json(s);
 }
 
-std::string Str(const json& obj, const char* key) {
-  if (!obj.is_object()) return "";
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 bool Has(const json& obj, const char* key) {
   return obj.is_object() && obj.contains(key) && !obj[key].is_null();
 }
@@ -69,7 +59,7 @@ std::string PromptText(const json& v) {
   std::string out;
   if (v.is_array()) {
     for (const json& part : v) {
-      std::string t = Str(part, "text");
+      std::string t = Text(part, "text");
       if (!t.empty()) out += (out.empty() ? "" : "\n") + t;
     }
   }
@@ -284,11 +274,11 @@ void AddEvent(State& s, ChatRec& c, const json& ev, const std::string& at) {
               {"payload", ev["payload"]},
               {"timestamp", at}};
   if (ev["type"] == "interrupt.start") {
-    c.cardID = Str(ev["payload"], "id");
-    c.cardType = Str(ev["payload"]["data"], "interruptType");
+    c.cardID = Text(ev["payload"], "id");
+    c.cardType = Text(ev["payload"]["data"], "interruptType");
   }
   if (ev["type"] == "assistant.delta")
-    c.outputData = {{"final_message", Str(ev["payload"], "delta")}};
+    c.outputData = {{"final_message", Text(ev["payload"], "delta")}};
   c.events.push_back(std::move(doc));
 }
 
@@ -524,7 +514,7 @@ void WritePlanTasks(State& s, PlanRec& p) {
 }
 
 ChatRec* CodingChat(State& s, PlanRec& p) {
-  return FindChat(s, Str(p.core, "lastCodingChatId"));
+  return FindChat(s, Text(p.core, "lastCodingChatId"));
 }
 
 // One read of a plan moves it on: planning finishes, a build finishes its
@@ -574,7 +564,7 @@ void AdvancePlan(State& s, PlanRec& p) {
 // that point to it.
 ChatRec& NewBuildChat(State& s, PlanRec& p, const std::string& at) {
   std::string project = p.core["projectId"];
-  ChatRec& c = NewChat(s, "", "", project, "revuz_coder", "Build: " + Str(p.core, "name"),
+  ChatRec& c = NewChat(s, "", "", project, "revuz_coder", "Build: " + Text(p.core, "name"),
                        {{"task_type", "revuz_coder"},
                         {"user_prompt", "Build the plan's tasks in order."},
                         {"revuz_id", p.core["id"]},
@@ -634,11 +624,11 @@ std::string TitleOf(const std::string& prompt) {
 
 std::string PlanMarkdown(const PlanRec& p) {
   std::string md =
-      "# " + Str(p.core, "name") + "\n\n" + Str(p.core, "planningPrompt") + "\n\n## Tasks\n\n";
+      "# " + Text(p.core, "name") + "\n\n" + Text(p.core, "planningPrompt") + "\n\n## Tasks\n\n";
   for (const json& t : p.tasks) {
     bool done = t["taskStatus"] == "complete";
     md += std::string("- [") + (done ? "x" : " ") + "] " + t["name"].get<std::string>() + "\n";
-    std::string d = Str(t, "description");
+    std::string d = Text(t, "description");
     if (!d.empty()) md += "  " + d + "\n";
   }
   return md;
@@ -789,7 +779,7 @@ void AdvanceFix(State& s, IssueRec& i) {
   (*run)["fixStatus"] = "done";
   (*run)["changesetId"] = changeset;
   (*run)["updatedAt"] = at;
-  if (ChatRec* c = FindChat(s, Str(i.doc, "fixChatId"))) Finish(s, *c);
+  if (ChatRec* c = FindChat(s, Text(i.doc, "fixChatId"))) Finish(s, *c);
 }
 
 json* FindRule(State& s, const std::string& project, const std::string& id) {
@@ -916,7 +906,7 @@ json NewModel(const std::string& id, const json& profile, const json& entry) {
   return {
       {"id", id},
       {"modelId", modelId},
-      {"baseModelId", Str(entry, "baseModelId").empty() ? base : Str(entry, "baseModelId")},
+      {"baseModelId", Text(entry, "baseModelId").empty() ? base : Text(entry, "baseModelId")},
       {"displayName", entry["displayName"]},
       {"profile",
        {{"id", profile["id"]}, {"name", profile["name"]}, {"provider", profile["provider"]}}},
@@ -1342,18 +1332,18 @@ void InstallChats(const Routes& on) {
     json body = BodyJSON(r);
     if (auto bad = Require(body, {"inputData"})) return *bad;
     const json& input = body["inputData"];
-    std::string project = Str(body, "projectId");
-    if (project.empty()) project = Str(input.value("chat_config", json::object()), "project_id");
-    if (project.empty()) project = Str(input, "project_id");
+    std::string project = Text(body, "projectId");
+    if (project.empty()) project = Text(input.value("chat_config", json::object()), "project_id");
+    if (project.empty()) project = Text(input, "project_id");
     if (!project.empty() && ProjectName(project).empty()) return NotFound("Project not found");
-    std::string type = Str(input, "task_type");
-    if (type.empty()) type = Str(body, "agentType");
+    std::string type = Text(input, "task_type");
+    if (type.empty()) type = Text(body, "agentType");
     if (type.empty()) type = "chat";
     std::string prompt = PromptText(input.value("user_prompt", json(nullptr)));
-    std::string title = Str(body, "title").empty() ? prompt : Str(body, "title");
+    std::string title = Text(body, "title").empty() ? prompt : Text(body, "title");
     ChatRec& c =
         NewChat(s, "", "", project, type, title.empty() ? "New chat" : title, input, Now());
-    if (!Str(input, "model_type").empty()) c.modelType = Str(input, "model_type");
+    if (!Text(input, "model_type").empty()) c.modelType = Text(input, "model_type");
     if (r.Param("autoStart") == "true") {
       StartTurn(s, c, UserMessage(prompt), Done(Reply(c, prompt)));
     } else if (!prompt.empty()) {
@@ -1410,7 +1400,7 @@ void InstallChats(const Routes& on) {
           return Conflict(
               "The agent is still working on this chat; wait for its turn to end or cancel it");
         }
-        std::string kind = Str(in, "interruptType");
+        std::string kind = Text(in, "interruptType");
         std::string message = PromptText(in.value("user_prompt", json(nullptr)));
         std::string reply;
         std::vector<json> first;
@@ -1424,7 +1414,7 @@ void InstallChats(const Routes& on) {
           first = UserMessage(message);
           reply = Reply(*c, message);
         } else {
-          std::string card = Str(in, "interruptId");
+          std::string card = Text(in, "interruptId");
           if (c->cardID.empty() || card != c->cardID) {
             return Conflict("This chat has no open card " + card);
           }
@@ -1511,7 +1501,7 @@ void InstallPlans(const Routes& on) {
     std::vector<json> all;
     for (auto it = s.plans.rbegin(); it != s.plans.rend(); ++it) {
       if (!project.empty() && it->core["projectId"] != project) continue;
-      if (!search.empty() && !ContainsFold(Str(it->core, "name"), search)) continue;
+      if (!search.empty() && !ContainsFold(Text(it->core, "name"), search)) continue;
       all.push_back(FullPlanJSON(*it));
     }
     return JSONAnswer(200, PageOf(all, r));
@@ -1519,10 +1509,10 @@ void InstallPlans(const Routes& on) {
   on.On("POST", "/api/v1/quests", [](State& s, const LoggedRequest& r, const Params&) {
     json body = BodyJSON(r);
     if (auto bad = Require(body, {"planningPrompt", "projectId"})) return *bad;
-    std::string project = Str(body, "projectId");
+    std::string project = Text(body, "projectId");
     if (ProjectName(project).empty()) return NotFound("Project not found");
     std::string prompt = PromptText(body["planningPrompt"]);
-    std::string name = Str(body, "name").empty() ? TitleOf(prompt) : Str(body, "name");
+    std::string name = Text(body, "name").empty() ? TitleOf(prompt) : Text(body, "name");
     PlanRec& p = SeedPlan(s, "", project.c_str(), "", "", Now());
     p.core["id"] = s.OID("6670d5b2");
     p.core["projectId"] = project;
@@ -1536,7 +1526,7 @@ void InstallPlans(const Routes& on) {
                              {"revuz_id", p.core["id"]},
                              {"changeset_id", nullptr}},
                             "The plan has 3 tasks.");
-      if (!Str(body, "modelType").empty()) c.modelType = Str(body, "modelType");
+      if (!Text(body, "modelType").empty()) c.modelType = Text(body, "modelType");
       p.planningChat = c.id;
       p.core["lastPlanningChatId"] = c.id;
       p.core["lastPlanningAgentRunId"] = c.runId;
@@ -1693,16 +1683,16 @@ void InstallIssues(const Routes& on) {
             bool keep = true;
             for (const Filter& f : exact) {
               std::string v = r.Param(f.param);
-              if (!v.empty() && Str(d, f.member) != v) keep = false;
+              if (!v.empty() && Text(d, f.member) != v) keep = false;
             }
             if (!display.empty() && !ContainsFold(d["displayId"].get<std::string>(), display))
               keep = false;
             if (!display.empty() && d["displayId"].get<std::string>().size() != display.size())
               keep = false;
             if (!status.empty() && status != "all" && d["status"] != status) keep = false;
-            if (!prefix.empty() && Str(d, "filePath").rfind(prefix, 0) != 0) keep = false;
-            if (!search.empty() && !ContainsFold(Str(d, "name"), search) &&
-                !ContainsFold(Str(d, "description"), search)) {
+            if (!prefix.empty() && Text(d, "filePath").rfind(prefix, 0) != 0) keep = false;
+            if (!search.empty() && !ContainsFold(Text(d, "name"), search) &&
+                !ContainsFold(Text(d, "description"), search)) {
               keep = false;
             }
             if (keep) all.push_back(IssueJSON(d));
@@ -1711,7 +1701,7 @@ void InstallIssues(const Routes& on) {
           auto rank = [](const json& d) {
             static const std::vector<std::string> order = {"critical", "high", "medium", "low",
                                                            "info"};
-            auto it = std::find(order.begin(), order.end(), Str(d, "severity"));
+            auto it = std::find(order.begin(), order.end(), Text(d, "severity"));
             return static_cast<int>(it - order.begin());
           };
           if (sort == "severity") {
@@ -1719,7 +1709,7 @@ void InstallIssues(const Routes& on) {
                              [&](const json& a, const json& b) { return rank(a) < rank(b); });
           } else if (sort == "updatedAt" || sort == "createdAt") {
             std::stable_sort(all.begin(), all.end(), [&](const json& a, const json& b) {
-              return Str(a, sort.c_str()) < Str(b, sort.c_str());
+              return Text(a, sort.c_str()) < Text(b, sort.c_str());
             });
           }
           if (r.Param("sortOrder") == "desc") std::reverse(all.begin(), all.end());
@@ -1890,11 +1880,11 @@ void InstallIssues(const Routes& on) {
               ProjectName(project) + " (commit " + std::string(kProjectHash).substr(0, 7) + ").\n";
           int n = 0;
           for (const json* d : issues) {
-            prompt += "\n" + std::to_string(++n) + ". " + Str(*d, "displayId") + " " +
-                      Str(*d, "name") + " [" + Str(*d, "severity") + "]\n   " +
-                      Str(*d, "filePath") + ":" + std::to_string((*d)["lineStart"].get<int>()) +
+            prompt += "\n" + std::to_string(++n) + ". " + Text(*d, "displayId") + " " +
+                      Text(*d, "name") + " [" + Text(*d, "severity") + "]\n   " +
+                      Text(*d, "filePath") + ":" + std::to_string((*d)["lineStart"].get<int>()) +
                       "-" + std::to_string((*d)["lineEnd"].get<int>()) + "\n   " +
-                      Str(*d, "description") + "\n";
+                      Text(*d, "description") + "\n";
           }
           if (body.value("target", "local_agent") == "local_agent") {
             prompt += "\nWhen an issue is fixed, move it to done with the source local_agent.\n";
@@ -1907,7 +1897,7 @@ void InstallIssues(const Routes& on) {
           if (ProjectName(project).empty()) return NotFound("Project not found");
           json body = OptionalBody(r);
           if (auto bad = Require(body, {})) return *bad;
-          std::string message = Str(body, "initialMessage");
+          std::string message = Text(body, "initialMessage");
           if (message.empty()) message = "Look at the open issues and suggest what to do next.";
           ChatRec& c = NewChat(s, "", "", project, "maintain", message,
                                {{"task_type", "maintain"},
@@ -1972,7 +1962,7 @@ void AdvanceScan(State& s, WorkRec& w) {
   if (!w.doc["targetIssueCount"].is_null())
     w.doc["targetMet"] = found >= w.doc["targetIssueCount"].get<int>();
   w.doc["updatedAt"] = at;
-  if (ChatRec* c = FindChat(s, Str(w.doc, "chatId"))) Finish(s, *c);
+  if (ChatRec* c = FindChat(s, Text(w.doc, "chatId"))) Finish(s, *c);
 }
 
 void InstallScansAndSyncs(const Routes& on) {
@@ -2010,7 +2000,7 @@ void InstallScansAndSyncs(const Routes& on) {
           if (ids.empty())
             return Conflict("The project has no rules to scan with; add or import rules first");
           std::string id = s.UUID("8e1f3a2c");
-          std::string focus = Str(body, "userPrompt");
+          std::string focus = Text(body, "userPrompt");
           ChatRec& c = WorkChat(
               s, project, "scan_v2", "Scan " + ProjectName(project),
               {{"task_type", "scan_v2"},
@@ -2027,8 +2017,8 @@ void InstallScansAndSyncs(const Routes& on) {
                               {"status", "running"},
                               {"ruleIds", ids},
                               {"modelId", body.value("modelId", json(nullptr))},
-                              {"commitSha", Str(body, "commitSha").empty() ? json(kProjectHash)
-                                                                           : body["commitSha"]},
+                              {"commitSha", Text(body, "commitSha").empty() ? json(kProjectHash)
+                                                                            : body["commitSha"]},
                               {"targetIssueCount", body.value("targetIssueCount", json(nullptr))},
                               {"issuesFound", 0},
                               {"targetMet", nullptr},
@@ -2056,7 +2046,7 @@ void InstallScansAndSyncs(const Routes& on) {
           std::string at = Now();
           w->doc["status"] = "cancelled";
           w->doc["updatedAt"] = at;
-          if (ChatRec* c = FindChat(s, Str(w->doc, "chatId"))) CancelTurn(s, *c, at);
+          if (ChatRec* c = FindChat(s, Text(w->doc, "chatId"))) CancelTurn(s, *c, at);
           return JSONAnswer(200, w->doc);
         });
   on.On("GET", "/api/v1/projects/{project_id}/issue-syncs",
@@ -2145,7 +2135,7 @@ void InstallRules(const Routes& on) {
           if (auto bad = Require(body, {"mdDescription"})) return *bad;
           std::string md =
               body["mdDescription"].is_string() ? body["mdDescription"].get<std::string>() : "";
-          std::string name = Str(body, "name").empty() ? RuleName(md) : Str(body, "name");
+          std::string name = Text(body, "name").empty() ? RuleName(md) : Text(body, "name");
           if (name.empty()) {
             return Invalid(
                 json::array({{{"type", "value_error"},
@@ -2261,12 +2251,12 @@ void InstallModels(const Routes& on) {
         });
   // 422 unless the credentials are of a kind the provider takes.
   auto checkCredentials = [](const json& provider, const json& creds) -> std::optional<Answer> {
-    std::string type = Str(creds, "type");
+    std::string type = Text(creds, "type");
     const json& types = provider["supportedCredentialTypes"];
     if (std::find(types.begin(), types.end(), type) != types.end()) return std::nullopt;
     return Invalid(json::array({{{"type", "value_error"},
                                  {"loc", {"body", "credentials"}},
-                                 {"msg", "Value error, provider " + Str(provider, "id") +
+                                 {"msg", "Value error, provider " + Text(provider, "id") +
                                              " does not take credentials of type '" + type + "'"},
                                  {"input", {{"type", type}}}}}));
   };
@@ -2280,7 +2270,7 @@ void InstallModels(const Routes& on) {
         [checkCredentials, providerOf](State& s, const LoggedRequest& r, const Params&) {
           json body = BodyJSON(r);
           if (auto bad = Require(body, {"name", "provider", "credentials"})) return *bad;
-          json provider = providerOf(Str(body, "provider"));
+          json provider = providerOf(Text(body, "provider"));
           if (provider.is_null()) {
             return Invalid(json::array({{{"type", "value_error"},
                                          {"loc", {"body", "provider"}},
@@ -2288,11 +2278,11 @@ void InstallModels(const Routes& on) {
                                          {"input", body["provider"]}}}));
           }
           if (auto bad = checkCredentials(provider, body["credentials"])) return *bad;
-          if (provider["requiresBaseUrl"] == true && Str(body, "baseUrl").empty()) {
+          if (provider["requiresBaseUrl"] == true && Text(body, "baseUrl").empty()) {
             return Invalid(json::array({Missing("baseUrl", body)}));
           }
           if (FindIf(s.profiles, [&](const json& p) { return p["name"] == body["name"]; })) {
-            return Conflict("A profile named " + Str(body, "name") + " already exists");
+            return Conflict("A profile named " + Text(body, "name") + " already exists");
           }
           std::string at = Now();
           s.profiles.push_back({{"id", s.OID("6690e7d4")},
@@ -2304,7 +2294,7 @@ void InstallModels(const Routes& on) {
                                 {"cacheTtl", body.value("cacheTtl", json(nullptr))},
                                 {"createdAt", at},
                                 {"updatedAt", at},
-                                {"_credentialType", Str(body["credentials"], "type")}});
+                                {"_credentialType", Text(body["credentials"], "type")}});
           return JSONAnswer(200, ProfileJSON(s, s.profiles.back()));
         });
   on.On("PATCH", "/api/v1/profiles/{profile_id}",
@@ -2315,9 +2305,9 @@ void InstallModels(const Routes& on) {
           if (auto bad = Require(body, {})) return *bad;
           if (Has(body, "credentials")) {
             if (auto bad =
-                    checkCredentials(providerOf(Str(*profile, "provider")), body["credentials"]))
+                    checkCredentials(providerOf(Text(*profile, "provider")), body["credentials"]))
               return *bad;
-            (*profile)["_credentialType"] = Str(body["credentials"], "type");
+            (*profile)["_credentialType"] = Text(body["credentials"], "type");
           }
           for (const char* k : {"name", "baseUrl", "sslVerify", "sslCert", "cacheTtl"}) {
             if (Has(body, k)) (*profile)[k] = body[k];
@@ -2345,7 +2335,7 @@ void InstallModels(const Routes& on) {
         [](State& s, const LoggedRequest&, const Params& p) {
           json* profile = FindProfile(s, p["profile_id"]);
           if (!profile) return ProfileNotFound();
-          return JSONAnswer(200, {{"items", Catalog(Str(*profile, "provider"))}});
+          return JSONAnswer(200, {{"items", Catalog(Text(*profile, "provider"))}});
         });
   on.On("POST", "/api/v1/profiles/{profile_id}/models/from-catalog",
         [](State& s, const LoggedRequest& r, const Params& p) {
@@ -2353,7 +2343,7 @@ void InstallModels(const Routes& on) {
           if (!profile) return ProfileNotFound();
           json body = BodyJSON(r);
           if (auto bad = Require(body, {"modelIds"})) return *bad;
-          json catalog = Catalog(Str(*profile, "provider"));
+          json catalog = Catalog(Text(*profile, "provider"));
           std::vector<json> entries;
           for (const json& id : body["modelIds"]) {
             auto it = std::find_if(catalog.begin(), catalog.end(),
@@ -2389,12 +2379,12 @@ void InstallModels(const Routes& on) {
     json body = BodyJSON(r);
     if (auto bad = Require(body, {"profileId", "modelId", "baseModelId", "displayName"}))
       return *bad;
-    json* profile = FindProfile(s, Str(body, "profileId"));
+    json* profile = FindProfile(s, Text(body, "profileId"));
     if (!profile) return ProfileNotFound();
     if (FindIf(s.models, [&](const json& m) {
           return m["profile"]["id"] == body["profileId"] && m["modelId"] == body["modelId"];
         })) {
-      return Conflict("Model " + Str(body, "modelId") +
+      return Conflict("Model " + Text(body, "modelId") +
                       " is already registered under this profile");
     }
     s.models.push_back(NewModel(s.OID("66a0f8e5"), *profile, body));

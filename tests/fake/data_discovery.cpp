@@ -49,35 +49,12 @@ std::string UUID(const char* group, int n) {
                  digits);
 }
 
-std::string Now() {
-  return lib::base::Now().UTC().Format(lib::base::kRFC3339);
-}
-
 double Round4(double x) {
   return std::round(x * 1e4) / 1e4;
 }
 
 int Tokens(const std::string& s) {
   return static_cast<int>((s.size() + 3) / 4);
-}
-
-json* FindID(json& list, const std::string& id, const char* key = "id") {
-  for (json& doc : list) {
-    if (doc.value(key, std::string()) == id) return &doc;
-  }
-  return nullptr;
-}
-
-const json* FindConst(const json& list, const std::string& id) {
-  for (const json& doc : list) {
-    if (doc.value("id", std::string()) == id) return &doc;
-  }
-  return nullptr;
-}
-
-std::string Text(const json& doc, const char* key) {
-  auto it = doc.find(key);
-  return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 // A 422 answer for one member, as the service's request validation writes it.
@@ -124,10 +101,7 @@ std::vector<std::string> ParamValues(const LoggedRequest& r, std::string_view na
 
 // A page of `all` for the request, at most kMaxPageSize items long.
 json Paged(const json& all, const LoggedRequest& r) {
-  if (IntParam(r, "perPage", 10) <= kMaxPageSize) return Page(all, r);
-  LoggedRequest capped = r;
-  capped.query = Sprintf("perPage=%d&%s", kMaxPageSize, r.query);
-  return Page(all, capped);
+  return Page(all, r, "page", "perPage", 10, kMaxPageSize);
 }
 
 // ---- the seed
@@ -654,7 +628,7 @@ class Discovery {
     return n;
   }
 
-  json* Run(const std::string& id) { return FindID(runs(), id); }
+  json* Run(const std::string& id) { return FindByID(runs(), id); }
 
   // The project's metric definitions (an empty list for a project without).
   json& MetricsOf(const std::string& project) {
@@ -703,7 +677,7 @@ class Discovery {
       std::string observation = Id("6652b1", Next());
       for (const json& d : schema) {
         if (d.value("source", "") == "agent") continue;
-        const json* metric = FindConst(MetricsOf(project), Text(d, "metricId"));
+        const json* metric = FindByID(MetricsOf(project), Text(d, "metricId"));
         if (!metric) continue;
         bool higher = metric->value("higherIsBetter", false);
         double base = BaseOf(Text(*metric, "name"));
@@ -900,7 +874,7 @@ class Discovery {
       (*run)["baselineCoverage"] = Coverage(2, 0, 2);
       return;
     }
-    json* v = FindID(versions(), Text(done, "versionId"));
+    json* v = FindByID(versions(), Text(done, "versionId"));
     if (!v) return;
     (*v)["executionStatus"] = "success";
     AddReadings(project, done["groupId"], done["validationId"], (*run)["metricsSchema"], 0.03);
@@ -1576,12 +1550,12 @@ void InstallExperiments(Router& strell, const State& st) {
             }));
   const std::string one = "/api/code/discovery/experiments/{experiment_id}";
   strell.On("GET", one, Locked(st, [](Discovery& d, const LoggedRequest&, const Params& p) {
-              json* e = FindID(d.experiments(), p["experiment_id"]);
+              json* e = FindByID(d.experiments(), p["experiment_id"]);
               if (!e) return NotFound("Experiment not found");
               return JSONAnswer(200, ExperimentView(d, *e));
             }));
   strell.On("PATCH", one, Locked(st, [](Discovery& d, const LoggedRequest& r, const Params& p) {
-              json* e = FindID(d.experiments(), p["experiment_id"]);
+              json* e = FindByID(d.experiments(), p["experiment_id"]);
               if (!e) return NotFound("Experiment not found");
               json body = BodyJSON(r);
               if (!body.is_object()) return Missing("body", "");
@@ -1596,7 +1570,7 @@ void InstallExperiments(Router& strell, const State& st) {
             }));
   strell.On("DELETE", one, Locked(st, [](Discovery& d, const LoggedRequest&, const Params& p) {
               const std::string id = p["experiment_id"];
-              if (!FindID(d.experiments(), id)) return NotFound("Experiment not found");
+              if (!FindByID(d.experiments(), id)) return NotFound("Experiment not found");
               for (const json& v : d.versions()) {
                 if (v["experimentId"] == id) {
                   return Detail(409, "Experiment has versions; delete or move them first");
@@ -1618,7 +1592,7 @@ void InstallVersions(Router& strell, const State& st) {
           if (auto bad = RequireBody(body, {"experimentId"})) return *bad;
           const std::string experiment = Text(body, "experimentId");
           if (!experiment.empty()) {
-            json* e = FindID(d.experiments(), experiment);
+            json* e = FindByID(d.experiments(), experiment);
             if (!e || (*e)["discoveryRunId"] != (*run)["id"]) {
               return NotFound("Experiment not found");
             }
@@ -1638,12 +1612,12 @@ void InstallVersions(Router& strell, const State& st) {
             }));
   const std::string one = "/api/code/discovery/versions/{version_id}";
   strell.On("GET", one, Locked(st, [](Discovery& d, const LoggedRequest&, const Params& p) {
-              json* v = FindID(d.versions(), p["version_id"]);
+              json* v = FindByID(d.versions(), p["version_id"]);
               if (!v) return NotFound("Discovery version not found");
               return JSONAnswer(200, *v);
             }));
   strell.On("PATCH", one, Locked(st, [](Discovery& d, const LoggedRequest& r, const Params& p) {
-              json* v = FindID(d.versions(), p["version_id"]);
+              json* v = FindByID(d.versions(), p["version_id"]);
               if (!v) return NotFound("Discovery version not found");
               json body = BodyJSON(r);
               if (!body.is_object()) return Missing("body", "");
@@ -1657,7 +1631,7 @@ void InstallVersions(Router& strell, const State& st) {
   auto find = [](Discovery& d, const Params& p) -> std::pair<json*, std::optional<Answer>> {
     json* run = d.Run(p["run_id"]);
     if (!run) return {nullptr, NotFound("Discovery run not found")};
-    json* v = FindID(d.versions(), p["version_id"]);
+    json* v = FindByID(d.versions(), p["version_id"]);
     if (!v || (*v)["discoveryRunId"] != (*run)["id"]) {
       return {nullptr, NotFound("Discovery version not found")};
     }
@@ -1795,7 +1769,7 @@ void InstallContext(Router& strell, const State& st) {
               if (auto bad = RequireBody(body, {"name", "body"})) return *bad;
               if (auto bad = CheckSkillName(body["name"])) return *bad;
               json& all = d.docs()["skills"];
-              if (FindID(all, body["name"], "name")) {
+              if (FindByID(all, body["name"], "name")) {
                 return Detail(409, Sprintf("A skill named %q already exists", Text(body, "name")));
               }
               std::string now = Now();
@@ -1814,25 +1788,25 @@ void InstallContext(Router& strell, const State& st) {
             }));
   strell.On("GET", skills + "/by-name/{name}",
             Locked(st, [](Discovery& d, const LoggedRequest&, const Params& p) {
-              json* s = FindID(d.docs()["skills"], p["name"], "name");
+              json* s = FindByID(d.docs()["skills"], p["name"], "name");
               if (!s) return NotFound("Skill not found");
               return JSONAnswer(200, *s);
             }));
   const std::string one = skills + "/{skill_id}";
   strell.On("GET", one, Locked(st, [](Discovery& d, const LoggedRequest&, const Params& p) {
-              json* s = FindID(d.docs()["skills"], p["skill_id"]);
+              json* s = FindByID(d.docs()["skills"], p["skill_id"]);
               if (!s) return NotFound("Skill not found");
               return JSONAnswer(200, *s);
             }));
   strell.On("PATCH", one, Locked(st, [](Discovery& d, const LoggedRequest& r, const Params& p) {
               json& all = d.docs()["skills"];
-              json* s = FindID(all, p["skill_id"]);
+              json* s = FindByID(all, p["skill_id"]);
               if (!s) return NotFound("Skill not found");
               json body = BodyJSON(r);
               if (!body.is_object()) return Missing("body", "");
               if (body.contains("name")) {
                 if (auto bad = CheckSkillName(body["name"])) return *bad;
-                json* other = FindID(all, body["name"], "name");
+                json* other = FindByID(all, body["name"], "name");
                 if (other && other != s) {
                   return Detail(409,
                                 Sprintf("A skill named %q already exists", Text(body, "name")));
@@ -1846,7 +1820,7 @@ void InstallContext(Router& strell, const State& st) {
   strell.On("DELETE", one, Locked(st, [](Discovery& d, const LoggedRequest&, const Params& p) {
               json& all = d.docs()["skills"];
               const std::string id = p["skill_id"];
-              if (!FindID(all, id)) return NotFound("Skill not found");
+              if (!FindByID(all, id)) return NotFound("Skill not found");
               all.erase(std::remove_if(all.begin(), all.end(),
                                        [&](const json& s) { return s["id"] == id; }),
                         all.end());
@@ -1893,7 +1867,7 @@ void InstallContext(Router& strell, const State& st) {
 Answer PlatformLogs(Discovery& d, const LoggedRequest& r) {
   if (ParamValues(r, "service").empty()) return Missing("query", "service");
   const std::string service = r.Param("service");
-  if (!FindID(d.docs()["logServices"], service)) {
+  if (!FindByID(d.docs()["logServices"], service)) {
     return NotFound(Sprintf("Unknown log service %q", service));
   }
   const std::string level = r.Param("level"), search = r.Param("search");
@@ -1972,14 +1946,14 @@ void InstallPlatform(Router& strell, const State& st,
   // Each read of a process under way moves it one step on.
   strell.On("GET", process,
             Locked(st, [sources](Discovery& d, const LoggedRequest&, const Params& p) {
-              json* proc = FindID(d.docs()["processes"], p["id"]);
+              json* proc = FindByID(d.docs()["processes"], p["id"]);
               if (!proc) return FromSources(*sources, &ProcessSource::process, p["id"]);
               d.AdvanceProcess(*proc);
               return JSONAnswer(200, *proc);
             }));
   strell.On("DELETE", process + "/cancel",
             Locked(st, [](Discovery& d, const LoggedRequest&, const Params& p) {
-              json* proc = FindID(d.docs()["processes"], p["id"]);
+              json* proc = FindByID(d.docs()["processes"], p["id"]);
               if (!proc) return NotFound("Process not found");
               const std::string status = (*proc)["status"];
               if (status != "pending" && status != "running" && status != "created") {
@@ -1993,7 +1967,7 @@ void InstallPlatform(Router& strell, const State& st,
               d.docs()["processSteps"].erase(id);
               json& done = d.docs()["processDone"];
               if (done.contains(id)) {
-                if (json* v = FindID(d.versions(), Text(done[id], "versionId"))) {
+                if (json* v = FindByID(d.versions(), Text(done[id], "versionId"))) {
                   (*v)["executionStatus"] = "failed";
                   (*v)["failureReason"] = "The execution was cancelled";
                 }
@@ -2003,7 +1977,7 @@ void InstallPlatform(Router& strell, const State& st,
             }));
   strell.On("GET", process + "/logs",
             Locked(st, [sources](Discovery& d, const LoggedRequest&, const Params& p) {
-              if (!FindID(d.docs()["processes"], p["id"])) {
+              if (!FindByID(d.docs()["processes"], p["id"])) {
                 return FromSources(*sources, &ProcessSource::logs, p["id"], "logs");
               }
               return JSONAnswer(200, {{"logs", d.docs()["processLogs"][p["id"]]}});

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -29,15 +28,6 @@ namespace {
 using Files = std::map<std::string, std::string>;
 
 // ---- small helpers
-
-std::string Now() {
-  std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
 
 // The record without its bookkeeping members.
 json Public(const json& record) {
@@ -67,18 +57,6 @@ std::optional<Answer> Require(const json& body, std::initializer_list<const char
   }
   if (locs.empty()) return std::nullopt;
   return Missing(body, locs);
-}
-
-std::string Text(const json& obj, const char* name) {
-  auto it = obj.find(name);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-json* FindByID(json& list, const std::string& id, const char* member = "id") {
-  for (json& item : list) {
-    if (item.value(member, "") == id) return &item;
-  }
-  return nullptr;
 }
 
 // A 40-digit hexadecimal commit name made from `seed`.
