@@ -1,5 +1,6 @@
-#include "internal/config/endpoints.h"
+// Deployment addresses: named deployments, the plain-HTTP rule, web links.
 
+#include "internal/config/endpoints.h"
 
 #include "internal/config/config.h"
 #include "internal/config/helpers.h"

@@ -1,3 +1,5 @@
+// The `env` command group: named environments and their files.
+
 #include "internal/commands/envcmd/envcmd.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// Path forms of the environment files: absolute and cleaned.
+
 #include "internal/commands/envcmd/paths.h"
 
 #include <unistd.h>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Path forms of the environment files: absolute and cleaned.
+
 #include <string>
 #include <string_view>
 
