@@ -6,4 +6,5 @@
 #include "internal/cliio/confirm.h"  // IWYU pragma: export
 #include "internal/cliio/json.h"     // IWYU pragma: export
 #include "internal/cliio/output.h"   // IWYU pragma: export
+#include "internal/cliio/safetext.h" // IWYU pragma: export
 #include "internal/cliio/style.h"    // IWYU pragma: export

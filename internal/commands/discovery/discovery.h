@@ -5,6 +5,6 @@
 namespace commands::discovery {
 
 // The `discovery` command group, with its sub-commands; built on the first call.
-lib::cli::Command& DiscoveryCmd();
+lib::cli::Command& Cmd();
 
 }  // namespace commands::discovery
