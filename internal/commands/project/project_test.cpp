@@ -173,7 +173,7 @@ TEST_F(ProjectTest, GetJSONMembersInOrder) {
   EXPECT_LT(keyName, script);
   EXPECT_EQ(doc["keyName"], "github-ada");
   EXPECT_EQ(doc["defaultScript"]["name"], "bench");
-  EXPECT_EQ(r.out.find("runnerName", runner + 1), std::string::npos) << "written twice";
+  EXPECT_EQ(r.out.find("\"runnerName\"", runner + 1), std::string::npos) << "written twice";
 }
 
 TEST_F(ProjectTest, GetJSONNullsAndMissingParts) {
@@ -309,12 +309,13 @@ TEST_F(ProjectTest, DeleteAsksFirst) {
     std::string out;
     bool deleted;
   } cases[] = {
-      {{"project", "delete", "kvstore"}, testing::Stdin::Of(" YES \n"), 0,
-       "Project 'kvstore' deleted successfully.\n", true},
       {{"project", "delete", "kvstore"}, testing::Stdin::Of("no\n"), 7,
        "deleting project \"kvstore\" removes everything in it. This cannot be undone.\n", false},
       {{"project", "delete", "kvstore"}, {}, 7, "Type 'yes' to confirm: ", false},
       {{"--output-format", "json", "project", "delete", "kvstore"}, {}, 7, "", false},
+      // Last: it deletes the project.
+      {{"project", "delete", "kvstore"}, testing::Stdin::Of(" YES \n"), 0,
+       "Project 'kvstore' deleted successfully.\n", true},
   };
   for (const auto& c : cases) {
     auto r = Run(c.args, c.in);
@@ -322,7 +323,9 @@ TEST_F(ProjectTest, DeleteAsksFirst) {
     EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
     EXPECT_EQ(Fake().Count("DELETE", kProjects + "/" + data::kProjectKvstore), c.deleted ? 1u : 0u)
         << r;
-    if (!c.deleted) EXPECT_NE(r.err.find("not confirmed"), std::string::npos) << r.err;
+    if (!c.deleted) {
+      EXPECT_NE(r.err.find("not confirmed"), std::string::npos) << r.err;
+    }
   }
 }
 
