@@ -4,16 +4,20 @@
 // area, and the helpers the areas share; maintain.cpp adds the commands in
 // their fixed order.
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/kit/kit.h"
+#include "internal/corvane/errors.h"
 #include "internal/corvane/pager.h"
+#include "internal/corvane/poll.h"
 #include "internal/corvane/services.h"
 #include "lib/base/context.h"
 #include "lib/base/result.h"
@@ -142,6 +146,43 @@ void printRuleLine(const corvane::MaintainRule& r, bool showDraft);
 void printRuleDetails(const corvane::MaintainRule& r);
 
 // ---- scans and syncs
+
+// The last record a wait saw, and why it ended badly.
+template <class R>
+struct waitedRun {
+  std::optional<R> last;
+  lib::base::Error err;
+};
+
+// Follows a scan or a sync (`what`) on the first page of its listing,
+// `list(ctx)`, until it ends; a failed or cancelled end is an error too.
+template <class R, class List>
+waitedRun<R> waitForRun(const lib::base::Context& ctx, const char* what, const std::string& id,
+                        lib::base::Duration timeout, List&& list) {
+  cliio::Progressf("Waiting for %s to complete (timeout %s)...", what,
+                   lib::base::FormatDuration(timeout));
+  waitedRun<R> w;
+  w.err = corvane::WaitFor(ctx, timeout, std::chrono::seconds(5),
+                           [&](const lib::base::Context& c) -> lib::base::Result<bool> {
+                             auto page = TRY(list(c));
+                             for (const R& r : page.Docs) {
+                               if (r.ID != id) continue;
+                               w.last = r;
+                               return runEnded(r.Status);
+                             }
+                             return false;  // not on the first page (yet)
+                           });
+  if (w.err) {
+    if (lib::base::Is(w.err, corvane::ErrWaitTimeout) && w.last) {
+      w.err = lib::base::Errorf("%w (last seen %s)", w.err, w.last->Status);
+    }
+    return w;
+  }
+  if (w.last && (w.last->Status == "failed" || w.last->Status == "cancelled")) {
+    w.err = lib::base::Errorf("%s %s", what, w.last->Status);
+  }
+  return w;
+}
 
 // A scan's rows, and the hint to its issues once it found some.
 void printScan(const corvane::MaintainScan& s);

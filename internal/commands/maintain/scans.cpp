@@ -19,7 +19,6 @@ using lib::base::Sprintf;
 using lib::base::Status;
 
 constexpr size_t kMaxScanRules = 20;
-constexpr auto kScanPollInterval = std::chrono::seconds(5);
 constexpr int64_t kWaitPageSize = 50;
 
 std::string scansRunProjectID, scansRunModel, scansRunCommit, scansRunFocus;
@@ -31,37 +30,14 @@ kit::WaitFlags scansRunWait;
 std::string scansListProjectID, scansListOrigin;
 kit::PageFlags scansListPage;
 
-struct waitedScan {
-  std::optional<corvane::MaintainScan> last;
-  lib::base::Error err;
-};
-
-waitedScan waitForScan(const lib::base::Context& ctx, const corvane::Services& svc,
-                       const std::string& projectID, const std::string& scanID,
-                       lib::base::Duration timeout) {
-  cliio::Progressf("Waiting for scan to complete (timeout %s)...",
-                   lib::base::FormatDuration(timeout));
-  waitedScan w;
-  w.err = corvane::WaitFor(
-      ctx, timeout, kScanPollInterval, [&](const lib::base::Context& c) -> lib::base::Result<bool> {
-        auto page = TRY(svc.Maintain->ListScans(c, projectID, "", 1, kWaitPageSize));
-        for (const auto& s : page.Docs) {
-          if (s.ID != scanID) continue;
-          w.last = s;
-          return runEnded(s.Status);
-        }
-        return false;
+waitedRun<corvane::MaintainScan> waitForScan(const lib::base::Context& ctx,
+                                             const corvane::Services& svc,
+                                             const std::string& projectID, const std::string& id,
+                                             lib::base::Duration timeout) {
+  return waitForRun<corvane::MaintainScan>(
+      ctx, "scan", id, timeout, [&](const lib::base::Context& c) {
+        return svc.Maintain->ListScans(c, projectID, "", 1, kWaitPageSize);
       });
-  if (w.err) {
-    if (lib::base::Is(w.err, corvane::ErrWaitTimeout) && w.last) {
-      w.err = Errorf("%w (last seen %s)", w.err, w.last->Status);
-    }
-    return w;
-  }
-  if (w.last && (w.last->Status == "failed" || w.last->Status == "cancelled")) {
-    w.err = Errorf("scan %s", w.last->Status);
-  }
-  return w;
 }
 
 Status runScansRun(lib::cli::Command& cmd, const lib::cli::Args&) {
@@ -90,7 +66,7 @@ Status runScansRun(lib::cli::Command& cmd, const lib::cli::Args&) {
   std::string web = svc->Config ? svc->Config->WebURL({"projects", project, "maintain"}) : "";
 
   if (scansRunWait.wait) {
-    waitedScan w = waitForScan(ctx, *svc, project, scan.ID, scansRunWait.timeout);
+    auto w = waitForScan(ctx, *svc, project, scan.ID, scansRunWait.timeout);
     if (w.last) scan = *w.last;
     if (w.err) {
       if (cliio::jsonOutput) {

@@ -17,43 +17,17 @@ using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
 
-constexpr auto kSyncPollInterval = std::chrono::seconds(5);
-
 std::string syncsRunProjectID, syncsListProjectID;
 kit::WaitFlags syncsRunWait;
 kit::PageFlags syncsListPage;
 
-struct waitedSync {
-  std::optional<corvane::MaintainSync> last;
-  lib::base::Error err;
-};
-
-waitedSync waitForSync(const lib::base::Context& ctx, const corvane::Services& svc,
-                       const std::string& projectID, const std::string& syncID,
-                       lib::base::Duration timeout) {
-  cliio::Progressf("Waiting for sync to complete (timeout %s)...",
-                   lib::base::FormatDuration(timeout));
-  waitedSync w;
-  w.err = corvane::WaitFor(ctx, timeout, kSyncPollInterval,
-                           [&](const lib::base::Context& c) -> lib::base::Result<bool> {
-                             auto page = TRY(svc.Maintain->ListSyncs(c, projectID, 1, 50));
-                             for (const auto& s : page.Docs) {
-                               if (s.ID != syncID) continue;
-                               w.last = s;
-                               return runEnded(s.Status);
-                             }
-                             return false;
-                           });
-  if (w.err) {
-    if (lib::base::Is(w.err, corvane::ErrWaitTimeout) && w.last) {
-      w.err = Errorf("%w (last seen %s)", w.err, w.last->Status);
-    }
-    return w;
-  }
-  if (w.last && (w.last->Status == "failed" || w.last->Status == "cancelled")) {
-    w.err = Errorf("sync %s", w.last->Status);
-  }
-  return w;
+waitedRun<corvane::MaintainSync> waitForSync(const lib::base::Context& ctx,
+                                             const corvane::Services& svc,
+                                             const std::string& projectID, const std::string& id,
+                                             lib::base::Duration timeout) {
+  return waitForRun<corvane::MaintainSync>(
+      ctx, "sync", id, timeout,
+      [&](const lib::base::Context& c) { return svc.Maintain->ListSyncs(c, projectID, 1, 50); });
 }
 
 void printSyncDetails(const corvane::MaintainSync& s) {
@@ -82,7 +56,7 @@ Status runSyncsRun(lib::cli::Command& cmd, const lib::cli::Args& args) {
   }
   corvane::MaintainSync sync = TRY(svc->Maintain->SyncIssues(ctx, project, ids));
   if (syncsRunWait.wait) {
-    waitedSync w = waitForSync(ctx, *svc, project, sync.ID, syncsRunWait.timeout);
+    auto w = waitForSync(ctx, *svc, project, sync.ID, syncsRunWait.timeout);
     if (w.last) sync = *w.last;
     if (w.err) {
       if (cliio::jsonOutput) {
