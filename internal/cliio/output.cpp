@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "internal/cliio/safetext.h"
 #include "internal/cliio/style.h"
 #include "lib/base/strconv.h"
 #include "lib/sys/tty.h"
@@ -46,7 +47,7 @@ namespace detail {
 
 void WriteProgress(std::string_view text) {
   std::ostream& err = Stderr();
-  err << MutedStyle.Render(text) << '\n';
+  err << MutedStyle.Render(SafeText(text)) << '\n';
   err.flush();
 }
 

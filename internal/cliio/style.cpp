@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "internal/cliio/output.h"
+#include "internal/cliio/safetext.h"
 
 namespace cliio {
 
@@ -27,29 +28,29 @@ void LabelRow(std::string_view label, std::string_view value, const Style& value
   std::string labelText(label);
   labelText += ':';
   std::string line = "  ";
-  line += LabelStyle.Render(labelText);
+  line += LabelStyle.Render(SafeLine(labelText));
   line += ' ';
-  line += valueStyle.Render(value);
+  line += valueStyle.Render(SafeText(value));
   WriteLine(Stdout(), line);
 }
 
 }  // namespace
 
 void PrintTitle(std::string_view text) {
-  WriteLine(Stdout(), TitleStyle.Render(text));
+  WriteLine(Stdout(), TitleStyle.Render(SafeText(text)));
 }
 void PrintSuccess(std::string_view text) {
-  WriteLine(Stdout(), SuccessStyle.Render(text));
+  WriteLine(Stdout(), SuccessStyle.Render(SafeText(text)));
 }
 void PrintWarning(std::string_view text) {
   // In JSON mode standard output holds the document alone.
-  WriteLine(jsonOutput ? Stderr() : Stdout(), WarningStyle.Render(text));
+  WriteLine(jsonOutput ? Stderr() : Stdout(), WarningStyle.Render(SafeText(text)));
 }
 void PrintMuted(std::string_view text) {
-  WriteLine(Stdout(), MutedStyle.Render(text));
+  WriteLine(Stdout(), MutedStyle.Render(SafeText(text)));
 }
 void PrintError(std::string_view text) {
-  WriteLine(Stderr(), ErrorStyle.Render(text));
+  WriteLine(Stderr(), ErrorStyle.Render(SafeText(text)));
 }
 
 void PrintLabelValue(std::string_view label, std::string_view value) {
@@ -57,6 +58,14 @@ void PrintLabelValue(std::string_view label, std::string_view value) {
 }
 void PrintLabelValueMuted(std::string_view label, std::string_view value) {
   LabelRow(label, value, MutedStyle);
+}
+
+void PrintLabelStyled(std::string_view label, std::string_view styled) {
+  std::string line = "  ";
+  line += LabelStyle.Render(SafeLine(std::string(label) + ":"));
+  line += ' ';
+  line += styled;
+  WriteLine(Stdout(), line);
 }
 
 void PrintWebURL(std::string_view url) {
@@ -74,7 +83,7 @@ std::string StatusBadge(std::string_view status) {
   } else if (status == "warning") {
     style = &WarningStyle;
   }
-  return style->Render(status);
+  return style->Render(SafeLine(status));
 }
 
 lib::term::FormTheme FormTheme() {

@@ -46,6 +46,12 @@ void PrintErrorf(std::string_view format, const A&... args) {
 void PrintLabelValue(std::string_view label, std::string_view value);
 void PrintLabelValueMuted(std::string_view label, std::string_view value);
 
+// Service text is printed through SafeText: every printer here drops the
+// terminal control characters of its text. A value already rendered in our
+// styles (a StatusBadge, a styled fragment built from SafeText) goes through
+// PrintLabelStyled, which writes it unchanged.
+void PrintLabelStyled(std::string_view label, std::string_view styled);
+
 // PrintLabelValue("Web UI", url) when url is not empty; nothing otherwise.
 void PrintWebURL(std::string_view url);
 

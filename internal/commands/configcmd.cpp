@@ -79,7 +79,7 @@ cliio::Object configReport(Command& cmd, const config::Config& cfg) {
 }
 
 Status runShow(Command& cmd, const Args&) {
-  RunState state = GetConfig();
+  kit::RunState state = kit::GetConfig();
   if (!state.cfg) return Errorf("configuration invalid: %w", state.err);
   const config::Config& cfg = *state.cfg;
   if (cliio::jsonOutput) return cliio::EmitJSON(configReport(cmd, cfg));
@@ -120,7 +120,7 @@ Status runSet(Command&, const Args& args) {
 }
 
 Status runEdit(Command& cmd, const Args&) {
-  if (globals().configFile.empty()) TRY(config::AssertConfigDir());
+  if (kit::globals().configFile.empty()) TRY(config::AssertConfigDir());
   std::string path = getEnvPath();
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {

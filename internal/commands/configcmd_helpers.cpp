@@ -110,7 +110,7 @@ Status validateConfigValue(std::string_view key, std::string_view value) {
 }
 
 std::string getEnvPath() {
-  if (!globals().configFile.empty()) return globals().configFile;
+  if (!kit::globals().configFile.empty()) return kit::globals().configFile;
   return config::EnvPath();
 }
 
@@ -162,7 +162,7 @@ Status createEnvFromExample() {
 
 Status setConfigValue(std::string_view key, std::string_view value) {
   TRY(config::RefuseUnsafeValue(key, value));
-  if (globals().configFile.empty()) TRY(config::AssertConfigDir());
+  if (kit::globals().configFile.empty()) TRY(config::AssertConfigDir());
   std::string path = getEnvPath();
   if (!FileExists(path)) {
     if (auto s = createEnvFromExample(); !s.ok()) {

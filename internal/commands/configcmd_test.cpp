@@ -13,10 +13,10 @@ class ConfigCmdTest : public config::testing::SettingsTest {
  protected:
   void SetUp() override {
     SettingsTest::SetUp();
-    globals().configFile.clear();
+    kit::globals().configFile.clear();
   }
   void TearDown() override {
-    globals().configFile.clear();
+    kit::globals().configFile.clear();
     SettingsTest::TearDown();
   }
   std::string Read(const std::string& path) const {
@@ -134,7 +134,7 @@ TEST_F(ConfigCmdTest, TemplateAndConfigFlag) {
       "# CORVANE_DEBUG=false\n# CORVANE_OUTPUT_FORMAT=text\n# CORVANE_TIMEOUT=2m0s\n"
       "# CORVANE_RETRY_ATTEMPTS=3\n# CORVANE_RETRY_DELAY=1s\n# CORVANE_SSL_CERT_FILE=\n"
       "# CORVANE_MODEL_TYPE=   # a preset code or catalogue UUID from 'corvane model list'\n");
-  globals().configFile = work_ + "/sub/my.env";
+  kit::globals().configFile = work_ + "/sub/my.env";
   EXPECT_EQ(getEnvPath(), work_ + "/sub/my.env");
   ASSERT_TRUE(setConfigValue("CORVANE_DEBUG", "1").ok());
   EXPECT_EQ(Read(work_ + "/sub/my.env"), envTemplate() + "\nCORVANE_DEBUG=1");

@@ -84,7 +84,7 @@ LoginFlags& loginFlags() {
 }
 
 Result<std::string> loginEnvPath() {
-  if (!globals().configFile.empty()) return globals().configFile;
+  if (!kit::globals().configFile.empty()) return kit::globals().configFile;
   return config::WritableEnvPath();
 }
 
@@ -167,10 +167,10 @@ Result<Updates> loginUpdates(Command& cmd, const std::string& baseURL, const std
     u.remove.push_back("CORVANE_IGNORED_ENV_ACK");
   }
   if (sslFlagChanged(cmd, "ssl-verify")) {
-    u.set["CORVANE_SSL_VERIFY"] = globals().sslVerify ? "true" : "false";
+    u.set["CORVANE_SSL_VERIFY"] = kit::globals().sslVerify ? "true" : "false";
   }
-  if (!globals().sslCertFile.empty()) {
-    u.set["CORVANE_SSL_CERT_FILE"] = TRY(envcmd::AbsPath(globals().sslCertFile));
+  if (!kit::globals().sslCertFile.empty()) {
+    u.set["CORVANE_SSL_CERT_FILE"] = TRY(envcmd::AbsPath(kit::globals().sslCertFile));
   } else if (sslFlagChanged(cmd, "ssl-cert-file")) {
     u.remove.push_back("CORVANE_SSL_CERT_FILE");
   }
@@ -209,7 +209,7 @@ Status runLogin(Command& cmd, const lib::cli::Args&) {
   }
   std::string baseURL = TRY(config::ResolveBaseURL(raw));
 
-  RunState state = GetConfig();
+  kit::RunState state = kit::GetConfig();
   bool allowed = allowInsecureHTTP(cmd, state.cfg.get());
   TRY(config::AssertURLAllowed(baseURL, allowed));
   if (config::IsInsecureURL(baseURL)) {

@@ -33,74 +33,22 @@ using lib::base::Ok;
 using lib::base::Status;
 using lib::cli::Command;
 
-GlobalFlags& globals() {
-  static GlobalFlags g;
-  return g;
-}
-
-// ---- run state
-
-namespace {
-struct State {
-  std::shared_ptr<config::Config> cfg;
-  Error err;
-};
-State& runState() {
-  static State s;
-  return s;
-}
-}  // namespace
-
-void SetConfig(std::shared_ptr<config::Config> cfg, Error err) {
-  runState() = State{std::move(cfg), std::move(err)};
-}
-
-RunState GetConfig() {
-  const State& s = runState();
-  if (s.err) return RunState{nullptr, s.err};
-  return RunState{s.cfg, Error()};
-}
-
-// ---- command classes
-
-namespace {
-
-bool completionPath(const std::string& name, const std::string& path) {
-  return name == "__complete" || name == "__completeNoDesc" || path == "corvane completion" ||
-         lib::base::HasPrefix(path, "corvane completion ");
-}
-bool configCreatingPath(const std::string& path) {
-  return path == "corvane login" || path == "corvane config" ||
-         lib::base::HasPrefix(path, "corvane config ");
-}
-bool environmentCreatingPath(const std::string& path) {
-  return path == "corvane" || path == "corvane help" || path == "corvane version" ||
-         path == "corvane completion" || configCreatingPath(path) ||
-         lib::base::HasPrefix(path, "corvane env");
-}
-bool diagnosticPath(const std::string& path) {
-  return path == "corvane status" || path == "corvane version" || path == "corvane logout" ||
-         path == "corvane env" || lib::base::HasPrefix(path, "corvane env ");
-}
-
-}  // namespace
-
 bool completionCommand(Command& cmd) {
-  return completionPath(cmd.Name(), cmd.CommandPath());
+  return kit::HasClass(cmd, kit::kCompletion);
 }
 bool environmentCreatingCommand(Command& cmd) {
-  return environmentCreatingPath(cmd.CommandPath());
+  return kit::HasClass(cmd, kit::kEnvironmentCreating);
 }
 bool configCreatingCommand(Command& cmd) {
-  return configCreatingPath(cmd.CommandPath());
+  return kit::HasClass(cmd, kit::kConfigCreating);
 }
 bool diagnosticCommand(Command& cmd) {
-  return diagnosticPath(cmd.CommandPath());
+  return kit::HasClass(cmd, kit::kDiagnostic);
 }
 
 bool allowInsecureHTTP(Command& cmd, const config::Config* cfg) {
   if (cmd.Root().PersistentFlags().Changed("allow-insecure-http")) {
-    return globals().allowInsecureHTTP;
+    return kit::globals().allowInsecureHTTP;
   }
   return cfg && cfg->AllowInsecureHTTP;
 }
@@ -211,7 +159,7 @@ Status warnOr(bool relaxed, const Error& err) {
 
 Status startupHook(Command& cmd, const lib::cli::Args&) {
   if (completionCommand(cmd)) return Ok();
-  const GlobalFlags& g = globals();
+  const kit::GlobalFlags& g = kit::globals();
   bool settingsRelaxed = configCreatingCommand(cmd) || diagnosticCommand(cmd);
 
   if (g.configFile.empty()) {
@@ -228,7 +176,7 @@ Status startupHook(Command& cmd, const lib::cli::Args&) {
   } else {
     loadErr = loaded.error();
   }
-  SetConfig(cfg, loadErr);
+  kit::SetConfig(cfg, loadErr);
 
   std::optional<ignoredEnvRedirect> redirect;
   if (g.configFile.empty()) {
@@ -395,12 +343,13 @@ Command* BuildRoot() {
   root->version = Version;
   root->versionTemplate = "Corvane CLI {{.Version}}\n";
   root->persistentPreRun = startupHook;
+  kit::SetClasses(*root, kit::kEnvironmentCreating);
   root->run = [](Command& c, const lib::cli::Args&) -> Status {
     c.Out() << c.HelpText();
     return Ok();
   };
 
-  GlobalFlags& g = globals();
+  kit::GlobalFlags& g = kit::globals();
   lib::cli::FlagSet& pf = root->PersistentFlags();
   pf.BoolVar(&g.debug, "debug", false, "Enable verbose debug output");
   pf.StringVar(&g.configFile, "config", "",
@@ -430,27 +379,23 @@ Command* BuildRoot() {
     const char* group;
   };
   const Entry entries[] = {
-      {loginCmd(), "start"},
-      {logoutCmd(), "start"},
-      {statusCmd(), "start"},
-      {configCmd(), "start"},
-      {envcmd::Cmd(), "start"},
-      {tuiCmd(), "start"},
-      {project::ProjectCmd(), "optimise"},
-      {changeset::Cmd(), "optimise"},
-      {plan::PlanCmd(), "build"},
-      {chat::ChatCmd(), "build"},
-      {discovery::DiscoveryCmd(), "build"},
-      {maintain::MaintainCmd(), "maintain"},
-      {skillscmd::Cmd(), "resources"},
-      {logs::Cmd(), "resources"},
-      {profile::Cmd(), "resources"},
-      {key::KeyCmd(), "resources"},
-      {runner::RunnerCmd(), "resources"},
-      {model::ModelCmd(), "resources"},
-      {process::ProcessCmd(), "resources"},
-      {versionCmd(), "resources"},
+      {loginCmd(), "start"},           {logoutCmd(), "start"},
+      {statusCmd(), "start"},          {configCmd(), "start"},
+      {envcmd::Cmd(), "start"},        {tuiCmd(), "start"},
+      {project::Cmd(), "optimise"},    {changeset::Cmd(), "optimise"},
+      {plan::Cmd(), "build"},          {chat::Cmd(), "build"},
+      {discovery::Cmd(), "build"},     {maintain::Cmd(), "maintain"},
+      {skillscmd::Cmd(), "resources"}, {logs::Cmd(), "resources"},
+      {profile::Cmd(), "resources"},   {key::Cmd(), "resources"},
+      {runner::Cmd(), "resources"},    {model::Cmd(), "resources"},
+      {process::Cmd(), "resources"},   {versionCmd(), "resources"},
   };
+  kit::SetClasses(loginCmd(), kit::kConfigCreating | kit::kEnvironmentCreating);
+  kit::SetClasses(configCmd(), kit::kConfigCreating | kit::kEnvironmentCreating);
+  kit::SetClasses(envcmd::Cmd(), kit::kEnvironmentCreating | kit::kDiagnostic);
+  kit::SetClasses(statusCmd(), kit::kDiagnostic);
+  kit::SetClasses(versionCmd(), kit::kEnvironmentCreating | kit::kDiagnostic);
+  kit::SetClasses(logoutCmd(), kit::kDiagnostic);
   for (const Entry& e : entries) {
     e.cmd.groupID = e.group;
     root->AddCommand(&e.cmd);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/commands/kit/kit.h"
 #include "internal/config/config.h"
 #include "lib/base/context.h"
 #include "lib/base/error.h"
@@ -17,17 +18,6 @@
 
 namespace commands {
 
-// The values of the six global flags.
-struct GlobalFlags {
-  bool debug = false;
-  std::string configFile;
-  std::string outputFormat;
-  bool allowInsecureHTTP = false;
-  std::string sslCertFile;
-  bool sslVerify = true;
-};
-GlobalFlags& globals();
-
 // The root of the command tree, built on the first call.
 lib::cli::Command& RootCmd();
 
@@ -35,15 +25,6 @@ lib::cli::Command& RootCmd();
 // program name) under `ctx`. Returns the first error of the run.
 lib::base::Status ExecuteContext(const lib::base::Context& ctx,
                                  const std::vector<std::string>& args);
-
-// ---- run state: the settings the start-up hook loaded, or the load error
-
-void SetConfig(std::shared_ptr<config::Config> cfg, lib::base::Error err);
-struct RunState {
-  std::shared_ptr<config::Config> cfg;  // null when the load failed
-  lib::base::Error err;
-};
-RunState GetConfig();
 
 // ---- pieces of the tree, exposed for tests
 
@@ -61,7 +42,7 @@ void rejectUnknownSubcommands(lib::cli::Command& cmd);
 
 inline constexpr std::string_view kCSVAnnotation = "corvane.csv-output";
 
-// Command classes, decided on the command path.
+// Command classes (kit::Classes), as the start-up hook asks them.
 bool completionCommand(lib::cli::Command& cmd);
 bool environmentCreatingCommand(lib::cli::Command& cmd);
 bool configCreatingCommand(lib::cli::Command& cmd);

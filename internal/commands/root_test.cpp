@@ -145,35 +145,39 @@ TEST(RootTest, GroupsShowHelpOrRejectUnknownWords) {
 }
 
 TEST(RootTest, CommandClasses) {
-  Tree t;
-  Command complete{"__complete", "proto"};
-  Command completion{"completion", "scripts"};
-  Command bash{"bash", "bash"};
-  Command status{"status", "status"};
-  Command version{"version", "version"};
-  Command login{"login", "login"};
-  Command logout{"logout", "logout"};
-  Command help{"help", "help"};
-  completion.AddCommand(&bash);
-  t.root.AddCommands(&complete, &completion, &status, &version, &login, &logout, &help);
+  Command& root = RootCmd();
+  auto find = [&](std::vector<std::string> words) -> Command& {
+    auto found = root.Find(words);
+    EXPECT_TRUE(found.ok());
+    return *found->first;
+  };
   struct Case {
-    Command* cmd;
+    std::vector<std::string> words;
     bool completion, envCreating, configCreating, diagnostic;
   } cases[] = {
-      {&complete, true, false, false, false},   {&completion, true, true, false, false},
-      {&bash, true, false, false, false},       {&t.root, false, true, false, false},
-      {&help, false, true, false, false},       {&version, false, true, false, true},
-      {&login, false, true, true, false},       {&t.configCmd, false, true, true, false},
-      {&t.configSet, false, true, true, false}, {&t.env, false, true, false, true},
-      {&t.envAdd, false, true, false, true},    {&status, false, false, false, true},
-      {&logout, false, false, false, true},     {&t.list, false, false, false, false},
+      {{"__complete"}, true, true, false, false},
+      {{"completion"}, true, true, false, false},
+      {{"completion", "bash"}, true, true, false, false},
+      {{}, false, true, false, false},
+      {{"help"}, false, true, false, false},
+      {{"version"}, false, true, false, true},
+      {{"login"}, false, true, true, false},
+      {{"config"}, false, true, true, false},
+      {{"config", "set"}, false, true, true, false},
+      {{"env"}, false, true, false, true},
+      {{"env", "add"}, false, true, false, true},
+      {{"status"}, false, false, false, true},
+      {{"logout"}, false, false, false, true},
+      {{"project"}, false, false, false, false},
+      {{"project", "list"}, false, false, false, false},
   };
   for (const auto& c : cases) {
-    std::string path = c.cmd->CommandPath();
-    EXPECT_EQ(completionCommand(*c.cmd), c.completion) << path;
-    EXPECT_EQ(environmentCreatingCommand(*c.cmd), c.envCreating) << path;
-    EXPECT_EQ(configCreatingCommand(*c.cmd), c.configCreating) << path;
-    EXPECT_EQ(diagnosticCommand(*c.cmd), c.diagnostic) << path;
+    Command& cmd = find(c.words);
+    std::string path = cmd.CommandPath();
+    EXPECT_EQ(completionCommand(cmd), c.completion) << path;
+    EXPECT_EQ(environmentCreatingCommand(cmd), c.envCreating) << path;
+    EXPECT_EQ(configCreatingCommand(cmd), c.configCreating) << path;
+    EXPECT_EQ(diagnosticCommand(cmd), c.diagnostic) << path;
   }
 }
 

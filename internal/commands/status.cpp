@@ -132,7 +132,7 @@ bool notConfigured(const Error& err) {
 namespace {
 
 void printServiceDebug(const serviceStatus& p) {
-  if (!globals().debug) return;
+  if (!kit::globals().debug) return;
   std::string note = "    → " + p.ProbeURL;
   if (p.HTTPStatus != 0) {
     note += Sprintf(" (HTTP %d", p.HTTPStatus);
@@ -176,7 +176,7 @@ std::string baseSummary(const config::Config* cfg) {
 }
 
 Status runStatus(Command& cmd, const lib::cli::Args&) {
-  RunState state = GetConfig();
+  kit::RunState state = kit::GetConfig();
   const config::Config* cfg = state.cfg.get();
 
   Error withheld;

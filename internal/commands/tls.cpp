@@ -47,14 +47,14 @@ std::string sslVerifyPath() {
 }
 
 std::string sslCertFilePath(lib::cli::Command& cmd) {
-  if (sslFlagChanged(cmd, "ssl-cert-file")) return globals().sslCertFile;
+  if (sslFlagChanged(cmd, "ssl-cert-file")) return kit::globals().sslCertFile;
   std::string env = Getenv("CORVANE_SSL_CERT_FILE");
   if (!env.empty()) return env;
   return sslVerifyPath();
 }
 
 Result<bool> sslVerify(lib::cli::Command& cmd) {
-  if (sslFlagChanged(cmd, "ssl-verify")) return globals().sslVerify;
+  if (sslFlagChanged(cmd, "ssl-verify")) return kit::globals().sslVerify;
   if (!sslVerifyPath().empty()) return true;
   return config::parseBool("CORVANE_SSL_VERIFY", true);
 }

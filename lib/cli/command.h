@@ -42,6 +42,9 @@ enum class CompDirective { Default = 0, NoFileComp = 4 };
 using CompleteFunc = std::function<std::vector<std::string>(
     Command& cmd, const Args& args, std::string_view toComplete, CompDirective* directive)>;
 
+// The commands the tree adds of its own.
+enum class Builtin { None, Help, Completion };
+
 struct Group {
   std::string id;
   std::string title;
@@ -74,6 +77,8 @@ class Command {
   std::string versionTemplate = "{{.Name}} version {{.Version}}\n";
   CompleteFunc validArgsFunction;
   std::vector<std::string> validArgs;
+  // Set on the built-in help command and the completion commands.
+  Builtin builtin = Builtin::None;
 
   // ---- tree
   Command& AddCommand(Command* child);

@@ -61,7 +61,8 @@ std::string JoinCSV(const std::vector<std::string>& v) {
 
 class BoolValue : public Value {
  public:
-  explicit BoolValue(bool* p) : p_(p) {}
+  explicit BoolValue(bool* p) : p_(p), def_(*p) {}
+  void Reset() override { *p_ = def_; }
   Error Set(std::string_view t) override {
     auto r = lib::base::ParseBool(t);
     if (!r) return r.error();
@@ -74,11 +75,13 @@ class BoolValue : public Value {
 
  private:
   bool* p_;
+  bool def_;
 };
 
 class StringValue : public Value {
  public:
-  explicit StringValue(std::string* p) : p_(p) {}
+  explicit StringValue(std::string* p) : p_(p), def_(*p) {}
+  void Reset() override { *p_ = def_; }
   Error Set(std::string_view t) override {
     *p_ = std::string(t);
     return Error();
@@ -88,12 +91,14 @@ class StringValue : public Value {
 
  private:
   std::string* p_;
+  std::string def_;
 };
 
 template <class T>
 class IntValue : public Value {
  public:
-  IntValue(T* p, const char* type) : p_(p), type_(type) {}
+  IntValue(T* p, const char* type) : p_(p), type_(type), def_(*p) {}
+  void Reset() override { *p_ = def_; }
   Error Set(std::string_view t) override {
     auto r = lib::base::ParseInt(t, 0, sizeof(T) * 8);
     if (!r) return r.error();
@@ -106,11 +111,13 @@ class IntValue : public Value {
  private:
   T* p_;
   const char* type_;
+  T def_;
 };
 
 class Float64Value : public Value {
  public:
-  explicit Float64Value(double* p) : p_(p) {}
+  explicit Float64Value(double* p) : p_(p), def_(*p) {}
+  void Reset() override { *p_ = def_; }
   Error Set(std::string_view t) override {
     auto r = lib::base::ParseFloat(t, 64);
     if (!r) return r.error();
@@ -122,11 +129,13 @@ class Float64Value : public Value {
 
  private:
   double* p_;
+  double def_;
 };
 
 class DurationValue : public Value {
  public:
-  explicit DurationValue(Duration* p) : p_(p) {}
+  explicit DurationValue(Duration* p) : p_(p), def_(*p) {}
+  void Reset() override { *p_ = def_; }
   Error Set(std::string_view t) override {
     auto r = lib::base::ParseDuration(t);
     if (!r) return r.error();
@@ -138,13 +147,18 @@ class DurationValue : public Value {
 
  private:
   Duration* p_;
+  Duration def_;
 };
 
 // String slices and arrays: the first occurrence replaces the default,
 // later ones append.
 class ListValue : public Value {
  public:
-  ListValue(std::vector<std::string>* p, bool split) : p_(p), split_(split) {}
+  ListValue(std::vector<std::string>* p, bool split) : p_(p), split_(split), def_(*p) {}
+  void Reset() override {
+    *p_ = def_;
+    changed_ = false;
+  }
   Error Set(std::string_view t) override {
     std::vector<std::string> items;
     if (split_) {
@@ -169,6 +183,7 @@ class ListValue : public Value {
   std::vector<std::string>* p_;
   bool split_;
   bool changed_ = false;
+  std::vector<std::string> def_;
 };
 
 bool IsZeroDefault(const Flag& f) {
@@ -301,6 +316,13 @@ Flag* FlagSet::ShorthandLookup(std::string_view sh) {
 bool FlagSet::Changed(std::string_view name) const {
   const Flag* f = Lookup(name);
   return f && f->changed;
+}
+
+void FlagSet::ResetOwned() {
+  for (auto& f : owned_) {
+    f->value->Reset();
+    f->changed = false;
+  }
 }
 
 Error FlagSet::Set(std::string_view name, std::string_view value) {

@@ -28,6 +28,8 @@ class Value {
   virtual std::string Type() const = 0;    // "bool", "string", "int", "duration", ...
   // A flag that needs no separate value ("--debug" means true).
   virtual bool IsBool() const { return false; }
+  // Puts the bound variable back to the flag's default.
+  virtual void Reset() = 0;
 };
 
 struct Flag {
@@ -75,6 +77,8 @@ class FlagSet {
   const Flag* Lookup(std::string_view name) const;
   Flag* ShorthandLookup(std::string_view shorthand);
   bool Changed(std::string_view name) const;
+  // Puts every flag this set owns back to its default, not changed.
+  void ResetOwned();
   // Sets a flag as if given on the command line.
   Error Set(std::string_view name, std::string_view value);
 

@@ -40,6 +40,7 @@ void Command::InitDefaultCommands() {
     help->long_ = "Help provides help for any command in the application.\nSimply type " + prog +
                   " help [path to command] for full details.";
     help->groupID = helpGroup_;
+    help->builtin = Builtin::Help;
     help->validArgsFunction = [](Command& c, const Args& args, std::string_view tc,
                                  CompDirective* d) {
       *d = CompDirective::NoFileComp;
@@ -76,6 +77,7 @@ void Command::InitDefaultCommands() {
         " for the specified shell.\nSee each sub-command's help for details on how to use "
         "the generated script.\n";
     comp->groupID = completionGroup_;
+    comp->builtin = Builtin::Completion;
     comp->args = NoArgs();
     struct Shell {
       const char* name;
@@ -117,6 +119,7 @@ void Command::InitDefaultCommands() {
       std::make_unique<Command>("__complete [command-line]",
                                 "Request shell completion choices for the specified command-line");
   proto->hidden = true;
+  proto->builtin = Builtin::Completion;
   proto->disableFlagParsing = true;
   proto->args = ArbitraryArgs();
   proto->run = [](Command& c, const Args& args) -> Status {
@@ -198,9 +201,20 @@ std::vector<std::string> Command::Complete(const Args& words, std::string_view t
   return out;
 }
 
+namespace {
+// Every run starts from the defaults, so two runs in one process never share
+// flag values.
+void ResetFlagsBelow(Command& c) {
+  c.Flags().ResetOwned();
+  c.PersistentFlags().ResetOwned();
+  for (Command* sub : c.Commands()) ResetFlagsBelow(*sub);
+}
+}  // namespace
+
 Status Command::Execute(const Context& ctx, const std::vector<std::string>& argv) {
   Command& root = Root();
   root.ctx_ = ctx;
+  ResetFlagsBelow(root);
   auto found = root.Find(argv);
   if (!found) return found.error();
   Command* c = found->first;

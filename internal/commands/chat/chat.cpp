@@ -11,7 +11,7 @@ lib::cli::Command* Build() {
 
 }  // namespace
 
-lib::cli::Command& ChatCmd() {
+lib::cli::Command& Cmd() {
   static lib::cli::Command* cmd = Build();  // lives as long as the program
   return *cmd;
 }

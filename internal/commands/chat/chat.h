@@ -5,6 +5,6 @@
 namespace commands::chat {
 
 // The `chat` command group, with its sub-commands; built on the first call.
-lib::cli::Command& ChatCmd();
+lib::cli::Command& Cmd();
 
 }  // namespace commands::chat

@@ -5,6 +5,6 @@
 namespace commands::key {
 
 // The `key` command group, with its sub-commands; built on the first call.
-lib::cli::Command& KeyCmd();
+lib::cli::Command& Cmd();
 
 }  // namespace commands::key

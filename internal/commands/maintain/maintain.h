@@ -5,6 +5,6 @@
 namespace commands::maintain {
 
 // The `maintain` command group, with its sub-commands; built on the first call.
-lib::cli::Command& MaintainCmd();
+lib::cli::Command& Cmd();
 
 }  // namespace commands::maintain

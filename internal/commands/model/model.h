@@ -5,6 +5,6 @@
 namespace commands::model {
 
 // The `model` command group, with its sub-commands; built on the first call.
-lib::cli::Command& ModelCmd();
+lib::cli::Command& Cmd();
 
 }  // namespace commands::model

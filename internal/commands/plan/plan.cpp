@@ -12,7 +12,7 @@ lib::cli::Command* Build() {
 
 }  // namespace
 
-lib::cli::Command& PlanCmd() {
+lib::cli::Command& Cmd() {
   static lib::cli::Command* cmd = Build();  // lives as long as the program
   return *cmd;
 }

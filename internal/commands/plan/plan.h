@@ -5,6 +5,6 @@
 namespace commands::plan {
 
 // The `plan` command group, with its sub-commands; built on the first call.
-lib::cli::Command& PlanCmd();
+lib::cli::Command& Cmd();
 
 }  // namespace commands::plan

@@ -5,6 +5,6 @@
 namespace commands::process {
 
 // The `process` command group, with its sub-commands; built on the first call.
-lib::cli::Command& ProcessCmd();
+lib::cli::Command& Cmd();
 
 }  // namespace commands::process

@@ -5,6 +5,6 @@
 namespace commands::runner {
 
 // The `runner` command group, with its sub-commands; built on the first call.
-lib::cli::Command& RunnerCmd();
+lib::cli::Command& Cmd();
 
 }  // namespace commands::runner
