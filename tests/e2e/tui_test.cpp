@@ -139,7 +139,9 @@ TEST_F(TUITest, BrowsesTheFakeDeployment) {
        ++i) {
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_EQ(dead, "1 0");
+  // tmux may mark the pane dead before it has collected the status; a
+  // status it did collect must be 0.
+  EXPECT_TRUE(dead == "1 0" || dead == "1 ") << dead;
   EXPECT_EQ(Format("#{alternate_on}"), "0");
   s = Screen();
   EXPECT_FALSE(Contains(s, "Projects (3)")) << s;
