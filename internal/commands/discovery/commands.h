@@ -16,5 +16,6 @@ lib::cli::Command* newUpdateCmd();
 lib::cli::Command* newCancelCmd();
 lib::cli::Command* newDeleteCmd();
 lib::cli::Command* newContinueCmd();
+lib::cli::Command* newCompareCmd();
 
 }  // namespace commands::discovery

@@ -87,6 +87,7 @@ lib::cli::Command* Build() {
   c->AddCommand(newCancelCmd());
   c->AddCommand(newDeleteCmd());
   c->AddCommand(newContinueCmd());
+  c->AddCommand(newCompareCmd());
   return c;
 }
 

@@ -437,3 +437,36 @@ TEST_F(DiscoveryTest, ResumeChecksDecisionsThenAnswersTheAgent) {
 
 }  // namespace
 }  // namespace commands::discovery
+
+namespace commands::discovery {
+namespace {
+
+// ---- compare
+
+TEST_F(DiscoveryTest, CompareInTextCSVAndJSON) {
+  auto r = Run({"discovery", "compare", data::kDiscoveryRunFastjson});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_TRUE(has(r.out, "Discovery Comparison\n")) << r.out;
+  EXPECT_TRUE(has(r.out, row("Run", data::kDiscoveryRunFastjson))) << r.out;
+  EXPECT_TRUE(has(r.out, row("Baseline", "3f2a9c1d"))) << r.out;
+  EXPECT_TRUE(has(r.out, "  baseline  3f2a9c1d\n      composite score: -\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "      parse_time (6652e1000000000000000001): ")) << r.out;
+  EXPECT_TRUE(has(r.err, "Comparing the versions of run")) << r;
+
+  r = Run({"--output-format", "csv", "discovery", "compare", data::kDiscoveryRunFastjson});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+            "run_id,is_baseline,version_number,version_sha,metric_id,metric_name,unit,"
+            "higher_is_better,aggregator,value,mean,std,ste,min,max,readings,improvement_pct,"
+            "improvement_low_pct,improvement_high_pct,verdict,spread_pct");
+  EXPECT_TRUE(has(r.out, std::string("\n") + data::kDiscoveryRunFastjson + ",true,,")) << r.out;
+
+  r = Run({"--output-format", "json", "discovery", "compare", data::kDiscoveryRunFastjson});
+  ASSERT_EQ(r.code, 0) << r;
+  json doc = json::parse(r.out);
+  EXPECT_EQ(doc["baselineSha"], data::kShaFastjsonBase);
+  EXPECT_FALSE(doc["versions"].empty());
+}
+
+}  // namespace
+}  // namespace commands::discovery
