@@ -49,5 +49,11 @@ echo "corvane ... project list --all:   $a ms  (ratio $(python3 -c "print('%.2f'
 
 # Client CPU: user + system time of 50 runs, per request (a list sends two:
 # the current user and the page).
-cpu="$( { /usr/bin/env time -f '%U %S' bash -c "for i in \$(seq 50); do '$bin' project list >/dev/null 2>&1; done" ; } 2>&1 | tail -n 1)"
-python3 -c "import sys; u,s=map(float,sys.argv[1:3]); print('client CPU per request: %.2f ms' % ((u+s)*1000/100))" $cpu
+python3 - "$bin" <<'PY'
+import resource, subprocess, sys
+runs = 50
+for _ in range(runs):
+    subprocess.run([sys.argv[1], "project", "list"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+u = resource.getrusage(resource.RUSAGE_CHILDREN)
+print("client CPU per request: %.2f ms" % ((u.ru_utime + u.ru_stime) * 1000 / (runs * 2)))
+PY

@@ -13,7 +13,9 @@ TEST(SafeText, DropsControlsKeepsLineBreaksAndTabs) {
       {"a\x1b[2Jb", "a[2Jb", "a[2Jb"},
       {"title\x1b]0;pwned\x07!", "title]0;pwned!", "title]0;pwned!"},
       {"one\ntwo\tthree\r", "one\ntwo\tthree", "one two three"},
-      {"C1 \xc2\x9b" "31m csi", "C1 31m csi", "C1 31m csi"},
+      {"C1 \xc2\x9b"
+       "31m csi",
+       "C1 31m csi", "C1 31m csi"},
       {"raw \x9b byte", "raw \uFFFD byte", "raw \uFFFD byte"},
       {"del\x7f nul", "del nul", "del nul"},
       {std::string("nul\0in", 6), "nulin", "nulin"},

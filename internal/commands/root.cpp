@@ -379,26 +379,16 @@ Command* BuildRoot() {
     const char* group;
   };
   const Entry entries[] = {
-      {loginCmd(), "start"},
-      {logoutCmd(), "start"},
-      {statusCmd(), "start"},
-      {configCmd(), "start"},
-      {envcmd::Cmd(), "start"},
-      {tuiCmd(), "start"},
-      {project::Cmd(), "optimise"},
-      {changeset::Cmd(), "optimise"},
-      {plan::Cmd(), "build"},
-      {chat::Cmd(), "build"},
-      {discovery::Cmd(), "build"},
-      {maintain::Cmd(), "maintain"},
-      {skillscmd::Cmd(), "resources"},
-      {logs::Cmd(), "resources"},
-      {profile::Cmd(), "resources"},
-      {key::Cmd(), "resources"},
-      {runner::Cmd(), "resources"},
-      {model::Cmd(), "resources"},
-      {process::Cmd(), "resources"},
-      {versionCmd(), "resources"},
+      {loginCmd(), "start"},           {logoutCmd(), "start"},
+      {statusCmd(), "start"},          {configCmd(), "start"},
+      {envcmd::Cmd(), "start"},        {tuiCmd(), "start"},
+      {project::Cmd(), "optimise"},    {changeset::Cmd(), "optimise"},
+      {plan::Cmd(), "build"},          {chat::Cmd(), "build"},
+      {discovery::Cmd(), "build"},     {maintain::Cmd(), "maintain"},
+      {skillscmd::Cmd(), "resources"}, {logs::Cmd(), "resources"},
+      {profile::Cmd(), "resources"},   {key::Cmd(), "resources"},
+      {runner::Cmd(), "resources"},    {model::Cmd(), "resources"},
+      {process::Cmd(), "resources"},   {versionCmd(), "resources"},
   };
   kit::SetClasses(loginCmd(), kit::kConfigCreating | kit::kEnvironmentCreating);
   kit::SetClasses(configCmd(), kit::kConfigCreating | kit::kEnvironmentCreating);

@@ -100,8 +100,9 @@ struct WaitFlags {
 };
 void RegisterWaitFlags(lib::cli::Command& cmd, WaitFlags* w, lib::base::Duration timeoutDefault,
                        std::string waitUsage,
-                       std::string timeoutUsage = "Maximum time to wait with --wait (exit code 6 "
-                                                  "on expiry)");
+                       std::string timeoutUsage =
+                           "Maximum time to wait with --wait (exit code 6 "
+                           "on expiry)");
 
 // ---- output
 

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "lib/base/duration.h"
 #include "lib/cli/command.h"
 
 namespace commands::logs {
 
-// The `logs` command group, with its sub-commands; built on the first call.
+// The `logs` command, with its `services` sub-command; built on the first call.
 lib::cli::Command& Cmd();
+
+// The pause between the polls of --follow; tests shorten it.
+extern lib::base::Duration followInterval;
 
 }  // namespace commands::logs

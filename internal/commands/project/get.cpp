@@ -113,8 +113,8 @@ void printProject(const corvane::Services& svc, const projectView& v) {
   if (v.DefaultScript) {
     script = Sprintf("%s (%s)", v.DefaultScript->Name, v.DefaultScript->ID);
   } else if (v.scriptsRead) {
-    script = Sprintf("none (set with 'corvane project scripts default <script-id> --project %s')",
-                     p.ID);
+    script =
+        Sprintf("none (set with 'corvane project scripts default <script-id> --project %s')", p.ID);
   } else {
     script = "unknown";
   }
@@ -123,8 +123,8 @@ void printProject(const corvane::Services& svc, const projectView& v) {
   if (v.wait) return;
   if (p.ImportedStatus == "importing") {
     cliio::Stdout() << "\n";
-    cliio::PrintMuted(Sprintf("Still being cloned. Wait for it with: corvane project get %s --wait",
-                              p.ID));
+    cliio::PrintMuted(
+        Sprintf("Still being cloned. Wait for it with: corvane project get %s --wait", p.ID));
   } else if (p.ImportedStatus == "failed") {
     cliio::Stdout() << "\n";
     cliio::PrintMuted("Import failed. To start over, " + wayOut(p.ID) + ".");
@@ -142,12 +142,12 @@ Status runGet(const lib::base::Context& ctx, const std::string& ref, bool wait,
   if (wait && project.ImportedStatus == "importing") {
     cliio::Progressf("Waiting for the import to finish (timeout %s)...",
                      lib::base::FormatDuration(timeout));
-    lib::base::Error err = corvane::WaitFor(
-        ctx, timeout, importPollInterval,
-        [&](const lib::base::Context& c) -> lib::base::Result<bool> {
-          project = TRY(svc->Strell->GetProject(c, id));
-          return project.ImportedStatus != "importing";
-        });
+    lib::base::Error err =
+        corvane::WaitFor(ctx, timeout, importPollInterval,
+                         [&](const lib::base::Context& c) -> lib::base::Result<bool> {
+                           project = TRY(svc->Strell->GetProject(c, id));
+                           return project.ImportedStatus != "importing";
+                         });
     if (err) {
       if (!lib::base::Is(err, corvane::ErrWaitTimeout)) {
         return Errorf("waiting for the import of %s: %w", project.Name, err);

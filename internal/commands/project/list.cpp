@@ -68,7 +68,8 @@ Status runList(lib::cli::Command& cmd, const lib::cli::Args&) {
 
 lib::cli::Command* newListCmd() {
   auto* c = new lib::cli::Command("list", "List code projects with their import status");
-  c->long_ = "List code projects in the Strell system.\n\nUse flags to filter and paginate results.";
+  c->long_ =
+      "List code projects in the Strell system.\n\nUse flags to filter and paginate results.";
   c->example =
       "  # List all projects\n  corvane project list\n\n  # Search projects by name\n  corvane "
       "project list --search my-repo";

@@ -25,8 +25,10 @@ class ProjectTest : public testing::CommandTest {
   }
   // A project record as the service sends it.
   static json ProjectAnswer(const std::string& status, bool runnerAndKey = true) {
-    json p = {{"id", data::kProjectFastjson}, {"name", "fastjson"},
-              {"gitUrl", "https://git.example.com/ada/fastjson.git"}, {"gitBranch", "main"},
+    json p = {{"id", data::kProjectFastjson},
+              {"name", "fastjson"},
+              {"gitUrl", "https://git.example.com/ada/fastjson.git"},
+              {"gitBranch", "main"},
               {"importedStatus", status}};
     if (runnerAndKey) {
       p["runnerName"] = "default";
@@ -35,7 +37,8 @@ class ProjectTest : public testing::CommandTest {
     return p;
   }
   void EnqueueProject(const json& p, int times = 1) {
-    for (int i = 0; i < times; ++i) Fake().Enqueue("GET", kFastjson, fake::Answer::JSON(200, p.dump()));
+    for (int i = 0; i < times; ++i)
+      Fake().Enqueue("GET", kFastjson, fake::Answer::JSON(200, p.dump()));
   }
 };
 
@@ -69,8 +72,8 @@ TEST_F(ProjectTest, ListPageHintAndSearch) {
 }
 
 TEST_F(ProjectTest, ListAllCombinesEveryPage) {
-  auto r = Run({"--output-format", "json", "project", "list", "--all", "--per-page", "1",
-                "--page", "3"});
+  auto r = Run(
+      {"--output-format", "json", "project", "list", "--all", "--per-page", "1", "--page", "3"});
   ASSERT_EQ(r.code, 0) << r;
   json doc = json::parse(r.out);
   ASSERT_EQ(doc["docs"].size(), 3u);
@@ -107,9 +110,15 @@ TEST_F(ProjectTest, ListAllWithNothingFound) {
 }
 
 TEST_F(ProjectTest, ListAllStopsAtAnEmptyPage) {
-  json first = {{"docs", {ProjectAnswer("success")}}, {"totalDocs", 9}, {"page", 1},
-                {"totalPages", 9}, {"hasNextPage", true}};
-  json empty = {{"docs", json::array()}, {"totalDocs", 9}, {"page", 2}, {"totalPages", 9},
+  json first = {{"docs", {ProjectAnswer("success")}},
+                {"totalDocs", 9},
+                {"page", 1},
+                {"totalPages", 9},
+                {"hasNextPage", true}};
+  json empty = {{"docs", json::array()},
+                {"totalDocs", 9},
+                {"page", 2},
+                {"totalPages", 9},
                 {"hasNextPage", true}};
   Fake().Enqueue("GET", kProjects, fake::Answer::JSON(200, first.dump()));
   Fake().Enqueue("GET", kProjects, fake::Answer::JSON(200, empty.dump()));
@@ -173,7 +182,7 @@ TEST_F(ProjectTest, GetJSONMembersInOrder) {
   EXPECT_LT(keyName, script);
   EXPECT_EQ(doc["keyName"], "github-ada");
   EXPECT_EQ(doc["defaultScript"]["name"], "bench");
-  EXPECT_EQ(r.out.find("runnerName", runner + 1), std::string::npos) << "written twice";
+  EXPECT_EQ(r.out.find("\"runnerName\"", runner + 1), std::string::npos) << "written twice";
 }
 
 TEST_F(ProjectTest, GetJSONNullsAndMissingParts) {
@@ -259,11 +268,15 @@ TEST_F(ProjectTest, GetWaitEnds) {
     std::string err;
   } cases[] = {
       // A project that has already failed: shown, then the failure.
-      {"failed", {}, 1,
+      {"failed",
+       {},
+       1,
        std::string("the import of fastjson failed; delete it ('corvane project delete ") +
            data::kProjectFastjson + "') and import again"},
       // Still importing when the time is up: shown, then exit code 6.
-      {"importing", {"--timeout", "20ms"}, 6,
+      {"importing",
+       {"--timeout", "20ms"},
+       6,
        std::string("timed out waiting for operation to complete: project ") +
            data::kProjectFastjson + " is still importing; keep waiting with 'corvane project get " +
            data::kProjectFastjson + " --wait'"},
@@ -309,12 +322,19 @@ TEST_F(ProjectTest, DeleteAsksFirst) {
     std::string out;
     bool deleted;
   } cases[] = {
-      {{"project", "delete", "kvstore"}, testing::Stdin::Of(" YES \n"), 0,
-       "Project 'kvstore' deleted successfully.\n", true},
-      {{"project", "delete", "kvstore"}, testing::Stdin::Of("no\n"), 7,
-       "deleting project \"kvstore\" removes everything in it. This cannot be undone.\n", false},
+      {{"project", "delete", "kvstore"},
+       testing::Stdin::Of("no\n"),
+       7,
+       "deleting project \"kvstore\" removes everything in it. This cannot be undone.\n",
+       false},
       {{"project", "delete", "kvstore"}, {}, 7, "Type 'yes' to confirm: ", false},
       {{"--output-format", "json", "project", "delete", "kvstore"}, {}, 7, "", false},
+      // Last: it deletes the project.
+      {{"project", "delete", "kvstore"},
+       testing::Stdin::Of(" YES \n"),
+       0,
+       "Project 'kvstore' deleted successfully.\n",
+       true},
   };
   for (const auto& c : cases) {
     auto r = Run(c.args, c.in);
@@ -322,7 +342,9 @@ TEST_F(ProjectTest, DeleteAsksFirst) {
     EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
     EXPECT_EQ(Fake().Count("DELETE", kProjects + "/" + data::kProjectKvstore), c.deleted ? 1u : 0u)
         << r;
-    if (!c.deleted) EXPECT_NE(r.err.find("not confirmed"), std::string::npos) << r.err;
+    if (!c.deleted) {
+      EXPECT_NE(r.err.find("not confirmed"), std::string::npos) << r.err;
+    }
   }
 }
 

@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "internal/commands/logs/logs.h"
+#include "internal/commands/testing/run_test.h"
+#include "lib/base/time.h"
+
+namespace commands::logs {
+namespace {
+
+using nlohmann::json;
+using testing::StrellPath;
+
+const std::string kLogs = StrellPath("/api/logs");
+const std::string kServices = StrellPath("/api/logs/services");
+
+class LogsTest : public testing::CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    followInterval = std::chrono::milliseconds(1);
+  }
+  void TearDown() override {
+    followInterval = std::chrono::seconds(2);
+    CommandTest::TearDown();
+  }
+  void EnqueuePage(const json& entries, const std::string& cursor = "") {
+    json page = {{"entries", entries},
+                 {"count", entries.size()},
+                 {"nextCursor", cursor.empty() ? json(nullptr) : json(cursor)}};
+    Fake().Enqueue("GET", kLogs, fake::Answer::JSON(200, page.dump()));
+  }
+  // An empty level is sent as null.
+  static json Line(const std::string& at, const std::string& level, const std::string& text) {
+    return {{"timestamp", at},
+            {"level", level.empty() ? json(nullptr) : json(level)},
+            {"line", text},
+            {"labels", {{"service", "strell"}}}};
+  }
+};
+
+// Instants of two RFC 3339 texts are the same.
+bool SameInstant(const std::string& a, const std::string& b) {
+  auto x = lib::base::ParseRFC3339(a), y = lib::base::ParseRFC3339(b);
+  return x.ok() && y.ok() && x->Equal(*y);
+}
+
+TEST_F(LogsTest, Table) {
+  struct Row {
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::string> queries;  // the requests to /api/logs, in order
+    std::vector<std::string> out;      // lines standard output holds, in this order
+    std::string err;                   // a text standard error holds
+  } rows[] = {
+      {{"logs", "strell"},
+       0,
+       {"direction=backward&limit=100&service=strell"},
+       {"2024-08-05T09:00:00.125Z  INFO     discovery run 6651d1000000000000000001 created\n",
+        "2024-08-05T10:05:31.9Z  ERROR    version 3 failed to compile: 'load64' undeclared\n",
+        "2024-08-05T11:40:00.001Z  INFO     discovery run 6651d1000000000000000001 completed\n"},
+       "Fetching strell logs..."},
+      {{"logs", "strell", "--limit", "3", "--level", "info", "--search", "measured"},
+       0,
+       {"direction=backward&level=info&limit=3&search=measured&service=strell"},
+       {"2024-08-05T09:50:09Z  INFO     version 2 measured\n",
+        "2024-08-05T10:35:00Z  INFO     version 5 measured\n",
+        "\nMore lines available: --cursor 3 (or --all)\n"},
+       ""},
+      {{"logs", "strell", "--cursor", "3", "--limit", "3", "--level", "info", "--search",
+        "measured"},
+       0,
+       {"cursor=3&direction=backward&level=info&limit=3&search=measured&service=strell"},
+       {"2024-08-05T09:35:11.042Z  INFO     version 1 measured\n"},
+       ""},
+      {{"logs", "strell", "--start", "2024-08-05T11:00:00Z", "--end", "2024-08-05T12:00:00+01:00"},
+       0,
+       {"direction=backward&end=2024-08-05T12%3A00%3A00%2B01%3A00&limit=100&service=strell&start="
+        "2024-08-05T11%3A00%3A00Z"},
+       {"No log lines in this window.\n"},
+       ""},
+      {{"logs", "strell", "--start", "2026-08-07 09:00"},
+       1,
+       {},
+       {},
+       "invalid --start \"2026-08-07 09:00\": expected RFC 3339, e.g. 2026-08-07T09:00:00Z"},
+      {{"logs", "strell", "--end", "yesterday"},
+       1,
+       {},
+       {},
+       "invalid --end \"yesterday\": expected RFC 3339, e.g. 2026-08-07T09:00:00Z"},
+      {{"logs", "strell", "--level", "loud"}, 1, {}, {}, "invalid level \"loud\""},
+      {{"logs", "strell", "--since", "1h", "--start", "2024-08-05T11:00:00Z"},
+       1,
+       {},
+       {},
+       "none of the others can be"},
+      {{"logs", "strell", "--follow", "--all"}, 1, {}, {}, "none of the others can be"},
+      {{"logs", "strell", "-f", "--cursor", "3"}, 1, {}, {}, "none of the others can be"},
+      {{"logs", "strell", "--follow", "--end", "2024-08-05T11:00:00Z"},
+       1,
+       {},
+       {},
+       "none of the others can be"},
+      {{"--output-format", "json", "logs", "strell", "--follow"},
+       1,
+       {},
+       {},
+       "--follow requires text output; in JSON mode paginate with --cursor instead"},
+      {{"logs"}, 1, {}, {}, "accepts 1 arg(s), received 0"},
+      {{"logs", "services", "extra"}, 1, {}, {}, "unknown command \"extra\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    Fake().ClearRequests();
+    auto r = Run(row.args);
+    EXPECT_EQ(r.code, row.code) << r;
+    auto reqs = RequestsTo("GET", kLogs);
+    ASSERT_EQ(reqs.size(), row.queries.size()) << r;
+    for (size_t i = 0; i < reqs.size(); ++i) EXPECT_EQ(reqs[i].query, row.queries[i]);
+    size_t at = 0;
+    for (const std::string& want : row.out) {
+      size_t found = r.out.find(want, at);
+      EXPECT_NE(found, std::string::npos) << "wanted: " << want << "\n" << r;
+      if (found != std::string::npos) at = found + want.size();
+    }
+    EXPECT_NE(r.err.find(row.err), std::string::npos) << r;
+  }
+}
+
+TEST_F(LogsTest, TextIsChronologicalAndJSONIsTheRawPage) {
+  EnqueuePage({Line("2024-08-05T10:00:02Z", "warn", "b\x1b]0;title\x07 second\n"),
+               Line("2024-08-05T10:00:01.5Z", "", "a first"),
+               Line("2024-08-05T10:00:02Z", "error", "c third, same time as b")});
+  auto r = Run({"logs", "strell"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_EQ(r.out,
+            "2024-08-05T10:00:01.5Z  -        a first\n"
+            "2024-08-05T10:00:02Z  WARN     b]0;title second\n"
+            "2024-08-05T10:00:02Z  ERROR    c third, same time as b\n");
+
+  EnqueuePage(json::array({Line("2024-08-05T10:00:02Z", "warn", "b\x1b[2J")}), "next");
+  r = Run({"--output-format", "json", "logs", "strell"});
+  ASSERT_EQ(r.code, 0) << r;
+  json doc = json::parse(r.out);
+  EXPECT_EQ(doc["entries"][0]["line"], "b\x1b[2J");
+  EXPECT_EQ(doc["entries"][0]["level"], "warn");
+  EXPECT_EQ(doc["count"], 1);
+  EXPECT_EQ(doc["nextCursor"], "next");
+}
+
+TEST_F(LogsTest, AllMergesEveryPageAndSumsTheCounts) {
+  auto r = Run({"--output-format", "json", "logs", "strell", "--all", "--limit", "4"});
+  ASSERT_EQ(r.code, 0) << r;
+  json doc = json::parse(r.out);
+  EXPECT_EQ(doc["count"], 10);
+  ASSERT_EQ(doc["entries"].size(), 10u);
+  EXPECT_EQ(doc["entries"][0]["line"], "discovery run 6651d1000000000000000001 completed");
+  EXPECT_FALSE(doc.contains("nextCursor"));
+  auto reqs = RequestsTo("GET", kLogs);
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].query, "direction=backward&limit=4&service=strell");
+  EXPECT_EQ(reqs[1].query, "cursor=4&direction=backward&limit=4&service=strell");
+  EXPECT_EQ(reqs[2].query, "cursor=8&direction=backward&limit=4&service=strell");
+}
+
+TEST_F(LogsTest, ForbiddenIsTheAdminOnlyError) {
+  const std::string forbidden = R"({"detail":"Admin access required"})";
+  Fake().Enqueue("GET", kLogs, fake::Answer::JSON(403, forbidden));
+  Fake().Enqueue("GET", kServices, fake::Answer::JSON(403, forbidden));
+  for (auto args :
+       {std::vector<std::string>{"logs", "strell"}, std::vector<std::string>{"logs", "services"}}) {
+    auto r = Run(args);
+    EXPECT_EQ(r.code, 3) << r;
+    EXPECT_NE(r.err.find("platform logs are restricted to admin users: "), std::string::npos) << r;
+    EXPECT_NE(r.err.find("Admin access required"), std::string::npos) << r;
+  }
+}
+
+TEST_F(LogsTest, ServicesSortedByID) {
+  auto r = Run({"logs", "services"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_EQ(r.out,
+            "Platform log services\n\n"
+            "  corvane-api              Main API · Chats, agent runs, plans\n"
+            "  runner-gateway           Runner gateway\n"
+            "  strell                   Code-project service · Projects, changesets and "
+            "discovery runs\n\n"
+            "View logs with: corvane logs <service-id>\n");
+  r = Run({"--output-format", "json", "logs", "services"});
+  ASSERT_EQ(r.code, 0) << r;
+  json doc = json::parse(r.out);
+  ASSERT_EQ(doc.size(), 3u);
+  EXPECT_EQ(doc[0], json({{"id", "corvane-api"},
+                          {"name", "Main API"},
+                          {"description", "Chats, agent runs, plans"}}));
+  EXPECT_EQ(doc[1], json({{"id", "runner-gateway"}, {"name", "Runner gateway"}}));
+}
+
+// New lines arrive between polls; a line at the last time seen and lines
+// already printed are never printed again; a failed poll ends the command.
+TEST_F(LogsTest, FollowPrintsOnlyNewerLines) {
+  EnqueuePage(
+      {Line("2024-08-05T10:00:02Z", "info", "two"), Line("2024-08-05T10:00:01Z", "info", "one")});
+  // Polls read forward.
+  EnqueuePage(
+      {Line("2024-08-05T10:00:01Z", "info", "one"), Line("2024-08-05T10:00:02Z", "info", "two")});
+  EnqueuePage({Line("2024-08-05T10:00:02Z", "info", "two"),
+               Line("2024-08-05T10:00:03.25Z", "info", "three")},
+              "c1");
+  EnqueuePage({Line("2024-08-05T10:00:03.25Z", "info", "three"),
+               Line("2024-08-05T10:00:04Z", "warn", "four")});
+  Fake().Enqueue("GET", kLogs, fake::Answer::JSON(400, R"({"detail":"Invalid cursor"})"));
+  auto r = Run({"logs", "strell", "--follow", "--level", "info"});
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_EQ(r.out,
+            "2024-08-05T10:00:01Z  INFO     one\n"
+            "2024-08-05T10:00:02Z  INFO     two\n"
+            "2024-08-05T10:00:03.25Z  INFO     three\n"
+            "2024-08-05T10:00:04Z  WARN     four\n");
+  EXPECT_NE(r.err.find("Following strell logs (Ctrl-C to stop)..."), std::string::npos) << r;
+  EXPECT_NE(r.err.find("failed to get platform logs: 400 Bad Request: Invalid cursor"),
+            std::string::npos)
+      << r;
+  auto reqs = RequestsTo("GET", kLogs);
+  ASSERT_EQ(reqs.size(), 5u);
+  EXPECT_EQ(reqs[0].Param("direction"), "backward");
+  const char* starts[] = {"2024-08-05T10:00:02Z", "2024-08-05T10:00:02Z", "2024-08-05T10:00:02Z",
+                          "2024-08-05T10:00:04Z"};
+  for (size_t i = 1; i < reqs.size(); ++i) {
+    EXPECT_EQ(reqs[i].Param("direction"), "forward");
+    EXPECT_EQ(reqs[i].Param("level"), "info");
+    EXPECT_EQ(reqs[i].Param("limit"), "100");
+    EXPECT_EQ(reqs[i].Param("end"), "");
+    EXPECT_TRUE(SameInstant(reqs[i].Param("start"), starts[i - 1])) << reqs[i].query;
+  }
+  EXPECT_EQ(reqs[2].Param("cursor"), "");
+  EXPECT_EQ(reqs[3].Param("cursor"), "c1");
+  EXPECT_EQ(reqs[4].Param("cursor"), "");
+}
+
+// With nothing printed the follow starts from the window's start.
+TEST_F(LogsTest, FollowOnAQuietServiceStartsAtTheWindowStart) {
+  EnqueuePage(json::array());
+  Fake().Enqueue("GET", kLogs, fake::Answer::JSON(400, R"({"detail":"stop"})"));
+  auto r = Run({"logs", "strell", "-f", "--start", "2024-08-05T09:00:00+02:00"});
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_EQ(r.out, "");
+  auto reqs = RequestsTo("GET", kLogs);
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_TRUE(SameInstant(reqs[1].Param("start"), "2024-08-05T07:00:00Z")) << reqs[1].query;
+}
+
+}  // namespace
+}  // namespace commands::logs
