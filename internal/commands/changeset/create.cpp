@@ -29,13 +29,7 @@ void upstreamCheck(lib::cli::Command& cmd, const session& s) {
       "tracked commit.",
       cmp->CommitsBehind, cmp->CommitsBehind == 1 ? "commit" : "commits");
   std::string hint = Sprintf("Catch up first with: corvane project pull %s", createProject);
-  if (cliio::jsonOutput) {
-    cliio::Progressf("Warning: %s", warning);
-    cliio::Progressf("%s", hint);
-  } else {
-    cliio::PrintWarning(warning);
-    cliio::PrintMuted(hint);
-  }
+  warn(warning, hint);
 }
 
 Status runCreate(lib::cli::Command& cmd, const lib::cli::Args&) {
