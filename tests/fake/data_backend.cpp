@@ -1730,7 +1730,7 @@ void InstallIssues(const Routes& on) {
           if (auto bad = Require(body, {})) return *bad;
           const std::vector<std::string> sizes = {"small", "medium", "large"};
           if (auto bad = OneOf(body, "status", {"open", "closed"})) return *bad;
-          if (auto bad = OneOf(body, "validity", {"unknown", "true_positive", "false_positive"}))
+          if (auto bad = OneOf(body, "validity", {"unknown", "not_set", "true_positive", "false_positive"}))
             return *bad;
           if (auto bad = OneOf(body, "severity", {"critical", "high", "medium", "low", "info"}))
             return *bad;

@@ -1,0 +1,21 @@
+#pragma once
+
+// The constructors of the `discovery` sub-commands, one source file each;
+// the group (discovery.cpp) adds them in its fixed order.
+
+#include "lib/cli/command.h"
+
+namespace commands::discovery {
+
+lib::cli::Command* newCreateCmd();
+lib::cli::Command* newSteerCmd();
+lib::cli::Command* newResumeCmd();
+lib::cli::Command* newListCmd();
+lib::cli::Command* newGetCmd();
+lib::cli::Command* newUpdateCmd();
+lib::cli::Command* newCancelCmd();
+lib::cli::Command* newDeleteCmd();
+lib::cli::Command* newContinueCmd();
+lib::cli::Command* newCompareCmd();
+
+}  // namespace commands::discovery

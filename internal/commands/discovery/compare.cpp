@@ -1,0 +1,94 @@
+// `discovery compare`: each version of a run against its baseline, metric by
+// metric, as the service's metric pivot judges them.
+
+#include "internal/cliio/cliio.h"
+#include "internal/commands/discovery/commands.h"
+#include "internal/commands/discovery/shared.h"
+#include "internal/commands/metricline/metricline.h"
+#include "lib/base/text.h"
+
+namespace commands::discovery {
+
+namespace {
+
+using lib::base::Errorf;
+using lib::base::Sprintf;
+
+// Why the comparison is empty, counting the run's readings when they can be read.
+std::string emptyComparisonNote(const lib::base::Context& ctx, corvane::Strell& strell,
+                                const corvane::DiscoveryRun& run) {
+  auto exported = strell.ExportDiscovery(ctx, run.ID);
+  if (!exported.ok()) return metricline::EmptyComparisonNote(run, -1);
+  return metricline::EmptyComparisonNote(run, static_cast<int64_t>(exported->Measurements.size()));
+}
+
+void printComparison(const std::string& runID, const corvane::MetricComparison& c) {
+  std::ostream& out = cliio::Stdout();
+  cliio::PrintTitle("Discovery Comparison");
+  cliio::PrintLabelValue("Run", runID);
+  if (!c.BaselineSha.empty()) cliio::PrintLabelValue("Baseline", c.BaselineSha.substr(0, 8));
+  out << "\n";
+  auto units = metricline::Units(c);
+  auto scientific = metricline::Scientific(c);
+  for (const corvane::ComparedVersion& v : c.Versions) {
+    out << "  " << cliio::SafeLine(metricline::VersionLabel(v.IsBaseline, v.VersionNumber, v.Sha))
+        << "\n";
+    if (v.Verdict) {
+      out << "      overall: "
+          << cliio::SafeLine(
+                 lib::base::ToUpper(v.Verdict->Verdict) +
+                 metricline::Interval(v.Verdict->ImprovementLowPct, v.Verdict->ImprovementHighPct))
+          << "\n";
+    }
+    out << "      composite score: "
+        << (v.IsBaseline ? std::string("-") : metricline::Score(v.FitnessScore)) << "\n";
+    out.flush();
+    for (const corvane::ComparedMetric& m : v.Metrics) {
+      metricline::Print(m, units[m.MetricID], scientific.count(m.MetricID) > 0);
+    }
+  }
+}
+
+}  // namespace
+
+lib::cli::Command* newCompareCmd() {
+  auto* c = new lib::cli::Command("compare <run-id>",
+                                  "Show each version against the run's baseline, per metric");
+  c->long_ =
+      "Show each version of a run against the run's baseline, metric by metric: the\n"
+      "improvement, its 95% interval and the verdict (better, worse, noise, or pending\n"
+      "when there are too few repeats to tell), and an overall verdict per version.\n\n"
+      "The numbers are the code-project service's, from the same metrics pivot the web\n"
+      "interface reads. The composite score is the agent's own score, shown for\n"
+      "reference only; the verdicts do not use it.";
+  c->example =
+      "  corvane discovery compare <run-id>\n"
+      "  corvane discovery compare <run-id> --output-format json\n"
+      "  corvane discovery compare <run-id> --output-format csv";
+  c->args = lib::cli::ExactArgs(1);
+  c->annotations["corvane.csv-output"] = "true";
+  c->run = [](lib::cli::Command& cmd, const lib::cli::Args& args) -> lib::base::Status {
+    auto s = TRY(loadStrell(cmd));
+    const lib::base::Context& ctx = cmd.Ctx();
+    auto got = requireRun(s.strell->GetDiscoveryRun(ctx, args[0]));
+    if (!got.ok()) return Errorf("failed to fetch discovery run: %w", got.error());
+    const corvane::DiscoveryRun& run = *got;
+    cliio::Progressf("Comparing the versions of run %s against its baseline...", args[0]);
+    corvane::MetricComparison c =
+        TRY(s.strell->CompareDiscoveryVersions(ctx, run.ProjectID, args[0]));
+    if (metricline::Unjudged(c)) {
+      cliio::Progressf(
+          "Note: no verdicts, because strell has no baseline readings for run %s. Measure it "
+          "with 'corvane discovery baseline execute %s'.",
+          args[0], args[0]);
+    }
+    if (c.Versions.empty()) cliio::Progressf("%s", emptyComparisonNote(ctx, *s.strell, run));
+    if (cliio::csvOutput) return metricline::WriteCSV(cliio::Stdout(), "run_id", args[0], c);
+    if (cliio::jsonOutput) return cliio::EmitJSON(c);
+    printComparison(args[0], c);
+    return lib::base::Ok();
+  };
+  return c;
+}
+
+}  // namespace commands::discovery

@@ -1,0 +1,47 @@
+// `discovery get`: one run's details.
+
+#include "internal/cliio/cliio.h"
+#include "internal/commands/discovery/commands.h"
+#include "internal/commands/discovery/shared.h"
+
+namespace commands::discovery {
+
+lib::cli::Command* newGetCmd() {
+  auto full = std::make_shared<bool>(false);
+  auto* c = new lib::cli::Command("get <run-id>", "Show a discovery run");
+  c->long_ =
+      "Show full details of a discovery run.\n\nThe agent's notes are shortened to their first "
+      "200 characters; --full prints\nthem whole. JSON output always carries them whole, as "
+      "runningContext.";
+  c->example =
+      "  corvane discovery get <run-id>\n\n  # With the agent's notes whole\n  corvane discovery "
+      "get <run-id> --full";
+  c->args = lib::cli::ExactArgs(1);
+  c->Flags().BoolVar(full.get(), "full", false, "Print the agent's notes in full");
+  c->run = [full](lib::cli::Command& cmd, const lib::cli::Args& args) -> lib::base::Status {
+    auto s = TRY(loadStrell(cmd));
+    const lib::base::Context& ctx = cmd.Ctx();
+    auto got = requireRun(s.strell->GetDiscoveryRun(ctx, args[0]));
+    if (!got.ok()) return lib::base::Errorf("failed to fetch discovery run: %w", got.error());
+    const corvane::DiscoveryRun& run = *got;
+    if (cliio::jsonOutput) return cliio::EmitJSON(run);
+    std::optional<std::map<std::string, std::string>> names;
+    if (!run.MetricsSchema.empty()) {
+      auto n = s.strell->ListProjectMetricNames(ctx, run.ProjectID);
+      if (n.ok()) {
+        names = std::move(*n);
+      } else {
+        cliio::Progressf("Could not read the metric names, so metrics are shown by ID: %v",
+                         n.error());
+      }
+    }
+    cliio::PrintTitle("Discovery Run");
+    cliio::Stdout() << "\n";
+    printRunDetailsNotes(run, *full, names ? &*names : nullptr);
+    cliio::PrintWebURL(runPage(s.cfg.get(), run));
+    return lib::base::Ok();
+  };
+  return c;
+}
+
+}  // namespace commands::discovery

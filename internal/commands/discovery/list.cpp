@@ -1,0 +1,95 @@
+// `discovery list`: a project's runs, a page or all of them.
+
+#include "internal/cliio/cliio.h"
+#include "internal/commands/discovery/commands.h"
+#include "internal/commands/discovery/shared.h"
+#include "internal/commands/kit/kit.h"
+#include "internal/corvane/pager.h"
+#include "lib/base/text.h"
+
+namespace commands::discovery {
+
+namespace {
+
+using lib::base::Errorf;
+using lib::base::Sprintf;
+using lib::base::Status;
+
+struct listFlags {
+  std::string projectID;
+  std::string status;
+  kit::PageFlags page;
+};
+
+void printRuns(const corvane::PaginatedDiscoveryRuns& page, const std::string& projectID,
+               bool all) {
+  if (page.Docs.empty()) {
+    cliio::PrintMuted("No discovery runs found.");
+    cliio::Stdout() << "\n";
+    cliio::PrintMuted(
+        Sprintf("Create one: corvane discovery create --project %s --model "
+                "<model-id> --task \"...\"",
+                projectID));
+    return;
+  }
+  cliio::PrintTitle(Sprintf("Discovery Runs (%d total)", page.TotalDocs));
+  std::ostream& out = cliio::Stdout();
+  out << "\n";
+  for (const corvane::DiscoveryRun& r : page.Docs) {
+    out << statusIndicator(r.Status) << " " << cliio::SafeLine(r.ID) << "\n";
+    std::string task = r.TaskDescription;
+    if (task.size() > 60) task = lib::base::CutAtByteLimit(task, 59) + "…";
+    cliio::PrintMuted(Sprintf("  %s | %s versions of %d | %s", r.Status, intOrDash(r.VersionCount),
+                              r.NumVersions, task));
+    out << "\n";
+  }
+  out.flush();
+  if (!all) printPagination(page.Page, page.TotalPages, page.HasNextPage);
+}
+
+}  // namespace
+
+lib::cli::Command* newListCmd() {
+  auto f = std::make_shared<listFlags>();
+  auto* c = new lib::cli::Command("list", "List discovery runs for a project");
+  c->long_ = "List discovery runs for a specific project.";
+  c->example =
+      "  # A project's runs\n  corvane discovery list --project <project-id>\n\n"
+      "  # Only the running ones\n  corvane discovery list --project <project-id> --status "
+      "running\n\n"
+      "  # A later page\n  corvane discovery list --project <project-id> --page 2 --per-page 50\n\n"
+      "  # Every page\n  corvane discovery list --project <project-id> --all";
+  kit::RequiredProjectFlag(*c, &f->projectID);
+  c->Flags().StringVar(&f->status, "status", "",
+                       "Filter by status (setup, created, running, awaiting_approval, completed, "
+                       "failed, cancelled)");
+  kit::RegisterPageFlags(*c, &f->page);
+  c->run = [f](lib::cli::Command& cmd, const lib::cli::Args&) -> Status {
+    if (f->page.all) {
+      TRY(cliio::ValidatePaging(cmd, "per-page"));
+    } else {
+      TRY(cliio::ValidatePaging(cmd, "page", "per-page"));
+    }
+    auto s = TRY(loadStrell(cmd));
+    const lib::base::Context& ctx = cmd.Ctx();
+    std::string projectID = TRY(s.strell->ResolveProjectID(ctx, f->projectID));
+    cliio::Progressf("Fetching discovery runs...");
+    corvane::ListDiscoveryParams params;
+    params.Status = f->status;
+    params.PerPage = f->page.perPage;
+    auto fetch = [&](int64_t page) -> lib::base::Result<corvane::PaginatedDiscoveryRuns> {
+      if (f->page.all && page > 1) cliio::Progressf("Fetching page %d...", page);
+      params.Page = page;
+      auto got = s.strell->ListDiscoveryRuns(ctx, projectID, params);
+      if (!got.ok()) return Errorf("failed to fetch discovery runs: %w", got.error());
+      return got;
+    };
+    corvane::PaginatedDiscoveryRuns result =
+        f->page.all ? TRY(corvane::FetchAllPages<corvane::PaginatedDiscoveryRuns>(fetch))
+                    : TRY(fetch(f->page.page));
+    return kit::Emit(result, [&] { printRuns(result, projectID, f->page.all); });
+  };
+  return c;
+}
+
+}  // namespace commands::discovery

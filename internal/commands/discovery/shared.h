@@ -1,0 +1,107 @@
+#pragma once
+
+// What the discovery commands share: the services, the run's details block,
+// the status glyphs, paging lines, runner checks, the evaluation flags of the
+// execution commands, the checks of run settings and the module's tables.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/config/config.h"
+#include "internal/corvane/services.h"
+#include "lib/base/result.h"
+#include "lib/cli/command.h"
+
+namespace commands::discovery {
+
+// ---- tables (exact, case-sensitive comparisons)
+
+extern const std::vector<std::string> runFinishedStatuses;
+extern const std::vector<std::string> discoveryRunFinishedStatuses;
+extern const std::vector<std::string> experimentStatuses;
+extern const std::vector<std::string> experimentVerdictStatuses;
+extern const std::vector<std::string> experimentConclusions;
+extern const std::vector<std::string> experimentCreateStatuses;
+extern const std::vector<std::string> experimentCreators;
+extern const std::vector<std::string> experimentAgentOwnedStatuses;
+extern const std::vector<std::string> experimentFinishedStatuses;
+// Target status -> the statuses a user may move an experiment from.
+extern const std::map<std::string, std::vector<std::string>> experimentStatusMovesFrom;
+extern const std::vector<std::string> metricImportanceTiers;
+
+bool contains(const std::vector<std::string>& list, std::string_view s);
+
+// ---- services and small helpers
+
+struct strellAndConfig {
+  std::shared_ptr<corvane::Strell> strell;
+  std::shared_ptr<config::Config> cfg;
+};
+lib::base::Result<strellAndConfig> loadStrell(lib::cli::Command& cmd);
+
+// The run, or ErrNotFound when the service answered without one.
+lib::base::Result<corvane::DiscoveryRun> requireRun(
+    lib::base::Result<std::optional<corvane::DiscoveryRun>> got);
+
+// The value when the flag was given on the command line.
+std::optional<double> optFloat(lib::cli::Command& cmd, std::string_view flag, double value);
+// One styled glyph for a status.
+std::string statusIndicator(std::string_view status);
+void printPagination(int64_t page, int64_t totalPages, bool hasNextPage);
+// An unknown runner fails; an offline one or an unreadable list only warns.
+lib::base::Status checkRunnerName(lib::cli::Command& cmd, corvane::Strell& strell,
+                                  const std::string& name, const std::string& offlineAdvice);
+std::string baselineCoverageSummary(const corvane::DiscoveryBaselineCoverage& c);
+void printBaselineProvenance(const corvane::DiscoveryRun& run);
+std::string benchmarkRunsSummary(const corvane::DiscoveryRun& run);
+// The details block of one run; names maps metric IDs to display names.
+void printRunDetailsNotes(const corvane::DiscoveryRun& run, bool fullNotes,
+                          const std::map<std::string, std::string>* names);
+void printRunDetails(const corvane::DiscoveryRun& run);
+// The run's page in the web interface, or empty.
+std::string runPage(const config::Config* cfg, const corvane::DiscoveryRun& run);
+bool isFinishedRunStatus(std::string_view status);
+std::string intOrDash(std::optional<int64_t> v);
+
+// ---- checks of run settings
+
+lib::base::Status validExecutionMode(std::string_view mode);
+lib::base::Status validSetupStep(std::string_view step);
+lib::base::Status validBudget(lib::cli::Command& cmd, std::string_view flag, int64_t value,
+                              int64_t min, int64_t max);
+
+// ---- the evaluation flags of the execution commands
+
+struct evalFlags {
+  std::string mode;
+  int64_t runs = 0;
+  int64_t maxRuns = 0;
+};
+
+void registerExecuteEvalFlags(lib::cli::Command& cmd, std::string* mode, int64_t* runs,
+                              int64_t* maxRuns);
+bool executeEvalFlagsChanged(lib::cli::Command& cmd);
+lib::base::Result<evalFlags> parseExecuteEval(lib::cli::Command& cmd, const std::string& mode,
+                                              int64_t runs, int64_t maxRuns);
+lib::base::Status persistExecuteEval(const lib::base::Context& ctx, corvane::Strell& strell,
+                                     const std::string& runID, lib::cli::Command& cmd,
+                                     const std::string& mode, int64_t runs, int64_t maxRuns);
+
+// ---- experiment status guards
+
+// A verdict is settled: only the same verdict may be written again.
+lib::base::Status refuseFinishedStatusWrite(std::string_view current, std::string_view next);
+
+// ---- the run's agent chat
+
+lib::base::Result<std::string> discoveryRunChatID(const corvane::DiscoveryRun& run,
+                                                  std::string_view action);
+// A response chat absent (null) or naming no agent run.
+lib::base::Error errNoServingRun(const std::string& runID, const corvane::Chat* chat);
+
+}  // namespace commands::discovery
