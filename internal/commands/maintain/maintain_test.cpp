@@ -344,6 +344,24 @@ TEST_F(MaintainTest, EditChecksItsFlags) {
   EXPECT_EQ(json::parse(patches[0].body), json({{"severity", "critical"}, {"sizeOfFix", "large"}}));
 }
 
+TEST_F(MaintainTest, PromptIsWrittenRaw) {
+  auto r = Run({"maintain", "issues", "prompt", "ISS-1", "-p", "fastjson", "--target", "cloud"});
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_NE(r.err.find("--target must be one of: local_agent, platform"), std::string::npos);
+
+  std::string route = BackendPath("/api/v1/projects/" + kFastjson + "/issues/prompt");
+  Fake().Enqueue("POST", route,
+                 fake::Answer::JSON(200, R"({"prompt":"Fix it.\n\u001b[2J","issueCount":1})"));
+  r = Run({"maintain", "issues", "prompt", "ISS-1", data::kIssueLexerID, "-p", "fastjson",
+           "--target", "platform"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_EQ(r.out, "Fix it.\n\x1b[2J\n");
+  EXPECT_NE(r.err.find("Prompt for 1 issue(s):"), std::string::npos);
+  json sent = json::parse(RequestsTo("POST", route).at(0).body);
+  EXPECT_EQ(sent["issueIds"], json({data::kIssueLexerID}));
+  EXPECT_EQ(sent["target"], "platform");
+}
+
 // ---- rules
 
 TEST_F(MaintainTest, RulesListAndDefaults) {
