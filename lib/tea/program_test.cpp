@@ -142,7 +142,8 @@ TEST(Program, BatchTimerAndWorkersDeliverTheirMessages) {
       Cmd::Func([] { return Msg(std::string("worker")); }),
       Cmd(),
       Cmd::Func([] { return Msg(); }),  // no message
-      Cmd::Tick(5ms, [] { return Msg(std::string("done")); }),
+      Cmd::Tick(300ms,                  // well after the worker, even on a loaded machine
+                [] { return Msg(std::string("done")); }),
   });
   Recorder m(init);
   ASSERT_TRUE(lib::tea::Run(base::Context::Background(), m, OptionsFor(p)).ok());
