@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "internal/cliio/safetext.h"
 #include "lib/base/text.h"
 #include "lib/term/text.h"
 
@@ -116,58 +117,14 @@ std::string label(const Styles& s, std::string_view text) {
   return s.Label.Render(padRight(t, kLabelWidth));
 }
 
-namespace {
-
-std::string cleanText(std::string_view text, bool keepBreaks) {
-  bool plain = true;
-  for (char c : text) {
-    unsigned char b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b >= 0x7f) {
-      plain = false;
-      break;
-    }
-  }
-  if (plain) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      if (b == '\t') {
-        out += ' ';
-      } else if (b == '\n') {
-        out += keepBreaks ? '\n' : ' ';
-      } else if (b >= 0x20 && b != 0x7f) {
-        out += static_cast<char>(b);
-      }
-      ++i;
-      continue;
-    }
-    lib::base::RuneAt r = lib::base::DecodeRune(text.substr(i));
-    if (r.rune == lib::base::RuneError && r.size <= 1) {
-      out += "\uFFFD";
-      i += 1;
-      continue;
-    }
-    if (r.rune >= 0x80 && r.rune <= 0x9f) {  // C1 controls
-      i += static_cast<size_t>(r.size);
-      continue;
-    }
-    out.append(text.substr(i, static_cast<size_t>(r.size)));
-    i += static_cast<size_t>(r.size);
-  }
-  return out;
-}
-
-}  // namespace
-
+// The terminal-safe forms of cliio; blocks also keep no tabs, whose width
+// the layout could not tell.
 std::string clean(std::string_view text) {
-  return cleanText(text, false);
+  return cliio::SafeLine(text);
 }
 
 std::string cleanBlock(std::string_view text) {
-  return cleanText(text, true);
+  return lib::base::ReplaceAll(cliio::SafeText(text), "\t", " ");
 }
 
 std::string RenderPanelWithTitle(std::string_view content, std::string_view title, int width,
