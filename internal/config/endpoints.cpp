@@ -1,6 +1,5 @@
 #include "internal/config/endpoints.h"
 
-
 #include "internal/config/config.h"
 #include "internal/config/helpers.h"
 #include "lib/base/fmt.h"
@@ -179,6 +178,12 @@ std::string Config::WebURL(const std::vector<std::string>& segments) const {
   std::string base = lib::base::TrimRight(DeploymentURL(), "/");
   if (base.empty()) return "";
   return base + "/" + lib::base::Join(segments, "/");
+}
+
+std::string RedactedURL(std::string_view url) {
+  auto u = lib::net::ParseURL(url);
+  if (!u.ok() || !u->hasPassword) return std::string(url);
+  return u->Redacted();
 }
 
 }  // namespace config
