@@ -203,4 +203,13 @@ std::string sanitiseBranchSlug(std::string_view text);
 // and location, and the closing line.
 std::string buildIssuePRBody(const corvane::MaintainIssue& issue);
 
+// ---- the maintenance chat; tests replace the terminal checks
+
+// Whether the user can be asked: text output and a terminal on stdin.
+extern std::function<bool()> canAskUser;
+extern std::function<bool()> stdinIsTerminal;
+extern std::function<bool()> stdoutIsTerminal;
+// How often a turn's events are read.
+extern lib::base::Duration chatPollInterval;
+
 }  // namespace commands::maintain

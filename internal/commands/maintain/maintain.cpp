@@ -122,8 +122,8 @@ lib::cli::Command* Build() {
                       newIssuesFalsePositiveCmd(), newIssuesArchiveCmd(), newIssuesUnarchiveCmd(),
                       newIssuesFixCmd(), newIssuesPromptCmd(), newIssuesPublishCmd(),
                       newIssuesPRCmd(), newIssuesFixRunsCmd(), newIssuesTransitionCmd(),
-                      newIssuesTransitionsCmd(), newIssuesCancelCmd(), newIssuesEditCmd(),
-                      newIssuesResetTriageCmd());
+                      newIssuesTransitionsCmd(), newIssuesLocalFixCmd(), newIssuesCancelCmd(),
+                      newIssuesEditCmd(), newIssuesResetTriageCmd());
   auto* scans = group("scans", "Run and list issue scans",
                       "Run a scan against a project's rules and list past scan runs.");
   scans->AddCommands(newScansRunCmd(), newScansListCmd(), newScansGetCmd(), newScansCancelCmd());
@@ -140,6 +140,7 @@ lib::cli::Command* Build() {
 
   auto* c = group("maintain", "Scan, triage, and fix code-health issues", kMaintainLong);
   c->AddCommands(issues, scans, syncs, rules);
+  c->AddCommand(newChatCmd());
   return c;
 }
 
