@@ -63,15 +63,6 @@ json ConflictPush() {
 
 class PublishTest : public testing::CommandTest {
  protected:
-  void SetUp() override {
-    CommandTest::SetUp();
-    clock_ = std::make_unique<lib::base::FakeClock>();
-    scoped_ = std::make_unique<lib::base::ScopedClock>(*clock_);
-  }
-  void TearDown() override {
-    scoped_.reset();
-    CommandTest::TearDown();
-  }
   json Body(const fake::LoggedRequest& r) { return json::parse(r.body); }
 
   // The arena changeset reads unpublished at first, then with the branch
@@ -89,8 +80,9 @@ class PublishTest : public testing::CommandTest {
   }
 
  private:
-  std::unique_ptr<lib::base::FakeClock> clock_;
-  std::unique_ptr<lib::base::ScopedClock> scoped_;
+  // Waits run on a clock that moves only when they sleep.
+  lib::base::FakeClock clock_;
+  lib::base::ScopedClock scoped_{clock_};
 };
 
 TEST(DerivedBranchName, MakesTheNameLegalForGit) {

@@ -75,17 +75,7 @@ json Passed() {
 
 class ValidateTest : public testing::CommandTest {
  protected:
-  void SetUp() override {
-    CommandTest::SetUp();
-    clock_ = std::make_unique<lib::base::FakeClock>();
-    scoped_ = std::make_unique<lib::base::ScopedClock>(*clock_);
-  }
-  void TearDown() override {
-    scoped_.reset();
-    CommandTest::TearDown();
-  }
-
-  lib::base::FakeClock& Clock() { return *clock_; }
+  lib::base::FakeClock& Clock() { return clock_; }
 
   // The service starts our validation, whose process then reads as
   // `statuses` in turn and whose state reads as `reads` in turn (the last
@@ -115,8 +105,9 @@ class ValidateTest : public testing::CommandTest {
   }
 
  private:
-  std::unique_ptr<lib::base::FakeClock> clock_;
-  std::unique_ptr<lib::base::ScopedClock> scoped_;
+  // Waits run on a clock that moves only when they sleep.
+  lib::base::FakeClock clock_;
+  lib::base::ScopedClock scoped_{clock_};
 };
 
 // ---- validate without --wait
