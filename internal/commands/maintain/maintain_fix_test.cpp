@@ -109,6 +109,33 @@ TEST_F(MaintainFixTest, FixByTheAgent) {
   EXPECT_EQ(std::prev(out[1].end()).key(), "webUrl");
 }
 
+TEST_F(MaintainFixTest, PromptForEachTarget) {
+  const std::string route = BackendPath("/api/v1/projects/" + kFastjson + "/issues/prompt");
+  struct Row {
+    std::vector<std::string> target;
+    std::string sent;
+    bool claimSteps;
+  } rows[] = {{{}, "local_agent", true},
+              {{"--target", "local_agent"}, "local_agent", true},
+              {{"--target", "platform"}, "platform", false}};
+  for (const Row& row : rows) {
+    std::vector<std::string> args = {"maintain", "issues", "prompt",  "ISS-1",
+                                     "ISS-1",    "-p",     "fastjson"};
+    args.insert(args.end(), row.target.begin(), row.target.end());
+    auto r = Run(args);
+    ASSERT_EQ(r.code, 0) << r;
+    json sent = json::parse(RequestsTo("POST", route).back().body);
+    EXPECT_EQ(sent["target"], row.sent);
+    EXPECT_EQ(sent["issueIds"], json({kLexer}));
+    EXPECT_EQ(r.out.rfind("Fix this issue in fastjson", 0), 0u) << r.out;
+    EXPECT_EQ(Has(r.out, "with the source local_agent"), row.claimSteps) << r.out;
+  }
+  auto r =
+      Run({"--output-format", "json", "maintain", "issues", "prompt", "ISS-1", "-p", "fastjson"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_EQ(json::parse(r.out)["issueCount"], 1);
+}
+
 TEST_F(MaintainFixTest, DiscoveryFlagsNeedDiscovery) {
   struct Row {
     std::vector<std::string> flag;
