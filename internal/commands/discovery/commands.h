@@ -17,5 +17,9 @@ lib::cli::Command* newCancelCmd();
 lib::cli::Command* newDeleteCmd();
 lib::cli::Command* newContinueCmd();
 lib::cli::Command* newCompareCmd();
+lib::cli::Command* newSetupCmd();
+lib::cli::Command* newBaselineCmd();
+lib::cli::Command* newMetricsSchemaCmd();
+lib::cli::Command* newMetricsCmd();
 
 }  // namespace commands::discovery

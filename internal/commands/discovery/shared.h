@@ -67,6 +67,9 @@ void printRunDetails(const corvane::DiscoveryRun& run);
 std::string runPage(const config::Config* cfg, const corvane::DiscoveryRun& run);
 bool isFinishedRunStatus(std::string_view status);
 std::string intOrDash(std::optional<int64_t> v);
+// Why a comparison of the run is empty, counting its readings when they can be read.
+std::string emptyComparisonNote(const lib::base::Context& ctx, corvane::Strell& strell,
+                                const corvane::DiscoveryRun& run);
 
 // ---- checks of run settings
 
@@ -96,6 +99,13 @@ lib::base::Status persistExecuteEval(const lib::base::Context& ctx, corvane::Str
 
 // A verdict is settled: only the same verdict may be written again.
 lib::base::Status refuseFinishedStatusWrite(std::string_view current, std::string_view next);
+
+// ---- flag values
+
+// "invalid %s %q - must be one of: %s" unless value is one of allowed; the
+// caller decides whether an empty value is tested at all.
+lib::base::Status validateChoice(std::string_view flag, std::string_view value,
+                                 const std::vector<std::string>& allowed);
 
 // ---- the run's agent chat
 

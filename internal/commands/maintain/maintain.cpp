@@ -120,7 +120,9 @@ lib::cli::Command* Build() {
                        "Browse the issue board and triage or fix its findings.");
   issues->AddCommands(newIssuesListCmd(), newIssuesGetCmd(), newIssuesConfirmCmd(),
                       newIssuesFalsePositiveCmd(), newIssuesArchiveCmd(), newIssuesUnarchiveCmd(),
-                      newIssuesPromptCmd(), newIssuesTransitionCmd(), newIssuesTransitionsCmd(),
+                      newIssuesFixCmd(), newIssuesPromptCmd(), newIssuesPublishCmd(),
+                      newIssuesPRCmd(), newIssuesFixRunsCmd(), newIssuesTransitionCmd(),
+                      newIssuesTransitionsCmd(), newIssuesLocalFixCmd(), newIssuesCancelCmd(),
                       newIssuesEditCmd(), newIssuesResetTriageCmd());
   auto* scans = group("scans", "Run and list issue scans",
                       "Run a scan against a project's rules and list past scan runs.");
@@ -138,6 +140,7 @@ lib::cli::Command* Build() {
 
   auto* c = group("maintain", "Scan, triage, and fix code-health issues", kMaintainLong);
   c->AddCommands(issues, scans, syncs, rules);
+  c->AddCommand(newChatCmd());
   return c;
 }
 
