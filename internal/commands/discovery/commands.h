@@ -16,6 +16,9 @@ lib::cli::Command* newUpdateCmd();
 lib::cli::Command* newCancelCmd();
 lib::cli::Command* newDeleteCmd();
 lib::cli::Command* newContinueCmd();
+lib::cli::Command* newVersionsCmd();
+lib::cli::Command* newExperimentsCmd();
+lib::cli::Command* newExportCmd();
 lib::cli::Command* newCompareCmd();
 
 }  // namespace commands::discovery

@@ -87,6 +87,9 @@ lib::cli::Command* Build() {
   c->AddCommand(newCancelCmd());
   c->AddCommand(newDeleteCmd());
   c->AddCommand(newContinueCmd());
+  c->AddCommand(newVersionsCmd());
+  c->AddCommand(newExperimentsCmd());
+  c->AddCommand(newExportCmd());
   c->AddCommand(newCompareCmd());
   return c;
 }

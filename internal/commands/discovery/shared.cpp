@@ -281,6 +281,12 @@ Status refuseFinishedStatusWrite(std::string_view current, std::string_view next
   return Ok();
 }
 
+Status validateChoice(std::string_view flag, std::string_view value,
+                      const std::vector<std::string>& allowed) {
+  if (contains(allowed, value)) return Ok();
+  return Errorf("invalid %s %q - must be one of: %s", flag, value, lib::base::Join(allowed, ", "));
+}
+
 lib::base::Result<std::string> discoveryRunChatID(const corvane::DiscoveryRun& run,
                                                   std::string_view action) {
   if (run.ChatID.empty()) {
