@@ -194,4 +194,13 @@ std::string issueWebURL(const corvane::Services& svc, const corvane::MaintainIss
 // A refused discovery fix, with the flag that mends it.
 lib::base::Error withDiscoveryFixRemedy(const lib::base::Error& err);
 
+// ---- the maintenance chat; tests replace the terminal checks
+
+// Whether the user can be asked: text output and a terminal on stdin.
+extern std::function<bool()> canAskUser;
+extern std::function<bool()> stdinIsTerminal;
+extern std::function<bool()> stdoutIsTerminal;
+// How often a turn's events are read.
+extern lib::base::Duration chatPollInterval;
+
 }  // namespace commands::maintain

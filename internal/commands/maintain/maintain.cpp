@@ -122,6 +122,7 @@ lib::cli::Command* Build() {
                       newIssuesFalsePositiveCmd(), newIssuesArchiveCmd(), newIssuesUnarchiveCmd(),
                       newIssuesPromptCmd(), newIssuesTransitionCmd(), newIssuesTransitionsCmd(),
                       newIssuesEditCmd(), newIssuesResetTriageCmd());
+  issues->AddCommand(newIssuesLocalFixCmd());
   auto* scans = group("scans", "Run and list issue scans",
                       "Run a scan against a project's rules and list past scan runs.");
   scans->AddCommands(newScansRunCmd(), newScansListCmd(), newScansGetCmd(), newScansCancelCmd());
@@ -138,6 +139,7 @@ lib::cli::Command* Build() {
 
   auto* c = group("maintain", "Scan, triage, and fix code-health issues", kMaintainLong);
   c->AddCommands(issues, scans, syncs, rules);
+  c->AddCommand(newChatCmd());
   return c;
 }
 
