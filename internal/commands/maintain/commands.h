@@ -194,6 +194,15 @@ std::string issueWebURL(const corvane::Services& svc, const corvane::MaintainIss
 // A refused discovery fix, with the flag that mends it.
 lib::base::Error withDiscoveryFixRemedy(const lib::base::Error& err);
 
+// ---- fixes and their publishing
+
+// The branch-name slug of an issue's name: lower-case ASCII letters and
+// digits, every other run of characters one "-"; "issue" when nothing is left.
+std::string sanitiseBranchSlug(std::string_view text);
+// The pull-request body of an issue's fix: what it fixes, its description
+// and location, and the closing line.
+std::string buildIssuePRBody(const corvane::MaintainIssue& issue);
+
 // ---- the maintenance chat; tests replace the terminal checks
 
 // Whether the user can be asked: text output and a terminal on stdin.

@@ -120,9 +120,10 @@ lib::cli::Command* Build() {
                        "Browse the issue board and triage or fix its findings.");
   issues->AddCommands(newIssuesListCmd(), newIssuesGetCmd(), newIssuesConfirmCmd(),
                       newIssuesFalsePositiveCmd(), newIssuesArchiveCmd(), newIssuesUnarchiveCmd(),
-                      newIssuesPromptCmd(), newIssuesTransitionCmd(), newIssuesTransitionsCmd(),
+                      newIssuesFixCmd(), newIssuesPromptCmd(), newIssuesPublishCmd(),
+                      newIssuesPRCmd(), newIssuesFixRunsCmd(), newIssuesTransitionCmd(),
+                      newIssuesTransitionsCmd(), newIssuesLocalFixCmd(), newIssuesCancelCmd(),
                       newIssuesEditCmd(), newIssuesResetTriageCmd());
-  issues->AddCommand(newIssuesLocalFixCmd());
   auto* scans = group("scans", "Run and list issue scans",
                       "Run a scan against a project's rules and list past scan runs.");
   scans->AddCommands(newScansRunCmd(), newScansListCmd(), newScansGetCmd(), newScansCancelCmd());

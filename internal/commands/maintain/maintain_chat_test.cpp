@@ -94,6 +94,25 @@ TEST_F(MaintainChatTest, AConversationAnswersTheCard) {
   EXPECT_EQ(r.out, "");
 }
 
+TEST_F(MaintainChatTest, ATurnThatOutlastsTheTimeOut) {
+  auto r = Run({"maintain", "chat", "-p", "fastjson", "-m", "what next?", "--timeout", "1s"});
+  EXPECT_EQ(r.code, 6) << r;
+  std::string chat = OpenedChatID();
+  EXPECT_TRUE(Has(r.err, "timed out waiting for operation to complete - chat " + chat +
+                             " is still running; follow it with: corvane chat get " + chat))
+      << r;
+
+  // In JSON mode the one document says where the turn stands.
+  r = Run({"maintain", "chat", "-p", "fastjson", "-m", "what next?", "--timeout", "1s",
+           "--output-format", "json"});
+  EXPECT_EQ(r.code, 6) << r;
+  json doc = json::parse(r.out);
+  EXPECT_EQ(doc["chatId"], OpenedChatID());
+  EXPECT_EQ(doc["events"][0]["type"], "session.start");
+  EXPECT_EQ(doc["awaitingUser"], doc["state"] == "awaiting_input");
+  EXPECT_EQ(doc["status"], "in_progress");
+}
+
 TEST_F(MaintainChatTest, OpeningMessages) {
   struct Row {
     const char* name;

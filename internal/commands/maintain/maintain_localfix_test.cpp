@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/commands/testing/run_test.h"
+#include "lib/base/time.h"
 #include "lib/sys/exec.h"
 #include "lib/sys/fs.h"
 #include "tests/fake/data.h"
@@ -87,6 +88,10 @@ class LocalFixTest : public testing::CommandTest {
   static json Op(const std::string& path, const std::string& op, const std::string& content) {
     return {{"path", path}, {"operation", op}, {"content", content}};
   }
+
+  // Retries after a refusal on the server wait on this clock.
+  lib::base::FakeClock clock_;
+  lib::base::ScopedClock scoped_{clock_};
 };
 
 TEST_F(LocalFixTest, SendsTheWorkingTreeFromASubFolder) {
@@ -239,6 +244,78 @@ TEST_F(LocalFixTest, AHeadThatMovedStopsTheUpload) {
   Fake().Enqueue("POST", kVersions, fake::Answer::JSON(200, R"({"sha":"abc"})"));
   r = Run({"maintain", "issues", "submit-local-fix", kIssue, "-p", "fastjson", "--keep-open"});
   EXPECT_EQ(r.code, 0) << r;
+}
+
+TEST_F(LocalFixTest, IssuesThatRefuseTheChangeset) {
+  const std::string keys = data::kIssueKeysID;
+  auto patchOf = [](const std::string& id) { return BackendPath("/api/v1/issues/" + id); };
+  auto refuse = [](int status) {
+    return fake::Answer::JSON(status, R"({"detail":"a person has taken the issue back"})");
+  };
+  struct Row {
+    const char* name;
+    int first, second;  // PATCH statuses; 0: the fake's own answer
+    int code;
+    std::string err;
+    size_t deletes;
+  } rows[] = {
+      {"one refuses", 0, 409, 1,
+       "changeset " + kChangeset +
+           " carries the fix, but ISS-2 did not take it; attach it from the board or run this "
+           "again for them",
+       0},
+      // The exit code follows the last refusal.
+      {"both refuse", 409, 404, 4,
+       "ISS-1, ISS-2 did not take the fix, so changeset " + kChangeset + " was removed:", 1},
+      {"one fails on the server", 409, 500, 1, "carries the fix, but ISS-1, ISS-2 did not take it",
+       0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    Commit();
+    Write("src/parser.c", "fixed\n");
+    BaseOn(Head());
+    if (row.first) Fake().Enqueue("PATCH", patchOf(kIssue), refuse(row.first));
+    for (int i = 0; i < 5; ++i) Fake().Enqueue("PATCH", patchOf(keys), refuse(row.second));
+    auto r = Run({"maintain", "issues", "submit-local-fix", "ISS-1", "ISS-2", "-p", "fastjson",
+                  "--keep-open"});
+    EXPECT_EQ(r.code, row.code) << r;
+    EXPECT_TRUE(Has(r.err, row.err)) << r;
+    EXPECT_TRUE(Has(r.out, "ISS-2 did not take the changeset: ")) << r;
+    EXPECT_EQ(Fake().Count("DELETE", kChangesets + "/" + kChangeset), row.deletes);
+    if (!row.first) {
+      EXPECT_TRUE(Has(r.out, "ISS-1 now carries changeset " + kChangeset)) << r;
+    }
+  }
+}
+
+TEST_F(LocalFixTest, AnIssueTheBoardTakesToDone) {
+  Commit();
+  Write("src/parser.c", "fixed\n");
+  BaseOn(Head());
+  const std::string issue = BackendPath("/api/v1/issues/" + kIssue);
+  json open = {{"id", kIssue},
+               {"displayId", "ISS-1"},
+               {"name", "Lexer"},
+               {"severity", "high"},
+               {"status", "open"},
+               {"lane", "triaged"},
+               {"changesetId", kChangeset},
+               {"allowedTransitions", {"in_progress", "done"}},
+               {"affordances", json::object()}};
+  json done = open;
+  done["lane"] = "done";
+  Fake().Enqueue("PATCH", issue, fake::Answer::JSON(200, open.dump()));
+  Fake().Enqueue("POST", issue + "/transitions", fake::Answer::JSON(200, done.dump()));
+  auto r = Run({"maintain", "issues", "submit-local-fix", kIssue, "-p", "fastjson"});
+  ASSERT_EQ(r.code, 0) << r;
+  auto moves = RequestsTo("POST", issue + "/transitions");
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(json::parse(moves[0].body), json({{"toLane", "done"}, {"source", "local_agent"}}));
+  EXPECT_TRUE(Has(r.out, "ISS-1 moved to done\n")) << r;
+  EXPECT_TRUE(Has(r.out, "Review it on the board, then publish it or open a pull request.")) << r;
 }
 
 }  // namespace

@@ -227,8 +227,9 @@ Status refuseSymlinks(const checkout& co, const std::vector<changedFile>& files)
                 lib::base::Join(links, ", "));
 }
 
+// The base comes from the service: cut whole characters only.
 std::string shortSha(const std::string& sha) {
-  return sha.substr(0, 8);
+  return lib::base::CutAtByteLimit(sha, 8);
 }
 
 Status checkBaseAlignment(const checkout& co, const std::string& base) {
