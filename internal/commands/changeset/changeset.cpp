@@ -38,6 +38,7 @@ lib::cli::Command* Build() {
   c->AddCommand(newListCmd());
   c->AddCommand(newGetCmd());
   c->AddCommand(newDiffCmd());
+  c->AddCommand(newCompareCmd());
   c->AddCommand(newCreateCmd());
   c->AddCommand(newVersionsCmd());
   c->AddCommand(newFilesCmd());
@@ -45,6 +46,10 @@ lib::cli::Command* Build() {
   c->AddCommand(newDownloadCmd());
   c->AddCommand(newSaveCmd());
   c->AddCommand(newApplyCmd());
+  c->AddCommand(newValidateCmd());
+  c->AddCommand(newValidationCmd());
+  c->AddCommand(newPublishCmd());
+  c->AddCommand(newPRCmd());
   return c;
 }
 

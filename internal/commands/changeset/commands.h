@@ -17,5 +17,10 @@ lib::cli::Command* newCatCmd();
 lib::cli::Command* newDownloadCmd();
 lib::cli::Command* newSaveCmd();
 lib::cli::Command* newApplyCmd();
+lib::cli::Command* newCompareCmd();
+lib::cli::Command* newValidateCmd();
+lib::cli::Command* newValidationCmd();
+lib::cli::Command* newPublishCmd();
+lib::cli::Command* newPRCmd();
 
 }  // namespace commands::changeset

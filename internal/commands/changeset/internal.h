@@ -13,8 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/cliio/record.h"
 #include "internal/corvane/services.h"
 #include "lib/base/context.h"
+#include "lib/base/duration.h"
 #include "lib/base/result.h"
 #include "lib/cli/command.h"
 
@@ -147,5 +149,68 @@ Result<std::vector<corvane::FileOperation>> gitChanges(const Context& ctx, const
 lib::base::Error staleSaveHint(const lib::base::Error& err, const std::string& nextSteps,
                                const std::string& project);
 std::string freshWorkspacePath(const std::string& root);
+
+// ---- validations
+
+// Validation waits: the process poll, then the settle step that waits for
+// the results to be recorded. Variables so that tests can shorten them.
+extern lib::base::Duration validationPollInterval;
+extern lib::base::Duration validationSettleInterval;
+extern lib::base::Duration validationSettleTimeout;
+
+void printValidation(const corvane::ChangesetValidationResult& v);
+void printPasses(const corvane::ChangesetValidationCommandResult& c);
+void printMeasurements(const std::vector<corvane::MetricStats>& stats);
+// The validation's metric statistics, named from the project's metric
+// labels. Attached even when only the labels could not be read; the error
+// then says so.
+Status attachMeasurements(const Context& ctx, corvane::Strell& strell, const std::string& projectID,
+                          corvane::ChangesetValidationResult& v);
+// The page of the changeset's validations in the web interface; empty when
+// no deployment address is known.
+std::string validationsWebURL(const corvane::Services& svc, const std::string& projectID,
+                              const std::string& changesetID);
+
+// ---- publishing
+
+// A changeset counts as published when it names its branch and that branch
+// exists, or its status says so.
+bool isPublished(const corvane::Changeset& cs);
+// The project's git provider, else "github".
+std::string providerOf(const corvane::Project& p);
+// The changeset's name made legal as a git branch name.
+std::string derivedBranchName(std::string_view name, std::string_view changesetID);
+// The given branch (else the derived one), refused when the provider has it
+// already.
+Result<std::string> newBranchName(const Context& ctx, corvane::Strell& strell,
+                                  const corvane::Project& project, const std::string& name,
+                                  const std::string& changesetID, const std::string& given);
+// The newest version, else the published one; refused when that is the base.
+Result<std::string> resolveHeadSha(const Context& ctx, corvane::Strell& strell,
+                                   const std::string& projectID, const std::string& changesetID,
+                                   const corvane::Changeset& cs);
+void printPushResult(const std::optional<corvane::GitProviderPushResult>& push);
+// The error of a push that could not be merged cleanly; none otherwise.
+lib::base::Error refusePushConflict(const std::optional<corvane::GitProviderPushResult>& push);
+// The push to the branch, with the project's provider.
+Result<std::optional<corvane::GitProviderPushResult>> pushTo(
+    const Context& ctx, corvane::Strell& strell, const std::string& projectID,
+    const std::string& changesetID, const corvane::Project& project, const std::string& branch,
+    const std::string& head);
+
+// What publish and pr print in JSON: the changeset's members, then the
+// version pushed and the push's result.
+struct publishResult {
+  corvane::Changeset Changeset;
+  std::string PublishedVersion;
+  std::optional<corvane::GitProviderPushResult> Push;
+
+  template <class F>
+  void JSONFields(F& field) const {
+    Changeset.JSONFields(field);
+    field("publishedVersion", PublishedVersion, cliio::OmitEmpty);
+    field("push", Push, cliio::OmitEmpty);
+  }
+};
 
 }  // namespace commands::changeset

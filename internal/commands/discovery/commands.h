@@ -20,5 +20,9 @@ lib::cli::Command* newVersionsCmd();
 lib::cli::Command* newExperimentsCmd();
 lib::cli::Command* newExportCmd();
 lib::cli::Command* newCompareCmd();
+lib::cli::Command* newSetupCmd();
+lib::cli::Command* newBaselineCmd();
+lib::cli::Command* newMetricsSchemaCmd();
+lib::cli::Command* newMetricsCmd();
 
 }  // namespace commands::discovery

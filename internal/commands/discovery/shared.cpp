@@ -206,6 +206,13 @@ std::string intOrDash(std::optional<int64_t> v) {
   return v ? std::to_string(*v) : "-";
 }
 
+std::string emptyComparisonNote(const lib::base::Context& ctx, corvane::Strell& strell,
+                                const corvane::DiscoveryRun& run) {
+  auto exported = strell.ExportDiscovery(ctx, run.ID);
+  if (!exported.ok()) return metricline::EmptyComparisonNote(run, -1);
+  return metricline::EmptyComparisonNote(run, static_cast<int64_t>(exported->Measurements.size()));
+}
+
 Status validExecutionMode(std::string_view mode) {
   if (mode.empty() || mode == "skip" || mode == "test" || mode == "benchmark") return Ok();
   return Errorf("invalid --execution-mode %q: expected %s, %s or %s", mode, "skip", "test",

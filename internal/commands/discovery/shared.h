@@ -67,6 +67,9 @@ void printRunDetails(const corvane::DiscoveryRun& run);
 std::string runPage(const config::Config* cfg, const corvane::DiscoveryRun& run);
 bool isFinishedRunStatus(std::string_view status);
 std::string intOrDash(std::optional<int64_t> v);
+// Why a comparison of the run is empty, counting its readings when they can be read.
+std::string emptyComparisonNote(const lib::base::Context& ctx, corvane::Strell& strell,
+                                const corvane::DiscoveryRun& run);
 
 // ---- checks of run settings
 

@@ -1,0 +1,26 @@
+#pragma once
+
+// What the set-up, baseline and metrics-schema commands share: the checks a
+// run's baseline already holds and the metrics-schema file.
+
+#include <string>
+#include <vector>
+
+#include "internal/corvane/services.h"
+#include "lib/base/context.h"
+#include "lib/base/result.h"
+
+namespace commands::discovery {
+
+// The validations behind the baseline's readings, in the order its metric
+// values name them, then the run's own script check when not among them.
+lib::base::Result<std::vector<std::string>> baselineCheckIDs(const lib::base::Context& ctx,
+                                                             corvane::Strell& strell,
+                                                             const corvane::DiscoveryRun& run);
+
+// Reads a metrics-schema file: a JSON array of metric descriptors, each
+// with its metric ID and, when given, an importance tier.
+lib::base::Result<std::vector<corvane::MetricDescriptor>> loadMetricsSchema(
+    const std::string& path);
+
+}  // namespace commands::discovery
