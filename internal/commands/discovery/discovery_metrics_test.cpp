@@ -142,6 +142,10 @@ TEST_F(MetricsTest, GoldenCSVAndJSON) {
   "hasNextPage": true
 }
 )");
+  // Other commands refuse CSV, naming this one among those that write it.
+  r = Run({"--output-format", "csv", "discovery", "get", kRun});
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_TRUE(has(r.err, "discovery metrics")) << r.err;
 }
 
 TEST_F(MetricsTest, PagingAtTheEdges) {
