@@ -31,8 +31,7 @@ Cmd AgentRunModel::SetTask(const corvane::Task* task) {
   }
   loading_ = true;
   std::shared_ptr<corvane::AgentManagement> mgmt = agentMgmt_;
-  return Cmd::Func([mgmt, chatID, runID, taskID, seq]() -> Msg {
-    lib::base::Context ctx = lib::base::Context::Background();
+  return Cmd::Func([mgmt, chatID, runID, taskID, seq](const lib::base::Context& ctx) -> Msg {
     std::string chat = chatID;
     if (chat.empty()) {
       auto resolved = mgmt->ResolveChatID(ctx, runID);

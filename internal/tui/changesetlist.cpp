@@ -5,10 +5,10 @@
 namespace tui {
 
 lib::base::Result<std::vector<corvane::Changeset>> ChangesetTraits::Fetch(
-    Facade& f, const std::string& projectID) {
+    const lib::base::Context& ctx, Facade& f, const std::string& projectID) {
   corvane::ListChangesetsParams p;
   p.PerPage = 20;
-  auto res = f.ListProjectChangesets(lib::base::Context::Background(), projectID, p);
+  auto res = f.ListProjectChangesets(ctx, projectID, p);
   if (!res) return res.error();
   return std::move(res->Docs);
 }

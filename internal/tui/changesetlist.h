@@ -21,7 +21,8 @@ struct ChangesetTraits {
   static constexpr bool kAnnounceOnLoad = true;
 
   static std::string Key(const std::string& projectID) { return ChangesetsKey(projectID); }
-  static lib::base::Result<std::vector<Record>> Fetch(Facade& f, const std::string& projectID);
+  static lib::base::Result<std::vector<Record>> Fetch(const lib::base::Context& ctx, Facade& f,
+                                                      const std::string& projectID);
   static const List<Record>& ItemsOf(const LoadedMsg& m) { return m.Changesets; }
   static lib::tea::Msg Loaded(List<Record> l, const std::string& pid, bool cached, uint64_t seq) {
     return LoadedMsg{std::move(l), pid, cached, seq};

@@ -5,11 +5,11 @@
 namespace tui {
 
 lib::base::Result<std::vector<corvane::DiscoveryRun>> DiscoveryTraits::Fetch(
-    Facade& f, const std::string& projectID) {
+    const lib::base::Context& ctx, Facade& f, const std::string& projectID) {
   corvane::ListDiscoveryParams p;
   p.Page = 1;
   p.PerPage = 50;
-  auto res = f.ListDiscoveryRuns(lib::base::Context::Background(), projectID, p);
+  auto res = f.ListDiscoveryRuns(ctx, projectID, p);
   if (!res) return res.error();
   return std::move(res->Docs);
 }

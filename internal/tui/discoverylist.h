@@ -22,7 +22,8 @@ struct DiscoveryTraits {
   static constexpr bool kAnnounceOnLoad = false;
 
   static std::string Key(const std::string& projectID) { return DiscoveryRunsKey(projectID); }
-  static lib::base::Result<std::vector<Record>> Fetch(Facade& f, const std::string& projectID);
+  static lib::base::Result<std::vector<Record>> Fetch(const lib::base::Context& ctx, Facade& f,
+                                                      const std::string& projectID);
   static const List<Record>& ItemsOf(const LoadedMsg& m) { return m.Runs; }
   static lib::tea::Msg Loaded(List<Record> l, const std::string& pid, bool cached, uint64_t seq) {
     return LoadedMsg{std::move(l), pid, cached, seq};

@@ -31,8 +31,7 @@ Cmd DiscoveryRunModel::SetRun(const corvane::DiscoveryRun& run) {
 Cmd DiscoveryRunModel::load(const corvane::DiscoveryRun& run) const {
   std::shared_ptr<corvane::Strell> strell = strell_;
   std::string runID = run.ID;
-  return Cmd::Func([strell, runID]() -> Msg {
-    lib::base::Context ctx = lib::base::Context::Background();
+  return Cmd::Func([strell, runID](const lib::base::Context& ctx) -> Msg {
     discoveryRunLoadedMsg m;
     m.runID = runID;
     auto fresh = strell->GetDiscoveryRun(ctx, runID);

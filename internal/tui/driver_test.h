@@ -36,9 +36,10 @@ class DashboardTest : public ::testing::Test {
     c.RetryAttempts = 1;
     c.RetryDelay = std::chrono::milliseconds(1);
     c.BaseURL = srv->StrellURL();
+    c.UserMgmtURL = srv->UserMgmtURL();
     strell = corvane::NewStrellClient(c);
-    strell->SetUserMgmtURL(srv->UserMgmtURL());
     c.BaseURL = srv->CorvaneAPIURL();
+    c.UserMgmtURL.clear();
     backend = corvane::NewBackendClient(c);
     saved_ = cliio::SetStreams({&out_, &err_, 0});
     model = NewModel(strell, backend, backend, "", [this] { return now; });

@@ -4,12 +4,13 @@
 
 namespace tui {
 
-lib::base::Result<std::vector<corvane::Plan>> PlanTraits::Fetch(Facade& f,
+lib::base::Result<std::vector<corvane::Plan>> PlanTraits::Fetch(const lib::base::Context& ctx,
+                                                                Facade& f,
                                                                 const std::string& projectID) {
   corvane::ListPlansParams p;
   p.ProjectID = projectID;
   p.PerPage = 50;
-  auto res = f.ListPlans(lib::base::Context::Background(), p);
+  auto res = f.ListPlans(ctx, p);
   if (!res) return res.error();
   return std::move(res->Docs);
 }

@@ -26,12 +26,12 @@ Cmd ProjectListModel::loadProjects(int64_t page, bool append) const {
   std::shared_ptr<corvane::Strell> strell = strell_;
   std::string userID = userID_;
   uint64_t gen = gen_;
-  return Cmd::Func([strell, userID, page, append, gen]() -> Msg {
+  return Cmd::Func([strell, userID, page, append, gen](const lib::base::Context& ctx) -> Msg {
     corvane::ListProjectsParams p;
     p.Page = static_cast<int>(page);
     p.PerPage = kProjectsPerPage;
     if (!userID.empty()) p.UserIDs = {userID};
-    auto res = strell->ListProjects(lib::base::Context::Background(), p);
+    auto res = strell->ListProjects(ctx, p);
     if (!res) return ProjectsErrorMsg{res.error(), gen};
     ProjectsLoadedMsg m;
     m.Projects = std::move(res->Docs);

@@ -160,22 +160,23 @@ class RecordListModel {
     std::shared_ptr<Facade> facade = facade_;
     std::shared_ptr<Cache> cache = cache_;
     std::string pid = projectID_;
-    return lib::tea::Cmd::Func([facade, cache, pid, seq, force]() -> lib::tea::Msg {
-      if (pid.empty()) return Traits::Failed(Error::New("project ID is empty"), pid, seq);
-      const std::string key = Traits::Key(pid);
-      if (!force) {
-        if (std::optional<CacheEntry> e = cache->Get(key)) {
-          if (const auto* list = std::any_cast<List<Record>>(&e->Value)) {
-            return Traits::Loaded(*list, pid, true, seq);
+    return lib::tea::Cmd::Func(
+        [facade, cache, pid, seq, force](const lib::base::Context& ctx) -> lib::tea::Msg {
+          if (pid.empty()) return Traits::Failed(Error::New("project ID is empty"), pid, seq);
+          const std::string key = Traits::Key(pid);
+          if (!force) {
+            if (std::optional<CacheEntry> e = cache->Get(key)) {
+              if (const auto* list = std::any_cast<List<Record>>(&e->Value)) {
+                return Traits::Loaded(*list, pid, true, seq);
+              }
+            }
           }
-        }
-      }
-      auto res = Traits::Fetch(*facade, pid);
-      if (!res) return Traits::Failed(res.error(), pid, seq);
-      List<Record> list = std::make_shared<const std::vector<Record>>(std::move(*res));
-      cache->Set(key, list);
-      return Traits::Loaded(list, pid, false, seq);
-    });
+          auto res = Traits::Fetch(ctx, *facade, pid);
+          if (!res) return Traits::Failed(res.error(), pid, seq);
+          List<Record> list = std::make_shared<const std::vector<Record>>(std::move(*res));
+          cache->Set(key, list);
+          return Traits::Loaded(list, pid, false, seq);
+        });
   }
 
   List<Record> items_;

@@ -4,12 +4,13 @@
 
 namespace tui {
 
-lib::base::Result<std::vector<corvane::Task>> TaskTraits::Fetch(Facade& f,
+lib::base::Result<std::vector<corvane::Task>> TaskTraits::Fetch(const lib::base::Context& ctx,
+                                                                Facade& f,
                                                                 const std::string& projectID) {
   corvane::ListTasksParams p;
   p.PerPage = 50;
   p.ProjectID = projectID;
-  auto res = f.ListTasks(lib::base::Context::Background(), p);
+  auto res = f.ListTasks(ctx, p);
   if (!res) return res.error();
   return std::move(res->Docs);
 }

@@ -8,6 +8,11 @@ const std::string* AsKey(const Msg& m) {
 }
 
 Cmd Cmd::Func(std::function<Msg()> f) {
+  if (!f) return Cmd();
+  return Func([f = std::move(f)](const lib::base::Context&) { return f(); });
+}
+
+Cmd Cmd::Func(std::function<Msg(const lib::base::Context&)> f) {
   Cmd c;
   if (!f) return c;
   c.kind_ = Kind::Func;
@@ -33,7 +38,7 @@ Cmd Cmd::Tick(std::chrono::nanoseconds after, std::function<Msg()> f) {
   Cmd c;
   if (!f) return c;
   c.kind_ = Kind::Tick;
-  c.fn_ = std::move(f);
+  c.fn_ = [f = std::move(f)](const lib::base::Context&) { return f(); };
   c.delay_ = after;
   return c;
 }

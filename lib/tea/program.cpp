@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -268,11 +269,46 @@ struct Timer {
   std::function<Msg()> fn;
 };
 
+// The worker threads of Func commands: Run waits for all of them to end
+// before it returns, so none is left calling into what the program is
+// tearing down.
+class Workers {
+ public:
+  void Start(std::function<void()> fn) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++running_;
+    }
+    std::thread([this, fn = std::move(fn)] {
+      fn();
+      std::lock_guard<std::mutex> lock(mu_);
+      if (--running_ == 0) idle_.notify_all();
+    }).detach();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    idle_.wait(lock, [&] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable idle_;
+  int running_ = 0;
+};
+
 class Loop {
  public:
-  Loop(const Context& ctx, Model& model, const Options& o, Terminal& term,
-       std::shared_ptr<Inbox> inbox, int winchFd)
-      : ctx_(ctx), model_(model), o_(o), term_(term), inbox_(std::move(inbox)), winchFd_(winchFd) {}
+  // `work` is the context of the Func commands, run by `workers`.
+  Loop(const Context& ctx, const Context& work, Workers& workers, Model& model, const Options& o,
+       Terminal& term, std::shared_ptr<Inbox> inbox, int winchFd)
+      : ctx_(ctx),
+        work_(work),
+        workers_(workers),
+        model_(model),
+        o_(o),
+        term_(term),
+        inbox_(std::move(inbox)),
+        winchFd_(winchFd) {}
 
   Status Run() {
     size_ = term_.Size();
@@ -316,7 +352,8 @@ class Loop {
         return;
       case Cmd::Kind::Func: {
         std::shared_ptr<Inbox> inbox = inbox_;
-        std::thread([cmd, inbox] { inbox->Post(cmd.Call()); }).detach();
+        Context work = work_;
+        workers_.Start([cmd, inbox, work] { inbox->Post(cmd.Call(work)); });
         return;
       }
     }
@@ -384,6 +421,8 @@ class Loop {
   }
 
   const Context& ctx_;
+  const Context& work_;
+  Workers& workers_;
   Model& model_;
   Options o_;
   Terminal& term_;
@@ -410,11 +449,15 @@ Status Run(const Context& ctx, Model& model, const Options& o) {
   Terminal term(o);
   TRY(term.Open());
   Status st;
+  Workers workers;
+  auto [work, endWork] = lib::base::WithCancel(ctx);
   {
     ContextWatch watch(ctx, inbox);
-    Loop loop(ctx, model, o, term, inbox, winch.ReadFd());
+    Loop loop(ctx, work, workers, model, o, term, inbox, winch.ReadFd());
     st = loop.Run();
   }
+  endWork();
+  workers.Wait();
   inbox->Close();
   term.Restore();
   return st;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -151,6 +152,33 @@ TEST(Program, BatchTimerAndWorkersDeliverTheirMessages) {
   EXPECT_EQ(log.front(), "size 80x24");
   EXPECT_NE(std::find(log.begin(), log.end(), "worker"), log.end());
   EXPECT_EQ(log.back(), "done");
+}
+
+// A worker still busy when the run ends sees its context end, and Run
+// returns only once it has returned.
+TEST(Program, QuitEndsAndAwaitsTheWorkers) {
+  Pty p;
+  Screen screen(p.master);
+  auto state = std::make_shared<std::atomic<int>>(0);  // 1 running, 2 saw the end, 3 returned
+  Cmd init = Cmd::Batch({
+      Cmd::Func([state](const base::Context& ctx) {
+        *state = 1;
+        while (!ctx.Done()) ctx.Sleep(1h);
+        *state = 2;
+        std::this_thread::sleep_for(20ms);  // a little clean-up after the end
+        *state = 3;
+        return Msg(std::string("late"));
+      }),
+      Cmd::Func([state] {
+        while (*state == 0) std::this_thread::sleep_for(1ms);
+        return Msg(std::string("done"));
+      }),
+  });
+  Recorder m(init);
+  ASSERT_TRUE(lib::tea::Run(base::Context::Background(), m, OptionsFor(p)).ok());
+  EXPECT_EQ(*state, 3);
+  std::vector<std::string> log = m.Log();
+  EXPECT_EQ(std::find(log.begin(), log.end(), "late"), log.end());  // it came after the end
 }
 
 TEST(Program, KeysAndResizesBecomeMessages) {

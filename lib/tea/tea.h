@@ -57,12 +57,17 @@ const std::string* AsKey(const Msg& m);
 // A command: nothing, a function run on a worker thread whose result (when
 // it has a value) comes back as a message, a batch of commands, a one-shot
 // timer whose function makes its message when the time is up, or quit.
+//
+// A worker's function may take the run's context: it ends when the run
+// ends, and Run returns only after every worker has returned, so no worker
+// outlives the program's use of what it calls.
 class Cmd {
  public:
   enum class Kind { None, Func, Batch, Tick, Quit };
 
   Cmd() = default;  // none
   static Cmd Func(std::function<Msg()> f);
+  static Cmd Func(std::function<Msg(const lib::base::Context&)> f);
   // The batch without its empty entries: none when nothing is left, the
   // command itself when one is.
   static Cmd Batch(std::vector<Cmd> cmds);
@@ -77,11 +82,13 @@ class Cmd {
   // The delay of a timer.
   std::chrono::nanoseconds Delay() const { return delay_; }
   // Runs the function of a Func or Tick here and now; no message otherwise.
-  Msg Call() const { return fn_ ? fn_() : Msg(); }
+  Msg Call(const lib::base::Context& ctx = lib::base::Context::Background()) const {
+    return fn_ ? fn_(ctx) : Msg();
+  }
 
  private:
   Kind kind_ = Kind::None;
-  std::function<Msg()> fn_;
+  std::function<Msg(const lib::base::Context&)> fn_;
   std::vector<Cmd> entries_;
   std::chrono::nanoseconds delay_{0};
 };

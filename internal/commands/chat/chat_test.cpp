@@ -30,35 +30,7 @@ std::string chatPath(const std::string& id, const std::string& rest = "") {
 }
 
 json chatDoc(const std::string& id, const std::string& status, const std::string& project) {
-  return {{"id", id},
-          {"title", "A chat"},
-          {"agentType", "chat"},
-          {"modelType", nullptr},
-          {"status", status},
-          {"state", status},
-          {"finishReason", nullptr},
-          {"createdAt", "2026-03-01T10:00:00Z"},
-          {"updatedAt", "2026-03-01T10:00:00Z"},
-          {"completedAt", nullptr},
-          {"lastEventId", nullptr},
-          {"run",
-           {{"id", id + "-run"},
-            {"projectId", project},
-            {"agentType", "chat"},
-            {"status", status},
-            {"parentId", nullptr},
-            {"rootId", id + "-run"},
-            {"hasChildren", false},
-            {"processId", nullptr},
-            {"title", "A chat"},
-            {"inputData", json::object()},
-            {"outputData", json::object()},
-            {"threadId", id},
-            {"createdAt", "2026-03-01T10:00:00Z"},
-            {"updatedAt", "2026-03-01T10:00:00Z"},
-            {"completedAt", nullptr},
-            {"userId", data::kUserID},
-            {"chatId", id}}}};
+  return data::ChatDocument(id, status, project);
 }
 
 std::string dataLine(const std::string& type, const json& payload) {
