@@ -89,9 +89,12 @@ lib::cli::Command* Build() {
   c->AddCommand(newCancelCmd());
   c->AddCommand(newDeleteCmd());
   c->AddCommand(newContinueCmd());
+  c->AddCommand(newVersionsCmd());
+  c->AddCommand(newExperimentsCmd());
   c->AddCommand(newBaselineCmd());
   c->AddCommand(newMetricsSchemaCmd());
   c->AddCommand(newMetricsCmd());
+  c->AddCommand(newExportCmd());
   c->AddCommand(newCompareCmd());
   return c;
 }

@@ -142,6 +142,10 @@ TEST_F(MetricsTest, GoldenCSVAndJSON) {
   "hasNextPage": true
 }
 )");
+  // Other commands refuse CSV, naming this one among those that write it.
+  r = Run({"--output-format", "csv", "discovery", "get", kRun});
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_TRUE(has(r.err, "discovery metrics")) << r.err;
 }
 
 TEST_F(MetricsTest, PagingAtTheEdges) {
@@ -254,6 +258,55 @@ TEST_F(MetricsTest, Stats) {
   ASSERT_EQ(r.code, 0) << r;
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err, "");
+}
+
+TEST_F(MetricsTest, StatsWithoutBaselineReadings) {
+  json cell = {{"metricId", "6652e1000000000000000001"},
+               {"groupIds", json::array({"g-1"})},
+               {"aggregator", "mean"},
+               {"value", 10.5},
+               {"mean", 10.5},
+               {"std", nullptr},
+               {"ste", nullptr},
+               {"min", 10},
+               {"max", 11},
+               {"count", 2},
+               {"observationCount", 2}};
+  json pivot = {{"metrics", json::array({{{"metricId", "6652e1000000000000000001"},
+                                          {"name", "parse_time"},
+                                          {"unit", "ns/op"},
+                                          {"aggregator", "mean"},
+                                          {"higherIsBetter", false}}})},
+                {"rowsBy", "versionSha"},
+                {"rows", json::array({{{"versionSha", "00000001aaaa"},
+                                       {"versionNumber", 1},
+                                       {"groupIds", json::array({"g-1"})},
+                                       {"isBaseline", false},
+                                       {"cells", json::array({cell})}}})},
+                {"baseline", nullptr}};
+  const std::string path =
+      StrellPath("/api/code/projects/") + data::kProjectFastjson + "/metric/pivot";
+  Fake().Enqueue("GET", path, fake::Answer::JSON(200, pivot.dump()));
+  auto r = Run({"discovery", "metrics", kRun, "--stats"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_TRUE(has(r.err, "Note: no verdicts, because strell has no baseline readings for run " +
+                             kRun + ". Measure it with 'corvane discovery baseline execute " +
+                             kRun + "'."))
+      << r.err;
+  // A mean metric without std or ste shows neither.
+  EXPECT_EQ(r.out,
+            "Metric Stats (1 metric across 1 version)\n\n"
+            "  v1  00000001:        series g-1\n"
+            "    parse_time (6652e1000000000000000001) 10.5000 (mean)  min 10.0000  max 11.0000  "
+            "readings=2\n\n");
+
+  Fake().Enqueue("GET", path, fake::Answer::JSON(200, pivot.dump()));
+  json rows = JSONOf({"--stats"});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["unit"], "ns/op");
+  EXPECT_EQ(rows[0]["higherIsBetter"], false);
+  EXPECT_EQ(rows[0]["observationGroupId"], "g-1");
+  EXPECT_FALSE(rows[0].contains("std"));
 }
 
 }  // namespace
