@@ -133,12 +133,67 @@ lib::cli::Command* newBaselineExecuteCmd() {
   return c;
 }
 
+struct baselineSetFlags {
+  std::string schemaFile;
+  std::string group;
+  std::string changeset;
+  std::string sha;
+};
+
+const char* const kSetLong = R"(Store baseline execution metadata and the metrics schema for a run.
+
+The metrics schema file is a JSON array of metric descriptors keyed by the
+project metric's ID (the display name lives in the project's metrics table).
+Importance is a tier: high, medium, low or none.
+
+  [
+    {"metricId": "<metric-id>", "source": "worker", "higherIsBetter": false,
+     "importance": "high"},
+    {"metricId": "<metric-id>", "source": "agent", "higherIsBetter": true,
+     "importance": "low", "description": "How readable the changed code is",
+     "extractionHint": "Judge the diff from 0 to 10"}
+  ])";
+
+Status runBaselineSet(lib::cli::Command& cmd, const std::string& runID, const baselineSetFlags& f) {
+  auto s = TRY(loadStrell(cmd));
+  const lib::base::Context& ctx = cmd.Ctx();
+  std::vector<corvane::MetricDescriptor> schema = TRY(loadMetricsSchema(f.schemaFile));
+  TRY(baselineAttachmentIsTheRunsOwn(ctx, *s.strell, runID, f.changeset, f.sha));
+  corvane::BaselineUpdateParams p;
+  p.ObservationGroupID = f.group;
+  p.ChangesetID = f.changeset;
+  p.VersionSha = f.sha;
+  p.MetricsSchema = std::move(schema);
+  auto run = requireRun(s.strell->UpdateDiscoveryRunBaseline(ctx, runID, p));
+  if (!run.ok()) return Errorf("failed to set baseline: %w", run.error());
+  return emitChangedRun(*run, "Baseline set!");
+}
+
+lib::cli::Command* newBaselineSetCmd() {
+  auto f = std::make_shared<baselineSetFlags>();
+  auto* c = new lib::cli::Command("set <run-id>", "Store baseline results and metrics schema");
+  c->long_ = kSetLong;
+  c->example = "  corvane discovery baseline set <run-id> --metrics-schema schema.json";
+  c->args = lib::cli::ExactArgs(1);
+  auto& fl = c->Flags();
+  fl.StringVar(&f->schemaFile, "metrics-schema", "", "Path to metrics schema JSON file (required)");
+  fl.StringVar(&f->group, "observation-group", "", "Baseline observation group ID");
+  fl.StringVar(&f->changeset, "changeset", "", "Baseline changeset ID");
+  fl.StringVar(&f->sha, "sha", "", "Baseline version SHA: a commit of the baseline changeset");
+  (void)c->MarkFlagRequired("metrics-schema");
+  c->run = [f](lib::cli::Command& cmd, const lib::cli::Args& args) -> Status {
+    return runBaselineSet(cmd, args[0], *f);
+  };
+  return c;
+}
+
 }  // namespace
 
 lib::cli::Command* newBaselineCmd() {
   auto* c = new lib::cli::Command("baseline", "Set or execute the run baseline");
   c->long_ = kBaselineLong;
   c->AddCommand(newBaselineExecuteCmd());
+  c->AddCommand(newBaselineSetCmd());
   return c;
 }
 

@@ -4,6 +4,7 @@
 // run's baseline already holds and the metrics-schema file.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/corvane/services.h"
@@ -22,5 +23,9 @@ lib::base::Result<std::vector<std::string>> baselineCheckIDs(const lib::base::Co
 // with its metric ID and, when given, an importance tier.
 lib::base::Result<std::vector<corvane::MetricDescriptor>> loadMetricsSchema(
     const std::string& path);
+
+// The run a command changed: its JSON document, or the success line and the
+// run's details block.
+lib::base::Status emitChangedRun(const corvane::DiscoveryRun& run, std::string_view success);
 
 }  // namespace commands::discovery

@@ -540,8 +540,10 @@ TEST_F(SetupTest, SchemaFileIsCheckedBeforeAnythingIsSent) {
   };
   for (const Row& row : rows) {
     std::ofstream(WorkDir() + "/schema.json") << row.file;
-    for (std::vector<std::string> args : {std::vector<std::string>{
-             "discovery", "metrics-schema", "set", kRun, "-f", "schema.json"}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"discovery", "metrics-schema", "set", kRun, "-f", "schema.json"},
+          {"discovery", "baseline", "set", kRun, "--metrics-schema", "schema.json", "--changeset",
+           kChangeset}}) {
       auto r = Run(args);
       EXPECT_EQ(r.code, 1) << r;
       EXPECT_TRUE(has(r.err, row.err)) << row.err << "\n" << r.err;
@@ -613,6 +615,33 @@ TEST_F(SetupTest, MetricsSchemaCommands) {
       EXPECT_EQ(json(bodies), json::array({row.body}));
     }
   }
+}
+
+TEST_F(SetupTest, BaselineSet) {
+  const std::string fastjson = data::kDiscoveryRunFastjson;
+  const std::string path = StrellPath("/api/code/discovery/runs/") + fastjson + "/baseline";
+  std::ofstream(WorkDir() + "/schema.json")
+      << R"([{"metricId": "6652e1000000000000000001", "source": "worker", "importance": "high"}])";
+  auto r = Run({"discovery", "baseline", "set", fastjson, "--metrics-schema", "schema.json",
+                "--observation-group", "6652a1000000000000000001"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_TRUE(has(r.out, "Baseline set!\n\n")) << r.out;
+  EXPECT_TRUE(has(r.out, labelRow("Metrics", "1 defined"))) << r.out;
+  EXPECT_EQ(json(Bodies("POST", path)),
+            json::parse(R"([{"observationGroupId": "6652a1000000000000000001",
+    "metricsSchema": [{"metricId": "6652e1000000000000000001", "source": "worker",
+                       "importance": "high"}]}])"));
+
+  // Code of another project is refused before the write.
+  Fake().ClearRequests();
+  r = Run({"discovery", "baseline", "set", fastjson, "--metrics-schema", "schema.json",
+           "--changeset", data::kChangesetImgresizeAVX});
+  EXPECT_NE(r.code, 0) << r;
+  EXPECT_TRUE(has(r.err, data::kChangesetImgresizeAVX)) << r.err;
+  EXPECT_EQ(Fake().Count("POST", path), 0u);
+  r = Run({"discovery", "baseline", "set", fastjson});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(has(r.err, "\"metrics-schema\" not set")) << r.err;
 }
 
 }  // namespace

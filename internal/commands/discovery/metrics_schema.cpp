@@ -70,11 +70,7 @@ Status runMetricsSchema(lib::cli::Command& cmd, const std::string& runID, const 
   std::vector<corvane::MetricDescriptor> schema = TRY(loadMetricsSchema(file));
   auto run = requireRun(s.strell->UpdateDiscoveryMetricsSchema(cmd.Ctx(), runID, schema));
   if (!run.ok()) return Errorf("failed to update metrics schema: %w", run.error());
-  if (cliio::jsonOutput) return cliio::EmitJSON(*run);
-  cliio::PrintSuccess("Metrics schema updated and composite scores recomputed!");
-  cliio::Stdout() << "\n";
-  printRunDetails(*run);
-  return Ok();
+  return emitChangedRun(*run, "Metrics schema updated and composite scores recomputed!");
 }
 
 Status runMetricsSchemaPropose(lib::cli::Command& cmd, const std::string& runID,
@@ -83,11 +79,7 @@ Status runMetricsSchemaPropose(lib::cli::Command& cmd, const std::string& runID,
   cliio::Progressf("Proposing metric...");
   auto run = requireRun(s.strell->ProposeDiscoveryMetric(cmd.Ctx(), runID, prompt));
   if (!run.ok()) return Errorf("failed to propose metric: %w", run.error());
-  if (cliio::jsonOutput) return cliio::EmitJSON(*run);
-  cliio::PrintSuccess("Metric added to the schema.");
-  cliio::Stdout() << "\n";
-  printRunDetails(*run);
-  return Ok();
+  return emitChangedRun(*run, "Metric added to the schema.");
 }
 
 struct metricsRegenerateFlags {
@@ -108,11 +100,7 @@ Status runMetricsSchemaRegenerate(lib::cli::Command& cmd, const std::string& run
   p.Prompt = f.prompt;
   auto run = requireRun(s.strell->RegenerateDiscoveryMetricsSchema(cmd.Ctx(), runID, p));
   if (!run.ok()) return Errorf("failed to regenerate metrics schema: %w", run.error());
-  if (cliio::jsonOutput) return cliio::EmitJSON(*run);
-  cliio::PrintSuccess("Metrics schema regenerated.");
-  cliio::Stdout() << "\n";
-  printRunDetails(*run);
-  return Ok();
+  return emitChangedRun(*run, "Metrics schema regenerated.");
 }
 
 lib::cli::Command* newMetricsSchemaSetCmd() {
@@ -209,6 +197,14 @@ lib::base::Result<std::vector<corvane::MetricDescriptor>> loadMetricsSchema(
     }
   }
   return schema;
+}
+
+Status emitChangedRun(const corvane::DiscoveryRun& run, std::string_view success) {
+  if (cliio::jsonOutput) return cliio::EmitJSON(run);
+  cliio::PrintSuccess(success);
+  cliio::Stdout() << "\n";
+  printRunDetails(run);
+  return Ok();
 }
 
 lib::cli::Command* newMetricsSchemaCmd() {
