@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <unordered_set>
@@ -210,6 +211,13 @@ std::deque<std::vector<char*>>& Blocks() {
   static auto* blocks = new std::deque<std::vector<char*>>();
   return *blocks;
 }
+// Every "KEY=value" string Apply made, kept here too: unsetenv drops a
+// variable from the environment, and its string must stay owned (and
+// reachable) all the same.
+std::deque<std::unique_ptr<char[]>>& Strings() {
+  static auto* strings = new std::deque<std::unique_ptr<char[]>>();
+  return *strings;
+}
 
 }  // namespace
 
@@ -225,6 +233,7 @@ Result<std::vector<std::string>> Apply(const Entries& entries) {
   const std::map<std::string, std::string> last = ToMap(entries);  // the later value wins
   std::vector<std::string> set;
   std::vector<char*> added;
+  std::vector<std::unique_ptr<char[]>> owning;
   for (const Entry& e : entries) {
     if (e.key.empty() || e.key.find('=') != std::string::npos) {
       return Error::New("setenv " + e.key + ": " + lib::sys::ErrnoText(EINVAL));
@@ -232,13 +241,15 @@ Result<std::vector<std::string>> Apply(const Entries& entries) {
     if (!defined.insert(e.key).second) continue;  // defined, or met before in the file
     const std::string& value = last.at(e.key);
     std::string kv = e.key + "=" + value;
-    char* owned = new char[kv.size() + 1];
-    std::memcpy(owned, kv.c_str(), kv.size() + 1);
-    added.push_back(owned);
+    auto owned = std::make_unique<char[]>(kv.size() + 1);
+    std::memcpy(owned.get(), kv.c_str(), kv.size() + 1);
+    added.push_back(owned.get());
+    owning.push_back(std::move(owned));
     set.push_back(e.key);
   }
   if (added.empty()) return set;
   std::lock_guard<std::mutex> lock(g_blocksMu);
+  for (auto& o : owning) Strings().push_back(std::move(o));
   std::vector<char*> block;
   for (char** e = environ; e && *e; ++e) block.push_back(*e);
   block.insert(block.end(), added.begin(), added.end());
