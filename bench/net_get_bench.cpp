@@ -18,8 +18,11 @@ void BM_GetProjectsThroughTheStack(benchmark::State& state) {
     return;
   }
   fake::InstallDefaultData(**srv, "bench-key");
-  auto client = corvane::NewHTTPClient(
-      {(*srv)->StrellURL(), "bench-key", std::chrono::minutes(2), 3, std::chrono::seconds(1)});
+  corvane::HTTPClientSettings settings;
+  settings.serviceURL = (*srv)->StrellURL();
+  settings.apiKey = "bench-key";
+  settings.timeout = std::chrono::minutes(2);
+  auto client = corvane::NewHTTPClient(settings);
   const std::string url = (*srv)->StrellURL() + "/api/code/projects?page=1&perPage=3";
   size_t bytes = 0;
   for (auto _ : state) {

@@ -10,24 +10,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="${1:-$root/build/default/cmd/corvane/corvane}"
 fakebin="${2:-$root/build/default/tests/fake/corvane-fake}"
 
-scratch="$(mktemp -d)"
-fake_pid=""
-cleanup() {
-  if [ -n "$fake_pid" ]; then kill "$fake_pid" 2>/dev/null || true; fi
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-key="bench-key"
-"$fakebin" --api-key "$key" >"$scratch/fake.out" &
-fake_pid=$!
-base=""
-for _ in $(seq 200); do
-  base="$(head -n 1 "$scratch/fake.out")"
-  [ -n "$base" ] && break
-  sleep 0.05
-done
-[ -n "$base" ] || { echo "the fake deployment did not start" >&2; exit 1; }
+source "$root/bench/fake.sh"
 
 export HOME="$scratch" CORVANE_BASE_URL="$base" CORVANE_API_KEY="$key" CORVANE_ALLOW_INSECURE_HTTP=true
 # The same request the list sends (its user lookup comes first).

@@ -175,7 +175,8 @@ bool Call::Exchange(std::shared_ptr<lib::net::Response>& response, Error& err,
   }
   response = std::make_shared<lib::net::Response>(std::move(*resp));
   Result<std::string> bytes =
-      response->body ? response->body->ReadAll() : Result<std::string>(std::string());
+      response->body ? response->body->ReadAll(lib::net::BodyLimitFor(response->statusCode))
+                     : Result<std::string>(std::string());
   if (response->body) response->body->Close();
   response->body.reset();  // its own copy of the bytes goes now
   if (bytes && bytes->capacity() - bytes->size() > bytes->size() / 4) {
@@ -185,6 +186,10 @@ bool Call::Exchange(std::shared_ptr<lib::net::Response>& response, Error& err,
   response->body = std::make_unique<SharedBody>(body);
   if (!bytes) {
     err = bytes.error();
+    // An error answer too long to read still fails with its status.
+    if (response->statusCode >= 300 && lib::base::Is(err, lib::net::ErrBodyTooLarge)) {
+      err = NewGenericOpenAPIError(response->status + ": " + err.Text(), "", std::any());
+    }
     return false;
   }
   contentType = response->header.Get("Content-Type");
@@ -221,8 +226,9 @@ Result<lib::net::Response> callAPI(const Configuration& cfg, lib::net::Request& 
   if (!resp) return resp;
   if (cfg.Debug) {
     // The dump reads the body; the answer keeps a copy of what was read.
-    Result<std::string> body =
-        resp->body ? resp->body->ReadAll() : Result<std::string>(std::string());
+    Result<std::string> body = resp->body
+                                   ? resp->body->ReadAll(lib::net::BodyLimitFor(resp->statusCode))
+                                   : Result<std::string>(std::string());
     if (resp->body) resp->body->Close();
     if (!body) return body.error();
     logDump(dumpResponse(*resp, *body));

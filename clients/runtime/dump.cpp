@@ -13,6 +13,7 @@
 #include "lib/base/time.h"
 #include "lib/json/reader.h"
 #include "lib/json/writer.h"
+#include "lib/net/url.h"
 
 namespace runtime {
 
@@ -47,6 +48,15 @@ SecretSet& Secrets() {
   return s;
 }
 
+// The readers match member names ignoring letter case, so the mask does too.
+bool Named(const std::set<std::string, std::less<>>& names, std::string_view key) {
+  if (names.count(key)) return true;
+  for (const std::string& n : names) {
+    if (lib::base::EqualFold(n, key)) return true;
+  }
+  return false;
+}
+
 std::string MaskURLQuery(const std::string& url) {
   const size_t q = url.find('?');
   if (q == std::string::npos) return url;
@@ -60,14 +70,14 @@ void MaskValue(nlohmann::json& v, SecretSet& s) {
   }
   if (!v.is_object()) return;
   for (auto& [k, x] : v.items()) {
-    if (s.values.count(k)) {
+    if (Named(s.values, k)) {
       if (!x.is_null()) x = std::string(kMask);
-    } else if (s.mapValues.count(k) && x.is_object()) {
+    } else if (Named(s.mapValues, k) && x.is_object()) {
       for (auto& [hk, hv] : x.items()) {
         (void)hk;
         if (!hv.is_null()) hv = std::string(kMask);
       }
-    } else if (s.urlQuery.count(k) && x.is_string()) {
+    } else if (Named(s.urlQuery, k) && x.is_string()) {
       x = MaskURLQuery(x.get<std::string>());
     } else {
       MaskValue(x, s);
@@ -143,7 +153,11 @@ bool IsSecretHeader(std::string_view name) {
 std::string MaskBodyForDump(std::string_view body, std::string_view contentType) {
   if (body.empty()) return "";
   const std::string ct = lib::base::ToLower(contentType);
-  if (IsJSONContentType(ct) || (ct.empty() && (body.front() == '{' || body.front() == '['))) {
+  // What the body is decides, not only its label: JSON sent as text/plain, or
+  // with no type and white space first, holds the same secrets.
+  const size_t lead = body.find_first_not_of(" \t\r\n");
+  const bool looksJSON = lead != std::string_view::npos && (body[lead] == '{' || body[lead] == '[');
+  if (IsJSONContentType(ct) || looksJSON) {
     Result<nlohmann::json> doc = lib::json::Parse(body);
     if (!doc) return Sized("body that is not valid JSON", body.size());
     {
@@ -164,7 +178,10 @@ std::string MaskBodyForDump(std::string_view body, std::string_view contentType)
       if (!out.empty()) out += '&';
       const lib::base::CutResult c = lib::base::Cut(pair, "=");
       out += c.before;
-      if (c.found) out += "=" + (s.values.count(c.before) ? std::string(kMask) : c.after);
+      // A key is read decoded ("pass%77ord" is "password").
+      Result<std::string> key = lib::net::QueryUnescape(c.before);
+      bool secret = Named(s.values, key ? *key : c.before);
+      if (c.found) out += "=" + (secret ? std::string(kMask) : c.after);
     }
     return out;
   }

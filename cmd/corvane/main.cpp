@@ -1,6 +1,9 @@
 // The entry point: runs the command line under a context that the first
 // interrupt or termination signal cancels, and turns a failure into one
 // report on standard error and the exit code.
+#include <unistd.h>
+
+#include <new>
 #include <string>
 #include <vector>
 
@@ -8,10 +11,17 @@
 #include "internal/commands/root.h"
 #include "lib/base/context.h"
 
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+namespace {
+
+int run(const std::vector<std::string>& args) {
   lib::base::SignalWatch watch = lib::base::NotifyContext(lib::base::Context::Background());
-  lib::base::Status status = commands::ExecuteContext(watch.ctx, args);
+  lib::base::Status status;
+  try {
+    status = commands::ExecuteContext(watch.ctx, args);
+  } catch (const std::bad_alloc&) {
+    // What failed to fit is gone once the stack has unwound: the report fits.
+    status = lib::base::Error::New("out of memory");
+  }
   if (status.ok()) {
     watch.stop();
     return 0;
@@ -21,4 +31,17 @@ int main(int argc, char** argv) {
   int code = commands::reportFailure(status.error(), args);
   watch.stop();
   return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    return run(args);
+  } catch (const std::bad_alloc&) {
+    static constexpr char kText[] = "Error: out of memory\n";
+    (void)!write(STDERR_FILENO, kText, sizeof kText - 1);
+    return 1;
+  }
 }

@@ -349,6 +349,15 @@ lib::base::Result<std::string> EncodeJSON(const T& v) {
   return lib::json::EncodeDocumentWith([&](lib::json::Writer& w) { detail::EncodeTop(w, v); });
 }
 
+// The value as compact JSON without a line break (one row of a JSON Lines
+// file).
+template <class T>
+lib::base::Result<std::string> EncodeCompactJSON(const T& v) {
+  lib::json::Writer w(lib::json::Style::Compact);
+  detail::Encode(w, v);
+  return std::move(w).Finish();
+}
+
 // Writes the value as one JSON document on standard output; an encoding
 // error writes nothing.
 template <class T>

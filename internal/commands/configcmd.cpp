@@ -48,16 +48,17 @@ std::string sslVerifySummary(Command& cmd) {
 cliio::Object configReport(Command& cmd, const config::Config& cfg) {
   using lib::base::FormatDuration;
   cliio::Object doc;
-  if (!cfg.BaseURL.empty()) doc.Set("baseUrl", cfg.BaseURL);
-  doc.Set("corvaneApiUrl", cfg.CorvaneAPIURL).Set("debug", cfg.Debug);
+  using config::RedactedURL;
+  if (!cfg.BaseURL.empty()) doc.Set("baseUrl", RedactedURL(cfg.BaseURL));
+  doc.Set("corvaneApiUrl", RedactedURL(cfg.CorvaneAPIURL)).Set("debug", cfg.Debug);
   auto ours = config::ourSettings(std::string(config::kIgnoredEnvFile));
   if (ours && !ours->empty()) {
     cliio::Object ignored;
     ignored.Set("file", std::string(config::kIgnoredEnvFile)).Set("read", false);
     config::IgnoredEnvRedirect r = config::RedirectedByIgnoredEnv(&cfg);
     if (!r.variable.empty()) {
-      ignored.Set("inUse", r.nowPointingAt)
-          .Set("itsValue", r.wasPointingAt)
+      ignored.Set("inUse", RedactedURL(r.nowPointingAt))
+          .Set("itsValue", RedactedURL(r.wasPointingAt))
           .Set("pointsElsewhere", true)
           .Set("variable", r.variable);
     }
@@ -72,9 +73,9 @@ cliio::Object configReport(Command& cmd, const config::Config& cfg) {
       .Set("sourceFiles", sources)
       .Set("sslCertFile", sslCertFilePath(cmd))
       .Set("sslVerify", sslVerifySummary(cmd))
-      .Set("strellUrl", cfg.StrellURL)
+      .Set("strellUrl", RedactedURL(cfg.StrellURL))
       .Set("timeout", FormatDuration(cfg.Timeout))
-      .Set("userMgmtUrl", cfg.UserMgmtURL);
+      .Set("userMgmtUrl", RedactedURL(cfg.UserMgmtURL));
   return doc;
 }
 
@@ -87,9 +88,9 @@ Status runShow(Command& cmd, const Args&) {
   cliio::PrintSuccess("Configuration: OK");
   cliio::Stdout() << "\n";
   cliio::PrintTitle("API Endpoints");
-  cliio::PrintLabelValue("User Management", cfg.UserMgmtURL);
-  cliio::PrintLabelValue("Corvane API", cfg.CorvaneAPIURL);
-  cliio::PrintLabelValue("Strell", cfg.StrellURL);
+  cliio::PrintLabelValue("User Management", config::RedactedURL(cfg.UserMgmtURL));
+  cliio::PrintLabelValue("Corvane API", config::RedactedURL(cfg.CorvaneAPIURL));
+  cliio::PrintLabelValue("Strell", config::RedactedURL(cfg.StrellURL));
   cliio::Stdout() << "\n";
   cliio::PrintTitle("Preferences");
   cliio::PrintLabelValue("Debug", cfg.Debug ? "true" : "false");
@@ -120,8 +121,7 @@ Status runSet(Command&, const Args& args) {
 }
 
 Status runEdit(Command& cmd, const Args&) {
-  if (kit::globals().configFile.empty()) TRY(config::AssertConfigDir());
-  std::string path = getEnvPath();
+  std::string path = TRY(writablePath());
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     cliio::Progressf("No configuration yet; creating %s", path);

@@ -20,6 +20,9 @@ lib::base::Status validateConfigValue(std::string_view key, std::string_view val
 // The file `config` reads and writes: --config when given, else the selected
 // environment's file.
 std::string getEnvPath();
+// getEnvPath for a writer: ConfigDirError without a configuration folder,
+// and the name rule's error for an environment name env add would refuse.
+lib::base::Result<std::string> writablePath();
 
 // Sets key=value in the settings file (creating it from the template first),
 // replacing every line of the key in place or appending one.

@@ -12,6 +12,7 @@
 #include "lib/base/fmt.h"
 #include "lib/base/strconv.h"
 #include "lib/base/text.h"
+#include "lib/dotenv/dotenv.h"
 #include "lib/net/url.h"
 #include "lib/sys/fs.h"
 
@@ -114,6 +115,11 @@ std::string getEnvPath() {
   return config::EnvPath();
 }
 
+lib::base::Result<std::string> writablePath() {
+  if (!kit::globals().configFile.empty()) return kit::globals().configFile;
+  return config::WritableEnvPath();
+}
+
 std::string envTemplate() {
   using lib::base::Sprintf;
   std::string t;
@@ -155,40 +161,30 @@ bool FileExists(const std::string& path) {
 }  // namespace
 
 Status createEnvFromExample() {
-  std::string path = getEnvPath();
+  std::string path = TRY(writablePath());
   TRY(ensureEnvDir(path));
   return config::WriteSettingsFile(path, envTemplate());
 }
 
 Status setConfigValue(std::string_view key, std::string_view value) {
   TRY(config::RefuseUnsafeValue(key, value));
-  if (kit::globals().configFile.empty()) TRY(config::AssertConfigDir());
-  std::string path = getEnvPath();
+  std::string path = TRY(writablePath());
+  TRY(ensureEnvDir(path));
+  auto lock = config::LockSettingsFile(path);
+  if (!lock.ok()) return lock.error();
   if (!FileExists(path)) {
-    if (auto s = createEnvFromExample(); !s.ok()) {
+    if (auto s = config::WriteSettingsFile(path, envTemplate()); !s.ok()) {
       return Errorf("failed to create .env file: %w", s.error());
     }
   }
-  auto content = lib::sys::ReadFile(path);
+  auto content = lib::sys::ReadRegularFile(path, lib::dotenv::kMaxFileBytes);
   if (!content.ok()) return Errorf("failed to read .env file: %w", content.error());
-  std::vector<std::string> lines = lib::base::Split(*content, "\n");
-  std::string replacement = std::string(key) + "=" + std::string(value);
-  bool replaced = false;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    std::string trimmed = lib::base::TrimSpace(lines[i]);
-    if (trimmed.empty() || trimmed[0] == '#') continue;
-    auto parts = lib::base::SplitN(lines[i], "=", 2);
-    if (parts.size() != 2 || lib::base::TrimSpace(parts[0]) != key) continue;
-    // A quoted value that goes on over the next lines cannot be replaced by
-    // one line without leaving the rest of it behind.
-    if (envLine(lines[i]).unparsed && closesLater(lines, i)) {
-      return Errorf("can't safely edit %s: %s spans several lines; remove it by hand", path, key);
-    }
-    lines[i] = replacement;
-    replaced = true;
-  }
-  if (!replaced) lines.push_back(replacement);
-  if (auto s = config::WriteSettingsFile(path, lib::base::Join(lines, "\n")); !s.ok()) {
+  const std::map<std::string, std::string> updates = {{std::string(key), std::string(value)}};
+  settingsEdit edit = TRY(editSettings(path, *content, updates, {}));
+  if (edit.written.empty()) edit.lines.push_back(config::SettingsLine(key, value));
+  std::string text = lib::base::Join(edit.lines, "\n");
+  TRY(checkWritten(path, text, updates, {}));
+  if (auto s = config::WriteSettingsFile(path, text); !s.ok()) {
     return Errorf("failed to write .env file: %w", s.error());
   }
   return Ok();

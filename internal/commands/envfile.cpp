@@ -16,6 +16,7 @@ namespace commands {
 
 using lib::base::Errorf;
 using lib::base::Result;
+using lib::base::Status;
 
 namespace {
 
@@ -80,19 +81,9 @@ EnvLine envLine(std::string_view line) {
   return EnvLine{};
 }
 
-bool closesLater(const std::vector<std::string>& lines, size_t i) {
-  std::string text = i < lines.size() ? lines[i] : "";
-  for (size_t j = i + 1; j < lines.size(); ++j) {
-    text += "\n";
-    text += lines[j];
-    if (lib::dotenv::Parse(text).ok()) return true;
-  }
-  return false;
-}
-
 std::map<std::string, std::string> envFileValues(const std::string& path) {
   std::map<std::string, std::string> out;
-  auto content = lib::sys::ReadFile(path);
+  auto content = lib::sys::ReadRegularFile(path, lib::dotenv::kMaxFileBytes);
   if (!content.ok()) return out;
   for (const std::string& line : lib::base::Split(*content, "\n")) {
     EnvLine l = envLine(line);
@@ -112,7 +103,7 @@ std::vector<std::string> presentKeys(const std::string& path,
 }
 
 Result<std::string> backupEnvFile(const std::string& path) {
-  auto content = lib::sys::ReadFile(path);
+  auto content = lib::sys::ReadRegularFile(path, lib::dotenv::kMaxFileBytes);
   if (!content.ok()) return Errorf("failed to back up %s: %w", path, content.error());
   std::string name = path + ".backup." + lib::base::Now().Local().Format(lib::base::kLayoutStamp);
   if (auto s = config::WriteSettingsFile(name, *content); !s.ok()) {
@@ -121,62 +112,111 @@ Result<std::string> backupEnvFile(const std::string& path) {
   return name;
 }
 
+Result<settingsEdit> editSettings(const std::string& path, std::string_view content,
+                                  const std::map<std::string, std::string>& updates,
+                                  const std::vector<std::string>& removals) {
+  std::vector<lib::dotenv::Span> spans;
+  auto entries = lib::dotenv::Parse(content, &spans);
+  // Rewriting a file that does not parse could turn its broken part into
+  // settings nobody wrote.
+  if (!entries.ok()) {
+    return Errorf("can't safely edit %s: %v; fix it by hand", path, entries.error());
+  }
+  settingsEdit edit;
+  std::vector<std::string> lines = lib::base::Split(content, "\n");
+  std::vector<std::vector<size_t>> startsOn(lines.size() + 1);  // entries by their first line
+  for (size_t e = 0; e < entries->size(); ++e) {
+    startsOn[static_cast<size_t>(spans[e].first - 1)].push_back(e);
+  }
+  std::set<std::string> toRemove(removals.begin(), removals.end());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::vector<size_t>& here = startsOn[i];
+    const lib::dotenv::Entry* touched = nullptr;
+    for (size_t e : here) {
+      const lib::dotenv::Entry& entry = (*entries)[e];
+      if (!toRemove.count(entry.key) && !updates.count(entry.key)) continue;
+      if (spans[e].last != spans[e].first) {
+        return Errorf("can't safely edit %s: %s spans several lines; remove it by hand", path,
+                      entry.key);
+      }
+      if (here.size() > 1) {
+        return Errorf(
+            "can't safely edit %s: %s shares its line with another setting; edit it by "
+            "hand",
+            path, entry.key);
+      }
+      touched = &entry;
+    }
+    if (!touched) {
+      edit.lines.push_back(lines[i]);
+      continue;
+    }
+    if (toRemove.count(touched->key)) {
+      auto it = edit.removed.find(touched->key);
+      if (it == edit.removed.end()) {
+        edit.removed.emplace(touched->key, touched->value);
+      } else if (it->second.empty()) {
+        it->second = touched->value;
+      }
+      continue;
+    }
+    edit.lines.push_back(config::SettingsLine(touched->key, updates.at(touched->key)));
+    edit.written.insert(touched->key);
+  }
+  return edit;
+}
+
+Status checkWritten(const std::string& path, std::string_view text,
+                    const std::map<std::string, std::string>& updates,
+                    const std::vector<std::string>& removals) {
+  auto entries = lib::dotenv::Parse(text);
+  bool same = entries.ok();
+  for (auto it = updates.begin(); same && it != updates.end(); ++it) {
+    same = lib::dotenv::Lookup(*entries, it->first) == it->second;
+  }
+  for (auto it = removals.begin(); same && it != removals.end(); ++it) {
+    same = !lib::dotenv::Lookup(*entries, *it).has_value();
+  }
+  if (same) return lib::base::Ok();
+  return Errorf("refusing to write %s: it would not read back as the values given", path);
+}
+
 Result<Removed> updateEnvFile(const std::string& path,
                               const std::map<std::string, std::string>& updates,
                               const std::vector<std::string>& removals) {
   for (const auto& [key, value] : updates) {
     TRY(config::RefuseUnsafeValue(key, value));
   }
-  Removed removed;
-  auto content = lib::sys::ReadFile(path);
-  bool missing = !content.ok() && lib::base::Is(content.error(), lib::sys::ErrNotExist);
-  if (updates.empty() && missing) return removed;
-
   std::string dir = DirOf(path);
+  auto readable = lib::sys::ReadRegularFile(path, lib::dotenv::kMaxFileBytes);
+  bool missing = !readable.ok() && lib::base::Is(readable.error(), lib::sys::ErrNotExist);
+  if (updates.empty() && missing) return Removed();
+
   if (!dir.empty()) {
     if (auto s = lib::sys::MkdirAll(dir, 0700); !s.ok()) {
       return Errorf("failed to create config directory: %w", s.error());
     }
   }
+  auto lock = config::LockSettingsFile(path);
+  if (!lock.ok()) return lock.error();
+  // Read again under the lock: another writer may have changed it meanwhile.
+  auto content = lib::sys::ReadRegularFile(path, lib::dotenv::kMaxFileBytes);
+  missing = !content.ok() && lib::base::Is(content.error(), lib::sys::ErrNotExist);
   if (!content.ok() && !missing) return Errorf("failed to read %s: %w", path, content.error());
 
-  std::vector<std::string> lines;
-  if (!missing) lines = lib::base::Split(*content, "\n");
-  std::set<std::string> toRemove(removals.begin(), removals.end());
-  std::set<std::string> written;
-  std::vector<std::string> out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    EnvLine l = envLine(lines[i]);
-    bool remove = !l.key.empty() && toRemove.count(l.key);
-    bool update = !l.key.empty() && updates.count(l.key);
-    if (l.unparsed && (remove || update) && closesLater(lines, i)) {
-      return Errorf("can't safely edit %s: %s spans several lines; remove it by hand", path, l.key);
-    }
-    if (remove) {
-      auto it = removed.find(l.key);
-      if (it == removed.end()) {
-        removed.emplace(l.key, l.value);
-      } else if (it->second.empty()) {
-        it->second = l.value;
-      }
-      continue;
-    }
-    if (update) {
-      out.push_back(l.key + "=" + updates.at(l.key));
-      written.insert(l.key);
-      continue;
-    }
-    out.push_back(lines[i]);
-  }
+  settingsEdit edit;
+  if (!missing) edit = TRY(editSettings(path, *content, updates, removals));
+  std::vector<std::string>& out = edit.lines;
   while (!out.empty() && IsBlank(out.back())) out.pop_back();
   for (const auto& [key, value] : updates) {  // std::map: sorted by name
-    if (!written.count(key)) out.push_back(key + "=" + value);
+    if (!edit.written.count(key)) out.push_back(config::SettingsLine(key, value));
   }
   std::string text = lib::base::Join(out, "\n") + "\n";
+  TRY(checkWritten(path, text, updates, removals));
   if (auto s = config::WriteSettingsFile(path, text); !s.ok()) {
     return Errorf("failed to write %s: %w", path, s.error());
   }
-  return removed;
+  return edit.removed;
 }
 
 std::vector<std::string> droppedKeys(const Removed& removed, const std::vector<std::string>& keys) {

@@ -6,6 +6,7 @@
 // refuses to touch a value that spans several lines.
 
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,9 +26,6 @@ struct EnvLine {
 };
 EnvLine envLine(std::string_view line);
 
-// Whether lines[i..j] form a complete dotenv text for some later line j.
-bool closesLater(const std::vector<std::string>& lines, size_t i);
-
 // Key -> value of the file's lines; only the first line of each key counts.
 // A file that cannot be read gives an empty map.
 std::map<std::string, std::string> envFileValues(const std::string& path);
@@ -38,9 +36,28 @@ std::vector<std::string> presentKeys(const std::string& path, const std::vector<
 // Copies the file to "<path>.backup.YYYYMMDD-hhmmss" (local time, mode 0600).
 lib::base::Result<std::string> backupEnvFile(const std::string& path);
 
+// The lines of a settings file with the lines of `updates` keys given their
+// new value and those of `removals` dropped; the rest is kept as it stands.
+// A file that does not parse is refused, and so is a key to change whose
+// value spans several lines or shares its line with another entry.
+struct settingsEdit {
+  std::vector<std::string> lines;
+  std::set<std::string> written;               // the updated keys that had a line
+  std::map<std::string, std::string> removed;  // key -> first non-empty former value
+};
+lib::base::Result<settingsEdit> editSettings(const std::string& path, std::string_view content,
+                                             const std::map<std::string, std::string>& updates,
+                                             const std::vector<std::string>& removals);
+// Whether `text` reads back with every update's value and no removed key.
+lib::base::Status checkWritten(const std::string& path, std::string_view text,
+                               const std::map<std::string, std::string>& updates,
+                               const std::vector<std::string>& removals);
+
 // Updates keys in place (appending the missing ones, sorted) and removes
-// others. Returns the removed keys with their first non-empty former value.
-// A value holding CR, LF or NUL is refused before anything is read.
+// others, under the settings file's lock. Returns the removed keys with
+// their first non-empty former value. A value holding CR, LF or NUL is
+// refused before anything is read; values are written so that they read
+// back as given (config::SettingsLine).
 using Removed = std::map<std::string, std::string>;
 lib::base::Result<Removed> updateEnvFile(const std::string& path,
                                          const std::map<std::string, std::string>& updates,

@@ -35,12 +35,6 @@ TEST(EnvLineTest, KeysOfSingleLines) {
   }
 }
 
-TEST(EnvLineTest, ClosesLater) {
-  std::vector<std::string> lines = {"K=\"one", "two", "three\"", "L=\"never"};
-  EXPECT_TRUE(closesLater(lines, 0));
-  EXPECT_FALSE(closesLater(lines, 3));
-}
-
 class EnvFileTest : public config::testing::SettingsTest {
  protected:
   std::string Path() const { return work_ + "/cfg/.env"; }

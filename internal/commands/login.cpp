@@ -96,18 +96,19 @@ Status probeDeployment(const Context& ctx, const std::string& baseURL) {
   auto target = lib::net::ParseURL(urls.at(std::string(config::kStrellURLVar)));
   std::string hint =
       lib::base::HasPrefix(baseURL, "http://") ? " (if the deployment uses TLS, try https://)" : "";
-  if (!target.ok()) return Errorf("cannot reach %s: %w%s", baseURL, target.error(), hint);
+  const std::string shown = config::RedactedURL(baseURL);
+  if (!target.ok()) return Errorf("cannot reach %s: %w%s", shown, target.error(), hint);
   lib::net::Request req;
   req.method = "GET";
   req.url = *target;
   req.ctx = ctx;
   auto resp = client.Do(req);
-  if (!resp.ok()) return Errorf("cannot reach %s: %w%s", baseURL, resp.error(), hint);
+  if (!resp.ok()) return Errorf("cannot reach %s: %w%s", shown, resp.error(), hint);
   resp->body->Close();
   if (resp->statusCode >= 500) {
     return Errorf(
-        "%s is reachable but unhealthy (HTTP %d) - check the deployment or try again later",
-        baseURL, resp->statusCode);
+        "%s is reachable but unhealthy (HTTP %d) - check the deployment or try again later", shown,
+        resp->statusCode);
   }
   return Ok();
 }
@@ -198,7 +199,9 @@ Status runLogin(Command& cmd, const lib::cli::Args&) {
   if (raw.empty()) {
     raw = config::BaseURLFromEnvironment();
     if (raw.empty()) raw = config::StoredBaseURL(path);
-    if (!raw.empty()) cliio::Progressf("Using the configured deployment %s", raw);
+    if (!raw.empty()) {
+      cliio::Progressf("Using the configured deployment %s", config::RedactedURL(raw));
+    }
   }
   if (raw.empty()) {
     if (noPrompt) return Errorf("no deployment configured: pass --url <url>");
@@ -210,14 +213,15 @@ Status runLogin(Command& cmd, const lib::cli::Args&) {
     raw = TRY(prompt(ctx, field));
   }
   std::string baseURL = TRY(config::ResolveBaseURL(raw));
+  const std::string shown = config::RedactedURL(baseURL);  // what is printed of it
 
   kit::RunState state = kit::GetConfig();
   bool allowed = allowInsecureHTTP(cmd, state.cfg.get());
   TRY(config::AssertURLAllowed(baseURL, allowed));
   if (config::IsInsecureURL(baseURL)) {
-    cliio::Progressf("Warning: %s is plain HTTP; your API key will be sent unencrypted.", baseURL);
+    cliio::Progressf("Warning: %s is plain HTTP; your API key will be sent unencrypted.", shown);
   }
-  cliio::Progressf("Checking %s...", baseURL);
+  cliio::Progressf("Checking %s...", shown);
   TRY(probeDeployment(ctx, baseURL));
 
   std::string key = loginFlags().apiKey;
@@ -268,17 +272,17 @@ Status runLogin(Command& cmd, const lib::cli::Args&) {
   if (!dropped.empty()) {
     cliio::Progressf(
         "Removed %s: they named the previous deployment, not %s. The old file is at %s.",
-        lib::base::Join(dropped, ", "), baseURL, backup);
+        lib::base::Join(dropped, ", "), shown, backup);
   }
   for (const keptOverride& k : keptOverrides(path, baseURL)) {
-    cliio::Progressf("Kept %s=%s: it overrides the URL derived from %s (%s).", k.key, k.value,
-                     baseURL, k.derived);
+    cliio::Progressf("Kept %s=%s: it overrides the URL derived from %s (%s).", k.key,
+                     config::RedactedURL(k.value), shown, config::RedactedURL(k.derived));
   }
   if (auto ack = updates.set.find("CORVANE_IGNORED_ENV_ACK"); ack != updates.set.end()) {
     cliio::Progressf(
         "Note: .env here names %s and is no longer read as Corvane configuration. Delete it, or "
         "rename it to %s, if you still want those settings.",
-        ack->second, config::kProjectFile);
+        config::RedactedURL(ack->second), config::kProjectFile);
   }
   if (IsRegularFile(".env")) {
     cliio::Progressf(
@@ -289,13 +293,13 @@ Status runLogin(Command& cmd, const lib::cli::Args&) {
 
   if (json) {
     return cliio::EmitJSON(cliio::Object()
-                               .Set("baseUrl", baseURL)
+                               .Set("baseUrl", shown)
                                .Set("config", path)
                                .Set("status", "logged_in")
                                .Set("userId", user));
   }
   cliio::PrintSuccess("✅ Connected to Corvane.");
-  cliio::PrintLabelValue("Deployment", baseURL);
+  cliio::PrintLabelValue("Deployment", shown);
   if (!user.empty()) cliio::PrintLabelValue("User", user);
   cliio::PrintLabelValue("Config", path);
   cliio::Stdout() << "\n";

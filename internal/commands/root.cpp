@@ -229,7 +229,10 @@ Status startupHook(Command& cmd, const lib::cli::Args&) {
   if (redirect) TRY(warnOr(settingsRelaxed, redirect->err()));
 
   if (loadErr) {
-    if (lib::base::As<config::ConfigFileError>(loadErr) && !configCreatingCommand(cmd)) {
+    // A --config file is the command's own input; a broken default file is
+    // a load error like the others, so that status, version and logout still run.
+    if (lib::base::As<config::ConfigFileError>(loadErr) && !g.configFile.empty() &&
+        !configCreatingCommand(cmd)) {
       return loadErr;
     }
     if (lib::base::As<config::MixedSourceError>(loadErr) ||

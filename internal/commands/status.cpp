@@ -65,16 +65,19 @@ std::string serviceStatus::verdict() const {
 }
 
 serviceStatus checkServiceHealth(const std::string& name, const std::string& url,
-                                 const std::string& path, const std::string& apiKey) {
+                                 const std::string& path, const std::string& apiKey,
+                                 const lib::base::Context& ctx) {
   serviceStatus s;
   s.Name = name;
-  s.URL = url;
-  s.ProbeURL = lib::base::TrimRight(url, "/") + path;
+  // Only the request sees a password in the address; the report shows xxxxx.
+  s.URL = config::RedactedURL(url);
+  const std::string probe = lib::base::TrimRight(url, "/") + path;
+  s.ProbeURL = config::RedactedURL(probe);
   auto fail = [&](const Error& e) {
     s.err = e;
     s.Error = e.Text();
   };
-  auto parsed = lib::net::ParseURL(s.ProbeURL);
+  auto parsed = lib::net::ParseURL(probe);
   if (!parsed.ok()) {
     fail(parsed.error());
     return s;
@@ -82,6 +85,7 @@ serviceStatus checkServiceHealth(const std::string& name, const std::string& url
   lib::net::Request req;
   req.method = "GET";
   req.url = *parsed;
+  req.ctx = ctx;
   if (!apiKey.empty()) req.header.Set("Authorization", "Bearer " + apiKey);
   lib::net::Client client{corvane::Transport(), kProbeTimeout, nullptr};
   auto resp = client.Do(req);
@@ -91,6 +95,7 @@ serviceStatus checkServiceHealth(const std::string& name, const std::string& url
   }
   s.Reachable = true;
   s.HTTPStatus = resp->statusCode;
+  s.sameOrigin = lib::net::SameOrigin(resp->url, *parsed);
   std::string body;
   while (body.size() < kMaxHealthBody) {
     auto chunk = resp->body->Read(kMaxHealthBody - body.size());
@@ -110,6 +115,7 @@ std::string authVerdict(const config::Config* cfg, const std::vector<serviceStat
   if (!cfg || cfg->APIKey.empty()) return "missing";
   bool accepted = false;
   for (const auto& p : probes) {
+    if (!p.sameOrigin) continue;  // another host's answer, given without the key
     std::string v = p.verdict();
     if (v == "unauthorized") return "rejected";
     if (v == "ok" || v == "degraded") accepted = true;
@@ -120,7 +126,7 @@ std::string authVerdict(const config::Config* cfg, const std::vector<serviceStat
 std::string rejectedBy(const std::vector<serviceStatus>& probes) {
   std::vector<std::string> names;
   for (const auto& p : probes) {
-    if (p.verdict() == "unauthorized") names.push_back(p.Name);
+    if (p.sameOrigin && p.verdict() == "unauthorized") names.push_back(p.Name);
   }
   return names.empty() ? "No service" : lib::base::Join(names, ", ");
 }
@@ -146,6 +152,12 @@ void printServiceDebug(const serviceStatus& p) {
 
 void printServiceStatus(const serviceStatus& p) {
   std::string v = p.verdict();
+  if (!p.sameOrigin && v != "unreachable") {
+    cliio::PrintLabelValue(p.Name, cliio::StatusBadge("warning") + " redirected");
+    cliio::PrintMuted(
+        Sprintf("    → %s sent the probe to another host, so the key was not checked", p.ProbeURL));
+    return;
+  }
   if (v == "ok") {
     cliio::PrintLabelValue(p.Name, cliio::StatusBadge("ok"));
     printServiceDebug(p);
@@ -174,7 +186,7 @@ void printServiceStatus(const serviceStatus& p) {
 std::string baseSummary(const config::Config* cfg) {
   if (!cfg) return "not set";
   if (cfg->BaseURL.empty()) return "not set (derived from per-service URLs)";
-  return cfg->BaseURL;
+  return config::RedactedURL(cfg->BaseURL);
 }
 
 Status runStatus(Command& cmd, const lib::cli::Args&) {
@@ -190,11 +202,14 @@ Status runStatus(Command& cmd, const lib::cli::Args&) {
       withheld = s.error();
     }
     std::string key = withheld ? "" : cfg->APIKey;
+    const lib::base::Context& ctx = cmd.Ctx();
     probes.push_back(
-        checkServiceHealth("User Management", cfg->UserMgmtURL, "/monitoring/health", key));
+        checkServiceHealth("User Management", cfg->UserMgmtURL, "/monitoring/health", key, ctx));
     probes.push_back(
-        checkServiceHealth("Corvane API", cfg->CorvaneAPIURL, "/api/health/ready", key));
-    probes.push_back(checkServiceHealth("Strell", cfg->StrellURL, "/monitoring/health", key));
+        checkServiceHealth("Corvane API", cfg->CorvaneAPIURL, "/api/health/ready", key, ctx));
+    probes.push_back(checkServiceHealth("Strell", cfg->StrellURL, "/monitoring/health", key, ctx));
+    // Interrupted: the probes that did not run are no finding about the deployment.
+    if (Error ended = ctx.Err()) return ended;
   }
   std::string auth = authVerdict(cfg, probes);
   if (withheld && auth != "missing") auth = "not sent";
@@ -208,7 +223,7 @@ Status runStatus(Command& cmd, const lib::cli::Args&) {
     cliio::Object doc;
     doc.Set("authStatus", auth).Set("authenticated", auth == "ok").Set("configOk", cfg != nullptr);
     if (cfg) {
-      doc.Set("baseUrl", cfg->BaseURL).Set("sslCertFile", certFile);
+      doc.Set("baseUrl", config::RedactedURL(cfg->BaseURL)).Set("sslCertFile", certFile);
       if (verify.ok()) doc.Set("sslVerify", *verify);
     } else {
       doc.Set("configError", state.err.Text());
@@ -238,7 +253,7 @@ Status runStatus(Command& cmd, const lib::cli::Args&) {
         cliio::PrintLabelValue("TLS Verification", cliio::StatusBadge("warning") + " off (" +
                                                        sslVerifyOffSource(cmd) + ")");
       }
-      cliio::PrintLabelValue("User Management", cfg->UserMgmtURL);
+      cliio::PrintLabelValue("User Management", config::RedactedURL(cfg->UserMgmtURL));
     }
     out << "\n";
     cliio::PrintTitle("Authentication");
@@ -249,7 +264,7 @@ Status runStatus(Command& cmd, const lib::cli::Args&) {
     } else if (auth == "not sent") {
       cliio::PrintLabelValue("Status", cliio::StatusBadge("error") + " not sent");
       cliio::PrintLabelValueMuted("API Key", masked);
-      cliio::PrintMuted("    → " + insecure +
+      cliio::PrintMuted("    → " + config::RedactedURL(insecure) +
                         " is plain HTTP, so the key was not sent or checked.");
       cliio::PrintMuted(
           "      Use https, or pass --allow-insecure-http if plain HTTP is what you want.");

@@ -8,6 +8,7 @@
 
 #include "internal/cliio/record.h"
 #include "internal/config/config.h"
+#include "lib/base/context.h"
 #include "lib/base/error.h"
 
 namespace commands {
@@ -23,6 +24,9 @@ struct serviceStatus {
   bool AnsweredJSON = false;
   std::string Error;
   lib::base::Error err;
+  // Whether the answer came from the probed origin itself: after a redirect
+  // elsewhere the key was not sent, so the answer says nothing of it.
+  bool sameOrigin = true;
 
   // "ok", "degraded", "unhealthy", "unauthorized", "unreachable" or "no health endpoint".
   std::string verdict() const;
@@ -41,9 +45,11 @@ struct serviceStatus {
 };
 
 // One GET of url (trailing "/" removed) + path with a 5-second time-out over
-// the shared TLS transport; the key, when given, as a bearer token.
+// the shared TLS transport; the key, when given, as a bearer token. It ends
+// at once when `ctx` does.
 serviceStatus checkServiceHealth(const std::string& name, const std::string& url,
-                                 const std::string& path, const std::string& apiKey);
+                                 const std::string& path, const std::string& apiKey,
+                                 const lib::base::Context& ctx = lib::base::Context());
 
 // "ok", "rejected", "unverified" or "missing" ("not sent" is decided by the caller).
 std::string authVerdict(const config::Config* cfg, const std::vector<serviceStatus>& probes);

@@ -1,19 +1,71 @@
-// `corvane tui`: the dashboard command; its help names the panels and keys.
+// `corvane tui`: the dashboard on the terminal's alternate screen.
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <ostream>
+
+#include "internal/cliio/output.h"
 #include "internal/commands/shell.h"
 #include "internal/corvane/services.h"
+#include "internal/tui/model.h"
+#include "lib/base/fmt.h"
+#include "lib/tea/tea.h"
 
 namespace commands {
 
+using lib::base::Ok;
 using lib::base::Status;
 using lib::cli::Command;
 
 namespace {
 
+// While the dashboard owns the terminal nothing else may write to it: the
+// progress lines of facade operations and anything else bound for standard
+// error would tear the screen.
+class QuietStreams {
+ public:
+  QuietStreams() {
+    cliio::Streams was = cliio::SetStreams({&null_, &null_, 0});
+    saved_ = was;
+    cliio::SetStreams({&null_, &null_, was.in});
+    if (::isatty(STDERR_FILENO)) {
+      int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+      if (devnull >= 0) {
+        savedErr_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (savedErr_ >= 0) ::dup2(devnull, STDERR_FILENO);
+        ::close(devnull);
+      }
+    }
+  }
+  ~QuietStreams() {
+    if (savedErr_ >= 0) {
+      ::dup2(savedErr_, STDERR_FILENO);
+      ::close(savedErr_);
+    }
+    cliio::SetStreams(saved_);
+  }
+  QuietStreams(const QuietStreams&) = delete;
+  QuietStreams& operator=(const QuietStreams&) = delete;
+
+ private:
+  std::ostream null_{nullptr};
+  cliio::Streams saved_{};
+  int savedErr_ = -1;
+};
+
 Status runDashboard(Command& cmd, const lib::cli::Args&) {
-  TRY(corvane::ServicesFrom(cmd.Ctx()));
-  return lib::base::Error::New(
-      "the dashboard is not part of this build yet; use the other commands (see 'corvane --help')");
+  std::shared_ptr<corvane::Services> svc = TRY(corvane::ServicesFrom(cmd.Ctx()));
+  tui::Model model = tui::NewModel(svc->Strell, svc->Revuz, svc->Agents, "");
+  lib::tea::Options o;
+  o.input = cliio::StdinFd();
+  o.output = STDOUT_FILENO;
+  Status st;
+  {
+    QuietStreams quiet;
+    st = lib::tea::Run(cmd.Ctx(), model, o);
+  }
+  if (!st.ok()) return lib::base::Errorf("error running TUI: %w", st.error());
+  return Ok();
 }
 
 const char* const kTuiLong = R"(Launch the interactive terminal dashboard.

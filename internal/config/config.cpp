@@ -4,6 +4,7 @@
 #include "internal/config/helpers.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <set>
 
@@ -50,6 +51,13 @@ std::optional<lib::dotenv::Entries> readEntries(const std::string& path) {
 // folder that would be ./.env, which is never read as configuration.
 std::string defaultUserFile() {
   return configDir().empty() ? std::string() : EnvPath();
+}
+
+// No file at all: a missing file, or a missing folder on its path.
+bool missingFile(const Error& err) {
+  if (lib::base::Is(err, lib::sys::ErrNotExist)) return true;
+  const auto* pe = lib::base::As<lib::sys::PathError>(err);
+  return pe && pe->code == ENOTDIR;
 }
 
 bool isURLVariable(std::string_view key) {
@@ -322,18 +330,25 @@ Result<Config> LoadFrom(std::string_view configPath) {
     }
   }
 
+  std::optional<lib::dotenv::Entries> userEntries;  // read once: loaded, then the user layer
   if (!userFile.empty()) {
-    Status loaded = lib::dotenv::Load(userFile);
+    Status loaded = [&]() -> Status {
+      userEntries = TRY(lib::dotenv::Read(userFile));
+      TRY(lib::dotenv::Apply(*userEntries));
+      return lib::base::Ok();
+    }();
     if (loaded) {
       sources.push_back(userFile);
-    } else if (explicitPath) {
+    } else if (explicitPath || !missingFile(loaded.error())) {
+      // A file that is there but cannot be read or parsed is never passed
+      // over: every command would report "not logged in" instead.
       return ConfigFileError{userFile, loaded.error()}.ToError();
     }  // a missing default file is normal
   }
 
   const Lookup env = EnvLookup();
   endpoints effective = resolveEndpoints(env);
-  if (auto entries = readEntries(userFile)) layers.user = lib::dotenv::ToMap(*entries);
+  if (userEntries) layers.user = lib::dotenv::ToMap(*userEntries);
 
   if (!TrimSpace(getEnv(kAPIKeyVar)).empty()) {
     TRY(refuseRedirects(layers, keySource, effective, env, userFile));
@@ -510,6 +525,16 @@ Status RefuseUnsafeValue(std::string_view key, std::string_view value) {
 
 Status WriteSettingsFile(const std::string& path, std::string_view content) {
   return lib::sys::WriteFileAtomic(path, content, kSettingsMode);
+}
+
+Result<lib::sys::FileLock> LockSettingsFile(const std::string& path) {
+  auto lock = lib::sys::LockFile(path + ".lock");
+  if (!lock.ok()) return Errorf("cannot lock %s: %w", path, lock.error());
+  return lock;
+}
+
+std::string SettingsLine(std::string_view key, std::string_view value) {
+  return std::string(key) + "=" + lib::dotenv::FormatValue(value);
 }
 
 }  // namespace config

@@ -19,6 +19,7 @@
 #include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/base/result.h"
+#include "lib/sys/fs.h"
 
 namespace config {
 
@@ -196,5 +197,12 @@ void recordStartupValues();
 lib::base::Status RefuseUnsafeValue(std::string_view key, std::string_view value);
 // Replaces a settings file atomically with mode 0600.
 lib::base::Status WriteSettingsFile(const std::string& path, std::string_view content);
+// The lock every writer of a settings file holds across its read, change
+// and rename, so that parallel writers cannot lose each other's values: an
+// exclusive lock on "<path>.lock" beside it (whose folder must exist).
+lib::base::Result<lib::sys::FileLock> LockSettingsFile(const std::string& path);
+// KEY=value as the writers write it: the value in the form the settings
+// reader reads back as itself (lib::dotenv::FormatValue).
+std::string SettingsLine(std::string_view key, std::string_view value);
 
 }  // namespace config

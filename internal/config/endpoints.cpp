@@ -182,4 +182,10 @@ std::string Config::WebURL(const std::vector<std::string>& segments) const {
   return base + "/" + lib::base::Join(segments, "/");
 }
 
+std::string RedactedURL(std::string_view url) {
+  auto u = lib::net::ParseURL(url);
+  if (!u.ok() || !u->hasPassword) return std::string(url);
+  return u->Redacted();
+}
+
 }  // namespace config

@@ -87,6 +87,9 @@ bool SameDeployment(std::string_view a, std::string_view b);
 
 // Plain HTTP to a host other than this machine.
 bool IsInsecureURL(std::string_view url);
+// An address as the program shows it: a password in it reads "xxxxx", as the
+// transport's own texts write it; any other text is left as it stands.
+std::string RedactedURL(std::string_view url);
 
 lib::base::Status AssertURLAllowed(std::string_view url, bool allowed);
 

@@ -84,7 +84,7 @@ std::string EnvFile(std::string_view name) {
 std::string ActiveEnvName() {
   std::string name = lib::base::TrimSpace(detail::getEnv(kEnvVar));
   if (!name.empty()) return name;
-  auto content = lib::sys::ReadFile(activeEnvPointer());
+  auto content = lib::sys::ReadRegularFile(activeEnvPointer(), 4096);
   if (!content.ok()) return "";
   return lib::base::TrimSpace(*content);
 }
@@ -97,7 +97,8 @@ std::string EnvPath() {
 
 Result<std::string> WritableEnvFile(std::string_view name) {
   if (Status s = AssertConfigDir(); !s) return s.error();
-  if (name != kDefaultEnvName && !IsSafeEnvName(name)) return unsafeNameError(name);
+  // A file is only made for a name that env add would accept too.
+  if (name != kDefaultEnvName && !nameMatchesRule(name)) return unsafeNameError(name);
   return EnvFile(name);
 }
 

@@ -41,7 +41,8 @@ std::string EnvFile(std::string_view name);
 std::string EnvPath();
 
 // EnvFile and EnvPath for callers that will write: ConfigDirError without a
-// configuration folder, and an error for a name that could leave it.
+// configuration folder, and the name rule's error (ValidateEnvName) for any
+// other name than "default".
 lib::base::Result<std::string> WritableEnvFile(std::string_view name);
 lib::base::Result<std::string> WritableEnvPath();
 

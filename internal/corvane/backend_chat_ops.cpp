@@ -180,13 +180,13 @@ Result<std::string> getChatEvents(const BackendClient& c, const Context& ctx,
   if (!req.ok()) return Errorf("failed to create request: %w", req.error());
   auto resp = c.HTTP()->Do(*req);
   if (!resp.ok()) return Errorf("failed to get chat events: %w", resp.error());
-  auto body = resp->body->ReadAll();
+  auto body = resp->body->ReadAll(lib::net::BodyLimitFor(resp->statusCode));
   resp->body->Close();
   if (resp->statusCode != 200) {
     return newStatusError("failed to get chat events", resp->statusCode,
-                          body.ok() ? *body : std::string());
+                          body.ok() ? *body : body.error().Text());
   }
-  if (!body.ok()) return Errorf("failed to decode chat events: %w", body.error());
+  if (!body.ok()) return Errorf("failed to read chat events: %w", body.error());
   return *body;
 }
 

@@ -16,6 +16,7 @@ std::shared_ptr<lib::net::Client> httpClientFor(const ClientConfig& c) {
   s.timeout = c.Timeout;
   s.attempts = c.RetryAttempts;
   s.delay = c.RetryDelay;
+  if (!c.UserMgmtURL.empty()) s.moreServiceURLs.push_back(c.UserMgmtURL);
   return NewHTTPClient(s);
 }
 
@@ -40,7 +41,8 @@ BackendClient::BackendClient(const ClientConfig& c)
   config_ = configurationFor(c, "Corvane Backend API", http_);
 }
 
-StrellClient::StrellClient(const ClientConfig& c) : baseURL_(c.BaseURL), http_(httpClientFor(c)) {
+StrellClient::StrellClient(const ClientConfig& c)
+    : baseURL_(c.BaseURL), userMgmtURL_(c.UserMgmtURL), http_(httpClientFor(c)) {
   config_ = configurationFor(c, "Strell API", http_);
 }
 
@@ -67,10 +69,12 @@ std::shared_ptr<BackendClient> ClientFactory::Backend() const {
   return NewBackendClient(clientConfig(cfg_->CorvaneAPIURL));
 }
 
+// The user-management address is part of the client's construction, so its
+// transport sends the key there too.
 std::shared_ptr<StrellClient> ClientFactory::Strell() const {
-  auto client = NewStrellClient(clientConfig(cfg_->StrellURL));
-  client->SetUserMgmtURL(cfg_->UserMgmtURL);
-  return client;
+  ClientConfig c = clientConfig(cfg_->StrellURL);
+  c.UserMgmtURL = cfg_->UserMgmtURL;
+  return NewStrellClient(c);
 }
 
 ClientFactory NewClientFactory(std::shared_ptr<config::Config> cfg) {

@@ -29,6 +29,9 @@ struct ClientConfig {
   lib::base::Duration RetryDelay{0};
   bool Debug = false;
   std::string APIKey;
+  // The user-management service, which the code-project client calls with
+  // the same key; empty for the main backend client.
+  std::string UserMgmtURL;
 };
 
 // model presets and model administration.
@@ -528,7 +531,6 @@ class StrellClient final : public Strell {
   const std::shared_ptr<lib::net::Client>& HTTP() const { return http_; }
   const std::string& BaseURL() const { return baseURL_; }
   const std::string& UserMgmtURL() const { return userMgmtURL_; }
-  void SetUserMgmtURL(std::string url) { userMgmtURL_ = std::move(url); }
 
  private:
   lib::base::Result<currentUser> fetchCurrentUser(const lib::base::Context& ctx);
@@ -547,7 +549,8 @@ class StrellClient final : public Strell {
 };
 
 std::shared_ptr<BackendClient> NewBackendClient(const ClientConfig& c);
-// A client without a user-management URL: the factory sets it.
+// Its HTTP client sends the key to the code-project service and to
+// `c.UserMgmtURL` (none when empty), and to no other origin.
 std::shared_ptr<StrellClient> NewStrellClient(const ClientConfig& c);
 
 // Builds the clients of one settings record; each call a new client.

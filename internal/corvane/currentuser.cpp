@@ -67,13 +67,22 @@ Result<currentUser> StrellClient::fetchCurrentUser(const Context& ctx) {
   req.ctx = ctx;
   auto resp = http_->Do(req);
   if (!resp.ok()) return Errorf("failed to fetch current user: %w", resp.error());
-  auto body = resp->body->ReadAll();
+  // The key is not sent after a redirect to another host, so that host's
+  // answer says nothing of the key: it cannot pass the check.
+  if (!lib::net::SameOrigin(resp->url, *url)) {
+    resp->body->Close();
+    return Errorf(
+        "failed to fetch current user: the user-management service redirected the request to "
+        "another host (%s), which cannot check the key",
+        resp->url.Redacted());
+  }
+  auto body = resp->body->ReadAll(lib::net::BodyLimitFor(resp->statusCode));
   resp->body->Close();
   if (resp->statusCode != 200) {
     return newStatusError("failed to fetch current user", resp->statusCode,
-                          body.ok() ? *body : std::string());
+                          body.ok() ? *body : body.error().Text());
   }
-  if (!body.ok()) return Errorf("failed to decode user response: %w", body.error());
+  if (!body.ok()) return Errorf("failed to read user response: %w", body.error());
   return decodeCurrentUser(*body);
 }
 

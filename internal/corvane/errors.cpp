@@ -30,9 +30,15 @@ const Error errInterruptMissing = Error::New(
     "the agent ended its turn expecting an approval card, but none was recorded - the turn "
     "cannot be resolved from the CLI or the UI");
 
+std::string shortBodyText(std::string_view text) {
+  if (text.size() <= kShortBodyBytes) return std::string(text);
+  return lib::base::CutAtByteLimit(text, kShortBodyBytes) + "…";
+}
+
 Error newStatusError(std::string op, int status, std::string body) {
   statusError e{std::move(op), status, std::move(body)};
-  std::string text = lib::base::Sprintf("%s: status %d, body: %s", e.op, e.status, e.body);
+  std::string text =
+      lib::base::Sprintf("%s: status %d, body: %s", e.op, e.status, shortBodyText(e.body));
   return Error::WithPayload(std::move(text), std::move(e));
 }
 
@@ -122,7 +128,7 @@ std::string cleanAPIError(const openAPIError& e) {
   std::string status = e.text;
   size_t cut = e.text.find_first_of("(\n");
   if (cut != std::string::npos && cut > 0) status = lib::base::TrimSpace(e.text.substr(0, cut));
-  std::string details = bodyDetails(e.body);
+  std::string details = shortBodyText(bodyDetails(e.body));
   if (details.empty() || lib::base::EqualFold(details, status) ||
       lib::base::EqualFold(details, statusText(status))) {
     return status;

@@ -34,6 +34,9 @@ struct statusError {
   int status = 0;
   std::string body;
 };
+// The error text shows this much of a body at most (cut at a character).
+inline constexpr size_t kShortBodyBytes = 512;
+std::string shortBodyText(std::string_view text);
 lib::base::Error newStatusError(std::string op, int status, std::string body);
 
 // The facade's view of a generated operation's error: its text and the raw

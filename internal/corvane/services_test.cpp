@@ -70,8 +70,8 @@ TEST_F(ServicesTest, BundleInTheContext) {
   ASSERT_NE(strell, nullptr);
   EXPECT_EQ(strell->UserMgmtURL(), srv->UserMgmtURL());
   EXPECT_EQ(strell->Configuration()->Servers[0].Description, "Strell API");
-  EXPECT_EQ(NewStrellClient(ClientConfig{srv->StrellURL(), {}, 0, {}, false, ""})->UserMgmtURL(),
-            "");
+  EXPECT_EQ(
+      NewStrellClient(ClientConfig{srv->StrellURL(), {}, 0, {}, false, "", ""})->UserMgmtURL(), "");
 }
 
 TEST_F(ServicesTest, RetryAttemptsOfTheSettings) {

@@ -29,8 +29,8 @@ class StrellCoreTest : public ::testing::Test {
     c.RetryAttempts = 3;
     c.RetryDelay = std::chrono::milliseconds(1);
     c.APIKey = "key-123";
+    c.UserMgmtURL = srv->UserMgmtURL();
     client = NewStrellClient(c);
-    client->SetUserMgmtURL(srv->UserMgmtURL());
     saved_ = cliio::SetStreams({&out, &err, 0});
   }
   void TearDown() override { cliio::SetStreams(saved_); }

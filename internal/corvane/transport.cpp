@@ -14,6 +14,7 @@
 #include "lib/base/strconv.h"
 #include "lib/base/text.h"
 #include "lib/base/time.h"
+#include "lib/sys/fs.h"
 
 namespace corvane {
 
@@ -56,6 +57,8 @@ class peekedBody final : public lib::net::Body {
     return rest_->Read(max);
   }
   void Close() override { rest_->Close(); }
+  // The announced size is the whole body's, the peeked byte included.
+  std::optional<size_t> SizeHint() const override { return rest_->SizeHint(); }
 
  private:
   std::string first_;
@@ -224,21 +227,12 @@ Result<Response> retryTransport::RoundTrip(Request& req) {
 
 Result<std::optional<lib::net::CertPool>> certPool(const std::string& path) {
   if (path.empty()) return std::optional<lib::net::CertPool>();
-  std::ifstream in(path, std::ios::binary);
-  std::string pem;
-  if (in) {
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    pem = ss.str();
-  }
-  if (!in) {
-    std::string why = std::strerror(errno);
-    if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
-    Error cause = Error::New("open " + path + ": " + why);
-    return lib::base::Errorf("cannot read CA certificate %q: %w", path, cause);
-  }
+  // A bundle is no bigger than this; a FIFO or a device is not one.
+  constexpr size_t kMaxBundleBytes = size_t{10} << 20;
+  auto pem = lib::sys::ReadRegularFile(path, kMaxBundleBytes);
+  if (!pem.ok()) return lib::base::Errorf("cannot read CA certificate %q: %w", path, pem.error());
   lib::net::CertPool pool = lib::net::CertPool::System();
-  if (!pool.AppendCertsFromPEM(pem)) {
+  if (!pool.AppendCertsFromPEM(*pem)) {
     return lib::base::Errorf("no PEM certificates found in %q", path);
   }
   return std::optional<lib::net::CertPool>(std::move(pool));

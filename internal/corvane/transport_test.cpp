@@ -275,7 +275,8 @@ TEST(RetryTest, ClientTimeoutBoundsAttemptsAndWaits) {
   srv->Handle("GET", "/t",
               [](const fake::LoggedRequest&) { return fake::Answer::JSON(503, "{}"); });
   // The real clock again: the 30-second wait must end with the client's time-out.
-  Stack st = MakeStack(srv->BaseURL(), 3, 30s, 200ms);
+  // Long enough for the first answer on a loaded machine, far below the wait.
+  Stack st = MakeStack(srv->BaseURL(), 3, 30s, 2s);
   Request req = Req(Context(), "GET", srv->URL("/t"));
   auto resp = st.client.Do(req);
   ASSERT_FALSE(resp.ok());

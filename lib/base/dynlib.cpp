@@ -16,7 +16,11 @@ std::string LastError(const std::string& fallback) {
 
 Result<SharedLibrary> SharedLibrary::Open(const std::string& soname) {
   dlerror();
-  void* h = dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Lazy binding: the functions of the library and of everything it pulls in
+  // are bound when first called, not all at once (binding libcurl's whole
+  // tree took most of a short command's CPU). The symbols the program uses
+  // are looked up one by one with Symbol, which reports a missing one.
+  void* h = dlopen(soname.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (!h) return Error::New(LastError(soname + ": cannot open shared object file"));
   return SharedLibrary(h, soname);
 }

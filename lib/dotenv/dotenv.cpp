@@ -3,9 +3,16 @@
 #include "lib/dotenv/dotenv.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <unordered_set>
 
 #include "lib/base/fmt.h"
 #include "lib/sys/fs.h"
@@ -52,7 +59,13 @@ char Unescape(char c) {
 
 }  // namespace
 
-Result<Entries> Parse(std::string_view input) {
+Result<Entries> Parse(std::string_view input, std::vector<Span>* spans) {
+  if (spans) spans->clear();
+  if (size_t nul = input.find('\0'); nul != std::string_view::npos) {
+    // A NUL would cut the value short where the environment holds it.
+    return LineError(1 + static_cast<int>(std::count(input.begin(), input.begin() + nul, '\n')),
+                     "NUL character");
+  }
   std::string text;
   text.reserve(input.size());
   for (size_t k = 0; k < input.size(); ++k) {
@@ -61,6 +74,7 @@ Result<Entries> Parse(std::string_view input) {
   }
 
   Entries out;
+  out.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '=')));
   size_t i = 0;
   int line = 1;
   const size_t n = text.size();
@@ -124,6 +138,7 @@ Result<Entries> Parse(std::string_view input) {
       }
       if (!closed) return LineError(startLine, "unterminated quoted value");
       out.push_back({std::string(key), std::move(value)});
+      if (spans) spans->push_back({startLine, line});
       i = j + 1;  // what follows on the line is read as a comment or another entry
       continue;
     }
@@ -138,6 +153,7 @@ Result<Entries> Parse(std::string_view input) {
     }
     out.push_back({std::string(key),
                    std::string(TrimBlanks(std::string_view(text.data() + i, valueEnd - i)))});
+    if (spans) spans->push_back({line, line});
     i = lineEnd;
   }
   return out;
@@ -150,12 +166,28 @@ Result<std::optional<Entry>> ParseLine(std::string_view line) {
 }
 
 Result<Entries> Read(const std::string& path) {
-  std::string text = TRY(lib::sys::ReadFile(path));
+  std::string text = TRY(lib::sys::ReadRegularFile(path, kMaxFileBytes));
   auto entries = Parse(text);
   if (!entries.ok()) {
     return Error::Wrap(path + ": " + entries.error().Text(), {entries.error()});
   }
   return entries;
+}
+
+std::string FormatValue(std::string_view value) {
+  auto readsBack = [&](const std::string& written) {
+    auto e = Parse("K=" + written);
+    return e.ok() && e->size() == 1 && (*e)[0].value == value;
+  };
+  std::string plain(value);
+  if (readsBack(plain)) return plain;
+  if (value.find('\'') == std::string_view::npos) return "'" + plain + "'";
+  std::string quoted = "\"";
+  for (char c : value) {
+    if (c == '\\' || c == '"') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
 }
 
 std::optional<std::string> Lookup(const Entries& entries, std::string_view key) {
@@ -171,18 +203,61 @@ std::map<std::string, std::string> ToMap(const Entries& entries) {
   return m;
 }
 
+namespace {
+
+// The environment blocks made by Apply. They are never freed: getenv may hand
+// out pointers into them, and a later setenv copies the array it finds.
+std::mutex g_blocksMu;
+std::deque<std::vector<char*>>& Blocks() {
+  // Leaked on purpose: the environment is read until the very end of the program.
+  static auto* blocks = new std::deque<std::vector<char*>>();
+  return *blocks;
+}
+// Every "KEY=value" string Apply made, kept here too: unsetenv drops a
+// variable from the environment, and its string must stay owned (and
+// reachable) all the same.
+std::deque<std::unique_ptr<char[]>>& Strings() {
+  static auto* strings = new std::deque<std::unique_ptr<char[]>>();
+  return *strings;
+}
+
+}  // namespace
+
 Result<std::vector<std::string>> Apply(const Entries& entries) {
+  // setenv looks through the whole environment for every variable it sets,
+  // so a large file would take quadratic time: the new variables join the
+  // environment in one new block instead.
+  std::unordered_set<std::string_view> defined;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view kv(*e);
+    defined.insert(kv.substr(0, kv.find('=')));
+  }
+  const std::map<std::string, std::string> last = ToMap(entries);  // the later value wins
   std::vector<std::string> set;
-  std::set<std::string_view> seen;
+  std::vector<char*> added;
+  std::vector<std::unique_ptr<char[]>> owning;
   for (const Entry& e : entries) {
-    if (!seen.insert(e.key).second) continue;
-    if (getenv(e.key.c_str()) != nullptr) continue;
-    std::string value = *Lookup(entries, e.key);
-    if (setenv(e.key.c_str(), value.c_str(), 0) != 0) {
-      return Error::New("setenv " + e.key + ": " + lib::sys::ErrnoText(errno));
+    if (e.key.empty() || e.key.find('=') != std::string::npos) {
+      return Error::New("setenv " + e.key + ": " + lib::sys::ErrnoText(EINVAL));
     }
+    if (!defined.insert(e.key).second) continue;  // defined, or met before in the file
+    const std::string& value = last.at(e.key);
+    std::string kv = e.key + "=" + value;
+    auto owned = std::make_unique<char[]>(kv.size() + 1);
+    std::memcpy(owned.get(), kv.c_str(), kv.size() + 1);
+    added.push_back(owned.get());
+    owning.push_back(std::move(owned));
     set.push_back(e.key);
   }
+  if (added.empty()) return set;
+  std::lock_guard<std::mutex> lock(g_blocksMu);
+  for (auto& o : owning) Strings().push_back(std::move(o));
+  std::vector<char*> block;
+  for (char** e = environ; e && *e; ++e) block.push_back(*e);
+  block.insert(block.end(), added.begin(), added.end());
+  block.push_back(nullptr);
+  Blocks().push_back(std::move(block));
+  environ = Blocks().back().data();
   return set;
 }
 

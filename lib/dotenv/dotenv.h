@@ -33,16 +33,33 @@ struct Entry {
 };
 using Entries = std::vector<Entry>;
 
+// The lines an entry was read from, counted from 1; a quoted value may span
+// several.
+struct Span {
+  int first = 0;
+  int last = 0;
+};
+
 // Every entry in file order; a key given twice appears twice (the later one
 // wins in Lookup, ToMap and Apply). Errors name the line: "line 3:
 // unterminated quoted value", "line 1: unexpected character "-" in variable
-// name", "line 2: expected KEY=value", "line 4: empty variable name".
-lib::base::Result<Entries> Parse(std::string_view text);
+// name", "line 2: expected KEY=value", "line 4: empty variable name",
+// "line 5: NUL character". With `spans`, each entry's lines, in the same order.
+lib::base::Result<Entries> Parse(std::string_view text, std::vector<Span>* spans = nullptr);
 // One line parsed alone: its entry, or nothing when it holds none (blank or
 // comment) or more than one; fails as Parse does (an unclosed quote, ...).
 lib::base::Result<std::optional<Entry>> ParseLine(std::string_view line);
-// The file parsed; parse errors are prefixed with the path.
+// What a settings file may hold.
+inline constexpr size_t kMaxFileBytes = size_t{1} << 20;
+// The file parsed; parse errors are prefixed with the path. Only a regular
+// file of at most kMaxFileBytes is read (lib::sys::ReadRegularFile).
 lib::base::Result<Entries> Read(const std::string& path);
+
+// How a value is written so that Parse reads it back as itself: unchanged
+// when it already does, else in single quotes, or in double quotes with
+// '\\' and '"' escaped when it holds a single quote. Line breaks and NUL
+// cannot be written (the writers refuse them).
+std::string FormatValue(std::string_view value);
 
 // The last value given for `key`.
 std::optional<std::string> Lookup(const Entries& entries, std::string_view key);

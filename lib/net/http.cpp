@@ -23,6 +23,15 @@ const Error ErrEOF = Error::New("EOF");
 const Error ErrUnexpectedEOF = Error::New("unexpected EOF");
 const Error ErrBodyReadAfterClose = Error::New("http: read on closed response body");
 const Error ErrUseLastResponse = Error::New("net/http: use last response");
+const Error ErrBodyTooLarge = Error::New("answer body too large");
+
+Error BodyTooLargeError(size_t limit) {
+  std::string size = limit >= (size_t{1} << 20) && limit % (size_t{1} << 20) == 0
+                         ? std::to_string(limit >> 20) + " MiB"
+                     : limit >= 1024 && limit % 1024 == 0 ? std::to_string(limit >> 10) + " KiB"
+                                                          : std::to_string(limit) + " bytes";
+  return Error::Wrap("answer body larger than " + size, {ErrBodyTooLarge});
+}
 
 // ---- Header
 
@@ -63,25 +72,31 @@ void Header::Del(std::string_view name) {
 
 // ---- Body
 
-Result<std::string> Body::ReadAll() {
+Result<std::string> Body::ReadAll(size_t limit) {
   std::string out = std::move(pending_);
   pending_.clear();
+  if (out.size() > limit) return BodyTooLargeError(limit);
   if (eof_) return out;
+  std::optional<size_t> hint = SizeHint();
+  if (hint && *hint > limit) return BodyTooLargeError(limit);
   if (out.empty()) {
     if (std::optional<std::string> whole = TakeRest()) {
       eof_ = true;
+      if (whole->size() > limit) return BodyTooLargeError(limit);
       return std::move(*whole);
     }
   }
   // The announced size comes from the peer: it only guides the first
   // allocation, and never beyond a bound.
   constexpr size_t kMaxReserve = size_t{64} << 20;
-  if (std::optional<size_t> hint = SizeHint())
-    out.reserve(out.size() + std::min(*hint, kMaxReserve));
+  if (hint) out.reserve(out.size() + std::min(*hint, kMaxReserve));
   for (;;) {
-    std::string chunk = TRY(Read(64 * 1024));
+    // One byte past the limit tells a body of exactly `limit` from a longer one.
+    size_t want = std::min<size_t>(64 * 1024, limit - out.size() + 1);
+    std::string chunk = TRY(Read(want));
     if (chunk.empty()) break;
     out += chunk;
+    if (out.size() > limit) return BodyTooLargeError(limit);
   }
   eof_ = true;
   return out;
@@ -105,6 +120,8 @@ Result<std::optional<std::string>> Body::ReadLine() {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       return std::optional<std::string>(std::move(line));
     }
+    // A stream may run for long, but one line of it has the body's ceiling.
+    if (pending_.size() > kMaxBodyBytes) return BodyTooLargeError(kMaxBodyBytes);
     std::string chunk = TRY(Read(16 * 1024));
     if (chunk.empty()) {
       eof_ = true;
@@ -396,6 +413,7 @@ class TimeoutBody final : public Body {
     }
     return r;
   }
+  std::optional<size_t> SizeHint() const override { return inner_->SizeHint(); }
   void Close() override {
     inner_->Close();
     if (cancel_) {

@@ -36,6 +36,20 @@ extern const lib::base::Error ErrUnexpectedEOF;
 extern const lib::base::Error ErrBodyReadAfterClose;
 // Returned by a checkRedirect hook: Do returns the redirect answer itself.
 extern const lib::base::Error ErrUseLastResponse;
+// A body longer than the ceiling it was read with; the error's text names
+// the ceiling ("answer body larger than 256 MiB").
+extern const lib::base::Error ErrBodyTooLarge;
+
+// Ceilings of what one answer body may hold in memory: a success answer,
+// and an error answer (whose text is only ever shown cut short).
+inline constexpr size_t kMaxBodyBytes = size_t{256} << 20;
+inline constexpr size_t kMaxErrorBodyBytes = size_t{1} << 20;
+// The ceiling for an answer of this status.
+inline constexpr size_t BodyLimitFor(int statusCode) {
+  return statusCode >= 300 ? kMaxErrorBodyBytes : kMaxBodyBytes;
+}
+// The error of a body past `limit` bytes; it matches ErrBodyTooLarge.
+lib::base::Error BodyTooLargeError(size_t limit);
 
 // What kind of transport failure an error is.
 enum class TransportFailure {
@@ -88,20 +102,22 @@ class Body {
   virtual ~Body() = default;
   // Up to `max` bytes; an empty string at the end of the body.
   virtual lib::base::Result<std::string> Read(size_t max) = 0;
-  // The rest of the body.
-  lib::base::Result<std::string> ReadAll();
+  // The rest of the body; past `limit` bytes it fails with ErrBodyTooLarge
+  // (a peer may announce or stream without end).
+  lib::base::Result<std::string> ReadAll(size_t limit = kMaxBodyBytes);
   // The next line without its "\n" (and "\r"); nullopt at the end.
   lib::base::Result<std::optional<std::string>> ReadLine();
   // Stops reading; the connection is not reused for a body left unread.
   virtual void Close() {}
+  // How many bytes the body is announced to hold, when known: ReadAll
+  // reserves that much (within a limit) instead of growing by doubling, and
+  // fails at once when it is past the ceiling.
+  virtual std::optional<size_t> SizeHint() const { return std::nullopt; }
 
  protected:
   // The rest of the body in one piece when it is held in memory already,
   // so that ReadAll hands it over instead of copying it; nullopt otherwise.
   virtual std::optional<std::string> TakeRest() { return std::nullopt; }
-  // How many bytes the body is announced to hold, when known: ReadAll
-  // reserves that much (within a limit) instead of growing by doubling.
-  virtual std::optional<size_t> SizeHint() const { return std::nullopt; }
 
  private:
   std::string pending_;

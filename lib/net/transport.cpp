@@ -302,6 +302,9 @@ int HandleIndex() {
   return idx;
 }
 
+// What an answer's headers may hold in all (Go's default).
+constexpr size_t kMaxHeaderBytes = size_t{1} << 20;
+
 // One curl handle with its own connection cache (the multi handle) and the
 // state of its current transfer.
 struct Handle {
@@ -319,6 +322,8 @@ struct Handle {
   std::string proto;
   std::vector<std::pair<std::string, std::string>> respHeaders;
   bool headersDone = false;
+  size_t headerBytes = 0;       // of every header line so far, interim answers too
+  bool headersTooLong = false;  // the transfer was stopped for it
   std::string buf;
   size_t bufPos = 0;
   bool finished = false;
@@ -366,6 +371,8 @@ struct Handle {
     proto.clear();
     respHeaders.clear();
     headersDone = false;
+    headerBytes = 0;
+    headersTooLong = false;
     buf.clear();
     bufPos = 0;
     finished = false;
@@ -505,6 +512,12 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
   auto* h = static_cast<Handle*>(p);
   size_t len = size * n;
   if (h->headersDone) return len;  // trailers
+  // A peer that never ends its headers must not fill the memory.
+  h->headerBytes += len;
+  if (h->headerBytes > kMaxHeaderBytes) {
+    h->headersTooLong = true;
+    return 0;  // stops the transfer
+  }
   std::string_view line(data, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.empty()) {
@@ -656,6 +669,7 @@ Error CurlTransport::Impl::Classify(Handle& h, const Request& req,
   if (c == CURLE_ABORTED_BY_CALLBACK) {
     if (Error e = h.ctx.Err()) return e;
   }
+
   long osErr = 0;
   Curl().curl_easy_getinfo(h.easy, CURLINFO_OS_ERRNO, &osErr);
   const bool viaProxy = proxyURL.has_value();
@@ -667,6 +681,20 @@ Error CurlTransport::Impl::Classify(Handle& h, const Request& req,
   const std::string errbuf = h.errbuf;
   auto has = [&](std::string_view s) { return errbuf.find(s) != std::string::npos; };
 
+  // Headers without end: stopped by our ceiling, or by curl's own (lower) one.
+  if (h.headersTooLong || (!h.headersDone && has("Too large response headers"))) {
+    std::string limit = std::to_string(kMaxHeaderBytes);
+    if (size_t gt = errbuf.rfind("> "); !h.headersTooLong && gt != std::string::npos) {
+      limit = lib::base::TrimSpace(errbuf.substr(gt + 2));
+    }
+    return Failure(TransportFailure::kProtocol, "",
+                   "net/http: server response headers exceeded " + limit + " bytes; aborted");
+  }
+  // curl refuses one header line longer than its own limit as "out of memory".
+  if (c == CURLE_OUT_OF_MEMORY && !h.headersDone) {
+    return Failure(TransportFailure::kProtocol, "",
+                   "net/http: server response header line too long; aborted");
+  }
   switch (c) {
     case CURLE_COULDNT_RESOLVE_HOST:
       return Failure(TransportFailure::kHostNotFound, "dial",
@@ -828,6 +856,11 @@ class CurlBody final : public Body {
     if (h_) impl_->Release(std::move(h_));
   }
 
+  std::optional<size_t> SizeHint() const override {
+    if (announced_ < 0) return std::nullopt;
+    return static_cast<size_t>(announced_);
+  }
+
  protected:
   // A finished transfer's body is handed over whole.
   std::optional<std::string> TakeRest() override {
@@ -837,10 +870,6 @@ class CurlBody final : public Body {
     rest_.clear();
     pos_ = 0;
     return out;
-  }
-  std::optional<size_t> SizeHint() const override {
-    if (!h_ || announced_ < 0) return std::nullopt;
-    return static_cast<size_t>(announced_);
   }
 
  private:

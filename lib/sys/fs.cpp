@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,20 +138,31 @@ Result<std::string> UserConfigDir() {
   return home + "/.config";
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-  int fd;
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return PathErr("open", path, errno);
+const Error ErrNotRegular = Error::New("not a regular file");
+const Error ErrTooLarge = Error::New("file too large");
+
+namespace {
+
+std::string SizeText(size_t n) {
+  if (n >= (size_t{1} << 20) && n % (size_t{1} << 20) == 0) return std::to_string(n >> 20) + " MiB";
+  if (n >= 1024 && n % 1024 == 0) return std::to_string(n >> 10) + " KiB";
+  return std::to_string(n) + " bytes";
+}
+
+Error TooLargeErr(const std::string& path, size_t maxBytes) {
+  return Error::WithPayload("read " + path + ": larger than " + SizeText(maxBytes),
+                            PathError{"read", path, 0}, {ErrTooLarge});
+}
+
+// Reads an open file to its end and closes it; past `maxBytes` (the file
+// may grow while it is read: one byte more tells) it fails.
+Result<std::string> ReadOpened(int fd, const std::string& path, size_t reserve, size_t maxBytes) {
   std::string out;
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<size_t>(st.st_size));
-  }
+  out.reserve(std::min(reserve, maxBytes));
   char buf[64 * 1024];
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
+    size_t want = std::min(sizeof buf, maxBytes - out.size() + 1);
+    ssize_t n = read(fd, buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       int code = errno;
@@ -159,9 +171,53 @@ Result<std::string> ReadFile(const std::string& path) {
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
+    if (out.size() > maxBytes) {
+      close(fd);
+      return TooLargeErr(path, maxBytes);
+    }
   }
   close(fd);
   return out;
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return PathErr("open", path, errno);
+  size_t size = 0;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    size = static_cast<size_t>(st.st_size);
+  }
+  return ReadOpened(fd, path, size, SIZE_MAX - 1);
+}
+
+Result<std::string> ReadRegularFile(const std::string& path, size_t maxBytes) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return PathErr("open", path, errno);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    int code = errno;
+    close(fd);
+    return PathErr("stat", path, code);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return Error::WithPayload("read " + path + ": not a regular file", PathError{"read", path, 0},
+                              {ErrNotRegular});
+  }
+  if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+    close(fd);
+    return TooLargeErr(path, maxBytes);
+  }
+  return ReadOpened(fd, path, static_cast<size_t>(st.st_size), maxBytes);
 }
 
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
@@ -199,6 +255,43 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
   // Some file systems cannot sync a folder; the rename stands either way.
   if (rc != 0 && code != EINVAL && code != ENOTSUP) return PathErr("sync", dir, code);
   return lib::base::Ok();
+}
+
+FileLock& FileLock::operator=(FileLock&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) close(fd_);  // closing the last descriptor releases the lock
+}
+
+Result<FileLock> LockFile(const std::string& path) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return PathErr("open", path, errno);
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return Error::WithPayload("lock " + path + ": not a regular file", PathError{"lock", path, 0},
+                              {ErrNotRegular});
+  }
+  int rc;
+  do {
+    rc = flock(fd, LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    int code = errno;
+    close(fd);
+    return PathErr("lock", path, code);
+  }
+  return FileLock(fd);
 }
 
 Status MkdirAll(const std::string& path, mode_t mode) {

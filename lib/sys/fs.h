@@ -40,11 +40,38 @@ lib::base::Result<std::string> UserConfigDir();
 
 lib::base::Result<std::string> ReadFile(const std::string& path);
 
+// A regular file of at most `maxBytes`, for files a user or a checked-out
+// repository may have replaced: it is opened without blocking (a FIFO cannot
+// hang the program) and anything but a regular file is refused ("read
+// <path>: not a regular file"), as is one past the ceiling ("read <path>:
+// larger than 1 MiB"). Refusals carry ErrNotRegular or ErrTooLarge.
+extern const lib::base::Error ErrNotRegular;
+extern const lib::base::Error ErrTooLarge;
+lib::base::Result<std::string> ReadRegularFile(const std::string& path, size_t maxBytes);
+
 // Replaces `path` with `data` atomically: a temporary file in the same folder,
 // created with exactly `mode`, written, synced and renamed over `path`, then
 // the folder is synced. A symlink at `path` is replaced, never followed. On
 // failure `path` is untouched and the temporary file removed.
 lib::base::Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
+
+// An exclusive lock (flock) on a lock file, held until the object goes.
+class FileLock {
+ public:
+  FileLock() = default;
+  explicit FileLock(int fd) : fd_(fd) {}
+  FileLock(FileLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  FileLock& operator=(FileLock&& o) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  int fd_ = -1;
+};
+// Waits for the lock on `path`, creating it (mode 0600) when missing; a
+// symlink there is refused, never followed.
+lib::base::Result<FileLock> LockFile(const std::string& path);
 
 // Go's os.MkdirAll: the folder and its missing parents, with `mode` (less the
 // umask); an existing folder is no error, an existing file is.

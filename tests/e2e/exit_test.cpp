@@ -110,7 +110,7 @@ TEST_F(ExitTest, VersionAndDashboard) {
   SetEnv("CORVANE_API_KEY", "k");
   r = Run({"tui"});
   EXPECT_EQ(r.code, 1) << r;
-  EXPECT_TRUE(Contains(r.err, "the dashboard is not part of this build yet")) << r;
+  EXPECT_TRUE(Contains(r.err, "error running TUI: the input is not a terminal")) << r;
 }
 
 TEST_F(ExitTest, RejectedKeyIsAuth) {

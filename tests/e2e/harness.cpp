@@ -88,7 +88,8 @@ void WriteAll(int fd, const std::string& s) {
 
 }  // namespace
 
-Result CLITest::Run(const std::vector<std::string>& args, const Input& in) {
+Result CLITest::Run(const std::vector<std::string>& args, const Input& in,
+                    const std::string& interruptAfter) {
   Result r;
   int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
   int master = -1, slave = -1;
@@ -156,7 +157,13 @@ Result CLITest::Run(const std::vector<std::string>& args, const Input& in) {
   size_t step = 0, searchFrom = 0;
   std::string ptyEcho;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool interrupted = false;
   while (outOpen || errOpen) {
+    if (!interrupted && !interruptAfter.empty() &&
+        r.out.find(interruptAfter) != std::string::npos) {
+      kill(pid, SIGINT);
+      interrupted = true;
+    }
     if (step < in.dialog.size()) {
       size_t at = r.err.find(in.dialog[step].waitFor, searchFrom);
       if (at != std::string::npos) {

@@ -49,8 +49,10 @@ class CLITest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Runs corvane with `args` in the working folder.
-  Result Run(const std::vector<std::string>& args, const Input& in = {});
+  // Runs corvane with `args` in the working folder; once standard output
+  // shows `interruptAfter` (when given), the program gets one SIGINT.
+  Result Run(const std::vector<std::string>& args, const Input& in = {},
+             const std::string& interruptAfter = "");
 
   // The child's environment: HOME and PATH, and what the test sets.
   void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }

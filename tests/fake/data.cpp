@@ -211,4 +211,36 @@ json ProcessLogLine(const std::string& logID, int n, const std::string& at, cons
           {"logGroupId", logID}};
 }
 
+json ChatDocument(const std::string& id, const std::string& status, const std::string& project) {
+  return {{"id", id},
+          {"title", "A chat"},
+          {"agentType", "chat"},
+          {"modelType", nullptr},
+          {"status", status},
+          {"state", status},
+          {"finishReason", nullptr},
+          {"createdAt", "2026-03-01T10:00:00Z"},
+          {"updatedAt", "2026-03-01T10:00:00Z"},
+          {"completedAt", nullptr},
+          {"lastEventId", nullptr},
+          {"run",
+           {{"id", id + "-run"},
+            {"projectId", project},
+            {"agentType", "chat"},
+            {"status", status},
+            {"parentId", nullptr},
+            {"rootId", id + "-run"},
+            {"hasChildren", false},
+            {"processId", nullptr},
+            {"title", "A chat"},
+            {"inputData", json::object()},
+            {"outputData", json::object()},
+            {"threadId", id},
+            {"createdAt", "2026-03-01T10:00:00Z"},
+            {"updatedAt", "2026-03-01T10:00:00Z"},
+            {"completedAt", nullptr},
+            {"userId", kUserID},
+            {"chatId", id}}}};
+}
+
 }  // namespace fake::data

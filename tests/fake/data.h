@@ -197,4 +197,8 @@ void InstallStrellDiscovery(Router& strell, std::shared_ptr<const ProcessSources
 // Chats, runs, plans, maintenance, models, profiles.
 void InstallBackend(Router& api);
 
+// A chat as the main API answers it, with its run on `project`, for tests
+// that script a chat's answers.
+json ChatDocument(const std::string& id, const std::string& status, const std::string& project);
+
 }  // namespace fake::data

@@ -320,9 +320,10 @@ struct Server::Impl {
     const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     res.set_chunked_content_provider(
         a.contentType, [this, a, generation](size_t, httplib::DataSink& sink) {
-          for (const std::string& line : a.lines) {
+          for (size_t i = 0; i < a.lines.size(); ++i) {
             if (a.lineDelay.count() > 0 && WaitStopping(a.lineDelay)) return false;
-            std::string l = line + "\n";
+            if (a.onLine) a.onLine(i);
+            std::string l = a.lines[i] + "\n";
             if (!sink.write(l.data(), l.size())) return false;
           }
           if (a.drop) return false;

@@ -53,6 +53,9 @@ struct Answer {
   std::chrono::milliseconds lineDelay{0};
   // After the lines, keeps the stream open until ReleaseStreams() or Stop().
   bool holdOpen = false;
+  // Called with a line's index just before the line is written (the
+  // benchmarks time each line from there).
+  std::function<void(size_t)> onLine;
 
   static Answer JSON(int status, std::string body);
   static Answer Text(int status, std::string body);

@@ -2,6 +2,10 @@
 // set, for end-to-end tests and for trying corvane by hand.
 //
 //   corvane-fake [--host 127.0.0.1] [--port 0] [--tls] [--api-key KEY]
+//                [--large-discovery VALUES [--seed N]]
+//
+// --large-discovery adds a discovery run of that many measurement values,
+// drawn from the seed, for benchmarks (bench/discovery_export.sh).
 //
 // The first line on standard output is the base URL; the lines after it
 // show how to point corvane at it. Runs until interrupted.
@@ -14,12 +18,15 @@
 
 #include <pthread.h>
 
+#include "tests/fake/data_large.h"
 #include "tests/fake/fake.h"
 
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: corvane-fake [--host ADDR] [--port N] [--tls] [--api-key KEY]\n");
+  std::fprintf(stderr,
+               "usage: corvane-fake [--host ADDR] [--port N] [--tls] [--api-key KEY] "
+               "[--large-discovery VALUES [--seed N]]\n");
   return 2;
 }
 
@@ -28,6 +35,8 @@ int Usage() {
 int main(int argc, char** argv) {
   fake::Options options;
   std::string apiKey;
+  int largeValues = 0;
+  uint64_t seed = 1;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string& out) {
@@ -48,6 +57,16 @@ int main(int argc, char** argv) {
       options.tls = true;
     } else if (a == "--api-key" && value(v)) {
       apiKey = v;
+    } else if ((a == "--large-discovery" || a == "--seed") && value(v)) {
+      try {
+        if (a == "--seed") {
+          seed = std::stoull(v);
+        } else {
+          largeValues = std::stoi(v);
+        }
+      } catch (...) {
+        return Usage();
+      }
     } else {
       return Usage();
     }
@@ -67,6 +86,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   fake::InstallDefaultData(**server, apiKey);
+  if (largeValues > 0) fake::InstallLargeDiscovery(**server, largeValues, seed);
 
   std::cout << (*server)->BaseURL() << "\n";
   std::cout << "# export CORVANE_BASE_URL=" << (*server)->BaseURL() << "\n";

@@ -15,8 +15,9 @@ struct Outcome {
 
 // Runs `x <args>` with the three flags and gives what Check then Mode say.
 Outcome run(const std::vector<std::string>& args) {
+  lib::cli::Command leaf("x", "");
   lib::cli::Command root("corvane", "");
-  auto* x = new lib::cli::Command("x", "");
+  lib::cli::Command* x = &leaf;
   std::string mode;
   int64_t runs = 0, maxRuns = 0;
   x->Flags().StringVar(&mode, "eval-mode", "", "");
@@ -83,8 +84,9 @@ TEST(BenchrunsTest, CheckThenMode) {
 }
 
 TEST(BenchrunsTest, UncappedCountsNeedOnlyBeOne) {
+  lib::cli::Command leaf("x", "");
   lib::cli::Command root("corvane", "");
-  auto* x = new lib::cli::Command("x", "");
+  lib::cli::Command* x = &leaf;
   int64_t runs = 0;
   x->Flags().Int64Var(&runs, "eval-runs", 0, "");
   std::string got;

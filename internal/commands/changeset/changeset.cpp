@@ -1,16 +1,67 @@
+// The `changeset` group: its help and the order of its sub-commands.
+
 #include "internal/commands/changeset/changeset.h"
+
+#include "internal/commands/changeset/commands.h"
+#include "internal/commands/changeset/internal.h"
 
 namespace commands::changeset {
 
 namespace {
 
+const char* const kLong = R"(Inspect changesets - the staged code changes behind PRs.
+
+Changesets are the staged file changes that optimisation solutions, tasks,
+plans, chats and maintain fixes produce before they become pull requests. A
+changeset is a line of versions: the oldest is the starting commit, every
+later one a change.)";
+
+const char* const kExample = R"(  # A project's changesets
+  corvane changeset list --project <project-id>
+
+  # The full diff, and the per-file summary
+  corvane changeset diff <changeset-id> --project <project-id>
+  corvane changeset diff <changeset-id> --project <project-id> --stat
+
+  # Download, edit, save
+  corvane changeset download <changeset-id> --project <project-id> --out ./work
+  corvane changeset save <changeset-id> --project <project-id> --root ./work -m "Tune the loop"
+
+  # Apply a unified diff
+  corvane changeset apply <changeset-id> --project <project-id> --patch fix.diff -m "Fix")";
+
 lib::cli::Command* Build() {
   auto* c =
       new lib::cli::Command("changeset", "Inspect changesets - the staged code changes behind PRs");
+  c->long_ = kLong;
+  c->example = kExample;
+  c->AddCommand(newListCmd());
+  c->AddCommand(newGetCmd());
+  c->AddCommand(newDiffCmd());
+  c->AddCommand(newCompareCmd());
+  c->AddCommand(newCreateCmd());
+  c->AddCommand(newVersionsCmd());
+  c->AddCommand(newFilesCmd());
+  c->AddCommand(newCatCmd());
+  c->AddCommand(newDownloadCmd());
+  c->AddCommand(newSaveCmd());
+  c->AddCommand(newApplyCmd());
+  c->AddCommand(newValidateCmd());
+  c->AddCommand(newValidationCmd());
+  c->AddCommand(newPublishCmd());
+  c->AddCommand(newPRCmd());
   return c;
 }
 
 }  // namespace
+
+Result<session> begin(lib::cli::Command& cmd, const std::string& project, bool write) {
+  session s;
+  s.svc = TRY(corvane::ServicesFrom(cmd.Ctx()));
+  s.projectID = write ? TRY(s.svc->Strell->ResolveProjectIDForWrite(cmd.Ctx(), project))
+                      : TRY(s.svc->Strell->ResolveProjectID(cmd.Ctx(), project));
+  return s;
+}
 
 lib::cli::Command& Cmd() {
   static lib::cli::Command* cmd = Build();  // lives as long as the program

@@ -16,6 +16,13 @@ lib::cli::Command* newUpdateCmd();
 lib::cli::Command* newCancelCmd();
 lib::cli::Command* newDeleteCmd();
 lib::cli::Command* newContinueCmd();
+lib::cli::Command* newVersionsCmd();
+lib::cli::Command* newExperimentsCmd();
+lib::cli::Command* newExportCmd();
 lib::cli::Command* newCompareCmd();
+lib::cli::Command* newSetupCmd();
+lib::cli::Command* newBaselineCmd();
+lib::cli::Command* newMetricsSchemaCmd();
+lib::cli::Command* newMetricsCmd();
 
 }  // namespace commands::discovery

@@ -14,14 +14,6 @@ namespace {
 using lib::base::Errorf;
 using lib::base::Sprintf;
 
-// Why the comparison is empty, counting the run's readings when they can be read.
-std::string emptyComparisonNote(const lib::base::Context& ctx, corvane::Strell& strell,
-                                const corvane::DiscoveryRun& run) {
-  auto exported = strell.ExportDiscovery(ctx, run.ID);
-  if (!exported.ok()) return metricline::EmptyComparisonNote(run, -1);
-  return metricline::EmptyComparisonNote(run, static_cast<int64_t>(exported->Measurements.size()));
-}
-
 void printComparison(const std::string& runID, const corvane::MetricComparison& c) {
   std::ostream& out = cliio::Stdout();
   cliio::PrintTitle("Discovery Comparison");

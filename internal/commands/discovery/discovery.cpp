@@ -15,6 +15,7 @@ lib::base::Duration steerStatusSettleTimeout = std::chrono::seconds(30);
 lib::base::Duration validationSettleInterval = std::chrono::seconds(2);
 lib::base::Duration validationSettleTimeout = std::chrono::seconds(30);
 lib::base::Duration versionScorePollInterval = std::chrono::seconds(5);
+lib::base::Duration trialRunPollInterval = std::chrono::seconds(5);
 
 namespace {
 
@@ -79,6 +80,7 @@ lib::cli::Command* Build() {
   c->aliases = {"disco"};
   c->long_ = kLong;
   c->AddCommand(newCreateCmd());
+  c->AddCommand(newSetupCmd());
   c->AddCommand(newSteerCmd());
   c->AddCommand(newResumeCmd());
   c->AddCommand(newListCmd());
@@ -87,6 +89,12 @@ lib::cli::Command* Build() {
   c->AddCommand(newCancelCmd());
   c->AddCommand(newDeleteCmd());
   c->AddCommand(newContinueCmd());
+  c->AddCommand(newVersionsCmd());
+  c->AddCommand(newExperimentsCmd());
+  c->AddCommand(newBaselineCmd());
+  c->AddCommand(newMetricsSchemaCmd());
+  c->AddCommand(newMetricsCmd());
+  c->AddCommand(newExportCmd());
   c->AddCommand(newCompareCmd());
   return c;
 }

@@ -20,5 +20,6 @@ extern lib::base::Duration steerStatusSettleTimeout;
 extern lib::base::Duration validationSettleInterval;
 extern lib::base::Duration validationSettleTimeout;
 extern lib::base::Duration versionScorePollInterval;
+extern lib::base::Duration trialRunPollInterval;
 
 }  // namespace commands::discovery

@@ -5,8 +5,8 @@
 #include "internal/cliio/cliio.h"
 #include "internal/commands/benchruns/benchruns.h"
 #include "internal/commands/metricline/metricline.h"
-#include "internal/corvane/errors.h"
 #include "internal/corvane/discovery_helpers.h"
+#include "internal/corvane/errors.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
 
@@ -206,6 +206,13 @@ std::string intOrDash(std::optional<int64_t> v) {
   return v ? std::to_string(*v) : "-";
 }
 
+std::string emptyComparisonNote(const lib::base::Context& ctx, corvane::Strell& strell,
+                                const corvane::DiscoveryRun& run) {
+  auto exported = strell.ExportDiscovery(ctx, run.ID);
+  if (!exported.ok()) return metricline::EmptyComparisonNote(run, -1);
+  return metricline::EmptyComparisonNote(run, static_cast<int64_t>(exported->Measurements.size()));
+}
+
 Status validExecutionMode(std::string_view mode) {
   if (mode.empty() || mode == "skip" || mode == "test" || mode == "benchmark") return Ok();
   return Errorf("invalid --execution-mode %q: expected %s, %s or %s", mode, "skip", "test",
@@ -279,6 +286,12 @@ Status refuseFinishedStatusWrite(std::string_view current, std::string_view next
         current);
   }
   return Ok();
+}
+
+Status validateChoice(std::string_view flag, std::string_view value,
+                      const std::vector<std::string>& allowed) {
+  if (contains(allowed, value)) return Ok();
+  return Errorf("invalid %s %q - must be one of: %s", flag, value, lib::base::Join(allowed, ", "));
 }
 
 lib::base::Result<std::string> discoveryRunChatID(const corvane::DiscoveryRun& run,

@@ -67,6 +67,9 @@ void printRunDetails(const corvane::DiscoveryRun& run);
 std::string runPage(const config::Config* cfg, const corvane::DiscoveryRun& run);
 bool isFinishedRunStatus(std::string_view status);
 std::string intOrDash(std::optional<int64_t> v);
+// Why a comparison of the run is empty, counting its readings when they can be read.
+std::string emptyComparisonNote(const lib::base::Context& ctx, corvane::Strell& strell,
+                                const corvane::DiscoveryRun& run);
 
 // ---- checks of run settings
 
@@ -96,6 +99,37 @@ lib::base::Status persistExecuteEval(const lib::base::Context& ctx, corvane::Str
 
 // A verdict is settled: only the same verdict may be written again.
 lib::base::Status refuseFinishedStatusWrite(std::string_view current, std::string_view next);
+
+// ---- flag values
+
+// "invalid %s %q - must be one of: %s" unless value is one of allowed; the
+// caller decides whether an empty value is tested at all.
+lib::base::Status validateChoice(std::string_view flag, std::string_view value,
+                                 const std::vector<std::string>& allowed);
+
+// ---- code attached to a run by hand
+
+// The changeset and commit a command sends, and those already stored on the
+// record it changes.
+struct attachment {
+  std::string changesetID;
+  std::string versionSha;
+  std::string inherited;
+  std::string inheritedSha;
+};
+
+// Refuses code that is not the run's own: a changeset of another project, a
+// commit too short to name one or not on its changeset. Reads nothing when
+// neither a changeset nor a commit is sent.
+lib::base::Status attachmentIsTheRunsOwn(const lib::base::Context& ctx, corvane::Strell& strell,
+                                         const std::string& runID, const attachment& code);
+// The same for a baseline, against the run's stored baseline code.
+lib::base::Status baselineAttachmentIsTheRunsOwn(const lib::base::Context& ctx,
+                                                 corvane::Strell& strell, const std::string& runID,
+                                                 const std::string& changesetID,
+                                                 const std::string& commit);
+// Whether given names the commit known (an abbreviation matches its full name).
+bool sameCommit(std::string_view known, std::string_view given);
 
 // ---- the run's agent chat
 

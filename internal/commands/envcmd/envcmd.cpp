@@ -114,7 +114,6 @@ Status runAdd(Command& cmd, const Args& args) {
   TRY(config::AssertURLAllowed(base, allowed));
   TRY(config::RefuseUnsafeValue("CORVANE_BASE_URL", base));
   TRY(config::RefuseUnsafeValue("CORVANE_API_KEY", f.addAPIKey));
-  TRY(lib::sys::MkdirAll(config::EnvsDir(), 0755));
 
   std::string bundle = f.addSSLCertFile.empty() ? inheritedCertFile() : f.addSSLCertFile;
   if (!bundle.empty()) {
@@ -125,10 +124,17 @@ Status runAdd(Command& cmd, const Args& args) {
     TRY(config::RefuseUnsafeValue("CORVANE_SSL_CERT_FILE", bundle));
   }
 
-  std::string content = "CORVANE_BASE_URL=" + base + "\n";
+  TRY(lib::sys::MkdirAll(config::EnvsDir(), 0755));
+  // Held until the file is written: a parallel add of the same name waits
+  // and then finds it.
+  lib::sys::FileLock lock = TRY(config::LockSettingsFile(path));
+  if (Exists(path)) {
+    return Errorf("environment %q already exists (remove it first, or pick another name)", name);
+  }
+  std::string content = config::SettingsLine("CORVANE_BASE_URL", base) + "\n";
   if (config::IsInsecureURL(base)) content += "CORVANE_ALLOW_INSECURE_HTTP=true\n";
-  if (!bundle.empty()) content += "CORVANE_SSL_CERT_FILE=" + bundle + "\n";
-  if (!f.addAPIKey.empty()) content += "CORVANE_API_KEY=" + f.addAPIKey + "\n";
+  if (!bundle.empty()) content += config::SettingsLine("CORVANE_SSL_CERT_FILE", bundle) + "\n";
+  if (!f.addAPIKey.empty()) content += config::SettingsLine("CORVANE_API_KEY", f.addAPIKey) + "\n";
   TRY(config::WriteSettingsFile(path, content));
   if (f.addUse) TRY(config::SetActiveEnv(name));
 
@@ -153,7 +159,9 @@ Status runRemove(Command& cmd, const Args& args) {
   if (name == config::kDefaultEnvName) return Errorf("the default config cannot be removed");
   // A name that could leave the environments folder names no environment.
   if (!config::IsSafeEnvName(name)) return Errorf("no such environment %q", name);
-  std::string path = TRY(config::WritableEnvFile(name));
+  // A name from before the name rule stays removable.
+  TRY(config::AssertConfigDir());
+  std::string path = config::EnvFile(name);
   if (!Exists(path)) return Errorf("no such environment %q", name);
   TRY(cliio::ConfirmDestructive(
       cmd.Ctx(), flags().removeForce,
@@ -247,7 +255,7 @@ Command* Build() {
 }  // namespace
 
 std::string baseURLOf(const std::string& path) {
-  auto content = lib::sys::ReadFile(path);
+  auto content = lib::sys::ReadRegularFile(path, lib::dotenv::kMaxFileBytes);
   if (!content.ok()) return "";
   for (const std::string& raw : lib::base::Split(*content, "\n")) {
     std::string line = lib::base::TrimSpace(raw);

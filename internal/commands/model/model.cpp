@@ -1,12 +1,48 @@
+// The `model` group: the presets agents can run, and the administrators'
+// registry of model entries.
+
 #include "internal/commands/model/model.h"
+
+#include "internal/commands/model/commands.h"
 
 namespace commands::model {
 
 namespace {
 
+const char* const kLong = R"(The models agents can run, and (for admins) the ones registered. Two
+different lists live here.
+
+PRESETS - what can actually be used
+  model list     The models agents can be run with, with both identifiers
+  model groups   The same models by effort tier (high, medium, low)
+Every --model flag of corvane takes one of these, as a catalogue UUID or as a
+model-type code; anything else is refused, with models to retry with.
+
+REGISTRY - administration, not a menu (admin only)
+  model registry, model add, model update, model delete, model validate
+These manage what the platform knows about, a superset of the presets. A
+registered model that is not a preset cannot be run by any agent, and the
+endpoints answer 403 to non-administrators. Never pass a model ID from the
+registry to --model. Whether a registered model becomes a preset is set in
+the web interface under Settings, Models, Presets.)";
+
 lib::cli::Command* Build() {
   auto* c = new lib::cli::Command(
       "model", "The models agents can run, and (for admins) the ones registered");
+  c->long_ = kLong;
+  c->example =
+      "  # What can be run\n  corvane model list\n\n"
+      "  # Use one by its code or by its UUID\n"
+      "  corvane discovery create --project <project-id> --model <model-code> ...\n"
+      "  corvane maintain issues fix <issue-id> --model <model-uuid> ...\n\n"
+      "  # Administration\n  corvane model registry --provider anthropic";
+  c->AddCommand(newListCmd());
+  c->AddCommand(newGroupsCmd());
+  c->AddCommand(newRegistryCmd());
+  c->AddCommand(newAddCmd());
+  c->AddCommand(newUpdateCmd());
+  c->AddCommand(newDeleteCmd());
+  c->AddCommand(newValidateCmd());
   return c;
 }
 

@@ -27,20 +27,20 @@ PREREQUISITES
 COMMANDS
   list      List code projects with their import status
   get       Show one project; --wait waits for its import
-  import    Import a git repository as a project
-  branch    Import another branch of a project's repository
-  pull      Bring a project up to date with its repository
-  compare   Compare a project with its repository
-  commands  Show or set the build, test and benchmark commands
-  runner    Show or set the default runner
-  scripts   Manage validation scripts
+  import    Import a new project from a Git repository
+  branch    Switch the git branch (and optionally commit) a project tracks
+  pull      Pull the latest changes from a project's upstream remote
+  compare   Show how far a project's tracked commit lags upstream
+  commands  View and set a project's build commands
+  runner    View and set a project's default runner
+  scripts   Manage a project's scripts
   delete    Delete a project and all its data
 
 PROJECT LIFECYCLE
   1. Register a Git key:       corvane key add ...
-  2. Import the project:       corvane project import --url <git-url> --key-id <key-id>
+  2. Import the project:       corvane project import --git-url <git-url> --key-id <key-id>
   3. Wait for the import:      corvane project get <id> --wait
-  4. Add a validation script:  corvane project scripts create <id> --file scripts.json
+  4. Add a validation script:  corvane project scripts create --project <id> --name <name> ...
   5. Run a discovery:          corvane discovery create --project <id> ...
   6. Create pull requests:     corvane changeset pr <changeset-id> --project <id>
 
@@ -52,7 +52,7 @@ SUPPORTED GIT PROVIDERS
 
 EXAMPLES
   corvane project list
-  corvane project import --url https://github.com/<org>/<repo> --key-id <key-id>
+  corvane project import --git-url https://github.com/<org>/<repo> --key-id <key-id>
   corvane project get <project-id> --wait
   corvane project delete <project-id>
 
@@ -66,6 +66,14 @@ lib::cli::Command* Build() {
   c->long_ = kLong;
   c->AddCommand(newListCmd());
   c->AddCommand(newGetCmd());
+  c->AddCommand(newImportCmd());
+  c->AddCommand(newBranchCmd());
+  c->AddCommand(newPullCmd());
+  c->AddCommand(newCompareCmd());
+  c->AddCommand(newSyncCmd());
+  c->AddCommand(newCommandsCmd());
+  c->AddCommand(newScriptsCmd());
+  c->AddCommand(newRunnerCmd());
   c->AddCommand(newDeleteCmd());
   return c;
 }

@@ -1,4 +1,8 @@
+// The `runner` group: the user's Corvane Runners.
+
 #include "internal/commands/runner/runner.h"
+
+#include "internal/commands/runner/commands.h"
 
 namespace commands::runner {
 
@@ -7,6 +11,11 @@ namespace {
 lib::cli::Command* Build() {
   auto* c = new lib::cli::Command("runner", "View the Corvane Runner fleet");
   c->aliases = {"runners", "worker", "workers"};
+  c->long_ = R"(View the Corvane Runner fleet.
+
+Runners run a project's scripts for validation, optimisation and discovery
+runs. A runner's NAME is what the --runner flag of those commands takes.)";
+  c->AddCommand(newListCmd());
   return c;
 }
 

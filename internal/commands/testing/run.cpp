@@ -77,6 +77,11 @@ void CommandTest::UnsetEnv(const std::string& name) {
 }
 
 RunResult CommandTest::Run(const std::vector<std::string>& args, const Stdin& in) {
+  return RunIn(lib::base::Context::Background(), args, in);
+}
+
+RunResult CommandTest::RunIn(const lib::base::Context& ctx, const std::vector<std::string>& args,
+                             const Stdin& in) {
   std::ostringstream out, err;
   int fd = -1;
   if (in.kind == Stdin::Text) {
@@ -97,7 +102,7 @@ RunResult CommandTest::Run(const std::vector<std::string>& args, const Stdin& in
   root.SetErr(&err);
 
   RunResult r;
-  lib::base::Status s = ExecuteContext(lib::base::Context::Background(), args);
+  lib::base::Status s = ExecuteContext(ctx, args);
   r.code = s.ok() ? 0 : reportFailure(s.error(), args);
 
   root.SetOut(nullptr);

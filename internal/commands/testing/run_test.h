@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/context.h"
 #include "tests/fake/fake.h"
 
 namespace commands::testing {
@@ -49,6 +50,9 @@ class CommandTest : public ::testing::Test {
 
   // Runs `corvane <args>`.
   RunResult Run(const std::vector<std::string>& args, const Stdin& in = {});
+  // The same under `ctx`, which stands for the context a signal cancels.
+  RunResult RunIn(const lib::base::Context& ctx, const std::vector<std::string>& args,
+                  const Stdin& in = {});
 
   fake::Server& Fake() { return *fake_; }
   const std::string& Home() const { return home_; }

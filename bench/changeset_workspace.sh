@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Whole-process benchmark of the changeset workspace against corvane-fake:
+# `changeset download` of a version of 5,000 files (20 MB) beside `curl -s`
+# of the same archive (the transfer), and `changeset save` from that
+# workspace with 50 changed files. Budget: the download under 1 second wall
+# above the transfer; save (its change detection over the 5,000 files, and
+# the upload of the 50) under 300 ms.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bin="${1:-$root/build/default/cmd/corvane/corvane}"
+fakebin="${2:-$root/build/default/tests/fake/corvane-fake}"
+
+source "$root/bench/fake.sh"
+
+export HOME="$scratch" CORVANE_BASE_URL="$base" CORVANE_API_KEY="$key" CORVANE_ALLOW_INSECURE_HTTP=true
+project="6650a1b2-c3d4-4e5f-8102-030100000001"    # fastjson
+changeset="3b1f6c2e-8d4a-4f70-9e15-a2c7d0b4e901"  # its SIMD changeset
+
+# A version of 5,000 files of 4 KiB each, saved through the program itself.
+"$bin" changeset download "$changeset" --project "$project" -o "$scratch/seed" >/dev/null
+python3 - "$scratch/seed" <<'PY'
+import os, random, sys
+rnd = random.Random(7)
+for i in range(5000):
+    d = os.path.join(sys.argv[1], "bulk", "d%02d" % (i % 50))
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, "f%04d.txt" % i), "w") as f:
+        f.write("".join(rnd.choice("abcdefghijklmnopqrstuvwxyz\n") for _ in range(4096)))
+PY
+"$bin" changeset save "$changeset" --project "$project" --root "$scratch/seed" -m "5,000 files" >/dev/null
+
+median() {  # the median wall time in ms of the command, with an optional --prepare
+  local out="$scratch/h.json"
+  hyperfine --warmup 1 --runs 10 -N --style none --export-json "$out" "$@" >/dev/null 2>&1
+  python3 -c 'import json,sys; print("%.1f" % (json.load(open(sys.argv[1]))["results"][0]["median"]*1000))' "$out"
+}
+
+url="$base/quillmont-strell/api/code/projects/$project/changesets/$changeset/versions/download"
+t="$(median "curl -s -o $scratch/archive.zip -X POST -H 'Authorization: Bearer $key' -H 'Content-Type: application/json' -d '{}' $url")"
+size="$(stat -c %s "$scratch/archive.zip")"
+d="$(median --prepare "rm -rf $scratch/ws" "$bin changeset download $changeset --project $project -o $scratch/ws")"
+echo "archive:                          $((size / 1024)) KiB"
+echo "curl -s of the archive:           $t ms"
+echo "corvane changeset download:       $d ms  (above the transfer: $(python3 -c "print('%.1f' % ($d - $t))") ms)"
+
+# 50 changed files before every save.
+cat >"$scratch/touch.py" <<'PY'
+import os, sys, time
+root = sys.argv[1]
+stamp = str(time.time_ns())
+for i in range(0, 5000, 100):
+    p = os.path.join(root, "bulk", "d%02d" % (i % 50), "f%04d.txt" % i)
+    with open(p, "a") as f:
+        f.write(stamp + "\n")
+PY
+"$bin" changeset download "$changeset" --project "$project" -o "$scratch/ws" --force >/dev/null
+s="$(median --prepare "python3 $scratch/touch.py $scratch/ws" "$bin changeset save $changeset --project $project --root $scratch/ws -m change")"
+echo "corvane changeset save (50 of 5,000 changed): $s ms"

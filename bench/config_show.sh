@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Whole-process benchmark of `corvane config show` over a user settings file
+# of 100,000 lines (25,000 distinct keys, a repeated quoted one, comments and
+# blank lines, under the 1 MiB ceiling):
+# loading must stay linear in the file. Budget: median wall under 100 ms.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bin="${1:-$root/build/default/cmd/corvane/corvane}"
+
+home="$(mktemp -d)"
+trap 'rm -rf "$home"' EXIT
+mkdir -p "$home/.config/corvane"
+python3 - "$home/.config/corvane/.env" <<'PY'
+import sys
+lines = ["CORVANE_BASE_URL=https://corvane.example", "CORVANE_API_KEY=bench-key-0123456789"]
+i = 0
+while len(lines) < 100000:
+    k = i % 4
+    if k == 0:
+        lines.append("B%05d=%d" % (i // 4, i % 10))
+    elif k == 1:
+        lines.append("X='a b'")
+    elif k == 2:
+        lines.append("# n")
+    else:
+        lines.append("")
+    i += 1
+open(sys.argv[1], "w").write("\n".join(lines) + "\n")
+PY
+
+echo "== corvane config show, $(wc -l <"$home/.config/corvane/.env") lines"
+out="$(mktemp)"
+env -i HOME="$home" PATH="$PATH" hyperfine --warmup 3 --runs 20 -N --style none \
+  --export-json "$out" "$bin config show" >/dev/null
+python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"][0]; print("  median wall: %.2f ms (budget 100 ms)" % (r["median"]*1000))' "$out"
+rm -f "$out"

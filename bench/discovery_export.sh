@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Whole-process benchmark of `corvane discovery export` (JSON) and of
+# `corvane discovery metrics --output-format csv` on a run of 100,000
+# measurement values served by corvane-fake's seeded large data set: median
+# wall time, peak resident memory, and the bytes the client received (the
+# answer bodies the fake served to one run), with the ratio of the two.
+# Budget: under 2 s wall and peak memory under 5x the bytes received.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bin="${1:-$root/build/default/cmd/corvane/corvane}"
+fakebin="${2:-$root/build/default/tests/fake/corvane-fake}"
+values="${VALUES:-100000}"
+run="66f1d1000000000000000001"
+
+scratch="$(mktemp -d)"
+fake_pid=""
+cleanup() {
+  if [ -n "$fake_pid" ]; then kill "$fake_pid" 2>/dev/null || true; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+"$fakebin" --large-discovery "$values" --seed 7 >"$scratch/fake.out" &
+fake_pid=$!
+base=""
+for _ in $(seq 400); do
+  base="$(head -n 1 "$scratch/fake.out")"
+  [ -n "$base" ] && break
+  sleep 0.05
+done
+[ -n "$base" ] || { echo "the fake deployment did not start" >&2; exit 1; }
+export HOME="$scratch" CORVANE_BASE_URL="$base" CORVANE_API_KEY="bench-key" CORVANE_ALLOW_INSECURE_HTTP=true
+
+rss="$scratch/peak_rss"
+cc -O2 -o "$rss" "$root/bench/peak_rss.c"
+bytes() { curl -s "$base/quillmont-strell/__bench/bytes" | python3 -c 'import json,sys; print(json.load(sys.stdin)["bytes"])'; }
+
+measure() {  # label, then the command line
+  local label="$1"
+  shift
+  "$@" >/dev/null 2>&1 || { echo "$label: the command failed" >&2; return 1; }
+  local before after received kib
+  before="$(bytes)"
+  kib="$("$rss" "$@")"
+  after="$(bytes)"
+  received=$((after - before))
+  hyperfine --warmup 1 --runs 5 -N -i --style none --export-json "$scratch/h.json" \
+    "$(printf '%q ' "$@")" >/dev/null 2>&1
+  python3 - "$label" "$scratch/h.json" "$kib" "$received" <<'PY'
+import json, sys
+label, h, kib, received = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+median = json.load(open(h))["results"][0]["median"]
+print("%-34s median %.3f s, peak RSS %.1f MiB, received %.1f MiB, RSS/received %.2fx"
+      % (label, median, kib / 1024, received / 1048576, kib * 1024 / received))
+PY
+}
+
+measure "discovery export (json):" "$bin" --output-format json discovery export "$run"
+if "$bin" discovery metrics --help >/dev/null 2>&1; then
+  measure "discovery metrics (csv):" "$bin" --output-format csv discovery metrics "$run"
+fi

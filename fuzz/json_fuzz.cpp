@@ -1,0 +1,35 @@
+// The JSON reader: no crash on any input; an error never quotes the input;
+// a value read, written by our writer and read again is the same value; the
+// deferred reading of list elements agrees with the plain one.
+
+#include <nlohmann/json.hpp>
+
+#include "fuzz/check.h"
+#include "lib/json/reader.h"
+#include "lib/json/writer.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text = fuzz::Text(data, size);
+  auto parsed = lib::json::Parse(text);
+  fuzz::Check(parsed.ok() == lib::json::Valid(text), "Valid disagrees with Parse");
+  if (auto marked = lib::json::Parse(fuzz::WithSecrets(text)); !marked.ok()) {
+    fuzz::CheckNoSecret(marked.error().Text());
+  }
+  if (!parsed.ok()) return 0;
+  lib::json::Writer w;
+  w.Value(*parsed);
+  auto written = std::move(w).Finish();
+  if (!written.ok()) return 0;  // numbers the writer refuses (NaN cannot be read anyway)
+  auto again = lib::json::Parse(*written);
+  fuzz::Check(again.ok(), "our own output does not read back", *written);
+  fuzz::Check(*again == *parsed, "round trip changed the value", *written);
+
+  lib::json::ParseOptions o;
+  o.deferInArrays = true;
+  auto deferred = lib::json::ParseWith(text, o);
+  fuzz::Check(deferred.ok(), "deferred reading fails where the plain one does not");
+  auto resolved = lib::json::Resolve(*deferred);
+  fuzz::Check(resolved.ok(), "deferred elements do not resolve");
+  fuzz::Check(*resolved == *parsed, "deferred reading gives another value");
+  return 0;
+}

@@ -1,0 +1,69 @@
+// The unified-diff reader and the patcher: no crash on any diff, and every
+// section whose hunks are in order and hold the line counts their headers
+// give applies to the file its old side describes, giving its new side.
+
+#include <string>
+#include <vector>
+
+#include "fuzz/check.h"
+#include "internal/commands/changeset/patch.h"
+
+namespace {
+
+using commands::changeset::filePatch;
+using commands::changeset::hunk;
+
+// A line no diff of the fuzzer matches by chance.
+std::string filler(size_t n) {
+  return "\x01 filler " + std::to_string(n);
+}
+
+bool wellFormed(const filePatch& p) {
+  if (!p.Unsupported.empty() || p.Hunks.empty() || p.OldPath.empty() || p.NewPath.empty()) {
+    return false;
+  }
+  int next = 1;  // the first old line the next hunk may start at
+  for (const hunk& h : p.Hunks) {
+    int oldCount = 0, newCount = 0;
+    for (const auto& l : h.Lines) {
+      if (l.NoNewline) return false;
+      if (l.Kind != '+') ++oldCount;
+      if (l.Kind != '-') ++newCount;
+    }
+    if (oldCount != h.OldCount || newCount != h.NewCount || h.OldCount == 0) return false;
+    if (h.OldStart < next || h.OldStart > 100000) return false;
+    next = h.OldStart + h.OldCount;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto patches = commands::changeset::parseUnifiedDiff(fuzz::Text(data, size));
+  if (!patches.ok()) return 0;
+  for (const filePatch& p : *patches) {
+    // Any section may be refused, none may crash.
+    (void)commands::changeset::applyPatch("a\nb\nc\n", p);
+    if (!wellFormed(p)) continue;
+    std::string base, want;
+    int line = 1;
+    for (const hunk& h : p.Hunks) {
+      for (; line < h.OldStart; ++line) {
+        base += filler(line) + "\n";
+        want += filler(line) + "\n";
+      }
+      for (const auto& l : h.Lines) {
+        if (l.Kind != '+') base += l.Text + "\n";
+        if (l.Kind != '-') want += l.Text + "\n";
+      }
+      line += h.OldCount;
+    }
+    base += filler(0) + "\n";  // a line after the last hunk
+    want += filler(0) + "\n";
+    auto got = commands::changeset::applyPatch(base, p);
+    if (!got.ok()) fuzz::Fail("a well-formed section did not apply", got.error().Text());
+    fuzz::Check(*got == want, "the patched file is not the section's new side", *got);
+  }
+  return 0;
+}

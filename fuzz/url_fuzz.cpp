@@ -1,0 +1,28 @@
+// URL parsing and the deployment address rules: no crash; a parsed URL
+// writes a text that parses to the same text again; the redacted form shows
+// the password as xxxxx; an address is the same deployment as itself.
+
+#include "fuzz/check.h"
+#include "internal/config/endpoints.h"
+#include "lib/net/url.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text = fuzz::Text(data, size);
+  if (auto u = lib::net::ParseURL(text); u.ok()) {
+    std::string s = u->String();
+    auto again = lib::net::ParseURL(s);
+    fuzz::Check(again.ok(), "our own URL text does not parse", s);
+    fuzz::Check(again->String() == s, "URL text is not stable", s);
+    if (u->hasPassword) {
+      fuzz::Check(u->Redacted().find(":xxxxx@") != std::string::npos,
+                  "redacted URL shows the password", u->Redacted());
+    }
+  }
+  if (auto base = config::ResolveBaseURL(text); base.ok()) {
+    fuzz::Check(config::SameDeployment(*base, *base), "a deployment differs from itself", *base);
+    (void)config::AssertURLAllowed(*base, false);
+    (void)config::AssertURLAllowed(*base, true);
+  }
+  (void)config::AssertURLAllowed(text, false);
+  return 0;
+}

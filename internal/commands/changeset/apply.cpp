@@ -1,0 +1,173 @@
+// `changeset apply`: a unified diff applied to the stored files of a version
+// and saved as a new version, with no local checkout.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+
+#include "internal/cliio/cliio.h"
+#include "internal/commands/changeset/commands.h"
+#include "internal/commands/changeset/internal.h"
+#include "internal/commands/changeset/patch.h"
+#include "internal/commands/kit/kit.h"
+#include "lib/base/fmt.h"
+#include "lib/sys/fs.h"
+
+namespace commands::changeset {
+
+namespace {
+
+std::string applyProject, applyMessage, applyPatchFlag, applyVersion;
+bool applyForce = false;
+
+using corvane::FileOperation;
+using lib::base::Errorf;
+using lib::base::Sprintf;
+
+Result<std::string> readStdin() {
+  std::string out;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(cliio::StdinFd(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return lib::sys::PathErr("read", "/dev/stdin", errno);
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// Sections that cannot be applied, and a path named by two sections, are
+// refused before anything is read from the service.
+Status checkSections(const std::vector<filePatch>& sections) {
+  std::set<std::string> seen;
+  for (const filePatch& p : sections) {
+    std::set<std::string> paths;
+    if (!p.OldPath.empty()) paths.insert(p.OldPath);
+    if (!p.NewPath.empty()) paths.insert(p.NewPath);
+    for (const std::string& path : paths) {
+      if (!seen.insert(path).second) {
+        return Errorf("invalid patch: %s is changed by more than one section", path);
+      }
+    }
+  }
+  for (const filePatch& p : sections) {
+    if (p.Unsupported.empty()) continue;
+    std::string what = p.OldPath.empty() || p.NewPath.empty() || p.OldPath == p.NewPath
+                           ? (p.NewPath.empty() ? p.OldPath : p.NewPath)
+                           : p.OldPath + " -> " + p.NewPath;
+    return Errorf("%s: cannot apply %s; save the file itself with 'corvane changeset save' instead",
+                  what, p.Unsupported);
+  }
+  return lib::base::Ok();
+}
+
+Status runApply(lib::cli::Command& cmd, const lib::cli::Args& args) {
+  session s = TRY(begin(cmd, applyProject, true));
+  const std::string& id = args[0];
+  auto text = applyPatchFlag == "-" ? readStdin() : lib::sys::ReadFile(applyPatchFlag);
+  if (!text.ok()) return Errorf("failed to read patch: %w", text.error());
+  auto parsed = parseUnifiedDiff(*text);
+  if (!parsed.ok()) return Errorf("invalid patch: %w", parsed.error());
+  const std::vector<filePatch>& sections = *parsed;
+  TRY(checkSections(sections));
+
+  std::string version = TRY(resolveVersion(cmd, s.strell(), s.projectID, id, applyVersion));
+  std::vector<std::string> files =
+      TRY(s.strell().ListChangesetFiles(cmd.Ctx(), s.projectID, version));
+  pathSet existing(files.begin(), files.end());
+
+  std::vector<FileOperation> ops;
+  for (const filePatch& p : sections) {
+    if (p.OldPath.empty()) {
+      auto content = applyPatch("", p);
+      if (!content.ok()) return Errorf("%s: %w", p.NewPath, content.error());
+      ops.push_back(
+          {p.NewPath, std::move(*content), existing.count(p.NewPath) ? "update" : "create"});
+    } else if (p.NewPath.empty()) {
+      if (!existing.count(p.OldPath)) {
+        return Errorf("%s: cannot delete, not in the changeset", p.OldPath);
+      }
+      ops.push_back({p.OldPath, "", "delete"});
+    } else {
+      if (!existing.count(p.OldPath)) {
+        return Errorf("%s: not in the changeset at %s", p.OldPath, short_(version));
+      }
+      cliio::Progressf("Patching %s...", p.OldPath);
+      std::string base =
+          TRY(s.strell().GetChangesetFileContent(cmd.Ctx(), s.projectID, version, p.OldPath));
+      auto content = applyPatch(base, p);
+      if (!content.ok()) return Errorf("%s: %w", p.OldPath, content.error());
+      if (p.OldPath == p.NewPath) {
+        ops.push_back({p.OldPath, std::move(*content), "update"});
+      } else {
+        if (!p.Copy) ops.push_back({p.OldPath, "", "delete"});
+        ops.push_back(
+            {p.NewPath, std::move(*content), existing.count(p.NewPath) ? "update" : "create"});
+      }
+    }
+  }
+
+  changeSummary summary = summarize(ops);
+  cliio::Progressf("Saving %d file change(s)...", static_cast<int64_t>(summary.total()));
+  auto created = s.strell().CreateChangesetVersion(cmd.Ctx(), s.projectID, id, applyMessage, ops,
+                                                   applyForce ? std::string() : version);
+  if (!created.ok()) {
+    std::string next = Sprintf(
+        "Apply it to the newest version instead:\n"
+        "  corvane changeset apply %s --project %s --patch %s -m %q --version latest\n"
+        "or save over the newer version by adding --force.",
+        id, applyProject, applyPatchFlag, applyMessage);
+    return staleSaveHint(created.error(), next, applyProject);
+  }
+  if (cliio::jsonOutput) {
+    return cliio::EmitJSON(cliio::Object()
+                               .Set("changes", summary)
+                               .Set("changesetId", id)
+                               .Set("saved", true)
+                               .Set("version", *created));
+  }
+  cliio::PrintSuccess(Sprintf("Applied patch as version %s", *created));
+  printSummary(summary);
+  return lib::base::Ok();
+}
+
+}  // namespace
+
+lib::cli::Command* newApplyCmd() {
+  auto* c = new lib::cli::Command("apply <changeset-id>",
+                                  "Apply a unified diff to a changeset as a new version");
+  c->long_ = R"(Apply a unified diff (git or plain format) to the changeset's newest version
+and save the result as a new version, with no local checkout. Each touched
+file is fetched from the changeset, patched and uploaded; files with a
+/dev/null side are created or deleted. Hunks must match exactly: a context
+mismatch fails the whole apply with the offending line, and nothing is saved.
+
+Patching an older version (--version original) saves the patched files as
+they were at that version, so the save is refused when the changeset has moved
+on since, unless --force.)";
+  c->example = R"(  # A diff from a file
+  corvane changeset apply <changeset-id> --project <project-id> --patch fix.diff -m "Fix the bounds check"
+
+  # A git diff piped in
+  git diff | corvane changeset apply <changeset-id> --project <project-id> --patch - -m "Local fix")";
+  c->args = lib::cli::ExactArgs(1);
+  kit::RequiredProjectFlag(*c, &applyProject);
+  c->Flags().StringVarP(&applyMessage, "message", "m", "", "Version message (required)");
+  (void)c->MarkFlagRequired("message");
+  c->Flags().StringVar(&applyPatchFlag, "patch", "",
+                       "Unified diff file, or '-' for stdin (required)");
+  (void)c->MarkFlagRequired("patch");
+  c->Flags().StringVar(
+      &applyVersion, "version", "",
+      "Version to patch against, \"original\" or \"latest\" (default: the newest)");
+  c->Flags().BoolVar(&applyForce, "force", false,
+                     "Save even if the changeset moved past the patched version, overwriting "
+                     "newer versions of these files");
+  c->run = runApply;
+  return c;
+}
+
+}  // namespace commands::changeset

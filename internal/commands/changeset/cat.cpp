@@ -1,0 +1,53 @@
+// `changeset cat`: one file of a version, byte for byte.
+
+#include "internal/cliio/cliio.h"
+#include "internal/commands/changeset/commands.h"
+#include "internal/commands/changeset/internal.h"
+#include "internal/commands/kit/kit.h"
+
+namespace commands::changeset {
+
+namespace {
+
+std::string catProject, catVersion;
+
+Status runCat(lib::cli::Command& cmd, const lib::cli::Args& args) {
+  session s = TRY(begin(cmd, catProject, false));
+  const std::string& id = args[0];
+  const std::string& path = args[1];
+  std::string version = TRY(resolveVersion(cmd, s.strell(), s.projectID, id, catVersion));
+  std::string content =
+      TRY(s.strell().GetChangesetFileContent(cmd.Ctx(), s.projectID, version, path));
+  if (cliio::jsonOutput) {
+    return cliio::EmitJSON(cliio::Object()
+                               .Set("changesetId", id)
+                               .Set("content", content)
+                               .Set("path", path)
+                               .Set("version", version));
+  }
+  // The file as stored: the user asked for its bytes, so nothing is cleaned.
+  std::ostream& out = cliio::Stdout();
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.flush();
+  if (!out) return lib::base::Errorf("failed to write %s", path);
+  return lib::base::Ok();
+}
+
+}  // namespace
+
+lib::cli::Command* newCatCmd() {
+  auto* c =
+      new lib::cli::Command("cat <changeset-id> <path>", "Print a file from a changeset version");
+  c->aliases = {"fetch", "show"};
+  c->long_ = R"(Print one file's content from a changeset version (the newest by default) to
+standard output, exactly as stored.)";
+  c->example = "  corvane changeset cat <changeset-id> src/main.c --project <project-id> > main.c";
+  c->args = lib::cli::ExactArgs(2);
+  kit::RequiredProjectFlag(*c, &catProject);
+  c->Flags().StringVar(&catVersion, "version", "",
+                       "Version SHA, \"original\" or \"latest\" (default: the newest version)");
+  c->run = runCat;
+  return c;
+}
+
+}  // namespace commands::changeset

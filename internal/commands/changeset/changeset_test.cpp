@@ -1,0 +1,341 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "internal/commands/changeset/changeset.h"
+#include "internal/commands/testing/run_test.h"
+#include "lib/sys/fs.h"
+#include "tests/fake/data.h"
+
+namespace commands::changeset {
+namespace {
+
+using nlohmann::json;
+using testing::StrellPath;
+namespace data = fake::data;
+
+const std::string kProject = data::kProjectFastjson;
+const std::string kChangesets = StrellPath("/api/code/projects/" + kProject + "/changesets");
+const std::string kArena = data::kChangesetFastjsonArena;
+
+std::string VersionsPath(const std::string& cs) {
+  return kChangesets + "/" + cs + "/versions";
+}
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class ChangesetTest : public testing::CommandTest {
+ protected:
+  void WriteFile(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+  }
+  // The bodies of the version writes so far.
+  std::vector<json> Saves() {
+    std::vector<json> out;
+    for (const auto& r : RequestsTo("POST", VersionsPath(kArena)))
+      out.push_back(json::parse(r.body));
+    return out;
+  }
+};
+
+// ---- list, get, diff, versions
+
+TEST_F(ChangesetTest, ListShowsAPageWithItsFooter) {
+  auto r = Run({"changeset", "list", "-p", kProject, "--per-page", "2"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_TRUE(Has(r.out, "Changesets\n\n  Discovery: faster number parsing  ")) << r.out;
+  EXPECT_TRUE(Has(r.out, "Page 1 of 2 (4 total)\n")) << r.out;
+  EXPECT_TRUE(Has(r.err, "Fetching changesets..."));
+  auto reqs = RequestsTo("GET", kChangesets);
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].Param("perPage"), "2");
+}
+
+TEST_F(ChangesetTest, ListAllAggregatesWithoutAFooter) {
+  auto r = Run(
+      {"--output-format", "json", "changeset", "list", "-p", kProject, "--all", "--per-page", "1"});
+  ASSERT_EQ(r.code, 0) << r;
+  json doc = json::parse(r.out);
+  EXPECT_EQ(doc["docs"].size(), 4u);
+  EXPECT_EQ(doc["page"], 1);
+  EXPECT_EQ(doc["totalPages"], 1);
+  EXPECT_EQ(doc["hasNextPage"], false);
+  EXPECT_EQ(RequestsTo("GET", kChangesets).size(), 4u);
+
+  auto text = Run({"changeset", "list", "-p", kProject, "--all"});
+  EXPECT_FALSE(Has(text.out, "Page ")) << text.out;
+  auto none = Run({"changeset", "list", "-p", data::kProjectKvstore});
+  EXPECT_EQ(none.out, "No changesets found.\n");
+}
+
+TEST_F(ChangesetTest, ArgumentRules) {
+  auto extra = Run({"changeset", "list", "-p", kProject, "x"});
+  EXPECT_EQ(extra.code, 1);
+  EXPECT_TRUE(Has(extra.err, "unknown command \"x\" for \"corvane changeset list\"")) << extra;
+  auto cat = Run({"changeset", "cat", kArena, "-p", kProject});
+  EXPECT_TRUE(Has(cat.err, "accepts 2 arg(s), received 1")) << cat;
+  auto csv = Run({"--output-format", "csv", "changeset", "list", "-p", kProject});
+  EXPECT_NE(csv.code, 0);
+}
+
+TEST_F(ChangesetTest, GetShowsTheChangesetWithItsNextStep) {
+  auto r = Run({"changeset", "get", data::kChangesetFastjsonSIMD, "-p", "fastjson"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_TRUE(Has(r.out, "SIMD whitespace skipping\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "Branch:")) << r.out;
+  EXPECT_TRUE(Has(r.out, "https://git.example.com/ada/fastjson/pulls/42 (open)")) << r.out;
+  EXPECT_TRUE(Has(r.out, "/projects/" + kProject + "/branches/" + data::kChangesetFastjsonSIMD))
+      << r.out;
+  EXPECT_TRUE(Has(r.out, std::string("View the diff: corvane changeset diff ") +
+                             data::kChangesetFastjsonSIMD + " --project fastjson\n"))
+      << r.out;
+  auto missing = Run({"changeset", "get", "nope", "-p", kProject});
+  EXPECT_EQ(missing.code, 4) << missing;
+}
+
+TEST_F(ChangesetTest, DiffStatEmptiesTheBodies) {
+  auto j = Run({"--output-format", "json", "changeset", "diff", kArena, "-p", kProject, "--stat"});
+  ASSERT_EQ(j.code, 0) << j;
+  json doc = json::parse(j.out);
+  ASSERT_FALSE(doc["files"].empty());
+  for (const json& f : doc["files"]) EXPECT_EQ(f["diff"], "");
+
+  auto t = Run({"changeset", "diff", kArena, "-p", kProject});
+  ASSERT_EQ(t.code, 0) << t;
+  EXPECT_TRUE(Has(t.out, "3f2a9c1d..b28e4fad  3 files changed")) << t.out;
+  EXPECT_TRUE(Has(t.out, "src/arena.h  added (+")) << t.out;
+  EXPECT_TRUE(Has(t.out, "@@ ")) << t.out;
+
+  auto same =
+      Run({"changeset", "diff", kArena, "-p", kProject, "--base", "latest", "--head", "latest"});
+  EXPECT_EQ(same.out, "No changes between b28e4fad and b28e4fad.\n") << same;
+}
+
+TEST_F(ChangesetTest, VersionsMarkTheStartingCommit) {
+  auto r = Run({"changeset", "versions", kArena, "-p", kProject});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_TRUE(Has(r.out, "Changeset Versions\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "  b28e4fad\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "  3f2a9c1d  (starting commit)\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "Allocate parse trees from the arena")) << r.out;
+  Fake().Enqueue("GET", VersionsPath(kArena), fake::Answer::JSON(400, R"({"detail":"bad"})"));
+  auto failed = Run({"changeset", "versions", kArena, "-p", kProject});
+  EXPECT_TRUE(Has(failed.err, "failed to fetch changeset versions: ")) << failed;
+}
+
+// ---- version references
+
+TEST_F(ChangesetTest, VersionReferences) {
+  const std::string full = data::kShaFastjsonArena1;
+  struct {
+    std::string ref;
+    int code;
+    std::string want;  // the version listed, or a part of the error
+    size_t versionReads;
+  } rows[] = {
+      {"", 0, data::kShaFastjsonArena2, 1},
+      {"latest", 0, data::kShaFastjsonArena2, 1},
+      {"original", 0, data::kShaFastjsonBase, 1},
+      {"A17D", 0, full, 1},
+      {full, 0, full, 0},
+      {"abc", 1, "unknown version", 0},
+      {"ABCDEF0123", 4, "", 1},  // unknown prefix: used lower-cased, the service says 404
+  };
+  for (const auto& row : rows) {
+    size_t before = RequestsTo("GET", VersionsPath(kArena)).size();
+    std::vector<std::string> args = {"--output-format", "json", "changeset", "files", kArena, "-p",
+                                     kProject};
+    if (!row.ref.empty()) {
+      args.push_back("--version");
+      args.push_back(row.ref);
+    }
+    auto r = Run(args);
+    EXPECT_EQ(r.code, row.code) << row.ref << "\n" << r;
+    if (row.code == 0) {
+      EXPECT_EQ(json::parse(r.out)["version"], row.want) << row.ref;
+    } else if (!row.want.empty()) {
+      EXPECT_TRUE(Has(r.err, row.want)) << r;
+    }
+    EXPECT_EQ(RequestsTo("GET", VersionsPath(kArena)).size() - before, row.versionReads) << row.ref;
+  }
+  auto lowered = RequestsTo("GET", kChangesets + "/abcdef0123/files");
+  EXPECT_EQ(lowered.size(), 1u);
+}
+
+TEST_F(ChangesetTest, VersionReferenceFailures) {
+  json two = {{"versions",
+               {{{"sha", "abcd1111"}, {"isOriginal", false}},
+                {{"sha", "abcd2222"}, {"isOriginal", false}}}}};
+  Fake().Enqueue("GET", VersionsPath(kArena), fake::Answer::JSON(200, two.dump()));
+  auto ambiguous = Run({"changeset", "files", kArena, "-p", kProject, "--version", "abcd"});
+  EXPECT_TRUE(Has(ambiguous.err,
+                  "version abcd is ambiguous in changeset " + kArena + ": abcd1111, abcd2222"))
+      << ambiguous;
+  Fake().Enqueue("GET", VersionsPath(kArena), fake::Answer::JSON(200, two.dump()));
+  auto noStart = Run({"changeset", "files", kArena, "-p", kProject, "--version", "original"});
+  EXPECT_TRUE(Has(noStart.err,
+                  "changeset " + kArena + " has no starting commit; pass a version SHA explicitly"))
+      << noStart;
+  Fake().Enqueue("GET", VersionsPath(kArena), fake::Answer::JSON(200, R"({"versions":[]})"));
+  auto none = Run({"changeset", "files", kArena, "-p", kProject, "--version", "latest"});
+  EXPECT_TRUE(Has(none.err, "has no versions; pass a version SHA explicitly")) << none;
+  // Without --version an empty list falls back to the base.
+  Fake().Enqueue("GET", VersionsPath(kArena), fake::Answer::JSON(200, R"({"versions":[]})"));
+  auto base = Run({"--output-format", "json", "changeset", "files", kArena, "-p", kProject});
+  ASSERT_EQ(base.code, 0) << base;
+  EXPECT_EQ(json::parse(base.out)["version"], data::kShaFastjsonBase);
+}
+
+// ---- files, cat, create
+
+TEST_F(ChangesetTest, FilesAndCat) {
+  auto files = Run({"changeset", "files", kArena, "-p", kProject});
+  ASSERT_EQ(files.code, 0) << files;
+  EXPECT_TRUE(Has(files.out, "Makefile\nREADME.md\nbench/bench_parse.c\n")) << files.out;
+  EXPECT_TRUE(Has(files.err, "Listing files at b28e4fad...")) << files.err;
+
+  auto cat = Run({"changeset", "cat", kArena, "README.md", "-p", kProject});
+  ASSERT_EQ(cat.code, 0) << cat;
+  EXPECT_EQ(cat.out,
+            "# fastjson\n\nA JSON parser tuned for throughput.\n\n    make && make test && "
+            "make bench\n");
+  auto j = Run({"--output-format", "json", "changeset", "show", kArena, "README.md", "-p", kProject,
+                "--version", "original"});
+  ASSERT_EQ(j.code, 0) << j;
+  json doc = json::parse(j.out);
+  EXPECT_EQ(doc["path"], "README.md");
+  EXPECT_EQ(doc["version"], data::kShaFastjsonBase);
+  EXPECT_EQ(doc.begin().key(), "changesetId");
+}
+
+TEST_F(ChangesetTest, CreateWarnsWhenBehindUpstream) {
+  const std::string compare = StrellPath("/api/code/projects/" + kProject + "/compare");
+  struct {
+    fake::Answer answer;
+    std::string want, absent;
+  } rows[] = {
+      {fake::Answer::JSON(200, R"({"commitsBehind":1})"), "Project is 1 commit behind upstream.",
+       "commits behind"},
+      {fake::Answer::JSON(200, R"({"commitsBehind":3})"), "Project is 3 commits behind upstream.",
+       "Could not check"},
+      {fake::Answer::JSON(503, R"({"detail":"busy"})"), "", "Could not check"},
+      {fake::Answer::JSON(500, R"({"detail":"boom"})"), "", "behind upstream."},
+  };
+  for (auto& row : rows) {
+    Fake().Enqueue("GET", compare, row.answer);
+    auto r = Run({"changeset", "create", "-p", kProject, "--name", "current code"});
+    ASSERT_EQ(r.code, 0) << r;
+    if (!row.want.empty()) {
+      EXPECT_TRUE(Has(r.out, row.want)) << r.out;
+    }
+    EXPECT_FALSE(Has(r.out, row.absent)) << r.out;
+    EXPECT_TRUE(Has(r.out, "current code\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Validate the starting commit: corvane changeset validate ")) << r.out;
+  }
+  auto body = json::parse(RequestsTo("POST", kChangesets).back().body);
+  EXPECT_EQ(body["name"], "current code");
+  auto failed = Run({"changeset", "create", "-p", kProject, "--name", "x"});
+  EXPECT_EQ(failed.code, 0) << failed;
+  EXPECT_TRUE(Has(failed.err, "Creating changeset...")) << failed.err;
+}
+
+// ---- apply
+
+TEST_F(ChangesetTest, ApplyPatchesRenamesCreatesAndDeletes) {
+  WriteFile("p.diff",
+            "diff --git a/README.md b/docs/README.md\n"
+            "rename from README.md\n"
+            "rename to docs/README.md\n"
+            "--- a/README.md\n"
+            "+++ b/docs/README.md\n"
+            "@@ -1,3 +1,3 @@\n"
+            " # fastjson\n"
+            " \n"
+            "-A JSON parser tuned for throughput.\n"
+            "+A JSON parser tuned for speed.\n"
+            "--- /dev/null\n"
+            "+++ b/NOTES\n"
+            "@@ -0,0 +1 @@\n"
+            "+note\n"
+            "--- a/src/arena.h\n"
+            "+++ /dev/null\n"
+            "@@ -1 +0,0 @@\n"
+            "-whatever: deletions are not compared\n");
+  auto r = Run({"--output-format", "json", "changeset", "apply", kArena, "-p", kProject, "--patch",
+                "p.diff", "-m", "Move the readme"});
+  ASSERT_EQ(r.code, 0) << r;
+  json doc = json::parse(r.out);
+  EXPECT_EQ(doc["saved"], true);
+  EXPECT_EQ(doc["changes"]["created"], json({"NOTES", "docs/README.md"}));
+  EXPECT_EQ(doc["changes"]["deleted"], json({"README.md", "src/arena.h"}));
+  auto saves = Saves();
+  ASSERT_EQ(saves.size(), 1u);
+  EXPECT_EQ(saves[0]["expectedHeadSha"], data::kShaFastjsonArena2);
+  EXPECT_EQ(saves[0]["message"], "Move the readme");
+  auto cat = Run({"changeset", "cat", kArena, "docs/README.md", "-p", kProject});
+  EXPECT_TRUE(Has(cat.out, "A JSON parser tuned for speed.\n")) << cat;
+}
+
+TEST_F(ChangesetTest, ApplyFromStdinAgainstAnOldVersionIsStale) {
+  std::string diff = "--- a/README.md\n+++ b/README.md\n@@ -1 +1 @@\n-# fastjson\n+# FastJSON\n";
+  auto r = Run({"changeset", "apply", kArena, "-p", kProject, "--patch", "-", "-m", "Title",
+                "--version", "original"},
+               testing::Stdin::Of(diff));
+  EXPECT_EQ(r.code, 9) << r;
+  EXPECT_TRUE(Has(r.err, "moved on from 3f2a9c1d to b28e4fad, so nothing was written")) << r.err;
+  EXPECT_TRUE(Has(r.err, "corvane changeset apply " + kArena + " --project " + kProject +
+                             " --patch - -m \"Title\" --version latest"))
+      << r.err;
+  auto forced = Run({"changeset", "apply", kArena, "-p", kProject, "--patch", "-", "-m", "Title",
+                     "--version", "original", "--force"},
+                    testing::Stdin::Of(diff));
+  ASSERT_EQ(forced.code, 0) << forced;
+  EXPECT_TRUE(Has(forced.out, "Applied patch as version ")) << forced.out;
+  EXPECT_TRUE(Has(forced.out, "  M README.md\n")) << forced.out;
+  EXPECT_FALSE(Saves().back().contains("expectedHeadSha"));
+}
+
+TEST_F(ChangesetTest, ApplyRefusals) {
+  struct {
+    const char* name;
+    std::string diff;
+    std::string want;
+  } rows[] = {
+      {"Mismatch", "--- a/README.md\n+++ b/README.md\n@@ -1 +1 @@\n-# slowjson\n+# x\n",
+       "README.md: hunk 1 @@ -1,1 +1,1 @@: line 1 does not match: patch expects \"# slowjson\", "
+       "file has \"# fastjson\""},
+      {"NotThere", "--- a/nope.c\n+++ b/nope.c\n@@ -1 +1 @@\n-a\n+b\n",
+       "nope.c: not in the changeset at b28e4fad"},
+      {"DeleteMissing", "--- a/nope.c\n+++ /dev/null\n@@ -1 +0,0 @@\n-a\n",
+       "nope.c: cannot delete, not in the changeset"},
+      {"Garbage", "hello\n",
+       "invalid patch: no file patches found (expected unified diff with ---/+++ headers)"},
+      {"TwoSections",
+       "--- a/README.md\n+++ b/README.md\n@@ -1 +1 @@\n-# fastjson\n+# a\n"
+       "--- a/README.md\n+++ b/README.md\n@@ -1 +1 @@\n-# fastjson\n+# b\n",
+       "invalid patch: README.md is changed by more than one section"},
+      {"PureRename",
+       "diff --git a/Makefile b/GNUmakefile\nsimilarity index 100%\nrename from "
+       "Makefile\nrename to GNUmakefile\n",
+       "Makefile -> GNUmakefile: cannot apply a rename without hunks"},
+      {"Binary",
+       "diff --git a/logo.png b/logo.png\nBinary files a/logo.png and b/logo.png differ\n",
+       "logo.png: cannot apply a binary change"},
+  };
+  for (const auto& row : rows) {
+    WriteFile("bad.diff", row.diff);
+    auto r = Run({"changeset", "apply", kArena, "-p", kProject, "--patch", "bad.diff", "-m", "x"});
+    EXPECT_EQ(r.code, 1) << row.name << "\n" << r;
+    EXPECT_TRUE(Has(r.err, row.want)) << row.name << "\n" << r.err;
+  }
+  EXPECT_TRUE(Saves().empty());
+  auto unreadable =
+      Run({"changeset", "apply", kArena, "-p", kProject, "--patch", "missing.diff", "-m", "x"});
+  EXPECT_TRUE(Has(unreadable.err, "failed to read patch: ")) << unreadable;
+}
+
+}  // namespace
+}  // namespace commands::changeset

@@ -1,0 +1,107 @@
+// `changeset download` (alias `pull`): one version's files into a local
+// workspace, with the manifest that `changeset save` compares against.
+
+#include <set>
+
+#include "internal/cliio/cliio.h"
+#include "internal/commands/changeset/commands.h"
+#include "internal/commands/changeset/internal.h"
+#include "internal/commands/kit/kit.h"
+#include "lib/base/text.h"
+#include "lib/sys/fs.h"
+#include "lib/sys/path.h"
+
+namespace commands::changeset {
+
+namespace {
+
+std::string downloadProject, downloadVersion, downloadOut;
+bool downloadForce = false;
+
+using lib::base::Errorf;
+using lib::base::Sprintf;
+
+// Files a forced download leaves in place: a later save would upload them.
+void warnLeftovers(const std::string& root, const std::vector<std::string>& written) {
+  auto present = listWorkspaceFiles(root);
+  if (!present.ok()) return;
+  std::set<std::string> got(written.begin(), written.end());
+  std::vector<std::string> extra;
+  for (const std::string& p : *present) {
+    if (!got.count(p)) extra.push_back(cliio::SafeLine(p));
+  }
+  if (extra.empty()) return;
+  std::string warning =
+      Sprintf("%d file(s) in %s are not in this version and were left in place: %s",
+              static_cast<int64_t>(extra.size()), root, lib::base::Join(extra, ", "));
+  const char* note =
+      "    A save from this folder would upload them as new files; remove the "
+      "ones that do not belong.";
+  warn(warning, note);
+}
+
+Status runDownload(lib::cli::Command& cmd, const lib::cli::Args& args) {
+  session s = TRY(begin(cmd, downloadProject, false));
+  const std::string& id = args[0];
+  std::string version = TRY(resolveVersion(cmd, s.strell(), s.projectID, id, downloadVersion));
+  std::string root = TRY(lib::sys::AbsPath(downloadOut));
+  bool wasEmpty = true;
+  if (auto entries = lib::sys::ReadDir(root); entries.ok() && !entries->empty()) {
+    if (!downloadForce) return Errorf("%s is not empty; pass --force to overwrite its files", root);
+    wasEmpty = false;
+  }
+  cliio::Progressf("Downloading %s...", short_(version));
+  std::string archive =
+      TRY(s.strell().DownloadChangesetVersion(cmd.Ctx(), s.projectID, id, version));
+  workspaceManifest m;
+  m.ProjectID = s.projectID;
+  m.ChangesetID = id;
+  m.VersionSha = version;
+  std::vector<std::string> written = TRY(extractArchive(std::move(archive), root, m));
+  TRY(writeManifest(root, m));
+  if (!wasEmpty) warnLeftovers(root, written);
+  if (cliio::jsonOutput) {
+    return cliio::EmitJSON(cliio::Object()
+                               .Set("changesetId", id)
+                               .Set("dir", root)
+                               .Set("files", static_cast<int64_t>(written.size()))
+                               .Set("version", version));
+  }
+  cliio::PrintSuccess(
+      Sprintf("Downloaded %d files to %s", static_cast<int64_t>(written.size()), root));
+  cliio::PrintLabelValueMuted("Version", version);
+  cliio::Stdout() << "\n";
+  cliio::PrintMuted(
+      Sprintf("Edit, then save: corvane changeset save %s --project %s --root %s -m \"<message>\"",
+              id, downloadProject, downloadOut));
+  return lib::base::Ok();
+}
+
+}  // namespace
+
+lib::cli::Command* newDownloadCmd() {
+  auto* c = new lib::cli::Command("download <changeset-id>",
+                                  "Download a changeset version into a local workspace");
+  c->aliases = {"pull"};
+  c->long_ = R"(Download every file of a changeset version (the newest by default) into a
+directory, which becomes a workspace: edit the files there with any tool,
+then 'changeset save' with --root pointing at that directory works out what
+changed and pushes it back as a new version - no git needed. The workspace
+remembers where it came from in its manifest (.corvane/changeset.json).)";
+  c->example = R"(  corvane changeset download <changeset-id> --project <project-id> --out ./work
+  # ... edit files under ./work ...
+  corvane changeset save <changeset-id> --project <project-id> --root ./work -m "Tune the loop")";
+  c->args = lib::cli::ExactArgs(1);
+  kit::RequiredProjectFlag(*c, &downloadProject);
+  c->Flags().StringVar(&downloadVersion, "version", "",
+                       "Version SHA, \"original\" or \"latest\" (default: the newest version)");
+  c->Flags().StringVarP(&downloadOut, "out", "o", "",
+                        "Directory to write the files into (required)");
+  (void)c->MarkFlagRequired("out");
+  c->Flags().BoolVar(&downloadForce, "force", false,
+                     "Write into a non-empty directory, overwriting files");
+  c->run = runDownload;
+  return c;
+}
+
+}  // namespace commands::changeset

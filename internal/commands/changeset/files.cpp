@@ -1,0 +1,49 @@
+// `changeset files`: every file path of one version.
+
+#include <algorithm>
+
+#include "internal/cliio/cliio.h"
+#include "internal/commands/changeset/commands.h"
+#include "internal/commands/changeset/internal.h"
+#include "internal/commands/kit/kit.h"
+
+namespace commands::changeset {
+
+namespace {
+
+std::string filesProject, filesVersion;
+
+Status runFiles(lib::cli::Command& cmd, const lib::cli::Args& args) {
+  session s = TRY(begin(cmd, filesProject, false));
+  const std::string& id = args[0];
+  std::string version = TRY(resolveVersion(cmd, s.strell(), s.projectID, id, filesVersion));
+  cliio::Progressf("Listing files at %s...", short_(version));
+  std::vector<std::string> files =
+      TRY(s.strell().ListChangesetFiles(cmd.Ctx(), s.projectID, version));
+  std::sort(files.begin(), files.end());
+  if (cliio::jsonOutput) {
+    return cliio::EmitJSON(
+        cliio::Object().Set("changesetId", id).Set("files", files).Set("version", version));
+  }
+  std::ostream& out = cliio::Stdout();
+  for (const std::string& f : files) out << cliio::SafeLine(f) << "\n";
+  out.flush();
+  return lib::base::Ok();
+}
+
+}  // namespace
+
+lib::cli::Command* newFilesCmd() {
+  auto* c = new lib::cli::Command("files <changeset-id>", "List the files in a changeset version");
+  c->long_ = R"(List every file path of a changeset version (the newest by default). Read one
+file with 'changeset cat', all of them with 'changeset download'.)";
+  c->example = "  corvane changeset files <changeset-id> --project <project-id>";
+  c->args = lib::cli::ExactArgs(1);
+  kit::RequiredProjectFlag(*c, &filesProject);
+  c->Flags().StringVar(&filesVersion, "version", "",
+                       "Version SHA, \"original\" or \"latest\" (default: the newest version)");
+  c->run = runFiles;
+  return c;
+}
+
+}  // namespace commands::changeset

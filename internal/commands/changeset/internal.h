@@ -1,0 +1,216 @@
+#pragma once
+
+// What the `changeset` sub-commands share: the version references, the
+// local workspace (its manifest, the archive extraction, the folder walk)
+// and the change summary.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/cliio/record.h"
+#include "internal/corvane/services.h"
+#include "lib/base/context.h"
+#include "lib/base/duration.h"
+#include "lib/base/result.h"
+#include "lib/cli/command.h"
+
+namespace commands::changeset {
+
+using lib::base::Context;
+using lib::base::Result;
+using lib::base::Status;
+
+// ---- the common start of every action
+
+struct session {
+  std::shared_ptr<corvane::Services> svc;
+  std::string projectID;  // resolved
+  corvane::Strell& strell() const { return *svc->Strell; }
+};
+// The bundle, then --project resolved (for writing when `write`).
+Result<session> begin(lib::cli::Command& cmd, const std::string& project, bool write);
+
+// ---- version references
+
+// A sha as the texts show it: its first 8 characters when longer.
+extern std::function<std::string(std::string_view)> short_;
+
+// Exactly 40 or 64 lower-case hexadecimal characters.
+bool isFullSha(std::string_view s);
+
+// "", "original" or "latest" read from the version list; a full sha as it
+// is; an abbreviated one expanded; anything else refused.
+Result<std::string> resolveValidateVersion(const Context& ctx, corvane::Strell& strell,
+                                           const std::string& projectID,
+                                           const std::string& changesetID,
+                                           const std::string& requested, bool noteNewer);
+// The listed version the prefix names, or the lower-cased prefix itself.
+Result<std::string> expandVersionSha(const Context& ctx, corvane::Strell& strell,
+                                     const std::string& projectID, const std::string& changesetID,
+                                     const std::string& abbreviated);
+// The newest listed version, else the changeset's base.
+Result<std::string> currentVersionSha(const Context& ctx, corvane::Strell& strell,
+                                      const std::string& projectID, const std::string& changesetID);
+// Empty for an empty flag; else resolveValidateVersion.
+Result<std::string> resolveVersionRef(lib::cli::Command& cmd, corvane::Strell& strell,
+                                      const std::string& projectID, const std::string& changesetID,
+                                      const std::string& flag);
+// The current version for an empty flag; else resolveValidateVersion.
+Result<std::string> resolveVersion(lib::cli::Command& cmd, corvane::Strell& strell,
+                                   const std::string& projectID, const std::string& changesetID,
+                                   const std::string& flag);
+
+// The text before the first line feed, trimmed.
+std::string firstLine(std::string_view text);
+
+// ---- the workspace
+
+inline constexpr const char* kManifestDir = ".corvane";
+inline constexpr const char* kManifestFile = "changeset.json";
+
+struct workspaceManifest {
+  std::string ProjectID;
+  std::string ChangesetID;
+  std::string VersionSha;
+  std::map<std::string, std::string> Files;  // path -> sha256 hex of its content
+
+  template <class F>
+  void JSONFields(F& field) const {
+    field("projectId", ProjectID);
+    field("changesetId", ChangesetID);
+    field("versionSha", VersionSha);
+    field("files", Files);
+  }
+};
+
+struct changeSummary {
+  std::vector<std::string> Created;
+  std::vector<std::string> Updated;
+  std::vector<std::string> Deleted;
+
+  size_t total() const { return Created.size() + Updated.size() + Deleted.size(); }
+
+  template <class F>
+  void JSONFields(F& field) const {
+    field("created", Created);
+    field("updated", Updated);
+    field("deleted", Deleted);
+  }
+};
+
+// The files of the archive written under root; the manifest's hashes filled.
+Result<std::vector<std::string>> extractArchive(std::string archive, const std::string& root,
+                                                workspaceManifest& manifest);
+// The one top folder all entry names share, with its "/", or "".
+std::string singleArchiveRoot(const std::vector<std::string>& names);
+// No manifest (and no error) when the folder holds none.
+Result<std::optional<workspaceManifest>> readManifest(const std::string& root);
+Status writeManifest(const std::string& root, const workspaceManifest& m);
+std::string hashContent(std::string_view content);
+// The paths of every regular file under root but the root's .corvane and
+// .git folders, in lexical order; links are not followed.
+Result<std::vector<std::string>> listWorkspaceFiles(const std::string& root);
+// Every regular file under root but the root's .corvane and .git folders.
+Result<std::map<std::string, std::string>> walkWorkspace(const std::string& root);
+Result<std::string> readWorkspaceFile(const std::string& root, const std::string& rel);
+// The path relative to root with forward slashes, or the outside-root error.
+Result<std::string> normalizePath(const std::string& root, const std::string& typed);
+changeSummary summarize(const std::vector<corvane::FileOperation>& ops);
+void printSummary(const changeSummary& s);
+
+// Writes content to root/rel: folders 0755, a new file 0644 (an existing
+// one keeps its mode), never through a symlink.
+Status writeWorkspaceFile(const std::string& root, const std::string& rel,
+                          std::string_view content);
+// Refuses rel when a folder on its way under root is a symlink, or rel is
+// not a plain relative path.
+Status checkNoSymlinkParents(const std::string& root, const std::string& rel);
+
+// A warning and its note: on standard output in text mode, as progress
+// lines in JSON mode (standard output then holds only the document).
+void warn(const std::string& warning, const std::string& note);
+
+// ---- save and apply
+
+using pathSet = std::set<std::string>;
+
+Result<std::vector<corvane::FileOperation>> workspaceChanges(const std::string& root,
+                                                             const workspaceManifest& m,
+                                                             const pathSet& existing);
+Result<std::vector<corvane::FileOperation>> gitChanges(const Context& ctx, const std::string& root,
+                                                       const pathSet& existing);
+// The error with the next steps after a refused write; others unchanged.
+lib::base::Error staleSaveHint(const lib::base::Error& err, const std::string& nextSteps,
+                               const std::string& project);
+std::string freshWorkspacePath(const std::string& root);
+
+// ---- validations
+
+// Validation waits: the process poll, then the settle step that waits for
+// the results to be recorded. Variables so that tests can shorten them.
+extern lib::base::Duration validationPollInterval;
+extern lib::base::Duration validationSettleInterval;
+extern lib::base::Duration validationSettleTimeout;
+
+void printValidation(const corvane::ChangesetValidationResult& v);
+void printPasses(const corvane::ChangesetValidationCommandResult& c);
+void printMeasurements(const std::vector<corvane::MetricStats>& stats);
+// The validation's metric statistics, named from the project's metric
+// labels. Attached even when only the labels could not be read; the error
+// then says so.
+Status attachMeasurements(const Context& ctx, corvane::Strell& strell, const std::string& projectID,
+                          corvane::ChangesetValidationResult& v);
+// The page of the changeset's validations in the web interface; empty when
+// no deployment address is known.
+std::string validationsWebURL(const corvane::Services& svc, const std::string& projectID,
+                              const std::string& changesetID);
+
+// ---- publishing
+
+// A changeset counts as published when it names its branch and that branch
+// exists, or its status says so.
+bool isPublished(const corvane::Changeset& cs);
+// The project's git provider, else "github".
+std::string providerOf(const corvane::Project& p);
+// The changeset's name made legal as a git branch name.
+std::string derivedBranchName(std::string_view name, std::string_view changesetID);
+// The given branch (else the derived one), refused when the provider has it
+// already.
+Result<std::string> newBranchName(const Context& ctx, corvane::Strell& strell,
+                                  const corvane::Project& project, const std::string& name,
+                                  const std::string& changesetID, const std::string& given);
+// The newest version, else the published one; refused when that is the base.
+Result<std::string> resolveHeadSha(const Context& ctx, corvane::Strell& strell,
+                                   const std::string& projectID, const std::string& changesetID,
+                                   const corvane::Changeset& cs);
+void printPushResult(const std::optional<corvane::GitProviderPushResult>& push);
+// The error of a push that could not be merged cleanly; none otherwise.
+lib::base::Error refusePushConflict(const std::optional<corvane::GitProviderPushResult>& push);
+// The push to the branch, with the project's provider.
+Result<std::optional<corvane::GitProviderPushResult>> pushTo(
+    const Context& ctx, corvane::Strell& strell, const std::string& projectID,
+    const std::string& changesetID, const corvane::Project& project, const std::string& branch,
+    const std::string& head);
+
+// What publish and pr print in JSON: the changeset's members, then the
+// version pushed and the push's result.
+struct publishResult {
+  corvane::Changeset Changeset;
+  std::string PublishedVersion;
+  std::optional<corvane::GitProviderPushResult> Push;
+
+  template <class F>
+  void JSONFields(F& field) const {
+    Changeset.JSONFields(field);
+    field("publishedVersion", PublishedVersion, cliio::OmitEmpty);
+    field("push", Push, cliio::OmitEmpty);
+  }
+};
+
+}  // namespace commands::changeset

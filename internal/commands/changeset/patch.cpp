@@ -1,0 +1,349 @@
+// The unified-diff reader and the strict patcher behind `changeset apply`.
+
+#include "internal/commands/changeset/patch.h"
+
+#include <re2/re2.h>
+
+#include <climits>
+#include <optional>
+
+#include "lib/base/fmt.h"
+#include "lib/base/text.h"
+
+namespace commands::changeset {
+
+namespace {
+
+using lib::base::Errorf;
+using lib::base::HasPrefix;
+using lib::base::Sprintf;
+
+const RE2& hunkHeaderRe() {
+  static const RE2 re(R"(^@@ -(\d+)(?:,(\d+))? \+(\d+)(?:,(\d+))? @@)");
+  return re;
+}
+
+// Decimal digits, saturating at the largest int.
+int atoiSaturated(const std::string& digits) {
+  long long v = 0;
+  for (char c : digits) {
+    v = v * 10 + (c - '0');
+    if (v > INT_MAX) return INT_MAX;
+  }
+  return static_cast<int>(v);
+}
+
+// A quoted name at the front of `s` ("..." with \" kept), or the text up to
+// the first blank; the rest after it.
+std::pair<std::string, std::string_view> firstName(std::string_view s) {
+  if (!s.empty() && s[0] == '"') {
+    size_t i = 1;
+    while (i < s.size() && s[i] != '"') i += s[i] == '\\' ? 2 : 1;
+    size_t end = i < s.size() ? i + 1 : s.size();
+    return {std::string(s.substr(0, end)), s.substr(end)};
+  }
+  return {std::string(s), std::string_view()};
+}
+
+// The two paths of a "diff --git a/X b/Y" line (the part after "diff --git ").
+std::pair<std::string, std::string> gitLinePaths(std::string_view rest) {
+  if (!rest.empty() && rest[0] == '"') {
+    auto [a, more] = firstName(rest);
+    return {headerPath(a), headerPath(more)};
+  }
+  // Unquoted names may hold blanks: prefer the split that names one file twice.
+  size_t n = rest.size();
+  if (HasPrefix(rest, "a/") && n >= 5 && (n - 5) % 2 == 0) {
+    size_t len = (n - 5) / 2;
+    std::string_view a = rest.substr(2, len), b = rest.substr(2 + len);
+    if (HasPrefix(b, " b/") && b.substr(3) == a) return {std::string(a), std::string(a)};
+  }
+  size_t cut = rest.find(" b/");
+  if (cut == std::string_view::npos) return {headerPath(rest), headerPath(rest)};
+  return {headerPath(rest.substr(0, cut)), headerPath(rest.substr(cut + 1))};
+}
+
+// What a "diff --git" block said besides its ---/+++ section.
+struct gitBlock {
+  bool open = false;
+  bool hasSection = false;
+  std::string oldPath, newPath;  // from the "diff --git" line
+  std::optional<std::string> renameFrom, renameTo, copyFrom, copyTo;
+  bool binary = false;
+  bool newFile = false, deletedFile = false;
+};
+
+struct parser {
+  std::vector<filePatch> out;
+  std::optional<filePatch> section;
+  hunk* current = nullptr;
+  int oldLeft = 0, newLeft = 0;
+  gitBlock block;
+
+  lib::base::Status closeHunk() {
+    if (current && (oldLeft > 0 || newLeft > 0)) {
+      return Errorf("truncated hunk %s: %d old / %d new lines missing", current->header(), oldLeft,
+                    newLeft);
+    }
+    current = nullptr;
+    return lib::base::Ok();
+  }
+  lib::base::Status closeSection() {
+    if (!section) return lib::base::Ok();
+    filePatch s = std::move(*section);
+    section.reset();
+    if (s.OldPath.empty() && s.NewPath.empty()) {
+      return Errorf("patch section has neither an old nor a new path");
+    }
+    out.push_back(std::move(s));
+    return lib::base::Ok();
+  }
+  // A git block without a ---/+++ section still names a change: an empty
+  // file created or deleted, or one that cannot be applied here.
+  void closeBlock() {
+    gitBlock b = std::move(block);
+    block = gitBlock{};
+    if (!b.open || b.hasSection) return;
+    filePatch s;
+    if (b.binary) {
+      s.OldPath = b.deletedFile ? b.oldPath : b.newFile ? "" : b.oldPath;
+      s.NewPath = b.deletedFile ? "" : b.newPath;
+      s.Unsupported = "a binary change";
+    } else if (b.renameFrom || b.renameTo) {
+      s.OldPath = b.renameFrom.value_or(b.oldPath);
+      s.NewPath = b.renameTo.value_or(b.newPath);
+      s.Unsupported = "a rename without hunks";
+    } else if (b.copyFrom || b.copyTo) {
+      s.OldPath = b.copyFrom.value_or(b.oldPath);
+      s.NewPath = b.copyTo.value_or(b.newPath);
+      s.Copy = true;
+      s.Unsupported = "a copy without hunks";
+    } else if (b.newFile) {
+      s.NewPath = b.newPath;
+    } else if (b.deletedFile) {
+      s.OldPath = b.oldPath;
+    } else {
+      return;  // a mode change: the content stays
+    }
+    if (s.OldPath.empty() && s.NewPath.empty()) return;
+    out.push_back(std::move(s));
+  }
+  // Git's extended header lines, noted for closeBlock.
+  void noteGitLine(std::string_view line) {
+    if (HasPrefix(line, "diff --git ")) {
+      closeBlock();
+      block.open = true;
+      std::tie(block.oldPath, block.newPath) = gitLinePaths(line.substr(11));
+      return;
+    }
+    if (HasPrefix(line, "Binary files ") && lib::base::HasSuffix(line, " differ")) {
+      std::string_view names = line.substr(13, line.size() - 13 - 7);
+      size_t cut = names.find(" and ");
+      if (!block.open) {
+        // A plain diff's notice: a block of its own.
+        block.open = true;
+        std::string a = headerPath(names.substr(0, cut));
+        std::string b = cut == std::string_view::npos ? a : headerPath(names.substr(cut + 5));
+        block.oldPath = a.empty() ? b : a;
+        block.newPath = b.empty() ? a : b;
+        block.binary = true;
+        closeBlock();
+        return;
+      }
+      block.binary = true;
+      return;
+    }
+    if (!block.open) return;
+    auto value = [&](std::string_view prefix) {
+      return headerPath(std::string(line.substr(prefix.size())));
+    };
+    if (line == "GIT binary patch") block.binary = true;
+    if (HasPrefix(line, "rename from ")) block.renameFrom = value("rename from ");
+    if (HasPrefix(line, "rename to ")) block.renameTo = value("rename to ");
+    if (HasPrefix(line, "copy from ")) block.copyFrom = value("copy from ");
+    if (HasPrefix(line, "copy to ")) block.copyTo = value("copy to ");
+    if (HasPrefix(line, "new file mode ")) block.newFile = true;
+    if (HasPrefix(line, "deleted file mode ")) block.deletedFile = true;
+  }
+
+  lib::base::Status line(int no, std::string_view l) {
+    // 1. the body of a hunk
+    if (current && (oldLeft > 0 || newLeft > 0)) {
+      char kind = l.empty() ? ' ' : l[0];
+      std::string text = l.empty() ? std::string() : std::string(l.substr(1));
+      switch (kind) {
+        case ' ':
+          current->Lines.push_back({' ', std::move(text), false});
+          --oldLeft;
+          --newLeft;
+          return lib::base::Ok();
+        case '+':
+          current->Lines.push_back({'+', std::move(text), false});
+          --newLeft;
+          return lib::base::Ok();
+        case '-':
+          current->Lines.push_back({'-', std::move(text), false});
+          --oldLeft;
+          return lib::base::Ok();
+        case '\\':
+          if (!current->Lines.empty()) current->Lines.back().NoNewline = true;
+          return lib::base::Ok();
+        default:
+          return Errorf("line %d: unexpected %q inside hunk %s", no, std::string(l),
+                        current->header());
+      }
+    }
+    // 2. the marker after a hunk's last line
+    if (current && HasPrefix(l, "\\")) {
+      if (!current->Lines.empty()) current->Lines.back().NoNewline = true;
+      return lib::base::Ok();
+    }
+    // 3. a new section
+    if (HasPrefix(l, "--- ")) {
+      TRY(closeHunk());
+      TRY(closeSection());
+      section = filePatch{};
+      section->OldPath = headerPath(l.substr(4));
+      if (block.open) {
+        block.hasSection = true;
+        section->Copy = block.copyFrom.has_value() || block.copyTo.has_value();
+      }
+      return lib::base::Ok();
+    }
+    // 4. its new side
+    if (HasPrefix(l, "+++ ")) {
+      if (!section) return Errorf("line %d: '+++' without a preceding '---'", no);
+      section->NewPath = headerPath(l.substr(4));
+      return lib::base::Ok();
+    }
+    // 5. a hunk header
+    if (HasPrefix(l, "@@ ")) {
+      if (!section) return Errorf("line %d: hunk header without file headers", no);
+      TRY(closeHunk());
+      std::string os, oc, ns, nc;
+      if (!RE2::PartialMatch(l, hunkHeaderRe(), &os, &oc, &ns, &nc)) {
+        return Errorf("line %d: malformed hunk header %q", no, std::string(l));
+      }
+      hunk h;
+      h.OldStart = atoiSaturated(os);
+      h.OldCount = oc.empty() ? 1 : atoiSaturated(oc);
+      h.NewStart = atoiSaturated(ns);
+      h.NewCount = nc.empty() ? 1 : atoiSaturated(nc);
+      section->Hunks.push_back(std::move(h));
+      current = &section->Hunks.back();
+      oldLeft = current->OldCount;
+      newLeft = current->NewCount;
+      return lib::base::Ok();
+    }
+    // 6. anything else: git's extended headers, blank lines, trailing text
+    TRY(closeHunk());
+    if (HasPrefix(l, "diff --git ")) TRY(closeSection());
+    noteGitLine(l);
+    return lib::base::Ok();
+  }
+};
+
+}  // namespace
+
+std::string hunk::header() const {
+  return Sprintf("@@ -%d,%d +%d,%d @@", OldStart, OldCount, NewStart, NewCount);
+}
+
+std::string headerPath(std::string_view raw) {
+  size_t tab = raw.find('\t');
+  if (tab != std::string_view::npos) raw = raw.substr(0, tab);
+  std::string p = lib::base::Trim(lib::base::TrimSpace(raw), "\"");
+  if (p == "/dev/null") return "";
+  if (HasPrefix(p, "a/") || HasPrefix(p, "b/")) p.erase(0, 2);
+  return p;
+}
+
+std::pair<std::vector<std::string>, bool> splitLines(std::string_view content) {
+  if (content.empty()) return {{}, false};
+  bool nl = content.back() == '\n';
+  if (nl) content.remove_suffix(1);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (true) {
+    size_t at = content.find('\n', start);
+    if (at == std::string_view::npos) {
+      lines.emplace_back(content.substr(start));
+      break;
+    }
+    lines.emplace_back(content.substr(start, at - start));
+    start = at + 1;
+  }
+  return {std::move(lines), nl};
+}
+
+lib::base::Result<std::vector<filePatch>> parseUnifiedDiff(std::string_view text) {
+  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  parser p;
+  int no = 0;
+  size_t start = 0;
+  while (!text.empty() && start <= text.size()) {
+    size_t at = text.find('\n', start);
+    std::string_view l =
+        text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+    TRY(p.line(++no, l));
+    if (at == std::string_view::npos) break;
+    start = at + 1;
+  }
+  TRY(p.closeHunk());
+  TRY(p.closeSection());
+  p.closeBlock();
+  if (p.out.empty()) {
+    return Errorf("no file patches found (expected unified diff with ---/+++ headers)");
+  }
+  return std::move(p.out);
+}
+
+lib::base::Result<std::string> applyPatch(std::string_view base, const filePatch& patch) {
+  auto [lines, endedWithNewline] = splitLines(base);
+  const int n = static_cast<int>(lines.size());
+  std::vector<std::string_view> out;
+  out.reserve(lines.size());
+  int pos = 0;
+  bool lastNoNewline = false;
+  int number = 0;
+  for (const hunk& h : patch.Hunks) {
+    ++number;
+    long long start = h.OldCount != 0 ? static_cast<long long>(h.OldStart) - 1 : h.OldStart;
+    if (start < pos || start > n) {
+      return Errorf("hunk %d %s is out of range for a %d-line file", number, h.header(), n);
+    }
+    for (; pos < start; ++pos) out.push_back(lines[pos]);
+    for (const patchLine& pl : h.Lines) {
+      if (pl.Kind == '+') {
+        out.push_back(pl.Text);
+        lastNoNewline = pl.NoNewline;
+        continue;
+      }
+      if (pos >= n) {
+        return Errorf("hunk %d %s: expected line %d %q but the file ends at line %d", number,
+                      h.header(), pos + 1, pl.Text, n);
+      }
+      if (lines[pos] != pl.Text) {
+        return Errorf("hunk %d %s: line %d does not match: patch expects %q, file has %q", number,
+                      h.header(), pos + 1, pl.Text, lines[pos]);
+      }
+      if (pl.Kind == ' ') {
+        out.push_back(lines[pos]);
+        lastNoNewline = pl.NoNewline;
+      }
+      ++pos;
+    }
+  }
+  bool remained = pos < n;
+  for (; pos < n; ++pos) out.push_back(lines[pos]);
+  if (out.empty()) return std::string();
+  std::string result;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (i) result += '\n';
+    result.append(out[i]);
+  }
+  if ((remained && endedWithNewline) || (!remained && !lastNoNewline)) result += '\n';
+  return result;
+}
+
+}  // namespace commands::changeset

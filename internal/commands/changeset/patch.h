@@ -1,0 +1,55 @@
+#pragma once
+
+// Unified diffs (git's format or the plain one) read into file sections and
+// applied to stored content, strictly: every context and removed line must
+// match byte for byte. Pure functions: no network, no disk.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/base/result.h"
+
+namespace commands::changeset {
+
+struct patchLine {
+  char Kind = ' ';  // ' ' context, '+' added, '-' removed
+  std::string Text;
+  bool NoNewline = false;  // a "\ No newline at end of file" marker followed
+};
+
+struct hunk {
+  int OldStart = 0;
+  int OldCount = 0;
+  int NewStart = 0;
+  int NewCount = 0;
+  std::vector<patchLine> Lines;
+
+  // "@@ -%d,%d +%d,%d @@"
+  std::string header() const;
+};
+
+struct filePatch {
+  std::string OldPath;  // empty: /dev/null, a file to create
+  std::string NewPath;  // empty: /dev/null, a file to delete
+  std::vector<hunk> Hunks;
+  // A git copy: the old path stays.
+  bool Copy = false;
+  // Why the section cannot be applied (a binary change, a rename or copy
+  // without content); empty for an ordinary section.
+  std::string Unsupported;
+};
+
+lib::base::Result<std::vector<filePatch>> parseUnifiedDiff(std::string_view text);
+
+// A ---/+++ header's path: cut at the first TAB, trimmed, quotes dropped,
+// /dev/null as empty, one a/ or b/ prefix removed.
+std::string headerPath(std::string_view raw);
+
+// The content's lines without their line feeds, and whether it ended in one.
+std::pair<std::vector<std::string>, bool> splitLines(std::string_view content);
+
+lib::base::Result<std::string> applyPatch(std::string_view base, const filePatch& patch);
+
+}  // namespace commands::changeset

@@ -1,0 +1,217 @@
+#include "internal/commands/changeset/patch.h"
+
+#include <gtest/gtest.h>
+
+namespace commands::changeset {
+namespace {
+
+struct ApplyCase {
+  const char* name;
+  std::string base;
+  std::string diff;
+  std::string want;  // the result, or the error text when wantErr
+  bool wantErr = false;
+};
+
+class ApplyTable : public ::testing::TestWithParam<ApplyCase> {};
+
+TEST_P(ApplyTable, AppliesTheOnlySection) {
+  const ApplyCase& c = GetParam();
+  auto sections = parseUnifiedDiff(c.diff);
+  ASSERT_TRUE(sections.ok()) << sections.error().Text();
+  ASSERT_EQ(sections->size(), 1u);
+  auto got = applyPatch(c.base, (*sections)[0]);
+  if (c.wantErr) {
+    ASSERT_FALSE(got.ok()) << *got;
+    EXPECT_EQ(got.error().Text(), c.want);
+  } else {
+    ASSERT_TRUE(got.ok()) << got.error().Text();
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patcher, ApplyTable,
+    ::testing::Values(
+        ApplyCase{"AddLine", "a\nb\nc\n", "--- a/f\n+++ b/f\n@@ -1,3 +1,4 @@\n a\n b\n+x\n c\n",
+                  "a\nb\nx\nc\n"},
+        ApplyCase{"DeleteLine", "a\nb\nc\n", "--- a/f\n+++ b/f\n@@ -1,3 +1,2 @@\n a\n-b\n c\n",
+                  "a\nc\n"},
+        ApplyCase{
+            "TwoHunksKeepTheLinesBetween", "1\n2\n3\n4\n5\n6\n7\n",
+            "--- a/f\n+++ b/f\n@@ -1,2 +1,2 @@\n-1\n+one\n 2\n@@ -6,2 +6,2 @@\n 6\n-7\n+seven\n",
+            "one\n2\n3\n4\n5\n6\nseven\n"},
+        ApplyCase{"CreateFile", "", "--- /dev/null\n+++ b/n\n@@ -0,0 +1,3 @@\n+x\n+y\n+z\n",
+                  "x\ny\nz\n"},
+        ApplyCase{"CreateFileWithoutFinalNewline", "",
+                  "--- /dev/null\n+++ b/n\n@@ -0,0 +1,2 @@\n+x\n+y\n\\ No newline at end of file\n",
+                  "x\ny"},
+        ApplyCase{"RemoveEveryLine", "a\nb\nc\n", "--- a/f\n+++ b/f\n@@ -1,3 +0,0 @@\n-a\n-b\n-c\n",
+                  ""},
+        ApplyCase{"AddFinalNewline", "a\nb",
+                  "--- a/f\n+++ b/f\n@@ -1,2 +1,2 @@\n a\n-b\n\\ No newline at end of file\n+b\n",
+                  "a\nb\n"},
+        ApplyCase{"CRLFAgainstCRLF", "a\r\nb\r\n",
+                  "--- a/f\r\n+++ b/f\r\n@@ -1,2 +1,2 @@\r\n a\r\n-b\r\n+c\r\n", "a\r\nc\r\n"},
+        ApplyCase{"CRLFAgainstLF", "a\nb\n",
+                  "--- a/f\r\n+++ b/f\r\n@@ -1,2 +1,2 @@\r\n a\r\n-b\r\n+c\r\n",
+                  "hunk 1 @@ -1,2 +1,2 @@: line 1 does not match: patch expects \"a\\r\", file has "
+                  "\"a\"",
+                  true},
+        ApplyCase{"CountsDefaultToOne", "1\n2\n3\n4\n5\n6\n",
+                  "--- a/f\n+++ b/f\n@@ -5 +5 @@\n-5\n+five\n", "1\n2\n3\n4\nfive\n6\n"},
+        ApplyCase{"NewSideNumbersAreIgnored", "a\nb\n",
+                  "--- a/f\n+++ b/f\n@@ -2,1 +9,1 @@\n-b\n+B\n", "a\nB\n"},
+        ApplyCase{
+            "TrailingSpaceMismatch", "a \nb\n", "--- a/f\n+++ b/f\n@@ -1,2 +1,2 @@\n a\n-b\n+c\n",
+            "hunk 1 @@ -1,2 +1,2 @@: line 1 does not match: patch expects \"a\", file has \"a "
+            "\"",
+            true},
+        ApplyCase{"DescendingHunks", "1\n2\n3\n4\n",
+                  "--- a/f\n+++ b/f\n@@ -3,1 +3,1 @@\n-3\n+c\n@@ -1,1 +1,1 @@\n-1\n+a\n",
+                  "hunk 2 @@ -1,1 +1,1 @@ is out of range for a 4-line file", true},
+        ApplyCase{"PastTheEnd", "1\n", "--- a/f\n+++ b/f\n@@ -1,2 +1,2 @@\n 1\n-2\n+3\n",
+                  "hunk 1 @@ -1,2 +1,2 @@: expected line 2 \"2\" but the file ends at line 1",
+                  true},
+        ApplyCase{"StartBeyondTheFile", "1\n", "--- a/f\n+++ b/f\n@@ -4,1 +4,1 @@\n-4\n+5\n",
+                  "hunk 1 @@ -4,1 +4,1 @@ is out of range for a 1-line file", true}),
+    [](const ::testing::TestParamInfo<ApplyCase>& i) { return std::string(i.param.name); });
+
+struct ParseErrorCase {
+  const char* name;
+  std::string diff;
+  std::string want;
+};
+
+class ParseErrors : public ::testing::TestWithParam<ParseErrorCase> {};
+
+TEST_P(ParseErrors, Fail) {
+  auto got = parseUnifiedDiff(GetParam().diff);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().Text(), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patcher, ParseErrors,
+    ::testing::Values(
+        ParseErrorCase{"Empty", "",
+                       "no file patches found (expected unified diff with ---/+++ headers)"},
+        ParseErrorCase{"NoHeaders", "just text\n",
+                       "no file patches found (expected unified diff with ---/+++ headers)"},
+        ParseErrorCase{"PlusFirst", "x\n+++ b/f\n", "line 2: '+++' without a preceding '---'"},
+        ParseErrorCase{"HunkWithoutHeaders", "@@ -1 +1 @@\n",
+                       "line 1: hunk header without file headers"},
+        ParseErrorCase{"MalformedHunkHeader", "--- a/f\n+++ b/f\n@@ -x +1 @@\n",
+                       "line 3: malformed hunk header \"@@ -x +1 @@\""},
+        ParseErrorCase{"Truncated", "--- a/f\n+++ b/f\n@@ -1,3 +1,3 @@\n a\n b\n",
+                       "truncated hunk @@ -1,3 +1,3 @@: 1 old / 1 new lines missing"},
+        ParseErrorCase{"HeaderInsideHunkIsALine",
+                       "--- a/f\n+++ b/f\n@@ -1,3 +1,3 @@\n a\n b\n--- a/g\n@@ -1 +1 @@\n",
+                       "line 7: unexpected \"@@ -1 +1 @@\" inside hunk @@ -1,3 +1,3 @@"},
+        ParseErrorCase{"NeitherPath", "--- /dev/null\n+++ /dev/null\n",
+                       "patch section has neither an old nor a new path"}),
+    [](const ::testing::TestParamInfo<ParseErrorCase>& i) { return std::string(i.param.name); });
+
+TEST(Patcher, HeaderPaths) {
+  struct {
+    std::string raw, want;
+  } cases[] = {{"a/src/x.c\t2024-01-01 10:00:00", "src/x.c"},
+               {"b/src/x.c", "src/x.c"},
+               {"\"a/with space.c\"", "with space.c"},
+               {"/dev/null", ""},
+               {"  plain.txt  ", "plain.txt"},
+               {"a/b/c", "b/c"}};
+  for (const auto& c : cases) EXPECT_EQ(headerPath(c.raw), c.want) << c.raw;
+}
+
+TEST(Patcher, SplitLines) {
+  EXPECT_EQ(splitLines(""), std::make_pair(std::vector<std::string>{}, false));
+  EXPECT_EQ(splitLines("a\nb\n"), std::make_pair(std::vector<std::string>{"a", "b"}, true));
+  EXPECT_EQ(splitLines("a\n\n"), std::make_pair(std::vector<std::string>{"a", ""}, true));
+  EXPECT_EQ(splitLines("a"), std::make_pair(std::vector<std::string>{"a"}, false));
+}
+
+TEST(Patcher, ReadsGitSections) {
+  std::string diff =
+      "diff --git a/a.txt b/b.txt\n"
+      "similarity index 80%\n"
+      "rename from a.txt\n"
+      "rename to b.txt\n"
+      "index 1111111..2222222 100644\n"
+      "--- a/a.txt\n"
+      "+++ b/b.txt\n"
+      "@@ -1,2 +1,2 @@ int main()\n"
+      " x\n"
+      "-y\n"
+      "+z\n"
+      "diff --git a/gone.txt b/gone.txt\n"
+      "deleted file mode 100644\n"
+      "--- a/gone.txt\n"
+      "+++ /dev/null\n"
+      "@@ -1 +0,0 @@\n"
+      "-bye\n"
+      "diff --git a/empty b/empty\n"
+      "new file mode 100644\n"
+      "index 0000000..e69de29\n"
+      "diff --git a/copy src.c b/copy dst.c\n"
+      "similarity index 90%\n"
+      "copy from copy src.c\n"
+      "copy to copy dst.c\n"
+      "--- a/copy src.c\n"
+      "+++ b/copy dst.c\n"
+      "@@ -1 +1 @@\n"
+      "-1\n"
+      "+2\n";
+  auto got = parseUnifiedDiff(diff);
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  ASSERT_EQ(got->size(), 4u);
+  EXPECT_EQ((*got)[0].OldPath, "a.txt");
+  EXPECT_EQ((*got)[0].NewPath, "b.txt");
+  EXPECT_EQ((*got)[0].Hunks.size(), 1u);
+  EXPECT_FALSE((*got)[0].Copy);
+  EXPECT_EQ((*got)[1].OldPath, "gone.txt");
+  EXPECT_EQ((*got)[1].NewPath, "");
+  EXPECT_EQ((*got)[2].OldPath, "");  // an empty new file has no ---/+++ lines
+  EXPECT_EQ((*got)[2].NewPath, "empty");
+  EXPECT_TRUE((*got)[2].Unsupported.empty());
+  EXPECT_EQ((*got)[3].OldPath, "copy src.c");
+  EXPECT_TRUE((*got)[3].Copy);
+}
+
+TEST(Patcher, MarksWhatCannotBeApplied) {
+  struct {
+    const char* name;
+    std::string diff;
+    std::string oldPath, newPath, unsupported;
+  } cases[] = {
+      {"PureRename", "diff --git a/x b/y\nsimilarity index 100%\nrename from x\nrename to y\n", "x",
+       "y", "a rename without hunks"},
+      {"GitBinary",
+       "diff --git a/img.png b/img.png\nindex 1..2 100644\nBinary files a/img.png and b/img.png "
+       "differ\n",
+       "img.png", "img.png", "a binary change"},
+      {"GitBinaryPatch",
+       "diff --git a/img.png b/img.png\nindex 1..2 100644\nGIT binary patch\nliteral 3\nKcmZ?\n\n",
+       "img.png", "img.png", "a binary change"},
+      {"PlainBinary", "Binary files old/logo.png and new/logo.png differ\n", "old/logo.png",
+       "new/logo.png", "a binary change"},
+  };
+  for (const auto& c : cases) {
+    auto got = parseUnifiedDiff(c.diff);
+    ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().Text();
+    ASSERT_EQ(got->size(), 1u) << c.name;
+    EXPECT_EQ((*got)[0].OldPath, c.oldPath) << c.name;
+    EXPECT_EQ((*got)[0].NewPath, c.newPath) << c.name;
+    EXPECT_EQ((*got)[0].Unsupported, c.unsupported) << c.name;
+  }
+}
+
+TEST(Patcher, ExtraLinesAfterAHunkAreIgnored) {
+  auto got = parseUnifiedDiff("--- a/f\n+++ b/f\n@@ -1 +1 @@\n-a\n+b\ntrailing words\n\n");
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  ASSERT_EQ((*got)[0].Hunks.size(), 1u);
+  EXPECT_EQ((*got)[0].Hunks[0].Lines.size(), 2u);
+}
+
+}  // namespace
+}  // namespace commands::changeset

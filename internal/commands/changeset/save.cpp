@@ -1,0 +1,278 @@
+// `changeset save`: local files uploaded whole as a new version, from named
+// paths, from git's list of changes, or from a workspace's differences to
+// its manifest; guarded against a changeset that moved on meanwhile.
+
+#include "internal/cliio/cliio.h"
+#include "internal/commands/changeset/commands.h"
+#include "internal/commands/changeset/internal.h"
+#include "internal/commands/kit/kit.h"
+#include "internal/corvane/writeerrors.h"
+#include "lib/base/fmt.h"
+#include "lib/base/text.h"
+#include "lib/base/time.h"
+#include "lib/sys/path.h"
+
+namespace commands::changeset {
+
+namespace {
+
+std::string saveProject, saveMessage, saveRoot;
+std::vector<std::string> saveDelete;
+bool saveFromGit = false, saveForce = false;
+
+using corvane::FileOperation;
+using lib::base::Errorf;
+using lib::base::Sprintf;
+
+bool matchesChangeset(const Context& ctx, corvane::Strell& strell, const std::string& projectID,
+                      const std::string& version, const std::string& path,
+                      const std::string& content) {
+  auto stored = strell.GetChangesetFileContent(ctx, projectID, version, path);
+  return stored.ok() && *stored == content;
+}
+
+// The manifest's version as a full sha, or empty for no guard.
+Result<std::string> savedVersion(const Context& ctx, corvane::Strell& strell,
+                                 const std::string& projectID, const std::string& changesetID,
+                                 const std::string& recorded) {
+  if (recorded.empty()) return std::string();
+  if (isFullSha(recorded)) return recorded;
+  std::string expanded = TRY(expandVersionSha(ctx, strell, projectID, changesetID, recorded));
+  if (isFullSha(expanded)) return expanded;
+  cliio::Progressf(
+      "Note: this workspace records version %s, which the changeset no longer lists; saving "
+      "without the version check",
+      recorded);
+  return std::string();
+}
+
+std::string workspaceNextSteps(const std::string& changesetID, const std::string& project,
+                               const std::string& root) {
+  return Sprintf(
+      "Read the new version into a second directory, so these edits are not overwritten:\n"
+      "  corvane changeset download %s --project %s --out %s\n"
+      "Then redo the edits there, or save over the newer version with:\n"
+      "  corvane changeset save %s --project %s --root %s -m %q --force",
+      changesetID, project, freshWorkspacePath(root), changesetID, project, saveRoot, saveMessage);
+}
+
+lib::base::Error movedOnError(const std::string& changesetID, const std::string& project,
+                              const std::string& root, const std::string& recorded,
+                              const std::string& head) {
+  lib::base::Error stale =
+      corvane::NewStaleWriteError(corvane::StaleWriteError{changesetID, recorded, head});
+  return Errorf("%w\n\n%s", stale, workspaceNextSteps(changesetID, project, root));
+}
+
+// Whether the manifest's version is the head a save was based on.
+bool recordsHead(const workspaceManifest& m, const std::string& head) {
+  if (m.VersionSha.empty()) return false;
+  return m.VersionSha == head || lib::base::HasPrefix(head, lib::base::ToLower(m.VersionSha));
+}
+
+Result<std::vector<FileOperation>> pathChanges(lib::cli::Command& cmd, const session& s,
+                                               const std::string& root, const std::string& head,
+                                               const pathSet& existing,
+                                               const std::vector<std::string>& paths) {
+  std::vector<FileOperation> ops;
+  for (const std::string& typed : paths) {
+    std::string rel = TRY(normalizePath(root, typed));
+    auto content = readWorkspaceFile(root, rel);
+    if (!content.ok()) return Errorf("failed to read %s: %w", typed, content.error());
+    bool stored = existing.count(rel) > 0;
+    if (stored && matchesChangeset(cmd.Ctx(), s.strell(), s.projectID, head, rel, *content)) {
+      cliio::Progressf("Unchanged, not saving: %s", rel);
+      continue;
+    }
+    ops.push_back({rel, std::move(*content), stored ? "update" : "create"});
+  }
+  for (const std::string& typed : saveDelete) {
+    std::string rel = TRY(normalizePath(root, typed));
+    if (!existing.count(rel)) return Errorf("cannot delete %s: not in the changeset", rel);
+    ops.push_back({rel, "", "delete"});
+  }
+  return ops;
+}
+
+Status emitResult(const std::string& id, const changeSummary& summary, bool saved,
+                  const std::string& version) {
+  return cliio::EmitJSON(cliio::Object()
+                             .Set("changes", summary)
+                             .Set("changesetId", id)
+                             .Set("saved", saved)
+                             .Set("version", version));
+}
+
+Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
+  session s = TRY(begin(cmd, saveProject, true));
+  const std::string& id = args[0];
+  std::string root = TRY(lib::sys::AbsPath(saveRoot));
+  std::string head = TRY(currentVersionSha(cmd.Ctx(), s.strell(), s.projectID, id));
+  cliio::Progressf("Reading changeset files at %s...", short_(head));
+  std::vector<std::string> files = TRY(s.strell().ListChangesetFiles(cmd.Ctx(), s.projectID, head));
+  pathSet existing(files.begin(), files.end());
+  std::optional<workspaceManifest> manifest = TRY(readManifest(root));
+
+  std::vector<FileOperation> ops;
+  std::string expected;
+  bool fromWorkspace = false;
+  if (args.size() > 1 || !saveDelete.empty()) {
+    std::vector<std::string> paths(args.begin() + 1, args.end());
+    ops = TRY(pathChanges(cmd, s, root, head, existing, paths));
+    expected = head;
+  } else if (saveFromGit) {
+    ops = TRY(gitChanges(cmd.Ctx(), root, existing));
+    expected = head;
+  } else {
+    if (!manifest) {
+      return Errorf(
+          "nothing to save: pass file paths, --delete, --from-git, or point --root at a "
+          "directory made by 'changeset download'");
+    }
+    if (manifest->ChangesetID != id) {
+      return Errorf("workspace %s was downloaded from changeset %s, not %s", root,
+                    manifest->ChangesetID, id);
+    }
+    std::string recorded =
+        TRY(savedVersion(cmd.Ctx(), s.strell(), s.projectID, id, manifest->VersionSha));
+    if (!recorded.empty() && recorded != head && !saveForce) {
+      return movedOnError(id, saveProject, root, manifest->VersionSha, head);
+    }
+    ops = TRY(workspaceChanges(root, *manifest, existing));
+    expected = recorded;
+    fromWorkspace = true;
+  }
+
+  changeSummary summary = summarize(ops);
+  if (ops.empty()) {
+    if (cliio::jsonOutput) return emitResult(id, summary, false, head);
+    cliio::PrintMuted("No changes to save.");
+    return lib::base::Ok();
+  }
+  cliio::Progressf("Saving %d file change(s)...", static_cast<int64_t>(summary.total()));
+  auto created = s.strell().CreateChangesetVersion(cmd.Ctx(), s.projectID, id, saveMessage, ops,
+                                                   saveForce ? std::string() : expected);
+  if (!created.ok()) {
+    std::string next = manifest ? workspaceNextSteps(id, saveProject, root)
+                                : "Run it again to save against the newest version, or pass "
+                                  "--force.";
+    return staleSaveHint(created.error(), next, saveProject);
+  }
+  const std::string& version = *created;
+
+  if (manifest && manifest->ChangesetID == id) {
+    workspaceManifest m = *manifest;
+    // A save of some paths over a newer head than the workspace's leaves
+    // the workspace's version alone, so a later workspace save stays guarded.
+    if (fromWorkspace || recordsHead(m, head)) m.VersionSha = version;
+    for (const FileOperation& op : ops) {
+      if (op.Operation == "delete") {
+        m.Files.erase(op.Path);
+      } else {
+        m.Files[op.Path] = hashContent(op.Content);
+      }
+    }
+    if (Status st = writeManifest(root, m); !st.ok()) {
+      cliio::Progressf("Warning: could not update the workspace manifest: %v", st.error());
+    }
+  }
+
+  if (cliio::jsonOutput) return emitResult(id, summary, true, version);
+  cliio::PrintSuccess(Sprintf("Saved version %s", version));
+  printSummary(summary);
+  cliio::Stdout() << "\n";
+  cliio::PrintMuted(Sprintf("Review: corvane changeset diff %s --project %s", id, saveProject));
+  return lib::base::Ok();
+}
+
+}  // namespace
+
+Result<std::vector<FileOperation>> workspaceChanges(const std::string& root,
+                                                    const workspaceManifest& m,
+                                                    const pathSet& existing) {
+  std::map<std::string, std::string> files = TRY(walkWorkspace(root));
+  std::vector<FileOperation> ops;
+  for (auto& [path, content] : files) {
+    auto recorded = m.Files.find(path);
+    if (recorded != m.Files.end() && recorded->second == hashContent(content)) continue;
+    ops.push_back({path, std::move(content), existing.count(path) ? "update" : "create"});
+  }
+  for (const auto& [path, hash] : m.Files) {
+    if (!files.count(path) && existing.count(path)) ops.push_back({path, "", "delete"});
+  }
+  return ops;
+}
+
+lib::base::Error staleSaveHint(const lib::base::Error& err, const std::string& nextSteps,
+                               const std::string& project) {
+  if (lib::base::As<corvane::StaleWriteError>(err)) return Errorf("%w\n\n%s", err, nextSteps);
+  if (const auto* missing = lib::base::As<corvane::MissingPathError>(err)) {
+    return Errorf("%w\n\n%s", err,
+                  Sprintf("The version holds other paths - 'corvane changeset files %s --project "
+                          "%s' lists them - so name those, or create these instead of updating "
+                          "them.",
+                          missing->ChangesetID, project));
+  }
+  return err;
+}
+
+std::string freshWorkspacePath(const std::string& root) {
+  auto abs = lib::sys::AbsPath(root);
+  std::string path = abs.ok() ? *abs : root;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  size_t slash = path.rfind('/');
+  std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (last.empty() || last == "." || last == ".." || last == "/") last = "changeset";
+  lib::base::Time now = lib::base::Now();
+  std::string name = Sprintf("%s-%02d%02d%02d", last, now.Hour(), now.Minute(), now.Second());
+  return parent == "/" ? "/" + name : parent + "/" + name;
+}
+
+lib::cli::Command* newSaveCmd() {
+  auto* c = new lib::cli::Command("save <changeset-id> [path...]",
+                                  "Save local file changes into a changeset as a new version");
+  c->long_ = R"(Save local file changes into a changeset as a new version. Files are
+uploaded whole and the platform works the diff out itself; files that are not
+text are carried as bytes, so an image or an archive arrives as it left.
+
+What is saved, first match wins:
+  1. paths given: exactly those files, read from --root, plus the --delete paths
+  2. --from-git: every file git reports changed in the checkout
+  3. neither: a workspace made by 'changeset download' - every file that differs
+     from what was downloaded (added, changed or removed)
+Files already in the changeset are updated, new paths are created, --delete
+removes files. Paths are relative to --root.
+
+A save is refused when the changeset gained a version after the one the local
+copies came from: file contents are uploaded whole and would replace the newer
+work. Download the new version into a second directory (a download over the
+same one needs --force and would overwrite the edits being saved), or pass
+--force to save over it.)";
+  c->example = R"(  # Download, edit, save
+  corvane changeset download <changeset-id> --project <project-id> --out ./work
+  corvane changeset save <changeset-id> --project <project-id> --root ./work -m "Tune the loop"
+
+  # Explicit files, and a deletion
+  corvane changeset save <changeset-id> src/a.c src/b.c --delete src/old.c --project <project-id> -m "Split a.c"
+
+  # Everything git reports changed
+  corvane changeset save <changeset-id> --from-git --project <project-id> -m "Local fixes")";
+  c->args = lib::cli::MinimumNArgs(1);
+  kit::RequiredProjectFlag(*c, &saveProject);
+  c->Flags().StringVarP(&saveMessage, "message", "m", "", "Version message (required)");
+  (void)c->MarkFlagRequired("message");
+  c->Flags().StringVar(&saveRoot, "root", ".",
+                       "Directory the paths are relative to (the workspace)");
+  c->Flags().StringArrayVar(&saveDelete, "delete", {},
+                            "Path to remove from the changeset (repeatable)");
+  c->Flags().BoolVar(&saveFromGit, "from-git", false,
+                     "Save every file 'git status' reports changed under --root");
+  c->Flags().BoolVar(&saveForce, "force", false,
+                     "Save even if the changeset moved on, overwriting newer versions of these "
+                     "files");
+  c->run = runSave;
+  return c;
+}
+
+}  // namespace commands::changeset

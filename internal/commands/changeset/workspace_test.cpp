@@ -1,0 +1,439 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "internal/commands/changeset/internal.h"
+#include "internal/commands/testing/run_test.h"
+#include "lib/base/context.h"
+#include "lib/sys/exec.h"
+#include "lib/sys/fs.h"
+#include "lib/sys/path.h"
+#include "tests/fake/data.h"
+
+namespace commands::changeset {
+namespace {
+
+using nlohmann::json;
+using testing::StrellPath;
+namespace data = fake::data;
+
+const std::string kProject = data::kProjectFastjson;
+const std::string kChangesets = StrellPath("/api/code/projects/" + kProject + "/changesets");
+const std::string kArena = data::kChangesetFastjsonArena;
+const std::string kDocs = data::kChangesetFastjsonDocs;
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+struct Entry {
+  std::string name;
+  std::string content;
+  uint32_t mode = S_IFREG | 0644;
+};
+
+std::string MakeZip(const std::vector<Entry>& entries) {
+  // libzip writes nothing for an archive without entries: the bare end record.
+  if (entries.empty()) return std::string("PK\x05\x06", 4) + std::string(18, '\0');
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &err);
+  zip_source_keep(out);
+  zip_t* za = zip_open_from_source(out, ZIP_TRUNCATE, &err);
+  for (const Entry& e : entries) {
+    zip_source_t* s = zip_source_buffer(za, e.content.data(), e.content.size(), 0);
+    zip_int64_t idx = zip_file_add(za, e.name.c_str(), s, ZIP_FL_ENC_RAW);
+    EXPECT_GE(idx, 0) << e.name;
+    zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(idx), 0, ZIP_OPSYS_UNIX,
+                                     e.mode << 16);
+  }
+  EXPECT_EQ(zip_close(za), 0);
+  std::string bytes;
+  zip_source_open(out);
+  char buf[4096];
+  zip_int64_t n;
+  while ((n = zip_source_read(out, buf, sizeof buf)) > 0) bytes.append(buf, static_cast<size_t>(n));
+  zip_source_close(out);
+  zip_source_free(out);
+  zip_error_fini(&err);
+  return bytes;
+}
+
+std::string Read(const std::string& path) {
+  auto got = lib::sys::ReadFile(path);
+  return got.ok() ? *got : "<missing>";
+}
+
+void Write(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+class WorkspaceTest : public testing::CommandTest {
+ protected:
+  std::string Dir(const std::string& name) { return WorkDir() + "/" + name; }
+  void ServeArchive(const std::string& cs, const std::string& zip) {
+    fake::Answer a = fake::Answer::Text(200, zip);
+    a.contentType = "application/zip";
+    Fake().Enqueue("POST", kChangesets + "/" + cs + "/versions/download", a);
+  }
+  testing::RunResult Download(const std::string& cs, const std::string& out,
+                              std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"changeset", "download", cs, "-p", kProject, "-o", out};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Run(args);
+  }
+  std::vector<json> Saves(const std::string& cs) {
+    std::vector<json> out;
+    for (const auto& r : RequestsTo("POST", kChangesets + "/" + cs + "/versions"))
+      out.push_back(json::parse(r.body));
+    return out;
+  }
+  json Manifest(const std::string& dir) {
+    return json::parse(Read(dir + "/.corvane/changeset.json"));
+  }
+  // The operations of a save body, as "op path" lines in sorted order.
+  static std::vector<std::string> Ops(const json& body) {
+    std::vector<std::string> out;
+    for (const json& op : body["fileOperations"])
+      out.push_back(op["operation"].get<std::string>() + " " + op["path"].get<std::string>());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+// ---- download
+
+TEST_F(WorkspaceTest, DownloadWritesTheFilesAndTheManifest) {
+  auto r = Download(kArena, "work");
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_TRUE(Has(r.out, "Downloaded 10 files to " + Dir("work") + "\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "Edit, then save: corvane changeset save " + kArena + " --project " +
+                             kProject + " --root work -m \"<message>\""))
+      << r.out;
+  EXPECT_TRUE(Has(r.err, "Downloading b28e4fad...")) << r.err;
+  EXPECT_TRUE(Has(Read(Dir("work/src/arena.h")), "arena")) << Read(Dir("work/src/arena.h"));
+  json m = Manifest(Dir("work"));
+  EXPECT_EQ(m["projectId"], kProject);
+  EXPECT_EQ(m["changesetId"], kArena);
+  EXPECT_EQ(m["versionSha"], data::kShaFastjsonArena2);
+  EXPECT_EQ(m["files"]["README.md"], hashContent(Read(Dir("work/README.md"))));
+  // Declared order, not name order.
+  EXPECT_EQ(Read(Dir("work/.corvane/changeset.json")).rfind("{\n  \"projectId\": ", 0), 0u);
+
+  auto again = Download(kArena, "work");
+  EXPECT_EQ(again.code, 1);
+  EXPECT_TRUE(Has(again.err, Dir("work") + " is not empty; pass --force to overwrite its files"))
+      << again;
+}
+
+TEST_F(WorkspaceTest, ArchiveNamesAreUnpackedSafely) {
+  struct {
+    const char* name;
+    std::vector<Entry> entries;
+    std::vector<std::string> written;  // relative paths expected on disk
+    std::string warning;               // expected on standard output
+    int code = 0;
+  } rows[] = {
+      {"OneTopFolder",
+       {{"project-abc/a.txt", "a"}, {"project-abc/sub/b.txt", "b"}},
+       {"a.txt", "sub/b.txt"},
+       ""},
+      {"TwoTopLevels", {{"a.txt", "a"}, {"dir/b.txt", "b"}}, {"a.txt", "dir/b.txt"}, ""},
+      {"DotSlash", {{"./x/a", "a"}, {"./x/b", "b"}}, {"a", "b"}, ""},
+      {"Backslashes",
+       {{"top\\a.txt", "a"}, {"top\\deep\\b.txt", "b"}},
+       {"a.txt", "deep/b.txt"},
+       ""},
+      {"Climbing",
+       {{"ok.txt", "ok"}, {"../evil", "x"}, {"sub/../../evil2", "x"}},
+       {"ok.txt"},
+       "Skipped 2 unsafe path(s): ../evil, sub/../../evil2"},
+      {"Absolute",
+       {{"ok.txt", "ok"}, {"/tmp/evil", "x"}},
+       {"ok.txt"},
+       "Skipped 1 unsafe path(s): /tmp/evil"},
+      {"GitAndManifest",
+       {{"ok.txt", "ok"},
+        {".git/config", "[core]"},
+        {".corvane/changeset.json", "{}"},
+        {"sub/.git/config", "kept"}},
+       {"ok.txt", "sub/.git/config"},
+       "Skipped 2 unsafe path(s): .git/config, .corvane/changeset.json"},
+      {"Symlink",
+       {{"ok.txt", "ok"}, {"link", "/etc/passwd", S_IFLNK | 0777}},
+       {"ok.txt"},
+       "Skipped 1 symlink(s): link"},
+      {"OnlySymlinks",
+       {{"link", "/etc/passwd", S_IFLNK | 0777}},
+       {},
+       "Skipped 1 symlink(s): link",
+       1},
+      {"Empty", {}, {}, "", 1},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    std::string dir = "ws" + std::to_string(n++);
+    ServeArchive(kArena, MakeZip(row.entries));
+    auto r = Download(kArena, dir);
+    EXPECT_EQ(r.code, row.code) << row.name << "\n" << r;
+    if (!row.warning.empty()) {
+      EXPECT_TRUE(Has(r.out, row.warning)) << row.name << "\n" << r.out;
+    }
+    for (const std::string& p : row.written) {
+      EXPECT_TRUE(lib::sys::Exists(Dir(dir + "/" + p))) << row.name << ": " << p;
+    }
+    if (row.code == 0) {
+      auto files = listWorkspaceFiles(Dir(dir));
+      ASSERT_TRUE(files.ok());
+      EXPECT_EQ(*files, row.written) << row.name;
+      EXPECT_EQ(Manifest(Dir(dir))["files"].size(), row.written.size()) << row.name;
+    } else {
+      EXPECT_TRUE(Has(r.err, "the downloaded archive is empty")) << row.name << "\n" << r.err;
+      EXPECT_FALSE(lib::sys::Exists(Dir(dir + "/.corvane/changeset.json"))) << row.name;
+    }
+  }
+  EXPECT_FALSE(lib::sys::Exists(WorkDir() + "/evil"));
+  EXPECT_FALSE(lib::sys::Exists("/tmp/evil"));
+}
+
+TEST_F(WorkspaceTest, DownloadNeverWritesThroughALink) {
+  std::string outside = Dir("outside");
+  ASSERT_TRUE(lib::sys::MkdirAll(outside, 0755).ok());
+  Write(outside + "/target.txt", "precious");
+  ASSERT_TRUE(lib::sys::MkdirAll(Dir("ws"), 0755).ok());
+  ASSERT_EQ(::symlink((outside + "/target.txt").c_str(), Dir("ws/a.txt").c_str()), 0);
+  Write(Dir("ws/left.txt"), "mine");
+  ServeArchive(kArena, MakeZip({{"a.txt", "new a"}}));
+  auto r = Download(kArena, "ws", {"--force"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_EQ(Read(outside + "/target.txt"), "precious");  // the link was replaced, not followed
+  struct stat st;
+  ASSERT_EQ(::lstat(Dir("ws/a.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(Read(Dir("ws/a.txt")), "new a");
+  EXPECT_TRUE(Has(r.out, "1 file(s) in " + Dir("ws") +
+                             " are not in this version and were left in place: left.txt"))
+      << r.out;
+
+  // A folder on the way that is a link is refused.
+  ASSERT_TRUE(lib::sys::MkdirAll(Dir("ws2"), 0755).ok());
+  ASSERT_EQ(::symlink(outside.c_str(), Dir("ws2/sub").c_str()), 0);
+  ServeArchive(kArena, MakeZip({{"top.txt", "t"}, {"sub/planted.txt", "x"}}));
+  auto refused = Download(kArena, "ws2", {"--force"});
+  EXPECT_EQ(refused.code, 1) << refused;
+  EXPECT_TRUE(Has(refused.err, "sub is a symbolic link")) << refused.err;
+  EXPECT_FALSE(lib::sys::Exists(outside + "/planted.txt"));
+}
+
+// ---- save from the workspace
+
+TEST_F(WorkspaceTest, SaveSendsTheWorkspaceChangesAndMovesTheManifest) {
+  ASSERT_EQ(Download(kArena, "work").code, 0);
+  Write(Dir("work/README.md"), "# changed\n");
+  Write(Dir("work/NEW.txt"), "\xff\xfe binary");
+  ASSERT_TRUE(lib::sys::Remove(Dir("work/Makefile")).ok());
+  auto r = Run({"changeset", "save", kArena, "-p", kProject, "--root", "work", "-m", "Edit"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_TRUE(Has(r.out, "Saved version ")) << r.out;
+  EXPECT_TRUE(Has(r.out, "  A NEW.txt\n  M README.md\n  D Makefile\n")) << r.out;
+  auto saves = Saves(kArena);
+  ASSERT_EQ(saves.size(), 1u);
+  EXPECT_EQ(Ops(saves[0]),
+            (std::vector<std::string>{"create NEW.txt", "delete Makefile", "update README.md"}));
+  EXPECT_EQ(saves[0]["expectedHeadSha"], data::kShaFastjsonArena2);
+  json m = Manifest(Dir("work"));
+  EXPECT_NE(m["versionSha"], data::kShaFastjsonArena2);
+  EXPECT_FALSE(m["files"].contains("Makefile"));
+  EXPECT_EQ(m["files"]["NEW.txt"], hashContent("\xff\xfe binary"));
+
+  auto again = Run({"--output-format", "json", "changeset", "save", kArena, "-p", kProject,
+                    "--root", "work", "-m", "Edit"});
+  ASSERT_EQ(again.code, 0) << again;
+  json doc = json::parse(again.out);
+  EXPECT_EQ(doc["saved"], false);
+  EXPECT_EQ(doc["version"], m["versionSha"]);
+  EXPECT_EQ(doc["changes"]["created"], json::array());
+  EXPECT_EQ(Saves(kArena).size(), 1u);
+}
+
+TEST_F(WorkspaceTest, SaveOfAWorkspaceThatFellBehindIsRefused) {
+  ASSERT_EQ(Download(kArena, "work").code, 0);
+  // Someone else saves a version meanwhile.
+  Write(Dir("other.txt"), "theirs");
+  ASSERT_EQ(Run({"changeset", "save", kArena, "other.txt", "-p", kProject, "-m", "Theirs"}).code,
+            0);
+  std::string head = Saves(kArena).back().dump();
+  Write(Dir("work/README.md"), "# mine\n");
+  auto r = Run({"changeset", "save", kArena, "-p", kProject, "--root", "work", "-m", "Mine"});
+  EXPECT_EQ(r.code, 9) << r;
+  EXPECT_TRUE(Has(r.err, "changeset " + kArena + " moved on from b28e4fad to ")) << r.err;
+  EXPECT_TRUE(Has(r.err, "corvane changeset download " + kArena + " --project " + kProject +
+                             " --out " + Dir("work-")))
+      << r.err;
+  EXPECT_TRUE(Has(r.err, "corvane changeset save " + kArena + " --project " + kProject +
+                             " --root work -m \"Mine\" --force"))
+      << r.err;
+  EXPECT_EQ(Saves(kArena).size(), 1u);  // nothing uploaded
+
+  auto forced =
+      Run({"changeset", "save", kArena, "-p", kProject, "--root", "work", "-m", "Mine", "--force"});
+  ASSERT_EQ(forced.code, 0) << forced;
+  auto saves = Saves(kArena);
+  ASSERT_EQ(saves.size(), 2u);
+  EXPECT_EQ(Ops(saves[1]), std::vector<std::string>{"update README.md"});
+  EXPECT_FALSE(saves[1].contains("expectedHeadSha"));
+}
+
+TEST_F(WorkspaceTest, WorkspaceChecks) {
+  ASSERT_EQ(Download(kArena, "work").code, 0);
+  auto other = Run({"changeset", "save", kDocs, "-p", kProject, "--root", "work", "-m", "x"});
+  EXPECT_TRUE(Has(other.err, "workspace " + Dir("work") + " was downloaded from changeset " +
+                                 kArena + ", not " + kDocs))
+      << other;
+  auto plain = Run({"changeset", "save", kArena, "-p", kProject, "-m", "x"});
+  EXPECT_TRUE(Has(plain.err, "nothing to save: pass file paths, --delete, --from-git")) << plain;
+
+  // A recorded version the changeset no longer lists: saved without the guard.
+  json m = Manifest(Dir("work"));
+  m["versionSha"] = "0123456789ab";
+  Write(Dir("work/.corvane/changeset.json"), m.dump());
+  Write(Dir("work/README.md"), "# x\n");
+  auto unguarded = Run({"changeset", "save", kArena, "-p", kProject, "--root", "work", "-m", "x"});
+  ASSERT_EQ(unguarded.code, 0) << unguarded;
+  EXPECT_TRUE(Has(unguarded.err,
+                  "Note: this workspace records version 0123456789ab, which the "
+                  "changeset no longer lists; saving without the version check"))
+      << unguarded.err;
+  EXPECT_FALSE(Saves(kArena).back().contains("expectedHeadSha"));
+
+  Write(Dir("work/.corvane/changeset.json"), "{not json");
+  auto corrupt = Run({"changeset", "save", kArena, "-p", kProject, "--root", "work", "-m", "x"});
+  EXPECT_TRUE(Has(corrupt.err, "corrupt workspace manifest " + Dir("work/.corvane/changeset.json")))
+      << corrupt;
+}
+
+// ---- save of paths
+
+TEST_F(WorkspaceTest, SavePaths) {
+  std::string readme = Run({"changeset", "cat", kArena, "README.md", "-p", kProject}).out;
+  Write(Dir("README.md"), readme);
+  auto unchanged = Run({"changeset", "save", kArena, "README.md", "-p", kProject, "-m", "x"});
+  ASSERT_EQ(unchanged.code, 0) << unchanged;
+  EXPECT_TRUE(Has(unchanged.err, "Unchanged, not saving: README.md")) << unchanged.err;
+  EXPECT_EQ(unchanged.out, "No changes to save.\n");
+
+  struct {
+    std::vector<std::string> args;
+    std::string want;
+  } refusals[] = {
+      {{"../x"}, "../x is outside the workspace root " + WorkDir()},
+      {{"--delete", "nope.c"}, "cannot delete nope.c: not in the changeset"},
+      {{"absent.txt"}, "failed to read absent.txt: "},
+  };
+  for (const auto& row : refusals) {
+    std::vector<std::string> args = {"changeset", "save", kArena, "-p", kProject, "-m", "x"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    auto r = Run(args);
+    EXPECT_EQ(r.code, 1) << r;
+    EXPECT_TRUE(Has(r.err, row.want)) << r.err;
+  }
+  // A link is not read, so a path cannot reach outside the root through it.
+  ASSERT_EQ(::symlink("/etc/hostname", Dir("link.txt").c_str()), 0);
+  auto link = Run({"changeset", "save", kArena, "link.txt", "-p", kProject, "-m", "x"});
+  EXPECT_TRUE(Has(link.err, "failed to read link.txt: link.txt is a symbolic link")) << link;
+  EXPECT_TRUE(Saves(kArena).empty());
+
+  Write(Dir("sub.txt"), "new");
+  auto saved = Run({"--output-format", "json", "changeset", "save", kArena, "sub/../sub.txt",
+                    "--delete", "Makefile", "-p", kProject, "-m", "Add and drop"});
+  ASSERT_EQ(saved.code, 0) << saved;
+  EXPECT_EQ(Ops(Saves(kArena).at(0)),
+            (std::vector<std::string>{"create sub.txt", "delete Makefile"}));
+}
+
+TEST_F(WorkspaceTest, SaveOfPathsKeepsAnOlderWorkspaceGuarded) {
+  ASSERT_EQ(Download(kArena, "work").code, 0);
+  Write(Dir("other.txt"), "theirs");
+  ASSERT_EQ(Run({"changeset", "save", kArena, "other.txt", "-p", kProject, "-m", "Theirs"}).code,
+            0);
+  // A path save from the stale workspace: its hashes move, its version does not.
+  Write(Dir("work/README.md"), "# mine\n");
+  auto r = Run(
+      {"changeset", "save", kArena, "README.md", "-p", kProject, "--root", "work", "-m", "Mine"});
+  ASSERT_EQ(r.code, 0) << r;
+  json m = Manifest(Dir("work"));
+  EXPECT_EQ(m["versionSha"], data::kShaFastjsonArena2);
+  EXPECT_EQ(m["files"]["README.md"], hashContent("# mine\n"));
+  Write(Dir("work/Makefile"), "all:\n");
+  auto ws = Run({"changeset", "save", kArena, "-p", kProject, "--root", "work", "-m", "More"});
+  EXPECT_EQ(ws.code, 9) << ws;
+}
+
+// ---- save from git
+
+class GitSaveTest : public WorkspaceTest {
+ protected:
+  void Git(const std::string& dir, std::vector<std::string> args) {
+    std::vector<std::string> all = {"-C", dir,
+                                    "-c", "user.name=T",
+                                    "-c", "user.email=t@example.com",
+                                    "-c", "commit.gpgsign=false"};
+    all.insert(all.end(), args.begin(), args.end());
+    auto out = lib::sys::Run(lib::base::Context::Background(), lib::sys::Command("git", all));
+    ASSERT_TRUE(out.ok()) << out.error().Text();
+  }
+};
+
+TEST_F(GitSaveTest, SavesWhatGitReportsChanged) {
+  std::string repo = Dir("repo");
+  ASSERT_TRUE(lib::sys::MkdirAll(repo + "/sub", 0755).ok());
+  Git(repo, {"init", "-q"});
+  for (const char* f : {"keep.txt", "mod.txt", "del.txt", "old.txt", "with space.txt"}) {
+    Write(repo + "/" + f, std::string(f) + "\n");
+  }
+  Git(repo, {"add", "-A"});
+  Git(repo, {"commit", "-q", "-m", "start"});
+  // Put the same files into the changeset first.
+  auto seeded = Run({"changeset", "save", kDocs, "keep.txt", "mod.txt", "del.txt", "old.txt",
+                     "with space.txt", "-p", kProject, "--root", "repo", "-m", "Seed"});
+  ASSERT_EQ(seeded.code, 0) << seeded;
+
+  Write(repo + "/mod.txt", "modified\n");
+  Write(repo + "/with space.txt", "spaced out\n");
+  Write(repo + "/sub/tab\tname.txt", "tabbed\n");
+  Write(repo + "/added \"q\".txt", "quoted\n");
+  ASSERT_TRUE(lib::sys::Remove(repo + "/del.txt").ok());
+  Git(repo, {"mv", "old.txt", "new.txt"});
+  ASSERT_EQ(::symlink("keep.txt", (repo + "/link").c_str()), 0);
+
+  auto r = Run({"changeset", "save", kDocs, "--from-git", "-p", kProject, "--root", "repo/sub",
+                "-m", "From git"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_TRUE(Has(r.out, "Skipped 1 symlink(s): link")) << r.out;
+  auto saves = Saves(kDocs);
+  ASSERT_EQ(saves.size(), 2u);
+  EXPECT_EQ(Ops(saves[1]),
+            (std::vector<std::string>{
+                "create added \"q\".txt", "create new.txt", "create sub/tab\tname.txt",
+                "delete del.txt", "delete old.txt", "update mod.txt", "update with space.txt"}));
+  for (const json& op : saves[1]["fileOperations"]) {
+    if (op["path"] == "sub/tab\tname.txt") {
+      EXPECT_EQ(op["content"], "tabbed\n");
+    }
+  }
+  // Guarded by the head the seeding save made.
+  size_t at = seeded.out.find("Saved version ");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(saves[1]["expectedHeadSha"], seeded.out.substr(at + 14, 40));
+
+  auto outside = Run({"changeset", "save", kDocs, "--from-git", "-p", kProject, "-m", "x"});
+  EXPECT_EQ(outside.code, 1);
+  EXPECT_TRUE(Has(outside.err, "--from-git needs a git checkout at " + WorkDir())) << outside;
+}
+
+}  // namespace
+}  // namespace commands::changeset

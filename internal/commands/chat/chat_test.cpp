@@ -1,0 +1,644 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "internal/cliio/cliio.h"
+#include "internal/commands/chat/chat.h"
+#include "internal/commands/chat/commands.h"
+#include "internal/commands/testing/run_test.h"
+#include "internal/config/config.h"
+#include "internal/corvane/services.h"
+#include "internal/corvane/transport.h"
+#include "tests/fake/data.h"
+
+namespace commands::chat {
+namespace {
+
+using nlohmann::json;
+using testing::BackendPath;
+namespace data = fake::data;
+
+const std::string kChats = BackendPath("/api/v1/chats");
+
+std::string chatPath(const std::string& id, const std::string& rest = "") {
+  return kChats + "/" + id + rest;
+}
+
+json chatDoc(const std::string& id, const std::string& status, const std::string& project) {
+  return data::ChatDocument(id, status, project);
+}
+
+std::string dataLine(const std::string& type, const json& payload) {
+  return "data: " + json{{"type", type}, {"payload", payload}}.dump();
+}
+
+std::string delta(const std::string& text) {
+  return dataLine("assistant.delta", {{"delta", text}});
+}
+
+std::string end(const std::string& reason) {
+  return dataLine("session.end", {{"finishReason", reason}});
+}
+
+class ChatTest : public testing::CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    turnSettleGrace = std::chrono::milliseconds(200);
+    turnSettlePoll = std::chrono::milliseconds(1);
+    sendWaitInterval = std::chrono::milliseconds(1);
+  }
+  // `chat create --sync` of a chat answered as `id`, whose stream sends `lines`.
+  testing::RunResult Sync(const std::string& id, std::vector<std::string> lines,
+                          const testing::Stdin& in = {}) {
+    Fake().Enqueue("POST", kChats,
+                   fake::Answer::JSON(200, chatDoc(id, "running", data::kProjectFastjson).dump()));
+    Fake().Enqueue("GET", chatPath(id, "/events/stream"), fake::Answer::Stream(std::move(lines)));
+    return Run({"chat", "create", "-p", data::kProjectFastjson, "-m", "hello", "--sync"}, in);
+  }
+};
+
+// ---- shared routines
+
+TEST(ChatRoutinesTest, FirstLine) {
+  struct Row {
+    std::string in;
+    size_t width;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {"short", 10, "short"},
+      {"exactly10!", 10, "exactly10!"},
+      {"eleven chars", 12, "eleven chars"},
+      {"abcdef", 3, "abc..."},
+      {"one\ntwo", 10, "one"},
+      {"one\r\ntwo", 10, "one"},
+      {"\u00e9\u00e9\u00e9\u00e9", 2, "\u00e9\u00e9..."},  // characters, not bytes
+      {"\u00e9\u00e9", 2, "\u00e9\u00e9"},
+      {"", 5, ""},
+  };
+  for (const Row& r : rows) EXPECT_EQ(firstLine(r.in, r.width), r.want) << r.in;
+}
+
+TEST(ChatRoutinesTest, PayloadStringAndChoice) {
+  json p = {{"a", ""}, {"b", 3}, {"c", "x"}, {"d", "y"}};
+  EXPECT_EQ(payloadString(p, {"a", "b", "c", "d"}), "x");
+  EXPECT_EQ(payloadString(p, {"a", "b"}), "");
+  EXPECT_EQ(payloadString(json(), {"a"}), "");
+  EXPECT_TRUE(validateChoice("--state", "a", {"a", "b"}).ok());
+  auto bad = validateChoice("--state", "A", {"a", "b"});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Text(), "--state must be one of: a, b");
+}
+
+TEST(ChatRoutinesTest, ChatWebURL) {
+  config::Config cfg;
+  cfg.BaseURL = "https://corvane.example.com/";
+  corvane::Chat c;
+  c.ID = "c 1";
+  c.ProjectID = "p1";
+  EXPECT_EQ(chatWebURL(&cfg, c), "https://corvane.example.com/projects/p1/agents?panelTab=c+1");
+  c.ProjectID.clear();
+  EXPECT_EQ(chatWebURL(&cfg, c), "");
+  c.ProjectID = "p1";
+  c.ID.clear();
+  EXPECT_EQ(chatWebURL(&cfg, c), "");
+}
+
+TEST(ChatRoutinesTest, ChatTurns) {
+  auto ev = [](const std::string& type, json payload = json::object()) {
+    corvane::AgentRunEvent e;
+    e.Type = type;
+    e.Payload = corvane::AgentEventPayload(payload);
+    return e;
+  };
+  std::vector<corvane::AgentRunEvent> events = {
+      ev("session.start"),
+      ev("assistant.delta", {{"delta", "Looking."}}),
+      ev("tool.start"),
+      ev("assistant.delta", {{"delta", "  "}}),
+      ev("session.end"),
+      ev("assistant.delta", {{"delta", "Still "}}),
+      ev("assistant.delta", {{"delta", "going"}}),
+  };
+  auto turns = chatTurns(events);
+  ASSERT_EQ(turns.size(), 2u);
+  EXPECT_EQ(turns[0].text, "Looking.");  // the last non-empty stretch
+  EXPECT_TRUE(turns[0].ended);
+  EXPECT_EQ(turns[1].text, "Still going");
+  EXPECT_FALSE(turns[1].ended);
+  EXPECT_TRUE(chatTurns({ev("user.message", {{"text", "x"}})}).empty());
+}
+
+TEST(ChatRoutinesTest, SuggestionsFromEvents) {
+  auto toolEnd = [](json payload) {
+    corvane::AgentRunEvent e;
+    e.Type = "tool.end";
+    e.Payload = corvane::AgentEventPayload(payload);
+    return e;
+  };
+  std::vector<corvane::AgentRunEvent> events = {
+      toolEnd({{"name", "SuggestAction"},
+               {"output",
+                {{"toolType", "suggestPlanning"},
+                 {"description", "Plan the cache"},
+                 {"ctaLabel", "Plan it"},
+                 {"rationale", "It is big"}}}}),
+      toolEnd({{"name", "suggest_build_plan"}, {"output", {{"summary", "Build it"}}}}),
+      toolEnd({{"name", "suggestAction"}, {"output", {{"toolType", "odd"}, {"prompt", "Do it"}}}}),
+      toolEnd({{"name", "other"}, {"output", {{"toolType", "odd"}, {"prompt", "no"}}}}),
+      toolEnd({{"name", "SuggestAction"}, {"output", {{"toolType", "suggestCoding"}}}}),
+  };
+  auto got = suggestionsFromEvents(events);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].Type, "planning");
+  EXPECT_EQ(got[0].Prompt, "Plan the cache");
+  EXPECT_EQ(got[0].Title, "Plan it");
+  EXPECT_EQ(got[0].Description, "It is big");
+  EXPECT_EQ(got[1].Type, "buildPlan");
+  EXPECT_EQ(got[1].Prompt, "Build it");
+  EXPECT_EQ(got[2].Type, "coding");
+  EXPECT_EQ(got[2].Prompt, "Do it");
+
+  Suggestion plan{"planning", "", "", std::string(130, 'p'), ""};
+  EXPECT_EQ(startSuggestionCommand(plan), "corvane plan create --project <project-id> --prompt \"" +
+                                              std::string(120, 'p') + "...\"");
+  EXPECT_EQ(startSuggestionCommand({"navigate", "", "", "look", ""}), "");
+}
+
+// ---- create and the live stream
+
+TEST_F(ChatTest, CreateWithoutSyncSendsTheChatBody) {
+  auto r = Run({"chat", "create", "-p", "fastjson", "-m", "How fast?", "--auto-start=false"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_NE(r.out.find("Chat created successfully!"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Next Steps"), std::string::npos);
+  EXPECT_NE(r.out.find("View details: corvane chat get "), std::string::npos);
+  auto reqs = RequestsTo("POST", kChats);
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].Param("autoStart"), "false");
+  json body = json::parse(reqs[0].body);
+  EXPECT_EQ(body["projectId"], data::kProjectFastjson);
+  EXPECT_EQ(body["inputData"]["task_type"], "chat");
+  EXPECT_EQ(body["inputData"]["user_prompt"], "How fast?");
+  EXPECT_EQ(body["inputData"]["chat_config"]["project_id"], data::kProjectFastjson);
+}
+
+TEST_F(ChatTest, CreateSyncInJSONDoesNotStream) {
+  auto r = Run({"--output-format", "json", "chat", "create", "-p", data::kProjectFastjson, "-m",
+                "hi", "--sync"});
+  ASSERT_EQ(r.code, 0) << r;
+  json doc = json::parse(r.out);
+  EXPECT_EQ(doc["projectId"], data::kProjectFastjson);
+  EXPECT_NE(doc["webUrl"].get<std::string>().find("/agents?panelTab="), std::string::npos);
+  for (const auto& req : Fake().Requests()) {
+    EXPECT_EQ(req.path.find("/events/stream"), std::string::npos);
+  }
+}
+
+TEST_F(ChatTest, CreateRefusesAnEmptyMessage) {
+  auto r =
+      Run({"chat", "create", "-p", data::kProjectFastjson, "-m", "-"}, testing::Stdin::Of(" \n"));
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_NE(r.err.find("the message is empty: pass -m \"<text>\", or -m - with the text on stdin"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(RequestsTo("POST", kChats).empty());
+}
+
+TEST_F(ChatTest, StreamPrintsDeltasToolsAndCost) {
+  auto r = Sync(
+      "c-1", {": keep-alive", "data:{\"type\":\"assistant.delta\",\"payload\":{\"delta\":\"NO\"}}",
+              "data: not json", "event: message", delta("Hel"), delta("lo"),
+              dataLine("assistant.end", {{"costUsd", 0.01234}, {"contextUsedPct", 42.6}}),
+              dataLine("tool.start", {{"name", "Read"}, {"input", {{"file_path", "a.go"}}}}),
+              dataLine("tool.start", {{"name", "Grep"}, {"input", {{"path", ""}}}}),
+              dataLine("tool.start", {{"name", "Bash"}}), delta("bad\x1b[2Jtext\tand\nlines"),
+              end("done")});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_NE(
+      r.out.find("Streaming chat output...\n\nHello\n[run cost so far $0.0123, context 43%]\n\n"
+                 "[Read: a.go]\n[Grep: ]\n[Bash]\nbad[2Jtext\tand\nlines"),
+      std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("NO"), std::string::npos);
+  auto reqs = RequestsTo("GET", chatPath("c-1", "/events/stream"));
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].Header("Authorization"), std::string("Bearer ") + testing::kAPIKey);
+  EXPECT_EQ(reqs[0].Header("Accept"), "text/event-stream");
+  EXPECT_EQ(reqs[0].Header("Cache-Control"), "no-cache");
+  EXPECT_EQ(r.out.find(testing::kAPIKey), std::string::npos);
+  EXPECT_EQ(r.err.find(testing::kAPIKey), std::string::npos);
+}
+
+TEST_F(ChatTest, StreamEndings) {
+  struct Row {
+    std::vector<std::string> lines;
+    int code;
+    std::string err;
+  };
+  const std::vector<Row> rows = {
+      {{delta("x"), dataLine("run.end", {{"finish_reason", "done"}})}, 0, ""},
+      {{delta("x"), end("error")},
+       1,
+       "chat streaming error: the agent stopped with an error (error)"},
+      {{end("blocked")}, 1, "chat streaming error: the agent was blocked (blocked)"},
+      {{end("turn_complete")}, 0, ""},
+      {{delta("no end event")}, 0, ""},
+  };
+  for (const Row& row : rows) {
+    auto r = Sync("c-1", row.lines);
+    EXPECT_EQ(r.code, row.code) << r;
+    if (!row.err.empty()) {
+      EXPECT_NE(r.err.find(row.err), std::string::npos) << r.err;
+    }
+  }
+}
+
+TEST_F(ChatTest, StreamStatusAndDroppedConnection) {
+  Fake().Enqueue("POST", kChats,
+                 fake::Answer::JSON(200, chatDoc("c-2", "running", data::kProjectFastjson).dump()));
+  Fake().Enqueue("GET", chatPath("c-2", "/events/stream"), fake::Answer::JSON(503, "{}"));
+  auto r = Run({"chat", "create", "-p", data::kProjectFastjson, "-m", "hi", "--sync"});
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_NE(r.err.find("chat streaming error: chat stream returned status 503"), std::string::npos)
+      << r.err;
+
+  Fake().Enqueue("POST", kChats,
+                 fake::Answer::JSON(200, chatDoc("c-3", "running", data::kProjectFastjson).dump()));
+  fake::Answer cut = fake::Answer::Stream({delta("partial")});
+  cut.drop = true;
+  Fake().Enqueue("GET", chatPath("c-3", "/events/stream"), cut);
+  r = Run({"chat", "create", "-p", data::kProjectFastjson, "-m", "hi", "--sync"});
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_NE(r.out.find("partial"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("chat streaming error: error reading stream: "), std::string::npos) << r.err;
+}
+
+TEST_F(ChatTest, StreamCardsOfEachKind) {
+  auto r = Sync(
+      "c-1",
+      {dataLine("tool.start", json::parse(R"({"name": "AskUser", "input": {"question": "Which one?",
+                 "options": ["a", {"label": "b"}]}})")),
+       dataLine("interrupt.start", json::parse(R"({"data": {"interruptType": "optionsBundle",
+                 "modifiedMarkdown": "First para.\n\nSecond para."}})")),
+       dataLine("tool.end", json::parse(R"({"name": "SuggestAction", "output": {"toolType":
+                 "suggestCoding", "prompt": "Write the test", "ctaLabel": "Start coding"}})")),
+       end("done")});
+  ASSERT_EQ(r.code, 0) << r;
+  const std::string hint = "Answer with: corvane chat answer c-1 --answer ";
+  EXPECT_NE(
+      r.out.find("\nAskUser\nWhich one?\n     1) a\n     2) b\n" + hint + "<number or text>\n\n"),
+      std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\nAskUser\nFirst para.\n" + hint + "\"<text>\"\n\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\nSuggestAction\nStart coding\nSuggested prompt: Write the test\n\n"),
+            std::string::npos)
+      << r.out;
+}
+
+// The stream ends on a pending card: the turn is read until the card shows.
+TEST_F(ChatTest, StreamEndsOnAPendingCard) {
+  // The awaiting chat reads "running" once, then parks on its card.
+  auto r = Sync(data::kChatAwaitingID, {delta("Let me check."), end("interrupt_pending")});
+  EXPECT_EQ(r.code, 8) << r;
+  EXPECT_NE(r.err.find("The agent proposes this rule:"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("waiting for an answer: the agent is waiting for an answer"),
+            std::string::npos);
+  EXPECT_NE(r.err.find(std::string("Answer it with 'corvane chat answer ") + data::kChatAwaitingID +
+                       "', or read it with 'corvane chat messages " + data::kChatAwaitingID + "'"),
+            std::string::npos)
+      << r.err;
+  EXPECT_GE(RequestsTo("GET", chatPath(data::kChatAwaitingID)).size(), 2u);
+}
+
+TEST_F(ChatTest, PendingCardThatCannotBeRead) {
+  for (int i = 0; i < 50; ++i) {
+    Fake().Enqueue("GET", chatPath("c-9"), fake::Answer::JSON(400, R"({"detail":"bad"})"));
+  }
+  // Without a card seen on the stream: the command cannot tell.
+  auto r = Sync("c-9", {end("interrupt_pending")});
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_NE(r.err.find("chat streaming error: cannot tell whether chat c-9 is waiting on a card: "),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("; check with 'corvane chat answer c-9'"), std::string::npos) << r.err;
+
+  // With a card seen: still exit code 8.
+  r = Sync("c-9",
+           {dataLine("interrupt.start", json::parse(R"({"data": {"interruptType": "optionsBundle",
+                     "questions": [{"question": "Go?"}]}})")),
+            end("interrupt_pending")});
+  EXPECT_EQ(r.code, 8) << r;
+}
+
+// A script's standard input is never read for the offer: even an answer
+// waiting on the pipe is not taken, so a silent open pipe cannot hold it.
+TEST_F(ChatTest, SuggestionOfferWithoutATerminalSkips) {
+  std::vector<std::string> lines = {
+      dataLine("tool.start", {{"name", "SuggestPlanningSession"},
+                              {"input", {{"title", "Cache plan"}, {"prompt", "Plan the cache"}}}}),
+      end("done")};
+  auto r = Sync("c-1", lines, testing::Stdin::Of("1\n"));
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_NE(r.out.find("[SuggestPlanningSession]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Planning Session Suggested\n\n  Title:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  1. Start Planning - Create a plan to break this down into steps\n"),
+            std::string::npos);
+  EXPECT_NE(r.out.find(std::string("Skipped. You can create a plan later using:\n  corvane plan "
+                                   "create --project ") +
+                       data::kProjectFastjson + " --prompt \"...\""),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("> "), std::string::npos);
+  EXPECT_TRUE(RequestsTo("POST", BackendPath("/api/v1/quests")).empty());
+
+  // --skip-interaction makes no offer at all.
+  Fake().Enqueue("POST", kChats,
+                 fake::Answer::JSON(200, chatDoc("c-1", "running", data::kProjectFastjson).dump()));
+  Fake().Enqueue("GET", chatPath("c-1", "/events/stream"), fake::Answer::Stream(lines));
+  r = Run(
+      {"chat", "create", "-p", data::kProjectFastjson, "-m", "x", "--sync", "--skip-interaction"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_EQ(r.out.find("Session Suggested"), std::string::npos) << r.out;
+}
+
+// A stream held open by the fake: the delta is on standard output while
+// the stream still runs.
+TEST_F(ChatTest, DeltasReachStandardOutputBeforeTheStreamEnds) {
+  auto cfg = config::LoadFrom("");
+  ASSERT_TRUE(cfg.ok()) << cfg.error().Text();
+  ASSERT_FALSE(corvane::ConfigureTLS(fake::CAFile(), true));
+  auto services = corvane::NewServices(std::make_shared<config::Config>(*cfg));
+
+  struct watchedBuf : std::stringbuf {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::string seen;
+    int sync() override {
+      std::lock_guard<std::mutex> l(mu);
+      seen = str();
+      cv.notify_all();
+      return 0;
+    }
+  } buf;
+  std::ostream out(&buf);
+  std::ostringstream err;
+  cliio::Streams old = cliio::SetStreams({&out, &err, cliio::StdinFd()});
+
+  Fake().Enqueue("GET", chatPath("c-1", "/events/stream"),
+                 fake::Answer::Stream({delta("first words")}, /*holdOpen=*/true));
+  lib::base::Result<std::vector<Suggestion>> result = std::vector<Suggestion>{};
+  std::thread reader([&] {
+    result = streamChatSession(lib::base::Context::Background(), *cfg, "c-1", *services->Agents);
+  });
+  bool shown = false;
+  {
+    std::unique_lock<std::mutex> l(buf.mu);
+    shown = buf.cv.wait_for(l, std::chrono::seconds(30),
+                            [&] { return buf.seen.find("first words") != std::string::npos; });
+  }
+  Fake().ReleaseStreams();
+  reader.join();
+  cliio::SetStreams(old);
+  EXPECT_TRUE(shown) << "the delta was not written while the stream was open";
+  EXPECT_TRUE(result.ok());
+}
+
+// ---- send
+
+json eventDoc(const std::string& id, const std::string& type, json payload) {
+  return {{"eventId", id},
+          {"type", type},
+          {"agentRunId", "r-5"},
+          {"payload", payload},
+          {"timestamp", "2026-03-01T10:00:00Z"}};
+}
+
+json feed(std::vector<json> docs) {
+  return {{"docs", docs}, {"hasMore", false}, {"nextCursor", nullptr}};
+}
+
+TEST_F(ChatTest, SendWaitRebuildsTheAnswerFromAGrowingFeed) {
+  json before = chatDoc("c-5", "success", data::kProjectFastjson);
+  before["lastEventId"] = "e0";
+  json after = before;
+  after["finishReason"] = "done";
+  Fake().Enqueue("GET", chatPath("c-5"), fake::Answer::JSON(200, before.dump()));
+  Fake().Enqueue("POST", chatPath("c-5", "/respond"), fake::Answer::JSON(200, before.dump()));
+  json e0 = eventDoc("e0", "session.end", json::object());
+  json e1 = eventDoc("e1", "assistant.delta", {{"delta", "Hello"}});
+  Fake().Enqueue("GET", chatPath("c-5", "/events"), fake::Answer::JSON(200, feed({e0, e1}).dump()));
+  Fake().Enqueue(
+      "GET", chatPath("c-5", "/events"),
+      fake::Answer::JSON(200, feed({e0, e1, eventDoc("e2", "tool.start", {{"name", "Read"}}),
+                                    eventDoc("e3", "assistant.delta", {{"delta", "world\n"}}),
+                                    eventDoc("e4", "assistant.end", json::object()),
+                                    eventDoc("e5", "session.end", {{"finishReason", "done"}})})
+                                  .dump()));
+  Fake().Enqueue("GET", chatPath("c-5"), fake::Answer::JSON(200, after.dump()));
+  auto r = Run({"chat", "send", "c-5", "-m", "hi", "--wait"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_EQ(r.out, "Hello\n\nworld\n");
+  EXPECT_NE(r.err.find("Waiting for the agent to answer (timeout 10m0s)..."), std::string::npos);
+  EXPECT_EQ(RequestsTo("GET", chatPath("c-5", "/events")).size(), 2u);
+  json sent = json::parse(RequestsTo("POST", chatPath("c-5", "/respond")).at(0).body);
+  EXPECT_EQ(sent["inputData"]["user_prompt"], "hi");
+}
+
+TEST_F(ChatTest, SendWaitTimesOutWithThePartialAnswerInJSON) {
+  json chat = chatDoc("c-5", "success", data::kProjectFastjson);
+  chat["lastEventId"] = "e0";
+  Fake().Enqueue("GET", chatPath("c-5"), fake::Answer::JSON(200, chat.dump()));
+  Fake().Enqueue("POST", chatPath("c-5", "/respond"), fake::Answer::JSON(200, chat.dump()));
+  std::string slow = feed({eventDoc("e0", "session.end", json::object()),
+                           eventDoc("e1", "assistant.delta", {{"delta", " half "}})})
+                         .dump();
+  Fake().Handle("GET", chatPath("c-5", "/events"),
+                [slow](const fake::LoggedRequest&) { return fake::Answer::JSON(200, slow); });
+  auto r = Run({"--output-format", "json", "chat", "send", "c-5", "-m", "hi", "--wait", "--timeout",
+                "20ms"});
+  EXPECT_EQ(r.code, 6) << r;
+  json doc = json::parse(r.out);
+  EXPECT_EQ(doc["answer"], "half");
+  EXPECT_EQ(doc["chatId"], "c-5");
+}
+
+TEST_F(ChatTest, SendWithoutWait) {
+  auto r = Run({"chat", "send", data::kChatDoneRunID, "-m", "More?"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_NE(r.out.find("Message sent\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(std::string("Or read it later: corvane chat messages ") + data::kChatDoneID),
+            std::string::npos);
+  r = Run({"chat", "send", "nope", "-m", "x"});
+  EXPECT_EQ(r.code, 4) << r;
+  EXPECT_NE(r.err.find("no chat or agent run nope: "), std::string::npos) << r.err;
+}
+
+// ---- answer
+
+TEST_F(ChatTest, AnswerAnApprovalCard) {
+  ASSERT_EQ(Run({"chat", "get", data::kChatAwaitingID}).code, 0);  // the agent parks on its card
+
+  auto r = Run({"chat", "answer", data::kChatAwaitingID, "--answer", "1"});
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_NE(r.err.find("this card asks for a decision, not an answer; pass --approve or --reject"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("The agent proposes this rule:"), std::string::npos) << r.err;
+
+  r = Run({"chat", "answer", data::kChatAwaitingID});
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_NE(
+      r.err.find("the agent is waiting on a \"editRule\" decision; pass --approve or --reject"),
+      std::string::npos)
+      << r.err;
+
+  r = Run({"chat", "answer", data::kChatAwaitingID, "--approve", "--reject"});
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_NE(r.err.find("--approve and --reject are opposite answers; pass one"), std::string::npos);
+
+  r = Run({"--output-format", "json", "chat", "answer", data::kChatAwaitingID, "--approve"});
+  ASSERT_EQ(r.code, 0) << r;
+  json doc = json::parse(r.out);
+  EXPECT_EQ(doc["answers"], json::array());
+  EXPECT_EQ(doc["approved"], true);
+  EXPECT_EQ(doc["chatId"], data::kChatAwaitingID);
+  EXPECT_EQ(doc["type"], "editRule");
+  EXPECT_FALSE(doc["interruptId"].get<std::string>().empty());
+  json sent =
+      json::parse(RequestsTo("POST", chatPath(data::kChatAwaitingID, "/respond")).at(0).body);
+  EXPECT_EQ(sent["inputData"]["interruptType"], "editRule");
+  EXPECT_EQ(sent["inputData"]["approved"], true);
+}
+
+TEST_F(ChatTest, AnswerWithoutACard) {
+  auto r = Run({"chat", "answer", data::kChatDoneID, "--approve"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_EQ(
+      r.out,
+      "The agent is not waiting on a card. Send a message with 'corvane chat send' instead.\n");
+  r = Run({"--output-format", "json", "chat", "answer", data::kChatDoneID});
+  ASSERT_EQ(r.code, 0) << r;
+  json doc = json::parse(r.out);
+  EXPECT_EQ(doc["state"], "success");
+  EXPECT_EQ(doc["suggestions"], json::array());
+  EXPECT_TRUE(RequestsTo("POST", chatPath(data::kChatDoneID, "/respond")).empty());
+}
+
+// ---- list, get, messages, cancel
+
+TEST_F(ChatTest, ListTextJSONAndFilters) {
+  auto r = Run({"chat", "list", "-p", "kvstore"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_NE(r.out.find("Found 2 chat(s)\n\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(std::string("  ID:") + std::string(17, ' ') + " " + data::kChatDoneID),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Message: Add a benchmark for compaction of a 1 GiB store."),
+            std::string::npos);
+
+  r = Run({"--output-format", "json", "chat", "list", "-p", "kvstore", "--all"});
+  ASSERT_EQ(r.code, 0) << r;
+  json doc = json::parse(r.out);
+  ASSERT_EQ(doc["docs"].size(), 2u);
+  EXPECT_EQ(doc["hasNextPage"], false);
+
+  Fake().ClearRequests();
+  r = Run({"chat", "list", "-p", "kvstore", "--state", "done"});
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_NE(r.err.find("--state must be one of: pending, running, awaiting_input, success, "
+                       "failed, cancelled"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(RequestsTo("GET", kChats).empty());
+
+  r = Run({"chat", "list", "-p", "kvstore", "--agent-type", "robot"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_NE(r.out.find("No chats found for this project\n\"robot\" is not an agent type the CLI "
+                       "knows. The known types are: chat, changeset_coder"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(RequestsTo("GET", kChats).back().Param("agentType"), "robot");
+}
+
+TEST_F(ChatTest, GetShowsTheLatestAnswer) {
+  auto r = Run({"chat", "get", data::kChatDoneID});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_NE(r.out.find("Chat Details\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nLatest Answer\nI added bench/compaction_bench.cc"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(std::string("Follow up: corvane chat send ") + data::kChatDoneID +
+                       " -m \"...\" --wait"),
+            std::string::npos);
+  EXPECT_EQ(r.out.find("Cancel:"), std::string::npos);
+
+  r = Run({"--output-format", "json", "chat", "get", data::kChatDoneID});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_EQ(json::parse(r.out)["id"], data::kChatDoneID);
+}
+
+TEST_F(ChatTest, MessagesOfARunsChat) {
+  auto r = Run({"chat", "messages", data::kChatDoneRunID});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_NE(r.out.find(std::string("\u2500\u2500 agent run ") + data::kChatDoneRunID + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  user.message  Add a benchmark for compaction"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  session.end  {\"finishReason\":\"done\",\"status\":\"success\"}"),
+            std::string::npos)
+      << r.out;
+  r = Run({"--output-format", "json", "chat", "messages", data::kChatDoneID});
+  ASSERT_EQ(r.code, 0) << r;
+  json doc = json::parse(r.out);
+  ASSERT_TRUE(doc.is_array());
+  EXPECT_EQ(doc.back()["type"], "session.end");
+  EXPECT_EQ(doc.back()["agentRunId"], data::kChatDoneRunID);
+}
+
+TEST_F(ChatTest, Cancel) {
+  auto r = Run({"chat", "cancel", data::kChatDoneID});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_NE(r.out.find("Chat cannot be cancelled (status: success)"), std::string::npos) << r.out;
+
+  json running = chatDoc(data::kChatCompletingID, "running", data::kProjectImgresize);
+  for (int i = 0; i < 2; ++i) {
+    Fake().Enqueue("GET", chatPath(data::kChatCompletingID),
+                   fake::Answer::JSON(200, running.dump()));
+  }
+  r = Run({"--output-format", "json", "chat", "cancel", data::kChatCompletingID});
+  EXPECT_EQ(r.code, 7) << r;
+  EXPECT_TRUE(RequestsTo("POST", chatPath(data::kChatCompletingID, "/cancel")).empty());
+
+  r = Run({"--output-format", "json", "chat", "cancel", data::kChatCompletingRunID, "-f"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_EQ(
+      json::parse(r.out),
+      json({{"cancelled", true}, {"chatId", data::kChatCompletingID}, {"status", "cancelled"}}));
+  EXPECT_EQ(RequestsTo("POST", chatPath(data::kChatCompletingID, "/cancel")).size(), 1u);
+
+  r = Run({"--output-format", "json", "chat", "cancel", data::kChatDoneID});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_EQ(json::parse(r.out),
+            json({{"cancelled", false}, {"chatId", data::kChatDoneID}, {"status", "success"}}));
+}
+
+TEST_F(ChatTest, SuggestionsCommand) {
+  auto r = Run({"--output-format", "json", "chat", "suggestions", data::kChatDoneID});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_EQ(json::parse(r.out),
+            json({{"chatId", data::kChatDoneID}, {"suggestions", json::array()}}));
+  r = Run({"chat", "suggestion", data::kChatDoneID});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_EQ(r.out, "This chat made no suggestions.\n");
+}
+
+}  // namespace
+}  // namespace commands::chat

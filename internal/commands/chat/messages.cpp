@@ -1,0 +1,125 @@
+// `chat messages`: a chat's whole event log, one line per event.
+
+#include <ctime>
+#include <ostream>
+
+#include "internal/cliio/cliio.h"
+#include "internal/commands/chat/commands.h"
+#include "lib/base/fmt.h"
+#include "lib/base/text.h"
+
+namespace commands::chat {
+
+namespace {
+
+using lib::base::Errorf;
+using lib::base::Sprintf;
+using lib::base::Status;
+
+std::string formatEventTime(const std::string& ts) {
+  if (ts.empty()) return "";
+  int y, mo, d, h, mi;
+  double s;
+  char rest[16] = {0};
+  int n = std::sscanf(ts.c_str(), "%4d-%2d-%2dT%2d:%2d:%lf%15s", &y, &mo, &d, &h, &mi, &s, rest);
+  if (n < 6) return "";
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = static_cast<int>(s);
+  std::time_t t = timegm(&tm);
+  std::string zone = rest;
+  if (zone.empty()) return "";
+  if (zone != "Z" && zone != "z") {
+    int zh = 0, zm = 0;
+    char sign = zone[0];
+    if ((sign != '+' && sign != '-') || std::sscanf(zone.c_str() + 1, "%2d:%2d", &zh, &zm) != 2) {
+      return "";
+    }
+    int off = (zh * 60 + zm) * 60;
+    t -= sign == '+' ? off : -off;
+  }
+  std::tm local{};
+  localtime_r(&t, &local);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
+  return buf;
+}
+
+std::string truncateLine(std::string s) {
+  for (char& c : s) {
+    if (c == '\n') c = ' ';
+  }
+  if (s.size() > 200) s = lib::base::CutAtByteLimit(s, 200) + "\u2026";
+  return s;
+}
+
+std::string renderEventPayload(const corvane::AgentEventPayload& payload) {
+  if (payload.empty()) return "";
+  std::string text = payloadString(payload.JSON(), {"content", "message", "text", "delta"});
+  if (!text.empty()) return text;
+  return truncateLine(
+      payload.JSON().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+Status runMessages(lib::cli::Command& cmd, const lib::cli::Args& args) {
+  const lib::base::Context& ctx = cmd.Ctx();
+  auto svc = TRY(corvane::ServicesFrom(ctx));
+  std::string chatID = TRY(svc->Agents->ResolveChatID(ctx, args[0]));
+  cliio::Progressf("Fetching chat messages...");
+  auto events = svc->Agents->ChatEvents(ctx, chatID, "");
+  if (!events.ok()) return Errorf("failed to get chat messages: %w", events.error());
+  if (cliio::jsonOutput) return cliio::EmitJSON(*events);
+  if (events->empty()) {
+    cliio::PrintMuted("No messages found.");
+    return lib::base::Ok();
+  }
+  std::ostream& out = cliio::Stdout();
+  std::string run;
+  bool marked = false;
+  for (const corvane::AgentRunEvent& ev : *events) {
+    if (!ev.AgentRunID.empty() && ev.AgentRunID != run) {
+      if (marked) out << "\n";
+      out.flush();
+      cliio::PrintMuted(Sprintf("\u2500\u2500 agent run %s", ev.AgentRunID));
+      run = ev.AgentRunID;
+      marked = true;
+    }
+    std::string body = cliio::SafeText(renderEventPayload(ev.Payload));
+    std::string when = formatEventTime(ev.Timestamp);
+    if (!when.empty()) {
+      out << cliio::MutedStyle.Render(when) << "  "
+          << cliio::TitleStyle.Render(cliio::SafeLine(ev.Type)) << "  " << body << "\n";
+    } else {
+      out << cliio::SafeLine(ev.Type) << "  " << body << "\n";
+    }
+  }
+  out.flush();
+  return lib::base::Ok();
+}
+
+}  // namespace
+
+lib::cli::Command* newMessagesCmd() {
+  auto* c = new lib::cli::Command("messages <chat-id>", "Show a chat's message log");
+  c->long_ = R"(Show a chat's message log: the whole conversation, not one run of it.
+
+Answering a question resumes the chat as a new agent run; the log follows the
+chain back, so an interrupted and answered chat reads as one log. Each line is
+one event: its type followed by a compact rendering of the payload, with a
+marker where one run hands over to the next.
+
+JSON output gives the full event objects, each with the agentRunId it came
+from. An agent-run ID is accepted too and shows the chat it belongs to.)";
+  c->example =
+      "  # Read a chat\n  corvane chat messages <chat-id>\n\n  # The full events\n  corvane chat "
+      "messages <chat-id> --output-format json";
+  c->args = lib::cli::ExactArgs(1);
+  c->run = runMessages;
+  return c;
+}
+
+}  // namespace commands::chat

@@ -1,0 +1,71 @@
+#pragma once
+
+// The fixture of the experiment, version, export and attached-code tests:
+// the in-process runner with a clock that never waits.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "internal/commands/testing/run_test.h"
+#include "lib/base/time.h"
+#include "tests/fake/data.h"
+
+namespace commands::discovery::testing2 {
+
+using nlohmann::json;
+
+inline bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// One line of a details block.
+inline std::string row(const std::string& label, const std::string& value) {
+  std::string l = label + ":";
+  return "  " + l + std::string(l.size() < 20 ? 20 - l.size() : 0, ' ') + " " + value + "\n";
+}
+
+inline std::string strell(const std::string& rest) {
+  return commands::testing::StrellPath(rest);
+}
+
+class Fixture : public commands::testing::CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    clock_ = std::make_unique<lib::base::FakeClock>();
+    scoped_ = std::make_unique<lib::base::ScopedClock>(*clock_);
+  }
+  void TearDown() override {
+    scoped_.reset();
+    CommandTest::TearDown();
+  }
+
+  // The document `args` print in JSON mode, with members replaced.
+  json Doc(std::vector<std::string> args, const json& patch = json::object()) {
+    args.insert(args.begin(), {"--output-format", "json"});
+    auto r = Run(args);
+    EXPECT_EQ(r.code, 0) << r;
+    json doc = json::parse(r.out);
+    doc.merge_patch(patch);
+    return doc;
+  }
+  void Enqueue(const std::string& method, const std::string& path, const json& doc,
+               int status = 200) {
+    Fake().Enqueue(method, path, fake::Answer::JSON(status, doc.dump()));
+  }
+  std::vector<json> Bodies(const std::string& method, const std::string& path) {
+    std::vector<json> out;
+    for (const auto& r : RequestsTo(method, path)) out.push_back(json::parse(r.body));
+    return out;
+  }
+
+ private:
+  std::unique_ptr<lib::base::FakeClock> clock_;
+  std::unique_ptr<lib::base::ScopedClock> scoped_;
+};
+
+}  // namespace commands::discovery::testing2

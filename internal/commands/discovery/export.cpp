@@ -1,0 +1,212 @@
+// `discovery export`: complete, joinable data of one or more runs (runs,
+// experiments, versions, raw measurements), to standard output as one JSON
+// object or as CSV, and/or into a folder of files.
+
+#include <memory>
+#include <set>
+
+#include "internal/cliio/cliio.h"
+#include "internal/commands/discovery/commands.h"
+#include "internal/commands/discovery/shared.h"
+#include "internal/commands/metricline/metricline.h"
+#include "lib/base/fmt.h"
+#include "lib/sys/fs.h"
+
+namespace commands::discovery {
+
+namespace {
+
+using lib::base::Errorf;
+using lib::base::Ok;
+using lib::base::Sprintf;
+using lib::base::Status;
+
+struct exportFlags {
+  std::string dir;
+  std::string projectID;
+  bool all = false;
+};
+
+std::vector<std::string> uniqueRunIDs(const std::vector<std::string>& ids) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const std::string& id : ids) {
+    if (seen.insert(id).second) out.push_back(id);
+  }
+  return out;
+}
+
+lib::base::Result<std::vector<std::string>> projectRunIDs(lib::cli::Command& cmd,
+                                                          corvane::Strell& strell,
+                                                          const std::string& project) {
+  const lib::base::Context& ctx = cmd.Ctx();
+  std::string projectID = TRY(strell.ResolveProjectID(ctx, project));
+  cliio::Progressf("Listing discovery runs in project %s...", project);
+  std::vector<std::string> ids;
+  corvane::ListDiscoveryParams p;
+  p.PerPage = 20;
+  for (int64_t page = 1;; ++page) {
+    p.Page = page;
+    auto got = strell.ListDiscoveryRuns(ctx, projectID, p);
+    if (!got.ok()) return Errorf("failed to list discovery runs: %w", got.error());
+    for (const corvane::DiscoveryRun& r : got->Docs) ids.push_back(r.ID);
+    if (!got->HasNextPage || got->Docs.empty()) break;
+  }
+  return uniqueRunIDs(ids);
+}
+
+// The file's path in the folder, with the file written whole or not at all:
+// a symlink at its name is replaced, never written through.
+Status writeExportFile(const std::string& folder, const std::string& name, std::string_view data) {
+  return lib::sys::WriteFileAtomic(folder + "/" + name, data, 0644);
+}
+
+template <class T>
+Status writeJSONFile(const std::string& folder, const std::string& name, const T& value) {
+  // The same indented document EmitJSON writes, with its line feed.
+  std::string text = TRY(cliio::EncodeJSON(value));
+  return writeExportFile(folder, name, text);
+}
+
+template <class Run>
+Status writeDiscoveryExport(const std::string& folder, const std::string& runFile, const Run& run,
+                            const std::vector<corvane::DiscoveryExperiment>& exps,
+                            const std::vector<corvane::DiscoveryVersion>& versions,
+                            const std::vector<corvane::DiscoveryMeasurement>& measurements) {
+  TRY(lib::sys::MkdirAll(folder, 0755));
+  // A folder never holds both run files.
+  for (const char* other : {"run.json", "runs.json"}) {
+    if (runFile == other) continue;
+    Status st = lib::sys::Remove(folder + "/" + other);
+    if (!st.ok() && !lib::base::Is(st.error(), lib::sys::ErrNotExist)) return st;
+  }
+  TRY(writeJSONFile(folder, runFile, run));
+  TRY(writeJSONFile(folder, "experiments.json", exps));
+  TRY(writeJSONFile(folder, "versions.json", versions));
+  std::string lines;
+  for (const corvane::DiscoveryMeasurement& m : measurements) {
+    lines += TRY(cliio::EncodeCompactJSON(m));
+    lines += '\n';
+  }
+  return writeExportFile(folder, "measurements.jsonl", lines);
+}
+
+template <class Export>
+Status finishExport(const std::string& dir, const Export& value,
+                    const std::vector<corvane::DiscoveryMeasurement>& measurements,
+                    const std::vector<corvane::DiscoveryExport>& exports,
+                    const std::string& summary) {
+  for (const corvane::DiscoveryExport& e : exports) {
+    if (e.Measurements.empty()) cliio::Progressf("%s", metricline::NoValuesNote(e.Run));
+  }
+  if (cliio::csvOutput) {
+    if (!dir.empty()) cliio::Progressf("%s", summary);
+    return metricline::WriteMeasurementsCSV(cliio::Stdout(), measurements);
+  }
+  if (cliio::jsonOutput) {
+    if (!dir.empty()) cliio::Progressf("%s", summary);
+    return cliio::EmitJSON(value);
+  }
+  cliio::PrintSuccess(summary);
+  return Ok();
+}
+
+Status runExport(lib::cli::Command& cmd, const lib::cli::Args& args, const exportFlags& f) {
+  if (f.all && !args.empty()) return Errorf("give run ids or --all, not both");
+  if (!f.all && args.empty()) {
+    return Errorf("give at least one run id, or --all for every run in the project");
+  }
+  if (!args.empty() && cmd.Changed("project")) return Errorf("--project is only used with --all");
+  if (f.all && f.projectID.empty()) {
+    return Errorf("--all needs --project to say which project's runs to export");
+  }
+  if (f.dir.empty() && !cliio::jsonOutput && !cliio::csvOutput) {
+    return Errorf("choose --output-format json or csv, or provide --dir");
+  }
+  auto s = TRY(loadStrell(cmd));
+  const lib::base::Context& ctx = cmd.Ctx();
+  std::vector<std::string> ids =
+      f.all ? TRY(projectRunIDs(cmd, *s.strell, f.projectID))
+            : uniqueRunIDs(std::vector<std::string>(args.begin(), args.end()));
+
+  // Everything is read before anything is written or printed.
+  std::vector<corvane::DiscoveryExport> exports;
+  for (const std::string& id : ids) {
+    cliio::Progressf("Exporting discovery run %s...", id);
+    auto got = s.strell->ExportDiscovery(ctx, id);
+    if (!got.ok()) return Errorf("failed to export discovery run %s: %w", id, got.error());
+    exports.push_back(std::move(*got));
+  }
+
+  if (f.all || exports.size() != 1) {
+    corvane::DiscoveryMultiExport multi;
+    // CSV without a folder needs the measurements alone.
+    bool tables = !f.dir.empty() || !cliio::csvOutput;
+    for (corvane::DiscoveryExport& e : exports) {
+      multi.Measurements.insert(multi.Measurements.end(), e.Measurements.begin(),
+                                e.Measurements.end());
+      if (!tables) continue;
+      multi.Runs.push_back(e.Run);
+      multi.Experiments.insert(multi.Experiments.end(), e.Experiments.begin(), e.Experiments.end());
+      multi.Versions.insert(multi.Versions.end(), e.Versions.begin(), e.Versions.end());
+    }
+    if (!f.dir.empty()) {
+      Status st = writeDiscoveryExport(f.dir, "runs.json", multi.Runs, multi.Experiments,
+                                       multi.Versions, multi.Measurements);
+      if (!st.ok()) return Errorf("failed to write discovery export: %w", st.error());
+    }
+    std::string summary =
+        Sprintf("Exported %d runs, %d experiments, %d versions, and %d measurements to %s",
+                multi.Runs.size(), multi.Experiments.size(), multi.Versions.size(),
+                multi.Measurements.size(), f.dir);
+    return finishExport(f.dir, multi, multi.Measurements, exports, summary);
+  }
+
+  const corvane::DiscoveryExport& one = exports.front();
+  if (!f.dir.empty()) {
+    Status st = writeDiscoveryExport(f.dir, "run.json", one.Run, one.Experiments, one.Versions,
+                                     one.Measurements);
+    if (!st.ok()) return Errorf("failed to write discovery export: %w", st.error());
+  }
+  std::string summary =
+      Sprintf("Exported 1 run, %d experiments, %d versions, and %d measurements to %s",
+              one.Experiments.size(), one.Versions.size(), one.Measurements.size(), f.dir);
+  return finishExport(f.dir, one, one.Measurements, exports, summary);
+}
+
+}  // namespace
+
+lib::cli::Command* newExportCmd() {
+  auto* c = new lib::cli::Command("export <run-id> [<run-id>...]",
+                                  "Export complete, joinable discovery data");
+  c->long_ =
+      "Export complete, joinable discovery data: four tables (runs, experiments, versions and\n"
+      "raw measurements), one measurement row per recorded sample, with no rankings, winners,\n"
+      "verdicts or other analysis computed.\n\n"
+      "Several run ids, or --all, export runs together: each table is then stacked across the\n"
+      "runs, every row carries its run's discoveryRunId, and the run table becomes \"runs\".\n"
+      "--all always gives this shape, while a single run id keeps the single-run shape. A\n"
+      "baseline reading two runs share is listed under each run with the same id, so\n"
+      "measurements are keyed on discoveryRunId and id.\n\n"
+      "The json output format writes one JSON object to standard output; the csv format\n"
+      "writes the measurements table, with the run id on every row. --dir writes run.json\n"
+      "(runs.json for several runs), experiments.json, versions.json and measurements.jsonl.";
+  c->example =
+      "  corvane discovery export <run-id> --output-format json\n"
+      "  corvane discovery export <run-id> --output-format csv > measurements.csv\n"
+      "  corvane discovery export <run-id> --dir ./export\n"
+      "  corvane discovery export <run-id> <other-run-id> --dir ./export\n"
+      "  corvane discovery export --project <project-id> --all --dir ./export";
+  c->annotations["corvane.csv-output"] = "true";
+  auto f = std::make_shared<exportFlags>();
+  c->Flags().StringVar(&f->dir, "dir", "", "Write export tables to this directory");
+  c->Flags().StringVarP(&f->projectID, "project", "p", "",
+                        "Project ID or name (required with --all)");
+  c->Flags().BoolVar(&f->all, "all", false, "Export every run in the project (needs --project)");
+  c->run = [f](lib::cli::Command& cmd, const lib::cli::Args& args) {
+    return runExport(cmd, args, *f);
+  };
+  return c;
+}
+
+}  // namespace commands::discovery

@@ -1,0 +1,295 @@
+// `maintain chat`: a conversation with the maintain agent about a project's
+// board. At a terminal it goes turn by turn until an empty line; otherwise it
+// takes one turn, so a script gets one request and one answer.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "internal/cliio/cliio.h"
+#include "internal/commands/interrupts/interrupts.h"
+#include "internal/commands/kit/kit.h"
+#include "internal/commands/maintain/commands.h"
+#include "internal/corvane/errors.h"
+#include "internal/corvane/poll.h"
+#include "lib/base/fmt.h"
+#include "lib/base/text.h"
+
+namespace commands::maintain {
+
+std::function<bool()> canAskUser = [] { return interrupts::Interactive(); };
+std::function<bool()> stdinIsTerminal = [] { return cliio::StdinIsTerminal(); };
+std::function<bool()> stdoutIsTerminal = [] { return cliio::StdoutIsTerminal(); };
+lib::base::Duration chatPollInterval = std::chrono::seconds(2);
+
+namespace {
+
+using corvane::AgentRunEvent;
+using lib::base::Error;
+using lib::base::Errorf;
+using lib::base::Result;
+using lib::base::Sprintf;
+using lib::base::Status;
+
+std::string chatProjectID, chatMessage, chatModel;
+lib::base::Duration chatTimeout = std::chrono::minutes(10);
+
+const Error errNoOpeningMessage =
+    Error::New("provide an opening message with --message, or pipe it in on stdin");
+
+// A turn's events are followed this many empty polls before its state is read.
+constexpr int kEmptyPollsBeforeState = 9;
+
+bool finishedState(const std::string& state) {
+  return state == "success" || state == "failed" || state == "cancelled";
+}
+
+struct chatRenderer {
+  bool inMessage = false;       // an answer is being printed
+  bool answerToStdout = false;  // answer lines go to stdout as they are
+
+  void answer(const std::string& line) {
+    if (answerToStdout) {
+      cliio::Stdout() << cliio::SafeLine(line) << "\n";
+      cliio::Stdout().flush();
+    } else {
+      cliio::Progressf("  %s", cliio::SafeLine(line));
+    }
+  }
+
+  void render(const AgentRunEvent& e) {
+    if (cliio::jsonOutput) return;
+    const std::string& t = e.Type;
+    if (t == "tool.start") {
+      inMessage = false;
+      if (std::string name = e.Payload.ToolName(); !name.empty()) {
+        cliio::Progressf("  · %s", cliio::SafeLine(name));
+      }
+    } else if (t == "session.end") {
+      inMessage = false;
+      if (e.Payload.Status() == "failed") {
+        cliio::PrintError("the agent's turn failed");
+      }
+    } else if (t == "assistant.end" || t == "session.start") {
+      inMessage = false;
+    } else if (t == "assistant.delta") {
+      std::string text = lib::base::TrimRight(e.Payload.Delta(), "\n");
+      if (text.empty()) return;
+      if (!inMessage) {
+        if (!answerToStdout) cliio::Progressf("");
+        inMessage = true;
+      }
+      for (const std::string& line : lib::base::Split(text, "\n")) answer(line);
+    }
+  }
+};
+
+// What a run knows of its chat: every event seen, and the newest one's ID.
+struct transcript {
+  std::vector<AgentRunEvent> events;
+  std::string cursor;
+};
+
+Result<std::string> readAllStdin() {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(cliio::StdinFd(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::New(std::strerror(errno));
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// The opening message; empty (and no error) when the user sent an empty line.
+Result<std::string> openingMessage(const lib::base::Context& ctx, bool canAsk) {
+  if (canAsk) {
+    interrupts::Message m = TRY(interrupts::ReadMessage(ctx, "you> "));
+    return m.ok ? m.text : std::string();
+  }
+  if (!stdinIsTerminal()) {
+    auto text = readAllStdin();
+    if (!text) return Errorf("failed to read the opening message from stdin: %w", text.error());
+    std::string msg = lib::base::TrimSpace(*text);
+    if (!msg.empty()) return msg;
+  }
+  return errNoOpeningMessage;
+}
+
+Status followTurn(const lib::base::Context& ctx, corvane::AgentManagement& agents,
+                  const std::string& chatID, transcript& tr, chatRenderer& r,
+                  lib::base::Duration timeout) {
+  int emptyPolls = 0;
+  bool ended = false;
+  Error err = corvane::WaitFor(
+      ctx, timeout, chatPollInterval, [&](const lib::base::Context& c) -> Result<bool> {
+        std::vector<AgentRunEvent> events = TRY(agents.ChatEvents(c, chatID, tr.cursor));
+        emptyPolls = events.empty() ? emptyPolls + 1 : 0;
+        for (AgentRunEvent& e : events) {
+          r.render(e);
+          tr.cursor = e.EventID;
+          if (e.Type == "session.end") ended = true;
+          tr.events.push_back(std::move(e));
+        }
+        if (ended) return true;
+        if (emptyPolls <= kEmptyPollsBeforeState) return false;
+        corvane::ChatTurn turn = TRY(agents.ChatTurn(c, chatID));
+        if (finishedState(turn.State)) return true;
+        return turn.State == "awaiting_input" && turn.EventsSettled;
+      });
+  if (err) return err;
+  return lib::base::Ok();
+}
+
+enum class interruptOutcome { turnOver, answered };
+
+Result<interruptOutcome> resolveChatInterrupt(const lib::base::Context& ctx,
+                                              corvane::AgentManagement& agents,
+                                              const std::string& chatID, bool conversation) {
+  corvane::ChatTurn turn = TRY(agents.ChatTurn(ctx, chatID));
+  if (!turn.PendingInterrupt) return interruptOutcome::turnOver;
+  const corvane::PendingInterrupt& card = *turn.PendingInterrupt;
+  if (!conversation) {
+    interrupts::Print(card);
+    return interrupts::StopError(
+        card, chatID,
+        Sprintf("approve it at a terminal, in the UI, or with: corvane chat answer %s --approve",
+                chatID),
+        Sprintf("answer it at a terminal, in the UI, or with: corvane chat answer %s --answer ...",
+                chatID));
+  }
+  corvane::InterruptAnswer answer;
+  if (card.Type == "optionsBundle") {
+    cliio::Progressf("");
+    interrupts::Asked asked = TRY(interrupts::Ask(ctx, card));
+    if (!asked.ok) return interruptOutcome::turnOver;
+    answer.Answers = std::move(asked.answers);
+  } else {
+    interrupts::Approval approval = TRY(interrupts::Confirm(ctx, card));
+    if (!approval.ok) return interruptOutcome::turnOver;
+    answer.Approved = approval.approved;
+  }
+  TRY(agents.ResolveInterrupt(ctx, chatID, card, answer));
+  return interruptOutcome::answered;
+}
+
+Status emitChatResult(const lib::base::Context& ctx, corvane::AgentManagement& agents,
+                      const corvane::MaintainChat& chat, const transcript& tr) {
+  cliio::Object result;
+  result.Set("chatId", chat.ChatID).Set("status", chat.Status).Set("events", tr.events);
+  auto turn = agents.ChatTurn(ctx, chat.ChatID);
+  if (!turn) {
+    cliio::Progressf("Note: could not re-read the chat's state (%v)", turn.error());
+    return cliio::EmitJSON(result);
+  }
+  std::string status = corvane::MaintainChatStatusForState(turn->State);
+  if (!status.empty()) result.Set("status", status);
+  result.Set("state", turn->State);
+  if (!turn->FinishReason.empty()) result.Set("finishReason", turn->FinishReason);
+  result.Set("awaitingUser", turn->State == "awaiting_input" && turn->EventsSettled);
+  return cliio::EmitJSON(result);
+}
+
+Status converse(const lib::base::Context& ctx, corvane::Services& svc,
+                const corvane::MaintainChat& chat, bool conversation, lib::base::Duration timeout) {
+  corvane::AgentManagement& agents = *svc.Agents;
+  chatRenderer r;
+  r.answerToStdout = !conversation && !cliio::jsonOutput;
+  transcript tr;
+  tr.events.reserve(32);
+  const std::string& id = chat.ChatID;
+  for (;;) {
+    if (Status s = followTurn(ctx, agents, id, tr, r, timeout); !s) {
+      if (cliio::jsonOutput) {
+        (void)emitChatResult(ctx, agents, chat, tr);
+        return s.error();
+      }
+      if (lib::base::Is(s.error(), corvane::ErrWaitTimeout)) {
+        return Errorf("%w - chat %s is still running; follow it with: corvane chat get %s",
+                      s.error(), id, id);
+      }
+      return Errorf("%w - chat %s", s.error(), id);
+    }
+    interruptOutcome outcome = TRY(resolveChatInterrupt(ctx, agents, id, conversation));
+    if (outcome == interruptOutcome::answered) continue;
+    if (!conversation || cliio::jsonOutput) break;
+    interrupts::Message next = TRY(interrupts::ReadMessage(ctx, "you> "));
+    if (!next.ok) break;
+    TRY(agents.SendChatMessage(ctx, id, next.text));
+  }
+  if (cliio::jsonOutput) return emitChatResult(ctx, agents, chat, tr);
+  cliio::Progressf("");
+  cliio::Progressf(
+      "Chat %s. Reply with: corvane chat send %s -m \"...\", or answer a card it is waiting on "
+      "with: corvane chat answer %s",
+      id, id, id);
+  return lib::base::Ok();
+}
+
+Status runChat(lib::cli::Command& cmd, const lib::cli::Args&) {
+  const lib::base::Context& ctx = cmd.Ctx();
+  auto svc = TRY(corvane::ServicesFrom(ctx));
+  std::string projectID = TRY(svc->Strell->ResolveProjectIDForWrite(ctx, chatProjectID));
+  bool canAsk = canAskUser();
+  bool conversation = canAsk && stdoutIsTerminal();
+  std::string message = chatMessage;
+  if (message.empty()) {
+    message = TRY(openingMessage(ctx, canAsk));
+    if (message.empty()) return lib::base::Ok();
+  }
+  std::string model = TRY(svc->LLM->ResolveModelID(ctx, chatModel));
+  cliio::Progressf("Opening a maintain chat...");
+  corvane::CreateMaintainChatParams p;
+  p.InitialMessage = message;
+  p.ModelID = model;
+  corvane::MaintainChat chat = TRY(svc->Maintain->CreateMaintainChat(ctx, projectID, p));
+  return converse(ctx, *svc, chat, conversation, chatTimeout);
+}
+
+}  // namespace
+
+lib::cli::Command* newChatCmd() {
+  auto* c = new lib::cli::Command("chat", "Talk to the maintain agent about a project's board");
+  c->long_ = R"(Hold a conversation with the maintain agent over a project's issue board.
+
+The agent reads the board and the project's source, so you can hunt for a
+problem by describing it rather than scanning for it: narrow it down over a
+few turns, and have the agent raise the issue once you agree what it is. It
+can also manage rules and start scans and fixes from the same conversation.
+
+At a terminal this is a back-and-forth session - the agent replies, you reply,
+until you send an empty line. With the output redirected, with the question
+piped in, or with --output-format json it takes one turn and exits, and the
+agent's answer is the command's output - so an agent driving the CLI gets a
+single request/response, and '> answer.txt' saves the answer.
+
+Issues raised this way land on the board like any other, and can be fixed with
+'corvane maintain issues fix'.)";
+  c->example = R"x(  # Start a conversation
+  corvane maintain chat --project <project-id>
+
+  # Open with a specific question
+  corvane maintain chat --project <project-id> \
+    -m "is there anywhere we parse the same response twice?"
+
+  # One turn, for scripting
+  corvane maintain chat --project <project-id> -m "list the open security issues" \
+    --output-format json)x";
+  kit::RequiredProjectFlag(*c, &chatProjectID);
+  auto& f = c->Flags();
+  f.StringVarP(&chatMessage, "message", "m", "",
+               "Opening message; prompted for at a terminal when omitted");
+  f.StringVar(&chatModel, "model", "",
+              "Model to run the agent with: catalogue UUID or model-type code from 'corvane model "
+              "list'; omit to let the backend choose");
+  f.DurationVar(&chatTimeout, "timeout", std::chrono::minutes(10),
+                "Maximum time to wait for one agent turn (exit code 6 on expiry)");
+  c->run = runChat;
+  return c;
+}
+
+}  // namespace commands::maintain

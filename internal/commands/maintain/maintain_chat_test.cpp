@@ -1,0 +1,169 @@
+// `maintain chat` against the fake deployment, whose maintenance chat stops
+// on a "startScan" card.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/commands/maintain/commands.h"
+#include "internal/commands/testing/run_test.h"
+#include "lib/base/time.h"
+#include "tests/fake/data.h"
+
+namespace commands::maintain {
+namespace {
+
+using nlohmann::json;
+using testing::BackendPath;
+
+const std::string kChats = BackendPath(std::string("/api/v1/projects/") +
+                                       fake::data::kProjectFastjson + "/maintain-chats");
+
+bool Has(const std::string& s, const std::string& part) {
+  return s.find(part) != std::string::npos;
+}
+
+class MaintainChatTest : public testing::CommandTest {
+ protected:
+  void TearDown() override {
+    canAskUser = saved_[0];
+    stdinIsTerminal = saved_[1];
+    stdoutIsTerminal = saved_[2];
+    testing::CommandTest::TearDown();
+  }
+  // Both ends are terminals: a conversation.
+  void AtATerminal() {
+    canAskUser = [] { return true; };
+    stdinIsTerminal = [] { return true; };
+    stdoutIsTerminal = [] { return true; };
+  }
+  std::string OpenedChatID() {
+    auto reqs = Fake().Requests();
+    for (auto it = reqs.rbegin(); it != reqs.rend(); ++it) {
+      if (Has(it->path, "/api/v1/chats/")) {
+        std::string rest = it->path.substr(it->path.find("/api/v1/chats/") + 14);
+        return rest.substr(0, rest.find('/'));
+      }
+    }
+    return "";
+  }
+  json OpeningBody() {
+    auto reqs = RequestsTo("POST", kChats);
+    return reqs.size() == 1 ? json::parse(reqs[0].body) : json(nullptr);
+  }
+
+  lib::base::FakeClock clock_;
+  lib::base::ScopedClock scoped_{clock_};
+  std::function<bool()> saved_[3] = {canAskUser, stdinIsTerminal, stdoutIsTerminal};
+};
+
+TEST_F(MaintainChatTest, OneTurnParksOnTheCard) {
+  auto r = Run({"maintain", "chat", "-p", "fastjson", "-m", "what next?"});
+  EXPECT_EQ(r.code, 8) << r;
+  EXPECT_EQ(OpeningBody()["initialMessage"], "what next?");
+  // The answer is the output, plain; the card and its hint go to stderr.
+  EXPECT_EQ(r.out,
+            "A fresh scan would show what is still open. Shall I start one with these rules?\n");
+  std::string chat = OpenedChatID();
+  ASSERT_FALSE(chat.empty());
+  EXPECT_TRUE(Has(r.err, "The agent is waiting on a \"startScan\" decision.")) << r;
+  EXPECT_TRUE(Has(r.err,
+                  "the agent is waiting on a \"startScan\" decision the CLI cannot make; "
+                  "resolve it in the UI (chat " +
+                      chat + ")"))
+      << r;
+  EXPECT_EQ(Fake().Count("POST", BackendPath("/api/v1/chats/" + chat + "/respond")), 0u);
+}
+
+TEST_F(MaintainChatTest, AConversationAnswersTheCard) {
+  AtATerminal();
+  auto r =
+      Run({"maintain", "chat", "-p", "fastjson", "-m", "what next?"}, testing::Stdin::Of("y\n"));
+  ASSERT_EQ(r.code, 0) << r;
+  std::string chat = OpenedChatID();
+  auto answers = RequestsTo("POST", BackendPath("/api/v1/chats/" + chat + "/respond"));
+  ASSERT_EQ(answers.size(), 1u);
+  json in = json::parse(answers[0].body)["inputData"];
+  EXPECT_EQ(in["interruptType"], "startScan");
+  EXPECT_EQ(in["approved"], true);
+  // At a terminal the answer is indented on stderr, then the next prompt.
+  EXPECT_TRUE(Has(r.err, "  I started a scan with 3 rules.")) << r;
+  EXPECT_TRUE(Has(r.err, "approve? [y/N]: ")) << r;
+  EXPECT_TRUE(Has(r.err, "you> ")) << r;
+  EXPECT_TRUE(Has(r.err, "Chat " + chat + ". Reply with: corvane chat send " + chat)) << r;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(MaintainChatTest, ATurnThatOutlastsTheTimeOut) {
+  auto r = Run({"maintain", "chat", "-p", "fastjson", "-m", "what next?", "--timeout", "1s"});
+  EXPECT_EQ(r.code, 6) << r;
+  std::string chat = OpenedChatID();
+  EXPECT_TRUE(Has(r.err, "timed out waiting for operation to complete - chat " + chat +
+                             " is still running; follow it with: corvane chat get " + chat))
+      << r;
+
+  // In JSON mode the one document says where the turn stands.
+  r = Run({"maintain", "chat", "-p", "fastjson", "-m", "what next?", "--timeout", "1s",
+           "--output-format", "json"});
+  EXPECT_EQ(r.code, 6) << r;
+  json doc = json::parse(r.out);
+  EXPECT_EQ(doc["chatId"], OpenedChatID());
+  EXPECT_EQ(doc["events"][0]["type"], "session.start");
+  EXPECT_EQ(doc["awaitingUser"], doc["state"] == "awaiting_input");
+  EXPECT_EQ(doc["status"], "in_progress");
+}
+
+TEST_F(MaintainChatTest, OpeningMessages) {
+  struct Row {
+    const char* name;
+    bool terminal;
+    std::vector<std::string> flags;
+    testing::Stdin in;
+    int code;
+    json sent;  // the opening message; null: no chat opened
+    std::string err;
+  } rows[] = {
+      {"piped",
+       false,
+       {},
+       testing::Stdin::Of("  is the lexer safe?\n"),
+       8,
+       "is the lexer safe?",
+       ""},
+      {"empty pipe",
+       false,
+       {},
+       testing::Stdin::Of(" \n"),
+       1,
+       nullptr,
+       "provide an opening message with --message, or pipe it in on stdin"},
+      {"empty line at a terminal", true, {}, testing::Stdin::Of("\n"), 0, nullptr, ""},
+      {"json at a terminal",
+       false,
+       {"--output-format", "json"},
+       {},
+       1,
+       nullptr,
+       "provide an opening message with --message, or pipe it in on stdin"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    if (row.terminal) AtATerminal();
+    if (row.flags.size()) stdinIsTerminal = [] { return true; };
+    std::vector<std::string> args = {"maintain", "chat", "-p", "fastjson"};
+    args.insert(args.end(), row.flags.begin(), row.flags.end());
+    auto r = Run(args, row.in);
+    EXPECT_EQ(r.code, row.code) << r;
+    if (row.sent.is_null()) {
+      EXPECT_EQ(Fake().Count("POST", kChats), 0u);
+    } else {
+      EXPECT_EQ(OpeningBody()["initialMessage"], row.sent);
+    }
+    EXPECT_TRUE(Has(r.err, row.err)) << r;
+  }
+}
+
+}  // namespace
+}  // namespace commands::maintain

@@ -1,0 +1,117 @@
+// `rules get`: one rule, or its markdown written to a file for editing.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "internal/cliio/cliio.h"
+#include "internal/commands/kit/kit.h"
+#include "internal/commands/maintain/commands.h"
+#include "lib/sys/fs.h"
+
+namespace commands::maintain {
+
+namespace {
+
+using lib::base::Errorf;
+using lib::base::Sprintf;
+using lib::base::Status;
+
+std::string rulesGetProjectID, rulesGetOutput;
+bool rulesGetForce = false;
+
+// Creates the file (exclusively unless `overwrite`), never through a
+// symlink, and writes the whole text.
+Status writeNewFile(const std::string& path, const std::string& text, bool overwrite) {
+  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
+  int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0) return lib::sys::PathErr("open", path, errno);
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      return lib::sys::PathErr("write", path, code);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return lib::sys::PathErr("close", path, errno);
+  return lib::base::Ok();
+}
+
+Status runRulesGet(lib::cli::Command& cmd, const lib::cli::Args& args) {
+  const lib::base::Context& ctx = cmd.Ctx();
+  auto svc = TRY(corvane::ServicesFrom(ctx));
+  std::string project = TRY(svc->Strell->ResolveProjectID(ctx, rulesGetProjectID));
+  std::string ruleID = TRY(svc->Maintain->ResolveRuleID(ctx, project, args[0]));
+  cliio::Progressf("Fetching rule...");
+  corvane::MaintainRule rule = TRY(svc->Maintain->GetRule(ctx, project, ruleID));
+  if (rulesGetOutput.empty()) return kit::Emit(rule, [&] { printRuleDetails(rule); });
+
+  if (rule.Markdown.empty()) {
+    return Errorf(
+        "rule %s has no markdown to write yet%s", displayOrID(rule.DisplayID, rule.ID),
+        rule.IsDraft ? ": it is still a draft, so the authoring agent has not written it yet" : "");
+  }
+  // Anything at the path counts, a dangling symlink included.
+  if (lib::sys::Lstat(rulesGetOutput).ok()) {
+    if (!rulesGetForce)
+      return Errorf("%s already exists; pass --force to overwrite it", rulesGetOutput);
+    if (auto st = lib::sys::Lstat(rulesGetOutput); st.ok() && st->isSymlink) {
+      return Errorf("failed to write %s: %s is a symlink, which is never written through",
+                    rulesGetOutput, rulesGetOutput);
+    }
+  }
+  if (Status s = writeNewFile(rulesGetOutput, rule.Markdown, rulesGetForce); !s.ok()) {
+    if (lib::base::Is(s.error(), lib::sys::ErrExist) && !rulesGetForce) {
+      return Errorf("%s already exists; pass --force to overwrite it", rulesGetOutput);
+    }
+    return Errorf("failed to write %s: %w", rulesGetOutput, s.error());
+  }
+  if (cliio::jsonOutput) {
+    return cliio::EmitJSON(cliio::Object()
+                               .Set("bytes", static_cast<int64_t>(rule.Markdown.size()))
+                               .Set("displayId", rule.DisplayID)
+                               .Set("path", rulesGetOutput)
+                               .Set("ruleId", rule.ID));
+  }
+  cliio::PrintSuccess(Sprintf("Rule written to %s", rulesGetOutput));
+  return lib::base::Ok();
+}
+
+}  // namespace
+
+lib::cli::Command* newRulesGetCmd() {
+  auto* c =
+      new lib::cli::Command("get <rule-id>", "Show one rule, with the markdown a scan evaluates");
+  c->long_ = R"(Read one of a project's rules.
+
+The markdown is the rule: it is what a scan evaluates, and what
+'rules create --markdown-file' and 'rules update --markdown-file' write. Until
+this command existed it came out of 'rules list --output-format json' only.
+
+--output writes the markdown to a file and nothing else, so a rule can be
+edited and sent back:
+
+  corvane maintain rules get RUL-7 -p <p> -o rule.md
+  $EDITOR rule.md
+  corvane maintain rules update RUL-7 -p <p> --markdown-file rule.md)";
+  c->example = R"(  # Show the rule
+  corvane maintain rules get RUL-7 --project <project-id>
+
+  # Export its markdown
+  corvane maintain rules get <rule-id> --project <project-id> --output rule.md)";
+  c->args = lib::cli::ExactArgs(1);
+  kit::RequiredProjectFlag(*c, &rulesGetProjectID);
+  c->Flags().StringVarP(&rulesGetOutput, "output", "o", "",
+                        "Write the rule's markdown to this file instead of showing the rule");
+  c->Flags().BoolVar(&rulesGetForce, "force", false,
+                     "Overwrite the output file if it already exists");
+  c->run = runRulesGet;
+  return c;
+}
+
+}  // namespace commands::maintain

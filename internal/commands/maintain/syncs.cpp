@@ -1,0 +1,144 @@
+// `syncs run` re-evaluates outdated issues (and with --wait follows the
+// sync to its end); `syncs list` lists a project's syncs.
+
+#include <chrono>
+
+#include "internal/cliio/cliio.h"
+#include "internal/commands/kit/kit.h"
+#include "internal/commands/maintain/commands.h"
+#include "internal/corvane/errors.h"
+#include "internal/corvane/poll.h"
+
+namespace commands::maintain {
+
+namespace {
+
+using lib::base::Errorf;
+using lib::base::Sprintf;
+using lib::base::Status;
+
+std::string syncsRunProjectID, syncsListProjectID;
+kit::WaitFlags syncsRunWait;
+kit::PageFlags syncsListPage;
+
+waitedRun<corvane::MaintainSync> waitForSync(const lib::base::Context& ctx,
+                                             const corvane::Services& svc,
+                                             const std::string& projectID, const std::string& id,
+                                             lib::base::Duration timeout) {
+  return waitForRun<corvane::MaintainSync>(
+      ctx, "sync", id, timeout,
+      [&](const lib::base::Context& c) { return svc.Maintain->ListSyncs(c, projectID, 1, 50); });
+}
+
+void printSyncDetails(const corvane::MaintainSync& s) {
+  cliio::PrintLabelValue("Sync ID", s.ID);
+  cliio::PrintLabelStyled("Status", cliio::StatusBadge(cliio::SafeLine(s.Status)));
+  cliio::PrintLabelValue("Project ID", s.ProjectID);
+  if (s.IssueIDs.empty()) {
+    cliio::PrintLabelValueMuted("Issues", "all outdated");
+  } else {
+    cliio::PrintLabelValue("Issues", Sprintf("%d", s.IssueIDs.size()));
+  }
+  if (!s.AgentRunID.empty()) cliio::PrintLabelValueMuted("Agent Run ID", s.AgentRunID);
+  if (!s.CreatedAt.empty()) cliio::PrintLabelValueMuted("Created", s.CreatedAt);
+}
+
+Status runSyncsRun(lib::cli::Command& cmd, const lib::cli::Args& args) {
+  const lib::base::Context& ctx = cmd.Ctx();
+  auto svc = TRY(corvane::ServicesFrom(ctx));
+  std::string project = TRY(svc->Strell->ResolveProjectIDForWrite(ctx, syncsRunProjectID));
+  std::vector<std::string> ids;
+  if (!args.empty()) ids = uniqueIssueIDs(TRY(svc->Maintain->ResolveIssueIDs(ctx, project, args)));
+  if (ids.empty()) {
+    cliio::Progressf("Starting sync for all outdated issues...");
+  } else {
+    cliio::Progressf("Starting sync for %d issue(s)...", ids.size());
+  }
+  corvane::MaintainSync sync = TRY(svc->Maintain->SyncIssues(ctx, project, ids));
+  if (syncsRunWait.wait) {
+    auto w = waitForSync(ctx, *svc, project, sync.ID, syncsRunWait.timeout);
+    if (w.last) sync = *w.last;
+    if (w.err) {
+      if (cliio::jsonOutput) {
+        TRY(cliio::EmitJSON(sync));
+      } else {
+        cliio::PrintErrorf("Sync %s: %s", sync.ID, w.err.Text());
+      }
+      return w.err;
+    }
+  }
+  return kit::Emit(sync, [&] {
+    cliio::PrintSuccess(syncsRunWait.wait ? Sprintf("Sync %s.", sync.Status) : "Sync started.");
+    cliio::Stdout() << "\n";
+    cliio::Stdout().flush();
+    printSyncDetails(sync);
+  });
+}
+
+void printSyncs(const corvane::PaginatedMaintainSyncs& page) {
+  if (page.Docs.empty()) {
+    cliio::PrintMuted("No syncs found.");
+    return;
+  }
+  cliio::PrintTitle(Sprintf("Syncs (%d total)", page.TotalDocs));
+  std::ostream& out = cliio::Stdout();
+  out << "\n";
+  for (const auto& s : page.Docs) {
+    out << runStatusGlyph(s.Status) << " " << cliio::ValueStyle.Render(cliio::SafeLine(s.ID))
+        << "\n";
+    out.flush();
+    std::string meta = Sprintf("status=%s issues=%d", s.Status, s.IssueIDs.size());
+    if (!s.CreatedAt.empty()) meta += " " + s.CreatedAt;
+    cliio::PrintMuted("  " + meta);
+  }
+  out << "\n";
+  out.flush();
+  printPageFooter(page.Page, page.TotalPages, page.HasNextPage);
+}
+
+Status runSyncsList(lib::cli::Command& cmd, const lib::cli::Args&) {
+  TRY(cliio::ValidatePaging(cmd, "page", "per-page"));
+  const lib::base::Context& ctx = cmd.Ctx();
+  auto svc = TRY(corvane::ServicesFrom(ctx));
+  std::string project = TRY(svc->Strell->ResolveProjectID(ctx, syncsListProjectID));
+  cliio::Progressf("Fetching syncs...");
+  auto page = TRY(fetchListing<corvane::PaginatedMaintainSyncs>(syncsListPage, [&](int64_t p) {
+    return svc->Maintain->ListSyncs(ctx, project, p, syncsListPage.perPage);
+  }));
+  return kit::Emit(page, [&] { printSyncs(page); });
+}
+
+}  // namespace
+
+lib::cli::Command* newSyncsRunCmd() {
+  auto* c = new lib::cli::Command("run [<issue-id>...]", "Run an issue sync");
+  c->long_ = R"(Recompute issues that may be outdated after code changes.
+
+With no issue IDs, every outdated issue in the project is re-synced. Pass
+specific issue IDs to sync only those. The sync runs in the background; pass
+--wait to block until it reaches a terminal state (done, failed or cancelled).)";
+  c->example = R"(  # Re-sync every outdated issue in the project
+  corvane maintain syncs run --project <project-id>
+
+  # Re-sync specific issues and wait
+  corvane maintain syncs run --project <project-id> <issue-id-1> <issue-id-2> --wait)";
+  kit::RequiredProjectFlag(*c, &syncsRunProjectID);
+  kit::RegisterWaitFlags(*c, &syncsRunWait, std::chrono::minutes(20),
+                         "Block until the sync finishes, fails or is cancelled");
+  c->run = runSyncsRun;
+  return c;
+}
+
+lib::cli::Command* newSyncsListCmd() {
+  auto* c = new lib::cli::Command("list", "List a project's syncs");
+  c->long_ = "List the issue syncs that have run against a project.";
+  c->example =
+      "  corvane maintain syncs list --project <project-id>\n  corvane maintain syncs list "
+      "--project <project-id> --all";
+  kit::RequiredProjectFlag(*c, &syncsListProjectID);
+  kit::RegisterPageFlags(*c, &syncsListPage);
+  c->run = runSyncsList;
+  return c;
+}
+
+}  // namespace commands::maintain

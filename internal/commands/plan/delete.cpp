@@ -1,0 +1,61 @@
+// `plan delete`: removes a plan and its tasks, after a confirmation.
+
+#include "internal/cliio/cliio.h"
+#include "internal/commands/kit/kit.h"
+#include "internal/commands/plan/commands.h"
+#include "lib/base/fmt.h"
+
+namespace commands::plan {
+
+namespace {
+
+using lib::base::Errorf;
+using lib::base::Sprintf;
+using lib::base::Status;
+
+bool deleteForce = false;
+
+Status runDeletePlan(lib::cli::Command& cmd, const lib::cli::Args& args) {
+  const lib::base::Context& ctx = cmd.Ctx();
+  auto svc = TRY(corvane::ServicesFrom(ctx));
+  cliio::Progressf("Fetching plan...");
+  auto plan = svc->Revuz->GetPlan(ctx, args[0]);
+  if (!plan.ok()) return Errorf("failed to get plan: %w", plan.error());
+  if (!cliio::jsonOutput) {
+    cliio::Stdout() << "Plan: " << cliio::ValueStyle.Render(cliio::SafeLine(plan->Name)) << "\n";
+    cliio::PrintLabelValueMuted("ID", plan->ID);
+    cliio::PrintLabelValueMuted("Status", corvane::PlanStateOf(*plan).Label());
+    if (!plan->Tasks.empty()) {
+      cliio::PrintLabelValueMuted("Tasks", std::to_string(plan->Tasks.size()));
+    }
+    cliio::Stdout() << "\n";
+    cliio::Stdout().flush();
+  }
+  TRY(cliio::ConfirmDestructive(ctx, deleteForce,
+                                Sprintf("deleting plan %q removes its tasks", plan->Name)));
+  cliio::Progressf("Deleting plan...");
+  if (Status s = svc->Revuz->DeletePlan(ctx, args[0]); !s.ok()) {
+    return Errorf("failed to delete plan: %w", s.error());
+  }
+  return kit::EmitDeleted("plan", args[0], Sprintf("Plan '%s' deleted successfully.", plan->Name));
+}
+
+}  // namespace
+
+lib::cli::Command* newDeleteCmd() {
+  auto* c = new lib::cli::Command("delete <plan-id>", "Delete a plan");
+  c->long_ = R"(Delete a plan with its tasks. This cannot be undone.
+
+Without --force the command asks for confirmation, and it refuses when nobody
+can be asked (JSON mode, or no terminal). Pass --force only once the user has
+confirmed.)";
+  c->example =
+      "  # Delete a plan, asking first\n  corvane plan delete <plan-id>\n\n  # The user has "
+      "confirmed\n  corvane plan delete <plan-id> --force";
+  c->args = lib::cli::ExactArgs(1);
+  kit::ForceFlag(*c, &deleteForce);
+  c->run = runDeletePlan;
+  return c;
+}
+
+}  // namespace commands::plan

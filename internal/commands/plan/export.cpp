@@ -1,0 +1,101 @@
+// `plan export`: the plan as Markdown, to standard output or a file.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "internal/cliio/cliio.h"
+#include "internal/commands/plan/commands.h"
+#include "lib/base/fmt.h"
+#include "lib/sys/fs.h"
+
+namespace commands::plan {
+
+namespace {
+
+using lib::base::Errorf;
+using lib::base::Sprintf;
+using lib::base::Status;
+
+std::string exportOutput;
+bool exportForce = false;
+
+Status writeFailed(const std::string& path, int code) {
+  return Errorf("failed to write %s: %w", path, lib::sys::PathErr("open", path, code));
+}
+
+// A new file is created exclusively, so nothing at the name (a file, or a
+// symlink pointing anywhere) is written through; --force replaces whatever
+// is there, a symlink included, without following it.
+Status writeExport(const std::string& path, const std::string& markdown, bool force) {
+  if (force) {
+    if (Status s = lib::sys::WriteFileAtomic(path, markdown, 0644); !s.ok()) {
+      return Errorf("failed to write %s: %w", path, s.error());
+    }
+    return lib::base::Ok();
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return Errorf("%s already exists; pass --force to overwrite it", path);
+    return writeFailed(path, errno);
+  }
+  size_t done = 0;
+  while (done < markdown.size()) {
+    ssize_t n = ::write(fd, markdown.data() + done, markdown.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      return Errorf("failed to write %s: %w", path, lib::sys::PathErr("write", path, code));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    return Errorf("failed to write %s: %w", path, lib::sys::PathErr("close", path, errno));
+  }
+  return lib::base::Ok();
+}
+
+Status runExport(lib::cli::Command& cmd, const lib::cli::Args& args) {
+  const lib::base::Context& ctx = cmd.Ctx();
+  auto svc = TRY(corvane::ServicesFrom(ctx));
+  cliio::Progressf("Exporting plan...");
+  std::string markdown = TRY(svc->Revuz->ExportPlan(ctx, args[0]));
+  if (!exportOutput.empty()) {
+    TRY(writeExport(exportOutput, markdown, exportForce));
+    if (cliio::jsonOutput) {
+      return cliio::EmitJSON(cliio::Object()
+                                 .Set("bytes", static_cast<int64_t>(markdown.size()))
+                                 .Set("path", exportOutput)
+                                 .Set("planId", args[0]));
+    }
+    cliio::PrintSuccess(Sprintf("Plan written to %s", exportOutput));
+    return lib::base::Ok();
+  }
+  if (cliio::jsonOutput) {
+    return cliio::EmitJSON(cliio::Object().Set("markdown", markdown).Set("planId", args[0]));
+  }
+  // Piped, the document goes out as the service wrote it; a terminal gets
+  // it without control characters.
+  cliio::Stdout() << (cliio::StdoutIsTerminal() ? cliio::SafeText(markdown) : markdown) << "\n";
+  cliio::Stdout().flush();
+  return lib::base::Ok();
+}
+
+}  // namespace
+
+lib::cli::Command* newExportCmd() {
+  auto* c = new lib::cli::Command("export <plan-id>", "Export a plan as markdown");
+  c->long_ = R"(Export a plan as Markdown, the same document as the web interface's
+download. Without --output it goes to standard output, so it can be piped.)";
+  c->example = "  corvane plan export <plan-id> --output docs/plans/rate-limiting.md";
+  c->args = lib::cli::ExactArgs(1);
+  c->Flags().StringVarP(&exportOutput, "output", "o", "", "Write to this file instead of stdout");
+  c->Flags().BoolVar(&exportForce, "force", false,
+                     "Overwrite the output file if it already exists");
+  c->run = runExport;
+  return c;
+}
+
+}  // namespace commands::plan

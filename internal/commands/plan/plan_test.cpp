@@ -1,0 +1,559 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "internal/commands/plan/plan.h"
+#include "internal/commands/testing/run_test.h"
+#include "lib/base/time.h"
+#include "lib/sys/fs.h"
+#include "tests/fake/data.h"
+
+namespace commands::plan {
+namespace {
+
+using nlohmann::json;
+using testing::BackendPath;
+namespace data = fake::data;
+
+const std::string kQuests = BackendPath("/api/v1/quests");
+
+std::string quest(const std::string& id, const std::string& rest = "") {
+  return kQuests + "/" + id + rest;
+}
+std::string chat(const std::string& id, const std::string& rest = "") {
+  return BackendPath("/api/v1/chats/" + id + rest);
+}
+
+json task(const std::string& id, const std::string& name, const std::string& agentStatus,
+          const std::string& type = "agent") {
+  return {{"id", id},
+          {"name", name},
+          {"taskType", type},
+          {"prompt", "do it"},
+          {"taskStatus", "todo"},
+          {"agentStatus", agentStatus},
+          {"status", agentStatus},
+          {"projectId", data::kProjectFastjson},
+          {"userId", data::kUserID},
+          {"size", 1},
+          {"position", 0},
+          {"createdAt", "2026-03-01T10:00:00Z"},
+          {"updatedAt", "2026-03-01T10:00:00Z"}};
+}
+
+json planDoc(const std::string& status, json tasks = json::array(), json affordances = nullptr,
+             const std::string& codingChat = "") {
+  json p = {{"id", "pl-1"},
+            {"userId", data::kUserID},
+            {"projectId", data::kProjectFastjson},
+            {"name", "Cache plan"},
+            {"planningPrompt", "Plan the cache"},
+            {"lastAgentRunId", "pr-1"},
+            {"lastPlanningAgentRunId", "pr-1"},
+            {"lastPlanningChatId", "pc-1"},
+            {"lastCodingAgentRunId", nullptr},
+            {"lastCodingChatId", codingChat.empty() ? json(nullptr) : json(codingChat)},
+            {"status", status},
+            {"createdAt", "2026-03-01T10:00:00Z"},
+            {"updatedAt", "2026-03-01T10:00:00Z"},
+            {"tasks", tasks}};
+  if (!affordances.is_null()) p["affordances"] = {{"buildPlan", affordances}};
+  return p;
+}
+
+json planning(const std::string& status) {
+  return {{"roots", json::array()}, {"planStatus", status}};
+}
+
+json chatDoc(const std::string& state, const std::string& reason = "") {
+  std::string status = state == "awaiting_input" ? "running" : state;
+  json run = {{"id", "pr-1"},
+              {"projectId", data::kProjectFastjson},
+              {"agentType", "plan"},
+              {"status", status},
+              {"parentId", nullptr},
+              {"rootId", "pr-1"},
+              {"hasChildren", false},
+              {"processId", nullptr},
+              {"title", "Plan"},
+              {"inputData", json::object()},
+              {"outputData", json::object()},
+              {"threadId", "pc-1"},
+              {"createdAt", "2026-03-01T10:00:00Z"},
+              {"updatedAt", "2026-03-01T10:00:00Z"},
+              {"completedAt", nullptr},
+              {"userId", data::kUserID},
+              {"chatId", "pc-1"}};
+  return {{"id", "pc-1"},
+          {"title", "Plan"},
+          {"agentType", "plan"},
+          {"modelType", nullptr},
+          {"status", status},
+          {"state", state},
+          {"finishReason", reason.empty() ? json(nullptr) : json(reason)},
+          {"createdAt", "2026-03-01T10:00:00Z"},
+          {"updatedAt", "2026-03-01T10:00:00Z"},
+          {"completedAt", nullptr},
+          {"lastEventId", "ev-1"},
+          {"run", run}};
+}
+
+json event(const std::string& id, const std::string& type, json payload) {
+  return {{"eventId", id},
+          {"type", type},
+          {"agentRunId", "pr-1"},
+          {"payload", payload},
+          {"timestamp", "2026-03-01T10:00:00Z"}};
+}
+
+json feed(std::vector<json> docs) {
+  return {{"docs", docs}, {"hasMore", false}, {"nextCursor", nullptr}};
+}
+
+json bundleCard() {
+  return event(
+      "ev-2", "interrupt.start",
+      {{"id", "card-1"},
+       {"data",
+        {{"interruptType", "optionsBundle"},
+         {"questions", {{{"question", "Which store?"}, {"choices", {"Redis", "Memory"}}}}}}}});
+}
+
+fake::Answer JSONOf(const json& v) {
+  return fake::Answer::JSON(200, v.dump());
+}
+
+class PlanTest : public testing::CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    clock_ = std::make_unique<lib::base::FakeClock>();
+    scoped_ = std::make_unique<lib::base::ScopedClock>(*clock_);
+  }
+  void TearDown() override {
+    scoped_.reset();
+    CommandTest::TearDown();
+  }
+  // The plan pl-1 as every read answers it, and its planning state.
+  void ServePlan(std::function<json()> plan, std::function<json()> state) {
+    Fake().Handle("GET", quest("pl-1"),
+                  [plan](const fake::LoggedRequest&) { return JSONOf(plan()); });
+    Fake().Handle("GET", quest("pl-1", "/planning"),
+                  [state](const fake::LoggedRequest&) { return JSONOf(state()); });
+  }
+  // The planning chat pc-1 in `state`, with its feed.
+  void ServeChat(std::function<json()> doc, std::function<json()> events) {
+    Fake().Handle("GET", chat("pc-1"), [doc](const fake::LoggedRequest&) { return JSONOf(doc()); });
+    Fake().Handle("GET", chat("pc-1", "/events"),
+                  [events](const fake::LoggedRequest&) { return JSONOf(events()); });
+  }
+
+ private:
+  std::unique_ptr<lib::base::FakeClock> clock_;
+  std::unique_ptr<lib::base::ScopedClock> scoped_;
+};
+
+// ---- create and the planning wait
+
+TEST_F(PlanTest, CreateWaitsUntilThePlanIsDrafted) {
+  auto r =
+      Run({"plan", "create", "-p", "fastjson", "--prompt", "Cache the parsed documents", "--wait"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_NE(r.out.find("Planning complete: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("View plan: corvane plan get "), std::string::npos);
+  EXPECT_NE(r.err.find("Waiting for the planning agent (timeout 20m0s)..."), std::string::npos);
+  json body = json::parse(RequestsTo("POST", kQuests).at(0).body);
+  EXPECT_EQ(body["projectId"], data::kProjectFastjson);
+  EXPECT_EQ(body["triggerPlanning"], true);
+  EXPECT_EQ(RequestsTo("POST", kQuests).size(), 1u);
+}
+
+TEST_F(PlanTest, CreateWithoutATerminalReturnsAtOnce) {
+  auto r = Run({"plan", "create", "-p", "fastjson", "--prompt", "Cache it", "--name", "Cache"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_NE(r.out.find("Plan created: Cache\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("The agent is still drafting the plan.\nWait for it, and answer any "
+                       "questions, with: corvane plan respond "),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err.find("Waiting for the planning agent"), std::string::npos);
+}
+
+TEST_F(PlanTest, WaitStopReasons) {
+  struct Row {
+    std::string name;
+    std::function<json()> plan, state, chat, events;
+    int code;
+    std::string err;
+  };
+  auto complete = [] { return planning("complete"); };
+  auto incomplete = [] { return planning("incomplete"); };
+  auto inProgress = [] { return planDoc("in_progress"); };
+  auto noEvents = [] { return feed({}); };
+  int reads = 0;
+  const std::vector<Row> rows = {
+      {"ready", inProgress, complete, [] { return chatDoc("success", "done"); }, noEvents, 0, ""},
+      {"failed", [&reads] { return planDoc(++reads > 1 ? "failed" : "in_progress"); }, incomplete,
+       [] { return chatDoc("running"); }, noEvents, 1, "planning failed"},
+      {"decision card", inProgress, incomplete, [] { return chatDoc("awaiting_input"); },
+       [] {
+         return feed({event("ev-2", "interrupt.start",
+                            {{"id", "card-9"}, {"data", {{"interruptType", "startScan"}}}})});
+       },
+       8,
+       "the agent is waiting on a \"startScan\" decision the CLI cannot make; resolve it in the "
+       "UI (chat pc-1)"},
+      {"bundle without answers", inProgress, incomplete, [] { return chatDoc("awaiting_input"); },
+       [] { return feed({bundleCard()}); }, 8,
+       "the agent is waiting on the answers above; answer it with 'corvane plan respond pl-1 "
+       "--answer <choice>', or answer it in the UI"},
+      {"settled without a card", inProgress, incomplete, [] { return chatDoc("awaiting_input"); },
+       [] {
+         return feed({event("ev-3", "session.end", {{"finishReason", "done"}})});
+       },
+       8,
+       "the agent asked a question in chat: read it with 'corvane chat messages pc-1', then "
+       "answer with 'corvane chat send pc-1 -m \"...\" --wait'"},
+      {"time-out", inProgress, incomplete, [] { return chatDoc("running"); }, noEvents, 6,
+       "timed out waiting for operation to complete"},
+  };
+  for (const Row& row : rows) {
+    reads = 0;
+    ServePlan(row.plan, row.state);
+    ServeChat(row.chat, row.events);
+    auto r = Run({"plan", "respond", "pl-1", "--wait", "--timeout", "1m"});
+    EXPECT_EQ(r.code, row.code) << row.name << "\n" << r;
+    if (!row.err.empty()) {
+      EXPECT_NE(r.err.find(row.err), std::string::npos) << row.name << r.err;
+    }
+    if (row.code != 0) {
+      EXPECT_NE(r.out.find("Plan ID:"), std::string::npos) << row.name;
+    }
+  }
+}
+
+TEST_F(PlanTest, UnreadablePlanningStateStopsAtTheThirdLook) {
+  int reads = 0;
+  Fake().Handle("GET", quest("pl-1"),
+                [](const fake::LoggedRequest&) { return JSONOf(planDoc("in_progress")); });
+  Fake().Handle("GET", quest("pl-1", "/planning"), [&reads](const fake::LoggedRequest&) {
+    ++reads;
+    // The first read is respond's own; then two failures, one success, three failures.
+    if (reads == 4) return JSONOf(planning("incomplete"));
+    return fake::Answer::JSON(400, R"({"detail":"planner down"})");
+  });
+  ServeChat([] { return chatDoc("running"); }, [] { return feed({}); });
+  auto r = Run({"plan", "respond", "pl-1", "--wait"});
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_NE(r.err.find("the planning state could not be read ("), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("follow the chat with: corvane chat messages pc-1"), std::string::npos);
+  EXPECT_EQ(reads, 7);
+}
+
+TEST_F(PlanTest, WaitAnswersABundleCardFromAnswers) {
+  bool answered = false;
+  ServePlan([&answered] { return planDoc(answered ? "completed" : "in_progress"); },
+            [&answered] { return planning(answered ? "complete" : "incomplete"); });
+  ServeChat([] { return chatDoc("awaiting_input"); },
+            [&answered] { return answered ? feed({}) : feed({bundleCard()}); });
+  Fake().Handle("POST", chat("pc-1", "/respond"), [&answered](const fake::LoggedRequest&) {
+    answered = true;
+    return JSONOf(chatDoc("running"));
+  });
+  auto r = Run({"plan", "respond", "pl-1", "--wait", "--answer", "2"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_NE(r.out.find("Planning complete: Cache plan"), std::string::npos) << r.out;
+  json sent = json::parse(RequestsTo("POST", chat("pc-1", "/respond")).at(0).body);
+  EXPECT_EQ(sent["inputData"]["interruptType"], "optionsBundle");
+  EXPECT_EQ(sent["inputData"]["answers"][0]["selected"], "Memory");
+
+  // An answer that does not fit stops the wait, and nothing is sent.
+  answered = false;
+  Fake().ClearRequests();
+  r = Run({"plan", "respond", "pl-1", "--wait", "--answer", "5"});
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_NE(r.err.find("--answer \"5\" selects choice 5, but question 1 offers 2"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("  1. Which store?"), std::string::npos) << r.err;
+  EXPECT_TRUE(RequestsTo("POST", chat("pc-1", "/respond")).empty());
+}
+
+// ---- respond
+
+TEST_F(PlanTest, RespondOnAParkedCard) {
+  ServePlan([] { return planDoc("in_progress"); }, [] { return planning("incomplete"); });
+  ServeChat([] { return chatDoc("awaiting_input"); }, [] { return feed({bundleCard()}); });
+  Fake().Handle("POST", chat("pc-1", "/respond"),
+                [](const fake::LoggedRequest&) { return JSONOf(chatDoc("running")); });
+  auto r = Run({"plan", "respond", "pl-1", "--answer", "Redis"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_NE(r.out.find("Answer sent.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Follow it:  corvane plan respond pl-1 --wait"), std::string::npos);
+  json sent = json::parse(RequestsTo("POST", chat("pc-1", "/respond")).at(0).body);
+  EXPECT_EQ(sent["inputData"]["answers"][0]["selected"], "Redis");
+
+  r = Run({"plan", "respond", "pl-1"});  // no answers, no terminal
+  EXPECT_EQ(r.code, 8) << r;
+}
+
+TEST_F(PlanTest, RespondOnACardThatAppearsAfterTwoPolls) {
+  ServePlan([] { return planDoc("in_progress"); }, [] { return planning("incomplete"); });
+  int looks = 0;
+  ServeChat([] { return chatDoc("awaiting_input"); },
+            [&looks] { return ++looks > 2 ? feed({bundleCard()}) : feed({}); });
+  Fake().Handle("POST", chat("pc-1", "/respond"),
+                [](const fake::LoggedRequest&) { return JSONOf(chatDoc("running")); });
+  auto r = Run({"plan", "respond", "pl-1", "--answer", "1"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_EQ(looks, 3);
+  EXPECT_EQ(RequestsTo("POST", chat("pc-1", "/respond")).size(), 1u);
+}
+
+TEST_F(PlanTest, RespondRefusals) {
+  ServePlan([] { return planDoc("failed"); }, [] { return planning("incomplete"); });
+  auto r = Run({"plan", "respond", "pl-1", "--wait"});
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_NE(r.err.find("planning failed for plan pl-1; there is nothing to answer"),
+            std::string::npos);
+  EXPECT_EQ(Fake().Count("GET", chat("pc-1")), 0u);
+
+  ServePlan([] { return planDoc("in_progress"); }, [] { return planning("incomplete"); });
+  ServeChat([] { return chatDoc("running"); }, [] { return feed({}); });
+  r = Run({"plan", "respond", "pl-1", "--answer", "x"});
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_NE(r.err.find("plan pl-1 is still being drafted and has not asked anything yet"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(RequestsTo("POST", chat("pc-1", "/respond")).empty());
+}
+
+TEST_F(PlanTest, RespondRefinesAFinishedPlan) {
+  ServePlan([] { return planDoc("completed"); }, [] { return planning("complete"); });
+  ServeChat([] { return chatDoc("success", "done"); }, [] { return feed({}); });
+  Fake().Handle("POST", chat("pc-1", "/respond"),
+                [](const fake::LoggedRequest&) { return JSONOf(chatDoc("running")); });
+  auto r = Run({"plan", "respond", "pl-1", "--answer", "also cache misses", "--answer", "and TTL"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_NE(r.out.find("Sent to the planning agent"), std::string::npos) << r.out;
+  json sent = json::parse(RequestsTo("POST", chat("pc-1", "/respond")).at(0).body);
+  EXPECT_EQ(sent["inputData"]["user_prompt"], "also cache misses\nand TTL");
+}
+
+// ---- build
+
+TEST_F(PlanTest, BuildStartWaitsForEveryTask) {
+  auto r = Run({"plan", "build", "start", data::kPlanReadyID, "--wait", "--auto-publish=false"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_NE(r.out.find("Build started\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Follow it: corvane chat messages "), std::string::npos);
+  json body =
+      json::parse(RequestsTo("POST", quest(data::kPlanReadyID, "/coding/start")).at(0).body);
+  EXPECT_EQ(body["autoPublish"], false);
+
+  r = Run({"--output-format", "json", "plan", "get", data::kPlanReadyID});
+  json plan = json::parse(r.out);
+  for (const json& t : plan["tasks"]) {
+    if (t["taskType"] == "agent") {
+      EXPECT_EQ(t["agentStatus"], "agent_done") << t.dump();
+    }
+  }
+}
+
+TEST_F(PlanTest, BuildRoads) {
+  // A built plan: start is refused with its next steps, restart is not offered either.
+  auto r = Run({"plan", "build", "start", data::kPlanBuiltID});
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_NE(r.err.find("this plan has been built already; it reports nothing available; see "
+                       "'corvane plan get "),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(RequestsTo("POST", quest(data::kPlanBuiltID, "/coding/start")).empty());
+
+  // A stopped plan: start names resume; resume carries on.
+  r = Run({"plan", "build", "start", data::kPlanStoppedID});
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_NE(r.err.find(std::string("carry on with 'corvane plan build resume ") +
+                       data::kPlanStoppedID + "'"),
+            std::string::npos)
+      << r.err;
+  r = Run({"--output-format", "json", "plan", "build", "resume", data::kPlanStoppedID});
+  ASSERT_EQ(r.code, 0) << r;
+  json doc = json::parse(r.out);
+  EXPECT_EQ(doc["planId"], data::kPlanStoppedID);
+  EXPECT_EQ(doc["status"], "running");
+  EXPECT_FALSE(doc["runId"].get<std::string>().empty());
+
+  r = Run({"--output-format", "json", "plan", "build", "stop", data::kPlanStoppedID});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_EQ(json::parse(r.out), json({{"planId", data::kPlanStoppedID}, {"status", "stopping"}}));
+
+  // A plan still being drafted is refused unless forced.
+  ServePlan([] { return planDoc("in_progress"); }, [] { return planning("incomplete"); });
+  r = Run({"plan", "build", "start", "pl-1"});
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_NE(r.err.find("this plan is still being drafted; finish planning first, or pass --force"),
+            std::string::npos);
+
+  // Restart over force-retry only passes the guard.
+  json forceOnly = {{"canBuild", false},
+                    {"canStop", false},
+                    {"canRetry", false},
+                    {"canForceRetry", true},
+                    {"canResume", false}};
+  ServePlan([forceOnly] { return planDoc("completed", json::array(), forceOnly); },
+            [] { return planning("complete"); });
+  Fake().Handle("POST", quest("pl-1", "/coding/start"), [](const fake::LoggedRequest&) {
+    return JSONOf({{"chatId", "bc-1"}, {"agentType", "revuz_coder"}});
+  });
+  r = Run({"plan", "build", "restart", "pl-1"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_NE(r.out.find("Build chat:"), std::string::npos) << r.out;
+  EXPECT_TRUE(json::parse(RequestsTo("POST", quest("pl-1", "/coding/start")).at(0).body)
+                  .value("autoPublish", json())
+                  .is_null());
+}
+
+TEST_F(PlanTest, BuildThatNeverLands) {
+  json all = json::array({task("t1", "One", "agent_done")});
+  json retry = {{"canBuild", false},
+                {"canStop", false},
+                {"canRetry", true},
+                {"canForceRetry", true},
+                {"canResume", false}};
+  ServePlan([all, retry] { return planDoc("completed", all, retry, "old-chat"); },
+            [] { return planning("complete"); });
+  Fake().Handle("POST", quest("pl-1", "/coding/start"), [](const fake::LoggedRequest&) {
+    return JSONOf({{"chatId", "bc-2"}, {"agentType", "revuz_coder"}});
+  });
+  auto r = Run({"--output-format", "json", "plan", "build", "restart", "pl-1", "--wait"});
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_NE(r.err.find("the build had not started within 2m0s; see 'corvane plan get pl-1'"),
+            std::string::npos)
+      << r.err;
+  json doc = json::parse(r.out);
+  EXPECT_EQ(doc["buildChatId"], "bc-2");
+  EXPECT_EQ(doc["id"], "pl-1");
+}
+
+// ---- list, get, delete, tasks
+
+TEST_F(PlanTest, ListGetAndDelete) {
+  auto r = Run({"plan", "list", "-p", "fastjson"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_NE(r.out.find("Found 1 plan(s)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Prompt: Use SIMD to find quotes and backslashes in strings faster."),
+            std::string::npos);
+  r = Run({"--output-format", "json", "plan", "list", "-p", "kvstore", "--all"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_EQ(json::parse(r.out)["docs"].size(), 1u);
+
+  r = Run({"plan", "get", data::kPlanReadyID});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_NE(r.out.find("Tasks (0 of 4 done)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Plan (5 item(s))\n  [1] SIMD string scanning (epic)\n      Use SIMD"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\n    [2] Find the scalar string loop (task)\n        Locate"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("      depends on: 2\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(std::string("Build it: corvane plan build start ") + data::kPlanReadyID),
+            std::string::npos);
+
+  r = Run({"--output-format", "json", "plan", "delete", data::kPlanReadyID});
+  EXPECT_EQ(r.code, 7) << r;
+  r = Run({"--output-format", "json", "plan", "delete", data::kPlanReadyID, "-f"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_EQ(json::parse(r.out), json({{"planId", data::kPlanReadyID}, {"status", "deleted"}}));
+  EXPECT_EQ(Fake().Count("DELETE", quest(data::kPlanReadyID)), 1u);
+}
+
+TEST_F(PlanTest, TasksEditAndDelete) {
+  auto r = Run({"--output-format", "json", "plan", "get", data::kPlanReadyID});
+  std::string taskID = json::parse(r.out)["tasks"][0]["id"];
+
+  r = Run({"plan", "tasks", "edit", taskID});
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_NE(r.err.find("nothing to change: pass --name, --prompt, --description or --status"),
+            std::string::npos);
+  r = Run({"plan", "tasks", "edit", taskID, "--status", "done"});
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_NE(r.err.find("invalid --status \"done\": must be one of todo, complete, skipped"),
+            std::string::npos);
+  EXPECT_EQ(Fake().Count("PATCH", BackendPath("/api/v1/tasks/" + taskID)), 0u);
+
+  r = Run({"plan", "task", "edit", taskID, "--name", "Find the loop", "--status", "skipped"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_NE(r.out.find("Task updated\n"), std::string::npos) << r.out;
+  json body = json::parse(RequestsTo("PATCH", BackendPath("/api/v1/tasks/" + taskID)).at(0).body);
+  EXPECT_EQ(body, json({{"name", "Find the loop"}, {"taskStatus", "skipped"}}));
+
+  r = Run({"--output-format", "json", "plan", "tasks", "delete", taskID});
+  EXPECT_EQ(r.code, 7) << r;
+  EXPECT_NE(r.err.find("Deleting task " + taskID + " removes it from its plan"), std::string::npos);
+  r = Run({"plan", "tasks", "delete", taskID, "-f"});
+  EXPECT_EQ(r.code, 1) << r;  // no shorthand
+  r = Run({"--output-format", "json", "plan", "tasks", "delete", taskID, "--force"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_EQ(json::parse(r.out), json({{"deleted", true}, {"taskId", taskID}}));
+}
+
+// ---- export
+
+const char* const kReadyMarkdown =
+    "# SIMD string scanning\n\nUse SIMD to find quotes and backslashes in strings faster.\n\n"
+    "## Tasks\n\n"
+    "- [ ] Find the scalar string loop\n  Locate the byte-by-byte loop that scans strings in "
+    "src/lexer.c.\n"
+    "- [ ] Add a 16-byte SIMD scanner\n  Scan 16 bytes at a time for quotes, backslashes and "
+    "control bytes.\n"
+    "- [ ] Benchmark the string path\n  Compare the scanners on the twitter and canada inputs.\n"
+    "- [ ] Review the benchmark numbers\n  Check the gain before merging.\n";
+
+TEST_F(PlanTest, ExportToStandardOutputAndFiles) {
+  auto r = Run({"plan", "export", data::kPlanReadyID});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_EQ(r.out, std::string(kReadyMarkdown) + "\n");
+
+  std::string path = WorkDir() + "/plan.md";
+  r = Run({"--output-format", "json", "plan", "export", data::kPlanReadyID, "-o", path});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_EQ(json::parse(r.out), json({{"bytes", std::string(kReadyMarkdown).size()},
+                                      {"path", path},
+                                      {"planId", data::kPlanReadyID}}));
+  EXPECT_EQ(*lib::sys::ReadFile(path), kReadyMarkdown);
+
+  r = Run({"plan", "export", data::kPlanReadyID, "-o", path});
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_NE(r.err.find(path + " already exists; pass --force to overwrite it"), std::string::npos);
+  r = Run({"plan", "export", data::kPlanReadyID, "-o", path, "--force"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_EQ(r.out, "Plan written to " + path + "\n");
+}
+
+TEST_F(PlanTest, ExportNeverWritesThroughASymlink) {
+  std::string target = WorkDir() + "/elsewhere.txt";
+  ASSERT_TRUE(lib::sys::WriteFileAtomic(target, "keep me", 0644).ok());
+  std::string link = WorkDir() + "/plan.md";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+
+  auto r = Run({"plan", "export", data::kPlanReadyID, "-o", link});
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_NE(r.err.find("already exists; pass --force to overwrite it"), std::string::npos);
+  EXPECT_EQ(*lib::sys::ReadFile(target), "keep me");
+
+  r = Run({"plan", "export", data::kPlanReadyID, "-o", link, "--force"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_EQ(*lib::sys::ReadFile(target), "keep me");
+  auto info = lib::sys::Lstat(link);
+  ASSERT_TRUE(info.ok());
+  EXPECT_FALSE(info->isSymlink);
+  EXPECT_EQ(*lib::sys::ReadFile(link), kReadyMarkdown);
+}
+
+}  // namespace
+}  // namespace commands::plan

@@ -1,0 +1,248 @@
+// `plan respond`: answers the card an existing plan's planning agent waits
+// on; on a finished plan the answers refine it.
+
+#include "internal/cliio/cliio.h"
+#include "internal/commands/interrupts/interrupts.h"
+#include "internal/commands/plan/commands.h"
+#include "internal/commands/plan/plan.h"
+#include "lib/base/fmt.h"
+#include "lib/base/text.h"
+#include "lib/base/time.h"
+
+namespace commands::plan {
+
+namespace {
+
+using lib::base::Error;
+using lib::base::Errorf;
+using lib::base::Result;
+using lib::base::Sprintf;
+using lib::base::Status;
+
+struct respondFlags {
+  std::vector<std::string> answers;
+  bool wait = false;
+  lib::base::Duration timeout{};
+};
+
+Error cannotTell(const std::string& chatID, const Error& e) {
+  return Errorf("cannot tell what chat %s is waiting on: %w", chatID, e);
+}
+
+// The card may be recorded a moment after the chat reports awaiting_input.
+Result<std::optional<corvane::PendingInterrupt>> awaitCard(const lib::base::Context& ctx,
+                                                           corvane::Services& svc,
+                                                           const std::string& chatID,
+                                                           corvane::ChatTurn turn) {
+  using Card = std::optional<corvane::PendingInterrupt>;
+  auto waits = [](const corvane::ChatTurn& t) {
+    return t.State == "awaiting_input" && !t.EventsSettled && !t.InterruptMissing;
+  };
+  if (!waits(turn)) return Card();
+  auto& clock = lib::base::GetClock();
+  const lib::base::Time deadline = clock.Now().Add(cardPollGrace);
+  while (clock.Now().Before(deadline)) {
+    if (Error e = clock.Sleep(ctx, cardPollInterval)) return e;
+    auto again = svc.Agents->ChatTurn(ctx, chatID);
+    if (!again.ok()) return cannotTell(chatID, again.error());
+    if (again->PendingInterrupt) return again->PendingInterrupt;
+    if (!waits(*again)) return Card();
+  }
+  return Card();
+}
+
+Result<std::optional<corvane::PendingInterrupt>> parkedCard(const lib::base::Context& ctx,
+                                                            corvane::Services& svc,
+                                                            const std::string& chatID) {
+  auto turn = svc.Agents->ChatTurn(ctx, chatID);
+  if (!turn.ok()) return cannotTell(chatID, turn.error());
+  if (turn->PendingInterrupt) return turn->PendingInterrupt;
+  return awaitCard(ctx, svc, chatID, *turn);
+}
+
+Result<std::string> turnCursor(const lib::base::Context& ctx, corvane::AgentManagement& agents,
+                               const std::string& chatID) {
+  if (auto chat = agents.GetChat(ctx, chatID); chat.ok() && !chat->LastEventID.empty()) {
+    return chat->LastEventID;
+  }
+  auto events = agents.ChatEvents(ctx, chatID, "");
+  if (!events.ok()) {
+    return Errorf(
+        "cannot read chat %s to follow the refinement, so nothing was sent; send it without "
+        "--wait and follow it with 'corvane chat messages %s': %w",
+        chatID, chatID, events.error());
+  }
+  if (events->empty()) {
+    return Errorf(
+        "chat %s has no events to follow the refinement from, so nothing was sent; send it "
+        "without --wait",
+        chatID);
+  }
+  return events->back().EventID;
+}
+
+Status sendRefinement(const lib::base::Context& ctx, corvane::Services& svc,
+                      const std::string& chatID, const std::vector<std::string>& answers) {
+  cliio::Progressf("Refining the plan...");
+  auto sent = svc.Agents->SendChatMessage(ctx, chatID, lib::base::Join(answers, "\n"));
+  if (!sent.ok()) return sent.error();
+  return lib::base::Ok();
+}
+
+corvane::Plan reread(const lib::base::Context& ctx, corvane::Services& svc,
+                     const corvane::Plan& plan) {
+  auto fresh = svc.Revuz->GetPlan(ctx, plan.ID);
+  return fresh.ok() ? *fresh : plan;
+}
+
+Status refinePlan(const lib::base::Context& ctx, corvane::Services& svc, const corvane::Plan& plan,
+                  const std::vector<std::string>& answers) {
+  if (plan.PlanningChatID.empty()) {
+    return Errorf("plan %s has no planning chat to refine through", plan.ID);
+  }
+  TRY(sendRefinement(ctx, svc, plan.PlanningChatID, answers));
+  corvane::Plan fresh = reread(ctx, svc, plan);
+  if (cliio::jsonOutput) return cliio::EmitJSON(fresh);
+  cliio::PrintSuccess("Sent to the planning agent");
+  cliio::PrintMuted(Sprintf("Read the reply: corvane chat messages %s", plan.PlanningChatID));
+  cliio::PrintMuted(Sprintf("See the plan: corvane plan get %s", plan.ID));
+  return lib::base::Ok();
+}
+
+Status respondOnce(const lib::base::Context& ctx, corvane::Services& svc, const corvane::Plan& plan,
+                   const respondFlags& f) {
+  const std::string& chatID = plan.PlanningChatID;
+  if (chatID.empty()) return Errorf("plan %s has no planning chat to answer through", plan.ID);
+  std::optional<corvane::PendingInterrupt> card = TRY(parkedCard(ctx, svc, chatID));
+  std::string hint = respondHint(plan);
+  if (card) {
+    if (card->Type != "optionsBundle") {
+      interrupts::Print(*card);
+      return interrupts::StopError(*card, chatID, hint, hint);
+    }
+    std::vector<corvane::InterruptQuestionAnswer> parsed;
+    if (!f.answers.empty()) {
+      auto got = interrupts::ParseAnswers(f.answers, card->Questions);
+      interrupts::Print(*card);
+      if (!got.ok()) return got.error();
+      parsed = *got;
+    } else if (!interrupts::Interactive()) {
+      interrupts::Print(*card);
+      return interrupts::StopError(*card, chatID, hint, hint);
+    } else {
+      cliio::Progressf("The agent needs answers before it can finish:");
+      interrupts::Asked asked = TRY(interrupts::Ask(ctx, *card));
+      if (!asked.ok) return interrupts::StopError(*card, chatID, hint, hint);
+      parsed = asked.answers;
+    }
+    cliio::Progressf("Answering...");
+    corvane::InterruptAnswer answer;
+    answer.Answers = parsed;
+    TRY(svc.Agents->ResolveInterrupt(ctx, chatID, *card, answer));
+    corvane::Plan fresh = reread(ctx, svc, plan);
+    if (cliio::jsonOutput) return cliio::EmitJSON(fresh);
+    cliio::PrintSuccess("Answer sent.");
+    cliio::PrintLabelValueMuted("Plan", plan.ID);
+    cliio::Stdout() << "\n";
+    cliio::PrintMuted(Sprintf("Follow it:  corvane plan respond %s --wait", plan.ID));
+    cliio::PrintMuted(Sprintf("Or look later: corvane plan get %s", plan.ID));
+    return lib::base::Ok();
+  }
+  if (!planningIsComplete(plan)) {
+    if (!f.answers.empty()) {
+      return Errorf(
+          "plan %s is still being drafted and has not asked anything yet, so these answers would "
+          "be sent as a chat message; wait for the question with 'corvane plan respond %s "
+          "--answer ... --wait'",
+          plan.ID, plan.ID);
+    }
+    cliio::Progressf("The plan is still being drafted; nothing is waiting on an answer yet.");
+    cliio::PrintMuted(Sprintf("Wait for it: corvane plan respond %s --wait", plan.ID));
+    if (cliio::jsonOutput) return cliio::EmitJSON(plan);
+    cliio::PrintLabelValue("Plan ID", plan.ID);
+    cliio::Stdout() << "\n";
+    cliio::PrintMuted(Sprintf("View plan: corvane plan get %s", plan.ID));
+    return lib::base::Ok();
+  }
+  if (!f.answers.empty()) return refinePlan(ctx, svc, plan, f.answers);
+  cliio::Progressf("Nothing is waiting on an answer.");
+  cliio::PrintMuted(Sprintf("Refine it with: corvane plan respond %s --answer \"...\"", plan.ID));
+  return reportPlanning(plan, Error(), "");
+}
+
+Status runRespond(lib::cli::Command& cmd, const std::string& planID, const respondFlags& f) {
+  const lib::base::Context& ctx = cmd.Ctx();
+  auto svc = TRY(corvane::ServicesFrom(ctx));
+  cliio::Progressf("Fetching plan...");
+  auto got = svc->Revuz->GetPlan(ctx, planID);
+  if (!got.ok()) return Errorf("failed to fetch plan: %w", got.error());
+  const corvane::Plan& plan = *got;
+  if (plan.Status == "failed") {
+    return Errorf("planning failed for plan %s; there is nothing to answer", plan.ID);
+  }
+  if (plan.LastAgentRunID.empty() && plan.PlanningChatID.empty()) {
+    return Errorf("plan %s has no planning run to answer; start one with 'corvane plan create'",
+                  plan.ID);
+  }
+  if (!f.wait) return respondOnce(ctx, *svc, plan, f);
+
+  std::vector<std::string> answers = f.answers;
+  std::string since;
+  if (!answers.empty() && planningIsComplete(plan)) {
+    if (plan.PlanningChatID.empty()) {
+      return Errorf("plan %s has no planning chat to refine through", plan.ID);
+    }
+    std::optional<corvane::PendingInterrupt> card = TRY(parkedCard(ctx, *svc, plan.PlanningChatID));
+    if (!card) {
+      since = TRY(turnCursor(ctx, *svc->Agents, plan.PlanningChatID));
+      TRY(sendRefinement(ctx, *svc, plan.PlanningChatID, answers));
+      answers.clear();  // the wait follows the refinement's turn
+    }
+  }
+  planningResult r = awaitPlanning(ctx, *svc, plan, answers, f.timeout, since);
+  return reportPlanning(r.plan, r.err, "");
+}
+
+}  // namespace
+
+lib::cli::Command* newRespondCmd() {
+  auto f = std::make_shared<respondFlags>();
+  auto* c = new lib::cli::Command("respond <plan-id>",
+                                  "Answer a question an existing plan is waiting on");
+  c->long_ = R"(Answer the question card an existing plan's planning agent is waiting on.
+
+Running 'plan create' again to supply an answer starts a second plan, whose
+agent asks its own question, leaving the first one parked for ever. This
+command answers the card the existing plan waits on. It returns once the
+answer is sent; --wait stays with the plan until the agent finishes or asks
+something else.
+
+Answers reach a plan that is still being drafted only through --wait: there
+is no question yet, and sending them now would post them to the chat as a
+message the agent never asked for. On a finished plan they refine it.
+
+At a terminal the questions are asked inline. Elsewhere (agents, CI, piped
+standard input) pass --answer, or run without it to print what is being
+asked and exit.)";
+  c->example =
+      "  # Show what the plan waits on\n  corvane plan respond <plan-id>\n\n  # The second choice "
+      "of the first question\n  corvane plan respond <plan-id> --answer 2\n\n  # Answers by "
+      "question number\n  corvane plan respond <plan-id> --answer 1=Redis --answer 2=\"per "
+      "user\"\n\n  # Answer and stay with the plan\n  corvane plan respond <plan-id> --answer 2 "
+      "--wait";
+  c->args = lib::cli::ExactArgs(1);
+  c->Flags().StringArrayVar(&f->answers, "answer", {},
+                            "Answer to a question the agent asks, as \"text\", \"N=text\" for "
+                            "question N, or a choice number (repeatable)");
+  c->Flags().BoolVar(&f->wait, "wait", false,
+                     "Stay with the plan after answering, until it finishes or asks something "
+                     "else");
+  c->Flags().DurationVar(&f->timeout, "timeout", std::chrono::minutes(20),
+                         "Maximum time to wait with --wait (exit code 6 on expiry)");
+  c->run = [f](lib::cli::Command& cmd, const lib::cli::Args& args) {
+    return runRespond(cmd, args[0], *f);
+  };
+  return c;
+}
+
+}  // namespace commands::plan

@@ -1,0 +1,208 @@
+#include "internal/tui/details.h"
+
+#include "lib/base/fmt.h"
+
+namespace tui {
+
+using lib::base::Sprintf;
+using lib::tea::Cmd;
+using lib::tea::Msg;
+
+Cmd DetailsModel::Update(const Msg& msg) {
+  if (const auto* m = std::any_cast<ProjectSelectedMsg>(&msg)) {
+    project_ = m->Project;
+    if (detailType_ == DetailNone || detailType_ == DetailProject) detailType_ = DetailProject;
+  } else if (const auto* m = std::any_cast<DiscoveryRunSelectedMsg>(&msg)) {
+    discoveryRun_ = m->Run;
+  } else if (const auto* m = std::any_cast<ChangesetSelectedMsg>(&msg)) {
+    changeset_ = m->Changeset;
+  } else if (const auto* m = std::any_cast<PlanSelectedMsg>(&msg)) {
+    plan_ = m->Plan;
+  } else if (const auto* m = std::any_cast<TaskSelectedMsg>(&msg)) {
+    task_ = m->Task;
+  } else if (const auto* m = std::any_cast<FocusChangedMsg>(&msg)) {
+    switch (m->Panel) {
+      case PanelProjects:
+        if (project_) detailType_ = DetailProject;
+        break;
+      case PanelDiscovery:
+        if (discoveryRun_) detailType_ = DetailDiscoveryRun;
+        break;
+      case PanelChangesets:
+        if (changeset_) detailType_ = DetailChangeset;
+        break;
+      case PanelPlans:
+        if (plan_) detailType_ = DetailPlan;
+        break;
+      case PanelTasks:
+        if (task_) detailType_ = DetailTask;
+        break;
+    }
+  }
+  return {};
+}
+
+void DetailsModel::renderField(std::string& b, std::string_view l, std::string_view value) const {
+  b += label(styles_, std::string(l) + ":");
+  b += ' ';
+  b += styles_.Value.Render(clean(value));
+  b += '\n';
+}
+
+void DetailsModel::row(std::string& b, std::string_view l, std::string_view value) const {
+  b += label(styles_, l);
+  b += styles_.Value.Render(clean(value));
+  b += '\n';
+}
+
+void DetailsModel::textBlock(std::string& b, std::string_view heading,
+                             std::string_view text) const {
+  b += '\n';
+  b += label(styles_, heading);
+  b += '\n';
+  b += styles_.Muted.Render(cleanBlock(text));
+  b += '\n';
+}
+
+void DetailsModel::renderProject(std::string& b) const {
+  if (!project_) return;
+  const corvane::Project& p = *project_;
+  renderField(b, "Name", p.Name);
+  renderField(b, "ID", p.ID);
+  if (!p.GitURL.empty()) renderField(b, "Git URL", p.GitURL);
+  if (!p.CreatedAt.empty()) renderField(b, "Created", formatTimestamp(p.CreatedAt));
+  if (!p.UpdatedAt.empty()) renderField(b, "Updated", formatTimestamp(p.UpdatedAt));
+}
+
+void DetailsModel::renderChangeset(std::string& b) const {
+  if (!changeset_) return;
+  const corvane::Changeset& c = *changeset_;
+  renderField(b, "Name", c.Name);
+  renderField(b, "ID", c.ID);
+  renderField(b, "Status", c.Status);
+  if (!c.PublishedToBranchName.empty()) renderField(b, "Branch", c.PublishedToBranchName);
+  if (!c.PRUrl.empty()) renderField(b, "PR URL", c.PRUrl);
+  if (!c.PRStatus.empty()) renderField(b, "PR Status", c.PRStatus);
+  if (!c.PRBaseBranchName.empty()) renderField(b, "Base Branch", c.PRBaseBranchName);
+  if (c.NumberOfCommitsAhead > 0) {
+    renderField(b, "Commits Ahead", Sprintf("%d", c.NumberOfCommitsAhead));
+  }
+  if (c.NumberOfCommitsBehind > 0) {
+    renderField(b, "Commits Behind", Sprintf("%d", c.NumberOfCommitsBehind));
+  }
+  if (!c.Description.empty()) textBlock(b, "Description:", c.Description);
+  renderField(b, "Created", formatTimestamp(c.CreatedAt));
+  renderField(b, "Updated", formatTimestamp(c.UpdatedAt));
+}
+
+void DetailsModel::renderPlan(std::string& b) const {
+  if (!plan_) return;
+  const corvane::Plan& p = *plan_;
+  renderField(b, "Name", p.Name);
+  renderField(b, "ID", p.ID);
+  renderField(b, "Status", p.Status);
+  if (!p.LastAgentRunID.empty()) renderField(b, "Last Agent Run", p.LastAgentRunID);
+  if (!p.Tasks.empty()) renderField(b, "Tasks", Sprintf("%d", p.Tasks.size()));
+  if (!p.PlanningPrompt.empty()) {
+    textBlock(b, "Planning Prompt:", truncate(p.PlanningPrompt, 500));
+  }
+  renderField(b, "Created", formatTimestamp(p.CreatedAt));
+  renderField(b, "Updated", formatTimestamp(p.UpdatedAt));
+}
+
+void DetailsModel::renderTask(std::string& b) const {
+  if (!task_) return;
+  const corvane::Task& t = *task_;
+  renderField(b, "Name", t.Name);
+  renderField(b, "ID", t.ID);
+  renderField(b, "Type", t.TaskType);
+  renderField(b, "Task Status", t.TaskStatus);
+  renderField(b, "Agent Status", t.AgentStatus);
+  if (!optional(t.LastRunID).empty()) renderField(b, "Last Run ID", *t.LastRunID);
+  if (!optional(t.ChangesetID).empty()) renderField(b, "Changeset", *t.ChangesetID);
+  if (!optional(t.PullRequestStatus).empty()) renderField(b, "PR Status", *t.PullRequestStatus);
+  if (!optional(t.ErrorMessage).empty()) textBlock(b, "Error:", *t.ErrorMessage);
+  if (!t.Description.empty()) textBlock(b, "Description:", truncate(t.Description, 500));
+  std::vector<std::string> actions;
+  const corvane::TaskAffordances& a = t.Affordances;
+  if (a.CanStart) actions.push_back("start");
+  if (a.CanStop) actions.push_back("stop");
+  if (a.CanRetry) actions.push_back("retry");
+  if (a.CanResume) actions.push_back("resume");
+  if (a.CanCreatePullRequest) actions.push_back("create PR");
+  b += '\n';
+  b += label(styles_, "Actions:");
+  b += ' ';
+  if (actions.empty()) {
+    b += styles_.Muted.Render("none");
+  } else {
+    std::string joined;
+    for (size_t i = 0; i < actions.size(); ++i) joined += (i ? ", " : "") + actions[i];
+    b += styles_.Value.Render(joined);
+  }
+  b += '\n';
+  renderField(b, "Created", formatTimestamp(t.CreatedAt));
+  renderField(b, "Updated", formatTimestamp(t.UpdatedAt));
+}
+
+void DetailsModel::renderDiscoveryRun(std::string& b) const {
+  if (!discoveryRun_) {
+    b += styles_.Muted.Render("Select a discovery run");
+    return;
+  }
+  const corvane::DiscoveryRun& r = *discoveryRun_;
+  b += styles_.Value.Render(wrap(clean(r.TaskDescription), width_ - 6));
+  b += "\n\n";
+  int64_t used = r.VersionCount.value_or(0);
+  row(b, "Status", r.Status);
+  row(b, "Budget",
+      Sprintf("%s %d/%d versions", progressBar(used, r.NumVersions, 20), used, r.NumVersions));
+  if (!r.Mode.empty()) row(b, "Mode", r.Mode);
+  if (!r.RunnerName.empty()) row(b, "Runner", r.RunnerName);
+  if (r.ExperimentCount) row(b, "Experiments", Sprintf("%d", *r.ExperimentCount));
+  if (!r.MetricsSchema.empty()) row(b, "Metrics", Sprintf("%d in schema", r.MetricsSchema.size()));
+  if (!r.ReviewModels.empty()) row(b, "Reviewers", Sprintf("%d models", r.ReviewModels.size()));
+  if (!r.CreatedAt.empty()) row(b, "Created", r.CreatedAt);
+  if (!r.RunningContext.empty()) {
+    b += '\n';
+    b += label(styles_, "Agent notes");
+    b += '\n';
+    b += styles_.Muted.Render(wrap(clean(truncate(r.RunningContext, 600)), width_ - 6));
+    b += '\n';
+  }
+  b += '\n';
+  b += styles_.Muted.Render("enter: open run (experiments + versions)");
+}
+
+std::string DetailsModel::View() const {
+  std::string title = "Details";
+  std::string content;
+  switch (detailType_) {
+    case DetailNone:
+      content = styles_.Muted.Render("Select an item to view details");
+      break;
+    case DetailProject:
+      title = "Project Details";
+      renderProject(content);
+      break;
+    case DetailDiscoveryRun:
+      title = "Discovery Run";
+      renderDiscoveryRun(content);
+      break;
+    case DetailChangeset:
+      title = "Changeset Details";
+      renderChangeset(content);
+      break;
+    case DetailPlan:
+      title = "Plan Details";
+      renderPlan(content);
+      break;
+    case DetailTask:
+      title = "Task Details";
+      renderTask(content);
+      break;
+  }
+  return RenderPanelWithTitle(content, title, width_, height_, true, styles_);
+}
+
+}  // namespace tui

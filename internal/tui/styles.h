@@ -1,0 +1,68 @@
+#pragma once
+
+// The dashboard's styles, its panel frame and the small text helpers every
+// view shares.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/term/style.h"
+
+namespace tui {
+
+using lib::term::Style;
+
+struct Styles {
+  Style FocusedPanel;
+  Style BlurredPanel;
+  Style PanelTitle;
+  Style PanelTitleActive;
+  Style SelectedItem;
+  Style UnselectedItem;
+  Style Label;  // field labels, kLabelWidth cells (see label())
+  Style Value;
+  Style Muted;
+  Style StatusBar;
+  Style HelpKey;
+  Style HelpDesc;
+};
+
+// The width of the Label column.
+inline constexpr int kLabelWidth = 16;
+
+Styles DefaultStyles();
+
+// The content framed by a rounded border with the title in its top line:
+// exactly width x height cells, the first height - 2 content lines inside;
+// "" when width < 4 or height < 2.
+std::string RenderPanelWithTitle(std::string_view content, std::string_view title, int width,
+                                 int height, bool focused, const Styles& s);
+
+// The text followed by spaces up to `width` cells; a wider text unchanged.
+std::string padRight(std::string_view text, int width);
+// A text longer than n bytes: its first n - 3 bytes (fewer when that would
+// split a character) and "...".
+std::string truncate(std::string_view text, int n);
+// The date part of a timestamp: its first 10 bytes.
+std::string formatTimestamp(std::string_view ts);
+// The value, or "" when absent.
+std::string optional(const std::optional<std::string>& v);
+// Word wrap at `width` bytes; width <= 0 leaves the text as it is.
+std::string wrap(std::string_view text, int width);
+// `width` cells of "█" and "░", used of total; "" when total or width <= 0.
+std::string progressBar(int64_t used, int64_t total, int width);
+// One glyph for a status; bare when selected.
+std::string statusGlyph(std::string_view status, bool selected, const Styles& s);
+
+// A label in the Label style, clipped or padded to exactly kLabelWidth cells.
+std::string label(const Styles& s, std::string_view text);
+
+// Service text made safe to draw: tabs become spaces, ESC and the other
+// control characters are dropped, invalid UTF-8 becomes U+FFFD. Line
+// breaks become spaces in clean, and are kept by cleanBlock.
+std::string clean(std::string_view text);
+std::string cleanBlock(std::string_view text);
+
+}  // namespace tui

@@ -1,0 +1,109 @@
+// Commands where the process itself matters: a signal, a pipe on standard
+// input, the debug dump on the process's standard error.
+#include <nlohmann/json.hpp>
+
+#include "tests/e2e/harness.h"
+#include "tests/fake/data.h"
+
+namespace e2e {
+namespace {
+
+using nlohmann::json;
+
+const std::string kKey = "e2e-key-0123456789";
+
+class CommandsTest : public CLITest {
+ protected:
+  void SetUp() override {
+    CLITest::SetUp();
+    srv = StartFake(kKey);
+    ASSERT_NE(srv, nullptr);
+    SetEnv("CORVANE_BASE_URL", srv->BaseURL());
+    SetEnv("CORVANE_API_KEY", kKey);
+  }
+  void TearDown() override {
+    if (srv) srv->Stop();
+    CLITest::TearDown();
+  }
+  std::vector<fake::LoggedRequest> RequestsTo(const std::string& method,
+                                              const std::string& path) const {
+    std::vector<fake::LoggedRequest> out;
+    for (auto& r : srv->Requests()) {
+      if (r.method == method && r.path == path) out.push_back(r);
+    }
+    return out;
+  }
+
+  std::unique_ptr<fake::Server> srv;
+};
+
+json LogPage(const std::vector<std::pair<std::string, std::string>>& lines) {
+  json entries = json::array();
+  for (const auto& [at, text] : lines) {
+    entries.push_back({{"timestamp", at},
+                       {"level", "info"},
+                       {"line", text},
+                       {"labels", {{"service", "strell"}}}});
+  }
+  return {{"entries", entries}, {"count", entries.size()}, {"nextCursor", nullptr}};
+}
+
+// New lines arrive between polls; Ctrl-C ends the follow at once, keeping
+// what was printed, with the exit code of a cancelled command.
+TEST_F(CommandsTest, LogsFollowEndsOnInterrupt) {
+  const std::string logs = std::string(fake::kStrellPath) + "/api/logs";
+  srv->Enqueue("GET", logs,
+               fake::Answer::JSON(200, LogPage({{"2024-08-05T10:00:00Z", "first line"}}).dump()));
+  srv->Enqueue("GET", logs,
+               fake::Answer::JSON(200, LogPage({{"2024-08-05T10:00:01Z", "second line"}}).dump()));
+  srv->Handle("GET", logs, [](const fake::LoggedRequest&) {
+    return fake::Answer::JSON(200, LogPage({}).dump());
+  });
+  Result r = Run({"logs", "strell", "--follow"}, {}, "second line");
+  EXPECT_EQ(r.code, 1) << r;
+  size_t first = r.out.find("first line"), second = r.out.find("second line");
+  ASSERT_NE(first, std::string::npos) << r;
+  ASSERT_NE(second, std::string::npos) << r;
+  EXPECT_LT(first, second);
+  EXPECT_GE(RequestsTo("GET", logs).size(), 2u);
+}
+
+TEST_F(CommandsTest, SkillBodyPipedOnStandardInput) {
+  Input in;
+  in.kind = StdinKind::Text;
+  in.text = "# Piped\nbody from a pipe\n";
+  Result r = Run({"skills", "add", "--name", "piped"}, in);
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_TRUE(Contains(r.out, "Skill stored")) << r;
+  auto reqs = RequestsTo("POST", std::string(fake::kStrellPath) + "/api/context/skills");
+  ASSERT_EQ(reqs.size(), 1u);
+  json body = json::parse(reqs[0].body);
+  EXPECT_EQ(body["name"], "piped");
+  EXPECT_EQ(body["body"], in.text);
+}
+
+// The debug dump shows the request, never the secret given as a flag.
+TEST_F(CommandsTest, DebugDumpMasksProfileSecrets) {
+  const std::string secret = "sk-SECRET-e2e-0001";
+  Result r = Run({"--debug", "profile", "create", "--name", "edge", "--provider", "gateway",
+                  "--api-key", secret, "--base-url", "https://edge.example.com/v1"});
+  EXPECT_EQ(r.code, 0) << r;
+  EXPECT_TRUE(Contains(r.err, "POST")) << r;  // the dump is there
+  EXPECT_FALSE(Contains(r.err, secret)) << r;
+  EXPECT_FALSE(Contains(r.out, secret)) << r;
+  EXPECT_FALSE(Contains(r.err, kKey)) << r;
+
+  r = Run(
+      {"--debug", "profile", "update", fake::data::kProfileGatewayID, "--credentials",
+       R"({"type":"aws_iam","access_key":"AKIA-SECRET-1","secret_key":"SECRET-2","region":"eu"})"});
+  // The gateway refuses such credentials (exit 1): the request and the
+  // refusal are dumped, the secrets in neither.
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_TRUE(Contains(r.err, "PATCH ")) << r;
+  EXPECT_TRUE(Contains(r.err, "422")) << r;
+  EXPECT_FALSE(Contains(r.err, "SECRET")) << r;
+  EXPECT_FALSE(Contains(r.out, "SECRET")) << r;
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,151 @@
+// corvane tui in a real terminal: tmux, against the fake deployment.
+#include <chrono>
+#include <thread>
+
+#include "lib/sys/exec.h"
+#include "tests/e2e/harness.h"
+#include "tests/fake/data.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> Rows(const std::string& screen) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at <= screen.size()) {
+    size_t nl = screen.find('\n', at);
+    if (nl == std::string::npos) nl = screen.size();
+    out.push_back(screen.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return out;
+}
+
+class TUITest : public CLITest {
+ protected:
+  void TearDown() override {
+    if (!socket_.empty()) Tmux({"kill-server"});
+    CLITest::TearDown();
+  }
+
+  // A tmux command on the test's own server; its standard output.
+  std::string Tmux(std::vector<std::string> args) {
+    std::vector<std::string> all = {"-S", socket_};
+    all.insert(all.end(), args.begin(), args.end());
+    auto out = lib::sys::Run(lib::base::Context::Background(), lib::sys::Command("tmux", all));
+    return out ? out->out : std::string();
+  }
+
+  // Starts the server with corvane in its one pane, in a clean environment.
+  void StartTUI(int width, int height) {
+    socket_ = root_ + "/tmux.sock";
+    WriteFile(root_ + "/tmux.conf", "set -g remain-on-exit on\nset -g status off\n");
+    std::vector<std::string> args = {"-i"};
+    for (const auto& [k, v] : env_) args.push_back(k + "=" + v);
+    args.push_back("TERM=xterm-256color");
+    for (const std::string& a :
+         {std::string("tmux"), std::string("-S"), socket_, std::string("-f"), root_ + "/tmux.conf",
+          std::string("new-session"), std::string("-d"), std::string("-s"), std::string("t"),
+          std::string("-x"), std::to_string(width), std::string("-y"), std::to_string(height),
+          std::string("-c"), work_, std::string(CORVANE_BIN), std::string("tui")}) {
+      args.push_back(a);
+    }
+    auto out = lib::sys::Run(lib::base::Context::Background(), lib::sys::Command("env", args));
+    ASSERT_TRUE(out.ok()) << out.error().Text();
+  }
+
+  std::string Screen() { return Tmux({"capture-pane", "-p", "-t", "t"}); }
+  std::string Format(const std::string& f) {
+    std::string s = Tmux({"display-message", "-p", "-t", "t", f});
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+
+  // Waits until the screen shows every text; the last screen.
+  std::string WaitFor(std::initializer_list<std::string> texts) {
+    std::string screen;
+    for (auto until = std::chrono::steady_clock::now() + 20s;
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
+      screen = Screen();
+      bool all = true;
+      for (const std::string& t : texts) all = all && Contains(screen, t);
+      if (all) return screen;
+    }
+    ADD_FAILURE() << "the screen never showed all of " << testing::PrintToString(texts) << ":\n"
+                  << screen;
+    return screen;
+  }
+  void Send(const std::string& key) { Tmux({"send-keys", "-t", "t", key}); }
+
+  std::string socket_;
+};
+
+TEST_F(TUITest, BrowsesTheFakeDeployment) {
+  auto srv = StartFake("key-tui");
+  ASSERT_NE(srv, nullptr);
+  WriteFile(DefaultFile(), "CORVANE_BASE_URL=" + srv->BaseURL() + "\nCORVANE_API_KEY=key-tui\n");
+  StartTUI(100, 40);
+
+  std::string s = WaitFor({"Projects (3)", "fastjson", "kvstore", "Project Details", "q quit"});
+  std::vector<std::string> rows = Rows(s);
+  ASSERT_GE(rows.size(), 40u);
+  EXPECT_TRUE(Contains(rows[39], "q quit")) << s;  // the status bar's row
+
+  Send("j");  // imgresize
+  WaitFor({fake::data::kProjectImgresize, "Discovery (1)", "Changesets (1)"});
+
+  Send("2");
+  WaitFor({"Discovery 1/1", "enter open run"});
+  Send("Enter");
+  WaitFor({"Experiments (", "Versions (", "switch pane"});
+  Send("Escape");
+  WaitFor({"Projects (3)", "Discovery 1/1"});
+
+  Send("5");
+  WaitFor({"Tasks 1/", "Task Details", "enter view run"});
+  Send("Enter");
+  WaitFor({"Agent Run - ", "Events (", "top/bottom"});
+  Send("Escape");
+  WaitFor({"Tasks 1/", "Task Details"});
+
+  const std::string changesets = std::string(fake::kStrellPath) + "/api/code/projects/" +
+                                 fake::data::kProjectImgresize + "/changesets";
+  size_t before = srv->Count("GET", changesets);
+  Send("r");
+  for (int i = 0; i < 500 && srv->Count("GET", changesets) == before; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(srv->Count("GET", changesets), before + 1);
+  WaitFor({"Tasks 1/", "cached 0s ago"});
+
+  Tmux({"resize-window", "-t", "t", "-x", "120", "-y", "30"});
+  s = WaitFor({"Tasks 1/"});
+  for (int i = 0; i < 100; ++i) {
+    rows = Rows(s);
+    if (rows.size() >= 30 && Contains(rows[29], "q quit")) break;
+    std::this_thread::sleep_for(20ms);
+    s = Screen();
+  }
+  rows = Rows(s);
+  ASSERT_GE(rows.size(), 30u) << s;
+  EXPECT_TRUE(Contains(rows[29], "q quit")) << s;
+
+  Send("q");
+  std::string dead;
+  for (int i = 0;
+       i < 500 && (dead = Format("#{pane_dead} #{pane_dead_status}#{pane_dead_signal}")) != "1 0";
+       ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  // tmux may mark the pane dead before it has collected the status; a
+  // status it did collect must be 0.
+  EXPECT_TRUE(dead == "1 0" || dead == "1 ") << dead;
+  EXPECT_EQ(Format("#{alternate_on}"), "0");
+  s = Screen();
+  EXPECT_FALSE(Contains(s, "Projects (3)")) << s;
+}
+
+}  // namespace
+}  // namespace e2e
