@@ -12,9 +12,7 @@
 #include "lib/base/fmt.h"
 #include "lib/base/strconv.h"
 #include "lib/base/text.h"
-#include "lib/dotenv/dotenv.h"
 #include "lib/net/url.h"
-#include "lib/sys/fs.h"
 
 namespace commands {
 
@@ -140,53 +138,18 @@ std::string envTemplate() {
   return t;
 }
 
-namespace {
-
-Status ensureEnvDir(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return Ok();
-  std::string dir = slash == 0 ? "/" : path.substr(0, slash);
-  if (dir.empty() || dir == ".") return Ok();
-  if (auto s = lib::sys::MkdirAll(dir, 0755); !s.ok()) {
-    return Errorf("failed to create config directory: %w", s.error());
-  }
-  return Ok();
-}
-
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-}  // namespace
-
 Status createEnvFromExample() {
   std::string path = TRY(writablePath());
-  TRY(ensureEnvDir(path));
+  TRY(ensureEnvDir(path, 0755));
   return config::WriteSettingsFile(path, envTemplate());
 }
 
 Status setConfigValue(std::string_view key, std::string_view value) {
   TRY(config::RefuseUnsafeValue(key, value));
   std::string path = TRY(writablePath());
-  TRY(ensureEnvDir(path));
-  auto lock = config::LockSettingsFile(path);
-  if (!lock.ok()) return lock.error();
-  if (!FileExists(path)) {
-    if (auto s = config::WriteSettingsFile(path, envTemplate()); !s.ok()) {
-      return Errorf("failed to create .env file: %w", s.error());
-    }
-  }
-  auto content = lib::sys::ReadRegularFile(path, lib::dotenv::kMaxFileBytes);
-  if (!content.ok()) return Errorf("failed to read .env file: %w", content.error());
-  const std::map<std::string, std::string> updates = {{std::string(key), std::string(value)}};
-  settingsEdit edit = TRY(editSettings(path, *content, updates, {}));
-  if (edit.written.empty()) edit.lines.push_back(config::SettingsLine(key, value));
-  std::string text = lib::base::Join(edit.lines, "\n");
-  TRY(checkWritten(path, text, updates, {}));
-  if (auto s = config::WriteSettingsFile(path, text); !s.ok()) {
-    return Errorf("failed to write .env file: %w", s.error());
-  }
+  // A new file starts as the template; the text keeps its end as it stands.
+  EnvFileStyle style{.name = ".env file", .dirMode = 0755, .seed = envTemplate(), .tidyEnd = false};
+  TRY(updateEnvFile(path, {{std::string(key), std::string(value)}}, {}, style));
   return Ok();
 }
 
