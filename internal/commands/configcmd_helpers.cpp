@@ -1,10 +1,7 @@
 // The parts of `config set` and `config edit` that do not print.
-#include <sys/stat.h>
-
 #include <climits>
 
 #include "internal/commands/configcmd.h"
-#include "internal/commands/envcmd/paths.h"
 #include "internal/commands/envfile.h"
 #include "internal/commands/root.h"
 #include "internal/config/config.h"
@@ -13,6 +10,7 @@
 #include "lib/base/strconv.h"
 #include "lib/base/text.h"
 #include "lib/net/url.h"
+#include "lib/sys/path.h"
 
 namespace commands {
 
@@ -97,10 +95,9 @@ Status validateConfigValue(std::string_view key, std::string_view value) {
     return invalid(rule);
   }
   if (k == "CORVANE_SSL_CERT_FILE") {
-    struct stat st {};
-    if (::stat(std::string(value).c_str(), &st) != 0) return invalid("no such file");
+    if (!lib::sys::Exists(std::string(value))) return invalid("no such file");
     if (!value.empty() && value[0] == '/') return Ok();
-    auto abs = envcmd::AbsPath(value);
+    auto abs = lib::sys::AbsPath(value);
     if (!abs.ok()) return Errorf("invalid %s %q: %v", key, value, abs.error());
     return invalid(lib::base::Sprintf(
         "give the full path (%s), since it is read from wherever the CLI is run", *abs));

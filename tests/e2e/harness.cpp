@@ -213,8 +213,7 @@ void CLITest::RemoveAll(const std::string& path) {
 }
 
 bool CLITest::Exists(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
+  return lib::sys::Lstat(path).ok();  // a dangling symlink counts
 }
 
 int CLITest::ModeOf(const std::string& path) {

@@ -1,17 +1,15 @@
 #include "internal/commands/envcmd/envcmd.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 
 #include "internal/cliio/cliio.h"
-#include "internal/commands/envcmd/paths.h"
 #include "internal/config/config.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
 #include "lib/dotenv/dotenv.h"
 #include "lib/sys/fs.h"
+#include "lib/sys/path.h"
 
 namespace commands::envcmd {
 
@@ -24,11 +22,6 @@ using lib::cli::Args;
 using lib::cli::Command;
 
 namespace {
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0;
-}
 
 std::string ActiveOrDefault() {
   std::string name = config::ActiveEnvName();
@@ -77,7 +70,7 @@ Status runCurrent(Command&, const Args&) {
 Status runUse(Command&, const Args& args) {
   const std::string& name = args[0];
   TRY(config::ValidateEnvName(name));
-  if (name != config::kDefaultEnvName && !Exists(config::EnvFile(name))) {
+  if (name != config::kDefaultEnvName && !lib::sys::Exists(config::EnvFile(name))) {
     return Errorf("no such environment %q (create it with 'corvane env add %s --url <url>')", name,
                   name);
   }
@@ -86,7 +79,7 @@ Status runUse(Command&, const Args& args) {
   std::string base = baseURLOf(config::EnvFile(name));
   cliio::PrintSuccess(Sprintf("Switched to %s (%s)", name,
                               base.empty() ? "no base URL set - run 'corvane login'" : base));
-  if (Exists(std::string(config::kIgnoredEnvFile))) {
+  if (lib::sys::Exists(std::string(config::kIgnoredEnvFile))) {
     cliio::PrintWarning(
         "Note: a ./.env exists in this directory. It is not read as Corvane configuration, so it "
         "does not affect the selected environment.");
@@ -102,7 +95,7 @@ Status runAdd(Command& cmd, const Args& args) {
   }
   TRY(config::ValidateEnvName(name));
   std::string path = TRY(config::WritableEnvFile(name));
-  if (Exists(path)) {
+  if (lib::sys::Exists(path)) {
     return Errorf("environment %q already exists (remove it first, or pick another name)", name);
   }
   std::string base = TRY(config::ResolveBaseURL(f.addURL));
@@ -115,7 +108,7 @@ Status runAdd(Command& cmd, const Args& args) {
 
   std::string bundle = f.addSSLCertFile.empty() ? inheritedCertFile() : f.addSSLCertFile;
   if (!bundle.empty()) {
-    bundle = TRY(AbsPath(bundle));
+    bundle = TRY(lib::sys::AbsPath(bundle));
     if (auto st = lib::sys::Stat(bundle); !st.ok()) {
       return Errorf("cannot read the CA bundle %s: %w", bundle, st.error());
     }
@@ -126,7 +119,7 @@ Status runAdd(Command& cmd, const Args& args) {
   // Held until the file is written: a parallel add of the same name waits
   // and then finds it.
   lib::sys::FileLock lock = TRY(config::LockSettingsFile(path));
-  if (Exists(path)) {
+  if (lib::sys::Exists(path)) {
     return Errorf("environment %q already exists (remove it first, or pick another name)", name);
   }
   std::string content = config::SettingsLine("CORVANE_BASE_URL", base) + "\n";
@@ -160,7 +153,7 @@ Status runRemove(Command& cmd, const Args& args) {
   // A name from before the name rule stays removable.
   TRY(config::AssertConfigDir());
   std::string path = config::EnvFile(name);
-  if (!Exists(path)) return Errorf("no such environment %q", name);
+  if (!lib::sys::Exists(path)) return Errorf("no such environment %q", name);
   TRY(cliio::ConfirmDestructive(
       cmd.Ctx(), flags().removeForce,
       Sprintf("removing environment %q deletes its stored API key", name)));
@@ -270,7 +263,7 @@ Result<std::vector<envEntry>> entries() {
   std::string defaultFile = config::EnvFile(config::kDefaultEnvName);
   std::vector<envEntry> rows;
   rows.push_back(envEntry{std::string(config::kDefaultEnvName), baseURLOf(defaultFile),
-                          active == config::kDefaultEnvName, Exists(defaultFile)});
+                          active == config::kDefaultEnvName, lib::sys::Exists(defaultFile)});
   for (const std::string& name : names) {
     rows.push_back(envEntry{name, baseURLOf(config::EnvFile(name)), name == active, true});
   }
