@@ -1,7 +1,5 @@
 // The `config` command group: show, set and edit the settings of the
 // selected environment.
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <optional>
 
@@ -15,6 +13,7 @@
 #include "lib/base/fmt.h"
 #include "lib/base/strconv.h"
 #include "lib/sys/exec.h"
+#include "lib/sys/path.h"
 
 namespace commands {
 
@@ -122,8 +121,7 @@ Status runSet(Command&, const Args& args) {
 
 Status runEdit(Command& cmd, const Args&) {
   std::string path = TRY(writablePath());
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  if (!lib::sys::Exists(path)) {
     cliio::Progressf("No configuration yet; creating %s", path);
     if (Status s = createEnvFromExample(); !s.ok()) {
       return Errorf("failed to create %s: %w", path, s.error());

@@ -1,10 +1,7 @@
 // The parts of `config set` and `config edit` that do not print.
-#include <sys/stat.h>
-
 #include <climits>
 
 #include "internal/commands/configcmd.h"
-#include "internal/commands/envcmd/paths.h"
 #include "internal/commands/envfile.h"
 #include "internal/commands/root.h"
 #include "internal/config/config.h"
@@ -12,9 +9,8 @@
 #include "lib/base/fmt.h"
 #include "lib/base/strconv.h"
 #include "lib/base/text.h"
-#include "lib/dotenv/dotenv.h"
 #include "lib/net/url.h"
-#include "lib/sys/fs.h"
+#include "lib/sys/path.h"
 
 namespace commands {
 
@@ -99,10 +95,9 @@ Status validateConfigValue(std::string_view key, std::string_view value) {
     return invalid(rule);
   }
   if (k == "CORVANE_SSL_CERT_FILE") {
-    struct stat st {};
-    if (::stat(std::string(value).c_str(), &st) != 0) return invalid("no such file");
+    if (!lib::sys::Exists(std::string(value))) return invalid("no such file");
     if (!value.empty() && value[0] == '/') return Ok();
-    auto abs = envcmd::AbsPath(value);
+    auto abs = lib::sys::AbsPath(value);
     if (!abs.ok()) return Errorf("invalid %s %q: %v", key, value, abs.error());
     return invalid(lib::base::Sprintf(
         "give the full path (%s), since it is read from wherever the CLI is run", *abs));
@@ -140,53 +135,18 @@ std::string envTemplate() {
   return t;
 }
 
-namespace {
-
-Status ensureEnvDir(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return Ok();
-  std::string dir = slash == 0 ? "/" : path.substr(0, slash);
-  if (dir.empty() || dir == ".") return Ok();
-  if (auto s = lib::sys::MkdirAll(dir, 0755); !s.ok()) {
-    return Errorf("failed to create config directory: %w", s.error());
-  }
-  return Ok();
-}
-
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-}  // namespace
-
 Status createEnvFromExample() {
   std::string path = TRY(writablePath());
-  TRY(ensureEnvDir(path));
+  TRY(ensureEnvDir(path, 0755));
   return config::WriteSettingsFile(path, envTemplate());
 }
 
 Status setConfigValue(std::string_view key, std::string_view value) {
   TRY(config::RefuseUnsafeValue(key, value));
   std::string path = TRY(writablePath());
-  TRY(ensureEnvDir(path));
-  auto lock = config::LockSettingsFile(path);
-  if (!lock.ok()) return lock.error();
-  if (!FileExists(path)) {
-    if (auto s = config::WriteSettingsFile(path, envTemplate()); !s.ok()) {
-      return Errorf("failed to create .env file: %w", s.error());
-    }
-  }
-  auto content = lib::sys::ReadRegularFile(path, lib::dotenv::kMaxFileBytes);
-  if (!content.ok()) return Errorf("failed to read .env file: %w", content.error());
-  const std::map<std::string, std::string> updates = {{std::string(key), std::string(value)}};
-  settingsEdit edit = TRY(editSettings(path, *content, updates, {}));
-  if (edit.written.empty()) edit.lines.push_back(config::SettingsLine(key, value));
-  std::string text = lib::base::Join(edit.lines, "\n");
-  TRY(checkWritten(path, text, updates, {}));
-  if (auto s = config::WriteSettingsFile(path, text); !s.ok()) {
-    return Errorf("failed to write .env file: %w", s.error());
-  }
+  // A new file starts as the template; the text keeps its end as it stands.
+  EnvFileStyle style{.name = ".env file", .dirMode = 0755, .seed = envTemplate(), .tidyEnd = false};
+  TRY(updateEnvFile(path, {{std::string(key), std::string(value)}}, {}, style));
   return Ok();
 }
 

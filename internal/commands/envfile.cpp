@@ -9,6 +9,7 @@
 #include "lib/base/time.h"
 #include "lib/dotenv/dotenv.h"
 #include "lib/sys/fs.h"
+#include "lib/sys/path.h"
 
 namespace commands {
 
@@ -18,52 +19,22 @@ using lib::base::Status;
 
 namespace {
 
-bool IsRESpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-bool IsIdentStart(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
-bool IsIdent(char c) {
-  return IsIdentStart(c) || (c >= '0' && c <= '9');
-}
-
-// Matches ^\s*(export\s+)?([A-Za-z_][A-Za-z0-9_]*)\s*= at `line`; on a match
-// gives the key and the offset just past the "=".
-bool MatchKeyPrefix(std::string_view line, std::string* key, size_t* end) {
-  size_t i = 0;
-  while (i < line.size() && IsRESpace(line[i])) ++i;
-  auto identFrom = [&](size_t p) -> bool {
-    if (p >= line.size() || !IsIdentStart(line[p])) return false;
-    size_t q = p;
-    while (q < line.size() && IsIdent(line[q])) ++q;
-    size_t r = q;
-    while (r < line.size() && IsRESpace(line[r])) ++r;
-    if (r >= line.size() || line[r] != '=') return false;
-    *key = std::string(line.substr(p, q - p));
-    *end = r + 1;
-    return true;
-  };
-  if (line.substr(i, 6) == "export" && i + 6 < line.size() && IsRESpace(line[i + 6])) {
-    size_t p = i + 6;
-    while (p < line.size() && IsRESpace(line[p])) ++p;
-    if (identFrom(p)) return true;
-  }
-  return identFrom(i);
-}
-
-std::string DirOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return "";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 bool IsBlank(std::string_view line) {
   return std::all_of(line.begin(), line.end(), [](char c) { return c == ' '; });
 }
 
 }  // namespace
+
+Status ensureEnvDir(const std::string& path, mode_t mode) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return lib::base::Ok();
+  std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+  if (dir == ".") return lib::base::Ok();
+  if (auto s = lib::sys::MkdirAll(dir, mode); !s.ok()) {
+    return Errorf("failed to create config directory: %w", s.error());
+  }
+  return lib::base::Ok();
+}
 
 EnvLine envLine(std::string_view line) {
   auto parsed = lib::dotenv::ParseLine(line);
@@ -71,10 +42,8 @@ EnvLine envLine(std::string_view line) {
     if (*parsed) return EnvLine{(*parsed)->key, (*parsed)->value, false};
     return EnvLine{};
   }
-  std::string key;
-  size_t end = 0;
-  if (MatchKeyPrefix(line, &key, &end)) {
-    return EnvLine{key, lib::base::TrimSpace(line.substr(end)), true};
+  if (auto opening = lib::dotenv::OpeningOf(line)) {
+    return EnvLine{opening->key, lib::base::TrimSpace(opening->rest), true};
   }
   return EnvLine{};
 }
@@ -109,6 +78,16 @@ Result<std::string> backupEnvFile(const std::string& path) {
   }
   return name;
 }
+
+namespace {
+
+// The lines of a settings file with the lines of `updates` keys given their
+// new value and those of `removals` dropped; the rest is kept as it stands.
+struct settingsEdit {
+  std::vector<std::string> lines;
+  std::set<std::string> written;  // the updated keys that had a line
+  Removed removed;                // key -> first non-empty former value
+};
 
 Result<settingsEdit> editSettings(const std::string& path, std::string_view content,
                                   const std::map<std::string, std::string>& updates,
@@ -164,6 +143,7 @@ Result<settingsEdit> editSettings(const std::string& path, std::string_view cont
   return edit;
 }
 
+// Whether `text` reads back with every update's value and no removed key.
 Status checkWritten(const std::string& path, std::string_view text,
                     const std::map<std::string, std::string>& updates,
                     const std::vector<std::string>& removals) {
@@ -179,40 +159,48 @@ Status checkWritten(const std::string& path, std::string_view text,
   return Errorf("refusing to write %s: it would not read back as the values given", path);
 }
 
+}  // namespace
+
 Result<Removed> updateEnvFile(const std::string& path,
                               const std::map<std::string, std::string>& updates,
-                              const std::vector<std::string>& removals) {
+                              const std::vector<std::string>& removals, const EnvFileStyle& style) {
   for (const auto& [key, value] : updates) {
     TRY(config::RefuseUnsafeValue(key, value));
   }
-  std::string dir = DirOf(path);
+  const std::string& name = style.name.empty() ? path : style.name;
   auto readable = lib::sys::ReadRegularFile(path, lib::dotenv::kMaxFileBytes);
   bool missing = !readable.ok() && lib::base::Is(readable.error(), lib::sys::ErrNotExist);
   if (updates.empty() && missing) return Removed();
 
-  if (!dir.empty()) {
-    if (auto s = lib::sys::MkdirAll(dir, 0700); !s.ok()) {
-      return Errorf("failed to create config directory: %w", s.error());
-    }
-  }
+  TRY(ensureEnvDir(path, style.dirMode));
   auto lock = config::LockSettingsFile(path);
   if (!lock.ok()) return lock.error();
+  if (style.seed && !lib::sys::Exists(path)) {
+    if (auto s = config::WriteSettingsFile(path, *style.seed); !s.ok()) {
+      return Errorf("failed to create %s: %w", name, s.error());
+    }
+  }
   // Read again under the lock: another writer may have changed it meanwhile.
   auto content = lib::sys::ReadRegularFile(path, lib::dotenv::kMaxFileBytes);
   missing = !content.ok() && lib::base::Is(content.error(), lib::sys::ErrNotExist);
-  if (!content.ok() && !missing) return Errorf("failed to read %s: %w", path, content.error());
+  if (!content.ok() && (!missing || style.seed)) {
+    return Errorf("failed to read %s: %w", name, content.error());
+  }
 
   settingsEdit edit;
   if (!missing) edit = TRY(editSettings(path, *content, updates, removals));
   std::vector<std::string>& out = edit.lines;
-  while (!out.empty() && IsBlank(out.back())) out.pop_back();
+  if (style.tidyEnd) {
+    while (!out.empty() && IsBlank(out.back())) out.pop_back();
+  }
   for (const auto& [key, value] : updates) {  // std::map: sorted by name
     if (!edit.written.count(key)) out.push_back(config::SettingsLine(key, value));
   }
-  std::string text = lib::base::Join(out, "\n") + "\n";
+  std::string text = lib::base::Join(out, "\n");
+  if (style.tidyEnd) text += "\n";
   TRY(checkWritten(path, text, updates, removals));
   if (auto s = config::WriteSettingsFile(path, text); !s.ok()) {
-    return Errorf("failed to write %s: %w", path, s.error());
+    return Errorf("failed to write %s: %w", name, s.error());
   }
   return edit.removed;
 }

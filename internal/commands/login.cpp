@@ -1,9 +1,6 @@
 #include "internal/commands/login.h"
 
-#include <sys/stat.h>
-
 #include "internal/cliio/cliio.h"
-#include "internal/commands/envcmd/paths.h"
 #include "internal/commands/envfile.h"
 #include "internal/commands/root.h"
 #include "internal/commands/shell.h"
@@ -15,6 +12,8 @@
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
 #include "lib/net/http.h"
+#include "lib/sys/fs.h"
+#include "lib/sys/path.h"
 #include "lib/term/form.h"
 
 namespace commands {
@@ -171,7 +170,7 @@ Result<Updates> loginUpdates(Command& cmd, const std::string& baseURL, const std
     u.set["CORVANE_SSL_VERIFY"] = kit::globals().sslVerify ? "true" : "false";
   }
   if (!kit::globals().sslCertFile.empty()) {
-    u.set["CORVANE_SSL_CERT_FILE"] = TRY(envcmd::AbsPath(kit::globals().sslCertFile));
+    u.set["CORVANE_SSL_CERT_FILE"] = TRY(lib::sys::AbsPath(kit::globals().sslCertFile));
   } else if (sslFlagChanged(cmd, "ssl-cert-file")) {
     u.remove.push_back("CORVANE_SSL_CERT_FILE");
   }
@@ -180,11 +179,6 @@ Result<Updates> loginUpdates(Command& cmd, const std::string& baseURL, const std
 
 Result<std::string> prompt(const Context& ctx, lib::term::InputField field) {
   return lib::term::RunInput(ctx, field, cliio::FormTheme(), cliio::StdinFd(), 2);
-}
-
-bool IsRegularFile(const char* path) {
-  struct stat st {};
-  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 Status runLogin(Command& cmd, const lib::cli::Args&) {
@@ -282,7 +276,7 @@ Status runLogin(Command& cmd, const lib::cli::Args&) {
         "rename it to %s, if you still want those settings.",
         config::RedactedURL(ack->second), config::kProjectFile);
   }
-  if (IsRegularFile(".env")) {
+  if (auto st = lib::sys::Stat(".env"); st.ok() && st->isRegular) {
     cliio::Progressf(
         "Note: a ./.env exists in this directory. It is not read as Corvane configuration; this "
         "login wrote %s.",

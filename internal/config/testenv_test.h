@@ -4,7 +4,6 @@
 // every variable the settings read saved, cleared and restored.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -72,9 +71,8 @@ class SettingsTest : public ::testing::Test {
   }
 
   static int ModeOf(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return -1;
-    return static_cast<int>(st.st_mode & 07777);
+    auto st = lib::sys::Stat(path);
+    return st.ok() ? static_cast<int>(st->mode & 07777) : -1;
   }
 
   std::string ConfigRoot() const { return home_ + "/.config/corvane"; }

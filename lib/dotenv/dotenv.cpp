@@ -163,6 +163,30 @@ Result<std::optional<Entry>> ParseLine(std::string_view line) {
   return std::optional<Entry>(std::move(entries[0]));
 }
 
+std::optional<Opening> OpeningOf(std::string_view line) {
+  auto isNameStart = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+  };
+  auto isName = [&](char c) { return isNameStart(c) || (c >= '0' && c <= '9'); };
+  auto skipBlanks = [&](size_t i) {
+    while (i < line.size() && IsBlank(line[i])) ++i;
+    return i;
+  };
+  auto keyAt = [&](size_t start) -> std::optional<Opening> {
+    if (start >= line.size() || !isNameStart(line[start])) return std::nullopt;
+    size_t end = start;
+    while (end < line.size() && isName(line[end])) ++end;
+    size_t eq = skipBlanks(end);
+    if (eq >= line.size() || line[eq] != '=') return std::nullopt;
+    return Opening{std::string(line.substr(start, end - start)), line.substr(eq + 1)};
+  };
+  size_t i = skipBlanks(0);
+  if (line.substr(i, 6) == "export" && i + 6 < line.size() && IsBlank(line[i + 6])) {
+    if (auto opening = keyAt(skipBlanks(i + 6))) return opening;
+  }
+  return keyAt(i);  // "export" may be the key itself
+}
+
 Result<Entries> Read(const std::string& path) {
   std::string text = TRY(lib::sys::ReadRegularFile(path, kMaxFileBytes));
   auto entries = Parse(text);

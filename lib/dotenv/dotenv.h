@@ -49,6 +49,16 @@ lib::base::Result<Entries> Parse(std::string_view text, std::vector<Span>* spans
 // One line parsed alone: its entry, or nothing when it holds none (blank or
 // comment) or more than one; fails as Parse does (an unclosed quote, ...).
 lib::base::Result<std::optional<Entry>> ParseLine(std::string_view line);
+// The start of an entry on a line that may not parse alone, such as the
+// first line of a quoted value that closes on a later one: the key of
+// "[export ]KEY =" at the line's start and the text after the '='. Only
+// names a shell accepts count (letters, digits and '_', not starting with a
+// digit); any other line gives nothing.
+struct Opening {
+  std::string key;
+  std::string_view rest;
+};
+std::optional<Opening> OpeningOf(std::string_view line);
 // What a settings file may hold.
 inline constexpr size_t kMaxFileBytes = size_t{1} << 20;
 // The file parsed; parse errors are prefixed with the path. Only a regular

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <optional>
+#include <utility>
+
 #include "lib/sys/fs.h"
 
 namespace lib::dotenv {
@@ -96,6 +99,31 @@ TEST(DotenvTest, ParseLine) {
   EXPECT_EQ(ParseLine("   ").value(), std::nullopt);
   EXPECT_EQ(ParseLine("A='1' B='2'").value(), std::nullopt);
   EXPECT_EQ(ParseLine("KEY=\"starts here").error().Text(), "line 1: unterminated quoted value");
+}
+
+TEST(DotenvTest, OpeningOfALineThatDoesNotCloseOnIt) {
+  struct Row {
+    std::string line;
+    std::optional<std::pair<std::string, std::string>> want;  // key, rest
+  } rows[] = {
+      {"KEY=\"opens", std::pair{"KEY", "\"opens"}},
+      {"  export\t K = 'rest ", std::pair{"K", " 'rest "}},
+      {"export=\"x", std::pair{"export", "\"x"}},
+      {"exported_1=", std::pair{"exported_1", ""}},
+      {"_a = b = c", std::pair{"_a", " b = c"}},
+      {"9BAD=\"x", std::nullopt},
+      {"a.b=\"x", std::nullopt},
+      {"# K=\"x", std::nullopt},
+      {"no equals sign", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Row& r : rows) {
+    auto got = OpeningOf(r.line);
+    ASSERT_EQ(got.has_value(), r.want.has_value()) << r.line;
+    if (!got) continue;
+    EXPECT_EQ(got->key, r.want->first) << r.line;
+    EXPECT_EQ(got->rest, r.want->second) << r.line;
+  }
 }
 
 TEST(DotenvTest, LookupAndMapTakeTheLastValue) {

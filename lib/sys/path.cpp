@@ -45,7 +45,7 @@ lib::base::Result<std::string> AbsPath(std::string_view path) {
   if (!path.empty() && path.front() == '/') return CleanPath(path);
   std::string cwd(4096, '\0');
   while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-    if (errno != ERANGE) return PathErr("getwd", "", errno);
+    if (errno != ERANGE) return PathErr("getwd", ".", errno);
     cwd.resize(cwd.size() * 2);
   }
   cwd.resize(std::char_traits<char>::length(cwd.c_str()));

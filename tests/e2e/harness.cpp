@@ -213,14 +213,12 @@ void CLITest::RemoveAll(const std::string& path) {
 }
 
 bool CLITest::Exists(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
+  return lib::sys::Lstat(path).ok();  // a dangling symlink counts
 }
 
 int CLITest::ModeOf(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return -1;
-  return static_cast<int>(st.st_mode & 07777);
+  auto st = lib::sys::Stat(path);
+  return st.ok() ? static_cast<int>(st->mode & 07777) : -1;
 }
 
 std::vector<std::string> CLITest::List(const std::string& dir) {

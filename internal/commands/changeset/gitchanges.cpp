@@ -1,13 +1,13 @@
 // The changes of a git checkout, as `git status` reports them.
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/changeset/internal.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
 #include "lib/sys/exec.h"
+#include "lib/sys/fs.h"
 
 namespace commands::changeset {
 
@@ -24,8 +24,8 @@ Result<std::string> git(const Context& ctx, std::vector<std::string> args) {
 }
 
 bool isSymlink(const std::string& top, const std::string& path) {
-  struct stat st;
-  return ::lstat((top + "/" + path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  auto st = lib::sys::Lstat(top + "/" + path);
+  return st.ok() && st->isSymlink;
 }
 
 }  // namespace

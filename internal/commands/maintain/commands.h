@@ -1,8 +1,8 @@
 #pragma once
 
-// The constructors of the `maintain` sub-commands, one source file per
-// area, and the helpers the areas share; maintain.cpp adds the commands in
-// their fixed order.
+// The constructors of the `maintain` sub-groups and sub-commands, one
+// source file per area, and the helpers the areas share; maintain.cpp adds
+// the sub-groups in their fixed order.
 
 #include <chrono>
 #include <functional>
@@ -27,6 +27,11 @@ namespace commands::maintain {
 
 // ---- commands
 
+// The sub-groups, each in its area's file with its sub-commands in order.
+lib::cli::Command* newIssuesCmd();
+lib::cli::Command* newScansCmd();
+lib::cli::Command* newSyncsCmd();
+lib::cli::Command* newRulesCmd();
 lib::cli::Command* newChatCmd();
 lib::cli::Command* newIssuesListCmd();
 lib::cli::Command* newIssuesGetCmd();

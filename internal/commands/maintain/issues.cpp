@@ -1,5 +1,6 @@
-// `issues list` and `issues get`: the board as the platform filters and
-// sorts it, and one issue in full, with rule IDs turned into labels.
+// The `issues` group with its sub-commands in their fixed order; `issues
+// list` and `issues get`: the board as the platform filters and sorts it,
+// and one issue in full, with rule IDs turned into labels.
 
 #include <cmath>
 
@@ -278,6 +279,29 @@ lib::cli::Command* newIssuesGetCmd() {
   c->args = lib::cli::ExactArgs(1);
   kit::ProjectFlag(*c, &issueRefProject, kIssuesRefUsage);
   c->run = runIssuesGet;
+  return c;
+}
+
+lib::cli::Command* newIssuesCmd() {
+  auto* c = new lib::cli::Command("issues", "List, triage, and fix issues");
+  c->long_ = "Browse the issue board and triage or fix its findings.";
+  c->AddCommand(newIssuesListCmd());
+  c->AddCommand(newIssuesGetCmd());
+  c->AddCommand(newIssuesConfirmCmd());
+  c->AddCommand(newIssuesFalsePositiveCmd());
+  c->AddCommand(newIssuesArchiveCmd());
+  c->AddCommand(newIssuesUnarchiveCmd());
+  c->AddCommand(newIssuesFixCmd());
+  c->AddCommand(newIssuesPromptCmd());
+  c->AddCommand(newIssuesPublishCmd());
+  c->AddCommand(newIssuesPRCmd());
+  c->AddCommand(newIssuesFixRunsCmd());
+  c->AddCommand(newIssuesTransitionCmd());
+  c->AddCommand(newIssuesTransitionsCmd());
+  c->AddCommand(newIssuesLocalFixCmd());
+  c->AddCommand(newIssuesCancelCmd());
+  c->AddCommand(newIssuesEditCmd());
+  c->AddCommand(newIssuesResetTriageCmd());
   return c;
 }
 

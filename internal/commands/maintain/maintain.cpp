@@ -1,4 +1,4 @@
-// The `maintain` group: the tree of its sub-groups, their help, the
+// The `maintain` group: its help and the order of its sub-groups, the
 // vocabularies the commands check flags against, and the shared rendering.
 
 #include "internal/commands/maintain/maintain.h"
@@ -109,37 +109,13 @@ project, so pass -p with it:
     corvane maintain issues get ISS-143 -p my-service
     corvane maintain rules delete RUL-7 --project my-service)";
 
-lib::cli::Command* group(const char* use, const char* shortHelp, const char* longHelp) {
-  auto* c = new lib::cli::Command(use, shortHelp);
-  c->long_ = longHelp;
-  return c;
-}
-
 lib::cli::Command* Build() {
-  auto* issues = group("issues", "List, triage, and fix issues",
-                       "Browse the issue board and triage or fix its findings.");
-  issues->AddCommands(newIssuesListCmd(), newIssuesGetCmd(), newIssuesConfirmCmd(),
-                      newIssuesFalsePositiveCmd(), newIssuesArchiveCmd(), newIssuesUnarchiveCmd(),
-                      newIssuesFixCmd(), newIssuesPromptCmd(), newIssuesPublishCmd(),
-                      newIssuesPRCmd(), newIssuesFixRunsCmd(), newIssuesTransitionCmd(),
-                      newIssuesTransitionsCmd(), newIssuesLocalFixCmd(), newIssuesCancelCmd(),
-                      newIssuesEditCmd(), newIssuesResetTriageCmd());
-  auto* scans = group("scans", "Run and list issue scans",
-                      "Run a scan against a project's rules and list past scan runs.");
-  scans->AddCommands(newScansRunCmd(), newScansListCmd(), newScansGetCmd(), newScansCancelCmd());
-  auto* syncs = group("syncs", "Run and list issue syncs",
-                      "Recompute outdated issues after the code has changed.\n\nA sync "
-                      "re-evaluates issues that may have moved, been fixed, or become\nobsolete "
-                      "since they were first found.");
-  syncs->AddCommands(newSyncsRunCmd(), newSyncsListCmd());
-  auto* rules = group("rules", "Manage the rules a scan runs against",
-                      "Author, import, list, and delete the rules that scans evaluate.");
-  rules->AddCommands(newRulesListCmd(), newRulesCreateCmd(), newRulesUpdateCmd(),
-                     newRulesDeleteCmd(), newRulesImportDefaultsCmd(), newRulesDefaultsCmd(),
-                     newRulesGetCmd());
-
-  auto* c = group("maintain", "Scan, triage, and fix code-health issues", kMaintainLong);
-  c->AddCommands(issues, scans, syncs, rules);
+  auto* c = new lib::cli::Command("maintain", "Scan, triage, and fix code-health issues");
+  c->long_ = kMaintainLong;
+  c->AddCommand(newIssuesCmd());
+  c->AddCommand(newScansCmd());
+  c->AddCommand(newSyncsCmd());
+  c->AddCommand(newRulesCmd());
   c->AddCommand(newChatCmd());
   return c;
 }

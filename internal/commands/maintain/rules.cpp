@@ -1,5 +1,6 @@
-// The `rules` commands but `get`: list, create, update, delete,
-// import-defaults and the default catalogue, with the shared rule printers.
+// The `rules` group with its sub-commands in their fixed order, and those
+// but `get`: list, create, update, delete, import-defaults and the default
+// catalogue, with the shared rule printers.
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/kit/kit.h"
@@ -326,6 +327,19 @@ lib::cli::Command* newRulesDefaultsCmd() {
   c->example = "  corvane maintain rules defaults\n  corvane maintain rules defaults --all";
   kit::RegisterPageFlags(*c, &rulesDefaultsPage);
   c->run = runRulesDefaults;
+  return c;
+}
+
+lib::cli::Command* newRulesCmd() {
+  auto* c = new lib::cli::Command("rules", "Manage the rules a scan runs against");
+  c->long_ = "Author, import, list, and delete the rules that scans evaluate.";
+  c->AddCommand(newRulesListCmd());
+  c->AddCommand(newRulesCreateCmd());
+  c->AddCommand(newRulesUpdateCmd());
+  c->AddCommand(newRulesDeleteCmd());
+  c->AddCommand(newRulesImportDefaultsCmd());
+  c->AddCommand(newRulesDefaultsCmd());
+  c->AddCommand(newRulesGetCmd());
   return c;
 }
 

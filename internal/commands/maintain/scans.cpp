@@ -1,5 +1,5 @@
-// `scans run` starts a scan (and with --wait follows it to its end);
-// `scans list` lists a project's scans of one origin.
+// The `scans` group. `scans run` starts a scan (and with --wait follows it
+// to its end); `scans list` lists a project's scans of one origin.
 
 #include <chrono>
 
@@ -187,6 +187,16 @@ takes one kind or the other, so there is no listing that holds both.)";
       &scansListOrigin, "origin", "",
       "Which kind of scan to list (" + joinValues(scanOrigins, "|") + "; default: agentic)");
   c->run = runScansList;
+  return c;
+}
+
+lib::cli::Command* newScansCmd() {
+  auto* c = new lib::cli::Command("scans", "Run and list issue scans");
+  c->long_ = "Run a scan against a project's rules and list past scan runs.";
+  c->AddCommand(newScansRunCmd());
+  c->AddCommand(newScansListCmd());
+  c->AddCommand(newScansGetCmd());
+  c->AddCommand(newScansCancelCmd());
   return c;
 }
 

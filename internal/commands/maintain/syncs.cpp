@@ -1,5 +1,5 @@
-// `syncs run` re-evaluates outdated issues (and with --wait follows the
-// sync to its end); `syncs list` lists a project's syncs.
+// The `syncs` group. `syncs run` re-evaluates outdated issues (and with
+// --wait follows the sync to its end); `syncs list` lists a project's syncs.
 
 #include <chrono>
 
@@ -138,6 +138,16 @@ lib::cli::Command* newSyncsListCmd() {
   kit::RequiredProjectFlag(*c, &syncsListProjectID);
   kit::RegisterPageFlags(*c, &syncsListPage);
   c->run = runSyncsList;
+  return c;
+}
+
+lib::cli::Command* newSyncsCmd() {
+  auto* c = new lib::cli::Command("syncs", "Run and list issue syncs");
+  c->long_ =
+      "Recompute outdated issues after the code has changed.\n\nA sync re-evaluates issues that "
+      "may have moved, been fixed, or become\nobsolete since they were first found.";
+  c->AddCommand(newSyncsRunCmd());
+  c->AddCommand(newSyncsListCmd());
   return c;
 }
 
