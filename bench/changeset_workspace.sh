@@ -4,7 +4,8 @@
 # of the same archive (the transfer), and `changeset save` from that
 # workspace with 50 changed files. Budget: the download under 1 second wall
 # above the transfer; save (its change detection over the 5,000 files, and
-# the upload of the 50) under 300 ms.
+# the upload of the 50) under 300 ms; the last line times the change
+# detection alone (a save with nothing changed).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="${1:-$root/build/default/cmd/corvane/corvane}"
@@ -56,3 +57,9 @@ PY
 "$bin" changeset download "$changeset" --project "$project" -o "$scratch/ws" --force >/dev/null
 s="$(median --prepare "python3 $scratch/touch.py $scratch/ws" "$bin changeset save $changeset --project $project --root $scratch/ws -m change")"
 echo "corvane changeset save (50 of 5,000 changed): $s ms"
+
+# Change detection alone: nothing differs, so the save reads and hashes the
+# 5,000 files, asks for the head and the file list, and sends nothing.
+"$bin" changeset save "$changeset" --project "$project" --root "$scratch/ws" -m change >/dev/null 2>&1
+n="$(median "$bin changeset save $changeset --project $project --root $scratch/ws -m unchanged")"
+echo "corvane changeset save (nothing changed):     $n ms"

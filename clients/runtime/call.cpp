@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "clients/runtime/client.h"
 #include "lib/base/text.h"
@@ -29,13 +30,19 @@ class SharedBody final : public lib::net::Body {
  public:
   explicit SharedBody(std::shared_ptr<const std::string> bytes) : bytes_(std::move(bytes)) {}
   Result<std::string> Read(size_t max) override {
-    if (closed_) return lib::net::ErrBodyReadAfterClose;
-    const size_t n = std::min(max, bytes_->size() - pos_);
-    std::string out = bytes_->substr(pos_, n);
-    pos_ += n;
+    std::string out;
+    TRY(ReadAppend(out, max));
     return out;
   }
+  Result<size_t> ReadAppend(std::string& out, size_t max) override {
+    if (closed_) return lib::net::ErrBodyReadAfterClose;
+    const size_t n = std::min(max, bytes_->size() - pos_);
+    out.append(*bytes_, pos_, n);
+    pos_ += n;
+    return n;
+  }
   void Close() override { closed_ = true; }
+  std::optional<size_t> SizeHint() const override { return bytes_->size() - pos_; }
 
  private:
   std::shared_ptr<const std::string> bytes_;

@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 namespace lib::base {
 
 namespace {
@@ -57,6 +62,100 @@ void Compress(uint32_t h[8], const unsigned char* block) {
   h[7] += k;
 }
 
+#if defined(__x86_64__)
+
+// The same compression with the processor's SHA instructions, several times
+// faster: a workspace of thousands of files is hashed on every save. The
+// state is kept as the instructions want it, ABEF and CDGH.
+__attribute__((target("sha,sse4.1,ssse3"))) void CompressShaNi(uint32_t h[8],
+                                                               const unsigned char* p,
+                                                               size_t blocks) {
+  const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&h[0]));
+  __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&h[4]));
+  __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+  __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+  __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+  __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+  for (; blocks > 0; --blocks, p += 64) {
+    const __m128i abefSaved = abef, cdghSaved = cdgh;
+    __m128i w[4];
+    for (int i = 0; i < 16; ++i) {
+      __m128i& x = w[i % 4];
+      if (i < 4) {
+        x = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)),
+                             byteSwap);
+      } else {
+        // w[t] = s1(w[t-2]) + w[t-7] + s0(w[t-15]) + w[t-16], four at a time.
+        __m128i t = _mm_sha256msg1_epu32(x, w[(i - 3) % 4]);
+        t = _mm_add_epi32(t, _mm_alignr_epi8(w[(i - 1) % 4], w[(i - 2) % 4], 4));
+        x = _mm_sha256msg2_epu32(t, w[(i - 1) % 4]);
+      }
+      __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kRound[4 * i]));
+      __m128i msg = _mm_add_epi32(x, k);
+      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, msg);
+      abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(msg, 0x0E));
+    }
+    abef = _mm_add_epi32(abef, abefSaved);
+    cdgh = _mm_add_epi32(cdgh, cdghSaved);
+  }
+  __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+  __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+  dcba = _mm_blend_epi16(feba, dchg, 0xF0);
+  hgfe = _mm_alignr_epi8(dchg, feba, 8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&h[0]), dcba);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&h[4]), hgfe);
+}
+
+bool HasShaNi() {
+  static const bool has = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    bool sse = (c & bit_SSE4_1) && (c & bit_SSSE3);
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return sse && (b & bit_SHA);
+  }();
+  return has;
+}
+
+#endif
+
+void CompressBlocks(uint32_t h[8], const unsigned char* p, size_t blocks, bool accelerated) {
+#if defined(__x86_64__)
+  if (accelerated && HasShaNi()) return CompressShaNi(h, p, blocks);
+#else
+  (void)accelerated;
+#endif
+  for (; blocks > 0; --blocks, p += 64) Compress(h, p);
+}
+
+std::array<uint8_t, 32> Digest(std::string_view data, bool accelerated) {
+  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  size_t n = data.size();
+  CompressBlocks(h, p, n / 64, accelerated);
+  p += n / 64 * 64;
+  n %= 64;
+  // The tail, the 0x80 marker and the bit length fill one or two blocks.
+  unsigned char tail[128] = {};
+  std::memcpy(tail, p, n);
+  tail[n] = 0x80;
+  size_t blocks = n + 9 <= 64 ? 1 : 2;
+  uint64_t bits = static_cast<uint64_t>(data.size()) * 8;
+  for (int i = 0; i < 8; ++i)
+    tail[blocks * 64 - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
+  CompressBlocks(h, tail, blocks, accelerated);
+  std::array<uint8_t, 32> out{};
+  for (int i = 0; i < 8; ++i) {
+    out[4 * i] = static_cast<uint8_t>(h[i] >> 24);
+    out[4 * i + 1] = static_cast<uint8_t>(h[i] >> 16);
+    out[4 * i + 2] = static_cast<uint8_t>(h[i] >> 8);
+    out[4 * i + 3] = static_cast<uint8_t>(h[i]);
+  }
+  return out;
+}
+
 constexpr char kHex[] = "0123456789abcdef";
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -80,28 +179,11 @@ bool IsNewline(char c) {
 }  // namespace
 
 std::array<uint8_t, 32> Sha256(std::string_view data) {
-  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-  size_t n = data.size();
-  for (; n >= 64; p += 64, n -= 64) Compress(h, p);
-  // The tail, the 0x80 marker and the bit length fill one or two blocks.
-  unsigned char tail[128] = {};
-  std::memcpy(tail, p, n);
-  tail[n] = 0x80;
-  size_t blocks = n + 9 <= 64 ? 1 : 2;
-  uint64_t bits = static_cast<uint64_t>(data.size()) * 8;
-  for (int i = 0; i < 8; ++i)
-    tail[blocks * 64 - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
-  for (size_t i = 0; i < blocks; ++i) Compress(h, tail + 64 * i);
-  std::array<uint8_t, 32> out{};
-  for (int i = 0; i < 8; ++i) {
-    out[4 * i] = static_cast<uint8_t>(h[i] >> 24);
-    out[4 * i + 1] = static_cast<uint8_t>(h[i] >> 16);
-    out[4 * i + 2] = static_cast<uint8_t>(h[i] >> 8);
-    out[4 * i + 3] = static_cast<uint8_t>(h[i]);
-  }
-  return out;
+  return Digest(data, true);
+}
+
+std::array<uint8_t, 32> Sha256Portable(std::string_view data) {
+  return Digest(data, false);
 }
 
 std::string HexEncode(std::string_view data) {

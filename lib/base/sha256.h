@@ -13,6 +13,9 @@ namespace lib::base {
 
 // The SHA-256 digest of `data`.
 std::array<uint8_t, 32> Sha256(std::string_view data);
+// The same without the processor's SHA instructions, which Sha256 uses where
+// there are any; both give the same digest.
+std::array<uint8_t, 32> Sha256Portable(std::string_view data);
 // The same in lower-case hex (64 characters).
 std::string Sha256Hex(std::string_view data);
 // Lower-case hex of any bytes.

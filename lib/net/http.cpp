@@ -93,13 +93,17 @@ Result<std::string> Body::ReadAll(size_t limit) {
   for (;;) {
     // One byte past the limit tells a body of exactly `limit` from a longer one.
     size_t want = std::min<size_t>(64 * 1024, limit - out.size() + 1);
-    std::string chunk = TRY(Read(want));
-    if (chunk.empty()) break;
-    out += chunk;
+    if (TRY(ReadAppend(out, want)) == 0) break;
     if (out.size() > limit) return BodyTooLargeError(limit);
   }
   eof_ = true;
   return out;
+}
+
+Result<size_t> Body::ReadAppend(std::string& out, size_t max) {
+  std::string chunk = TRY(Read(max));
+  out += chunk;
+  return chunk.size();
 }
 
 Result<std::optional<std::string>> Body::ReadLine() {

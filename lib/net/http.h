@@ -118,6 +118,10 @@ class Body {
   // The rest of the body in one piece when it is held in memory already,
   // so that ReadAll hands it over instead of copying it; nullopt otherwise.
   virtual std::optional<std::string> TakeRest() { return std::nullopt; }
+  // Appends up to `max` bytes to `out`, 0 at the end. A body that holds its
+  // bytes in a buffer appends from there, so a long body is copied once
+  // rather than through a string per chunk.
+  virtual Result<size_t> ReadAppend(std::string& out, size_t max);
 
  private:
   std::string pending_;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "lib/base/strconv.h"
 #include "lib/base/text.h"
@@ -423,17 +424,25 @@ struct Handle {
   }
 
   size_t Buffered() const { return buf.size() - bufPos; }
-  std::string Take(size_t max) {
+  // Appends up to `max` buffered bytes to `out`. The bytes already taken
+  // are dropped once they are half the buffer, so each byte moves O(1) times.
+  size_t TakeInto(std::string& out, size_t max) {
     size_t n = std::min(max, Buffered());
-    std::string out = buf.substr(bufPos, n);
+    out.append(buf, bufPos, n);
     bufPos += n;
     if (bufPos == buf.size()) {
       buf.clear();
       bufPos = 0;
-    } else if (bufPos > 64 * 1024) {
+    } else if (bufPos > 64 * 1024 && bufPos >= buf.size() / 2) {
       buf.erase(0, bufPos);
       bufPos = 0;
     }
+    return n;
+  }
+  std::string Take(size_t max) {
+    if (bufPos == 0 && max >= buf.size()) return std::exchange(buf, std::string());
+    std::string out;
+    TakeInto(out, max);
     return out;
   }
 
@@ -828,19 +837,26 @@ class CurlBody final : public Body {
   ~CurlBody() override { Close(); }
 
   Result<std::string> Read(size_t max) override {
+    std::string out;
+    TRY(ReadAppend(out, max));
+    return out;
+  }
+
+  Result<size_t> ReadAppend(std::string& out, size_t max) override {
     if (closed_) return ErrBodyReadAfterClose;
     if (max == 0) max = 1;
     for (;;) {
       if (pos_ < rest_.size()) {
-        std::string out = rest_.substr(pos_, max);
-        pos_ += out.size();
-        return out;
+        size_t n = std::min(max, rest_.size() - pos_);
+        out.append(rest_, pos_, n);
+        pos_ += n;
+        return n;
       }
       if (!h_) {
         if (err_) return err_;
-        return std::string();
+        return size_t{0};
       }
-      if (h_->Buffered() > 0) return h_->Take(max);
+      if (h_->Buffered() > 0) return h_->TakeInto(out, max);
       Error ended = h_->Pump([&] { return h_->Buffered() > 0; });
       if (ended) {
         err_ = ended;

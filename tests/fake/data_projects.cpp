@@ -6,6 +6,7 @@
 // their bookkeeping in members that begin with "_"; answers leave them out.
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -133,12 +134,19 @@ const char* Language(const std::string& path) {
 
 // ---- zip archives (stored, no compression)
 
+// Table-driven, so archives of many megabytes cost milliseconds to serve.
 uint32_t CRC32(const std::string& data) {
+  static const auto table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+      t[n] = c;
+    }
+    return t;
+  }();
   uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char byte : data) {
-    c ^= byte;
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-  }
+  for (unsigned char byte : data) c = table[(c ^ byte) & 0xFFu] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
 }
 
@@ -151,11 +159,22 @@ void Put32(std::string& out, uint32_t v) {
   Put16(out, v >> 16);
 }
 
-std::string Zip(const Files& files) {
+// The version's files (a JSON object of path to content) as one archive,
+// sized up front: a large version is served without regrowing the buffer.
+std::string Zip(const json& files) {
   constexpr uint32_t kDosTime = 0x6000;  // 12:00:00
   constexpr uint32_t kDosDate = 0x58B8;  // 2024-05-24
+  size_t entries = 0, names = 0;
+  for (auto it = files.begin(); it != files.end(); ++it) {
+    entries += it.value().get_ref<const std::string&>().size();
+    names += it.key().size();
+  }
   std::string out, central;
-  for (const auto& [path, content] : files) {
+  out.reserve(entries + 2 * names + 80 * files.size() + 22);
+  central.reserve(names + 46 * files.size());
+  for (auto it = files.begin(); it != files.end(); ++it) {
+    const std::string& path = it.key();
+    const std::string& content = it.value().get_ref<const std::string&>();
     uint32_t offset = static_cast<uint32_t>(out.size());
     uint32_t crc = CRC32(content);
     uint32_t size = static_cast<uint32_t>(content.size());
@@ -167,7 +186,8 @@ std::string Zip(const Files& files) {
     Put32(out, size);
     Put16(out, nameLen);
     Put16(out, 0);
-    out += path + content;
+    out += path;
+    out += content;
     Put32(central, 0x02014b50);
     for (uint32_t v : {20u, 20u, 0u, 0u, kDosTime, kDosDate}) Put16(central, v);
     Put32(central, crc);
@@ -1367,7 +1387,7 @@ void InstallChangesets(Router& s, const std::function<Route(Locked)>& locked) {
          std::string sha = VersionOrHead(body, *cs);
          json* v = d.FindVersion(p["projectId"], sha);
          if (!v) return NotFound("Version not found");
-         Answer a = Answer::Text(200, Zip((*v)["files"].get<Files>()));
+         Answer a = Answer::Text(200, Zip((*v)["files"]));
          a.contentType = "application/zip";
          a.WithHeader("Content-Disposition",
                       "attachment; filename=\"" + sha.substr(0, 8) + ".zip\"");

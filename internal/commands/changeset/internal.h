@@ -116,8 +116,13 @@ std::string hashContent(std::string_view content);
 // The paths of every regular file under root but the root's .corvane and
 // .git folders, in lexical order; links are not followed.
 Result<std::vector<std::string>> listWorkspaceFiles(const std::string& root);
-// Every regular file under root but the root's .corvane and .git folders.
-Result<std::map<std::string, std::string>> walkWorkspace(const std::string& root);
+// The workspace's files against the hashes recorded at download.
+struct workspaceScan {
+  std::vector<std::string> paths;              // every file, sorted
+  std::map<std::string, std::string> changed;  // path -> content, for files unrecorded or edited
+};
+Result<workspaceScan> scanWorkspace(const std::string& root,
+                                    const std::map<std::string, std::string>& recorded);
 Result<std::string> readWorkspaceFile(const std::string& root, const std::string& rel);
 // The path relative to root with forward slashes, or the outside-root error.
 Result<std::string> normalizePath(const std::string& root, const std::string& typed);

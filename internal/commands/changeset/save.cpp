@@ -2,6 +2,8 @@
 // paths, from git's list of changes, or from a workspace's differences to
 // its manifest; guarded against a changeset that moved on meanwhile.
 
+#include <algorithm>
+
 #include "internal/cliio/cliio.h"
 #include "internal/commands/changeset/commands.h"
 #include "internal/commands/changeset/internal.h"
@@ -190,15 +192,14 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
 Result<std::vector<FileOperation>> workspaceChanges(const std::string& root,
                                                     const workspaceManifest& m,
                                                     const pathSet& existing) {
-  std::map<std::string, std::string> files = TRY(walkWorkspace(root));
+  workspaceScan scan = TRY(scanWorkspace(root, m.Files));
   std::vector<FileOperation> ops;
-  for (auto& [path, content] : files) {
-    auto recorded = m.Files.find(path);
-    if (recorded != m.Files.end() && recorded->second == hashContent(content)) continue;
+  for (auto& [path, content] : scan.changed) {
     ops.push_back({path, std::move(content), existing.count(path) ? "update" : "create"});
   }
   for (const auto& [path, hash] : m.Files) {
-    if (!files.count(path) && existing.count(path)) ops.push_back({path, "", "delete"});
+    if (!std::binary_search(scan.paths.begin(), scan.paths.end(), path) && existing.count(path))
+      ops.push_back({path, "", "delete"});
   }
   return ops;
 }

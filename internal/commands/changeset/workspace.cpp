@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/changeset/internal.h"
@@ -334,11 +337,41 @@ Result<std::vector<std::string>> listWorkspaceFiles(const std::string& root) {
   return paths;
 }
 
-Result<std::map<std::string, std::string>> walkWorkspace(const std::string& root) {
-  std::vector<std::string> paths = TRY(listWorkspaceFiles(root));
-  std::map<std::string, std::string> out;
-  for (const std::string& p : paths) out[p] = TRY(readWorkspaceFile(root, p));
-  return out;
+Result<workspaceScan> scanWorkspace(const std::string& root,
+                                    const std::map<std::string, std::string>& recorded) {
+  workspaceScan scan;
+  scan.paths = TRY(listWorkspaceFiles(root));
+  const size_t n = scan.paths.size();
+  // Reading and hashing thousands of files is most of a save: a few threads
+  // share it, each keeping only what differs from its recorded hash.
+  std::vector<std::optional<std::string>> contents(n);
+  std::vector<std::optional<lib::base::Error>> errors(n);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < n;) {
+      auto content = readWorkspaceFile(root, scan.paths[i]);
+      if (!content.ok()) {
+        errors[i] = content.error();
+        continue;
+      }
+      auto known = recorded.find(scan.paths[i]);
+      if (known == recorded.end() || known->second != hashContent(*content)) {
+        contents[i] = std::move(*content);
+      }
+    }
+  };
+  size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+  threads = std::min(threads, n / 64 + 1);
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  for (size_t i = 0; i < n; ++i) {
+    if (errors[i]) return *errors[i];
+    if (contents[i]) scan.changed.emplace(scan.paths[i], std::move(*contents[i]));
+  }
+  std::sort(scan.paths.begin(), scan.paths.end());
+  return scan;
 }
 
 Result<std::string> normalizePath(const std::string& root, const std::string& typed) {
