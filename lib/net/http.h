@@ -121,7 +121,7 @@ class Body {
   // Appends up to `max` bytes to `out`, 0 at the end. A body that holds its
   // bytes in a buffer appends from there, so a long body is copied once
   // rather than through a string per chunk.
-  virtual Result<size_t> ReadAppend(std::string& out, size_t max);
+  virtual lib::base::Result<size_t> ReadAppend(std::string& out, size_t max);
 
  private:
   std::string pending_;
