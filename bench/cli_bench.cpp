@@ -29,7 +29,8 @@ void BuildAndParse(benchmark::State& state) {
     for (int g = 0; g < 20; ++g) {
       auto group = std::make_unique<lib::cli::Command>("group" + std::to_string(g), "A group");
       for (int c = 0; c < 14; ++c) {
-        auto cmd = std::make_unique<lib::cli::Command>("cmd" + std::to_string(c) + " <id>", "A command");
+        auto cmd =
+            std::make_unique<lib::cli::Command>("cmd" + std::to_string(c) + " <id>", "A command");
         auto& v = vars.emplace_back(std::make_unique<Vars>());
         cmd->Flags().BoolVarP(&v->b, "force", "f", false, "Skip confirmation");
         cmd->Flags().StringVar(&v->s, "name", "", "Name");
@@ -44,8 +45,9 @@ void BuildAndParse(benchmark::State& state) {
       root.AddCommand(group.get());
       cmds.push_back(std::move(group));
     }
-    auto st = root.Execute(lib::base::Context::Background(),
-                           {"group19", "cmd13", "x", "--name", "n", "-f", "--page=3", "--tags", "a,b"});
+    auto st =
+        root.Execute(lib::base::Context::Background(),
+                     {"group19", "cmd13", "x", "--name", "n", "-f", "--page=3", "--tags", "a,b"});
     benchmark::DoNotOptimize(st);
     benchmark::DoNotOptimize(last->i);
   }

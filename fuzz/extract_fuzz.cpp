@@ -11,8 +11,8 @@
 #include <string>
 
 #include "fuzz/check.h"
-#include "internal/commands/changeset/internal.h"
 #include "internal/cliio/output.h"
+#include "internal/commands/changeset/internal.h"
 #include "lib/sys/fs.h"
 
 namespace {
@@ -42,8 +42,7 @@ void checkTree(const std::string& dir, const std::string& rel) {
     struct stat st {};
     fuzz::Check(lstat(path.c_str(), &st) == 0, "an entry vanished", name);
     if (name == "link" && S_ISLNK(st.st_mode)) continue;  // a file in its place is fine too
-    fuzz::Check(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode), "extraction made a special file",
-                name);
+    fuzz::Check(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode), "extraction made a special file", name);
     if (S_ISDIR(st.st_mode)) checkTree(path, name);
   }
 }

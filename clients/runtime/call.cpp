@@ -1,3 +1,6 @@
+// The steps of one generated operation, and sending its request through the
+// configuration's HTTP client with the debug dumps.
+
 #include "clients/runtime/call.h"
 
 #include <fcntl.h>
@@ -10,10 +13,14 @@
 #include <cstring>
 #include <optional>
 
+#include "clients/runtime/client.h"
 #include "lib/base/text.h"
 #include "lib/net/url.h"
 
 namespace runtime {
+
+using lib::base::Error;
+using lib::base::Result;
 
 namespace {
 
@@ -217,6 +224,24 @@ Outcome<void> Call::RunNoAnswer() {
   std::string contentType;
   Exchange(out.response, out.err, body, contentType);
   return out;
+}
+
+Result<lib::net::Response> callAPI(const Configuration& cfg, lib::net::Request& req) {
+  if (cfg.Debug) logDump(dumpRequest(req));
+  std::shared_ptr<lib::net::Client> client = cfg.HTTPClient ? cfg.HTTPClient : DefaultHTTPClient();
+  Result<lib::net::Response> resp = client->Do(req);
+  if (!resp) return resp;
+  if (cfg.Debug) {
+    // The dump reads the body; the answer keeps a copy of what was read.
+    Result<std::string> body = resp->body
+                                   ? resp->body->ReadAll(lib::net::BodyLimitFor(resp->statusCode))
+                                   : Result<std::string>(std::string());
+    if (resp->body) resp->body->Close();
+    if (!body) return body.error();
+    logDump(dumpResponse(*resp, *body));
+    resp->body = lib::net::StringBody(*body);
+  }
+  return resp;
 }
 
 }  // namespace runtime

@@ -35,12 +35,12 @@ struct DecodedModel {
   std::optional<std::string> title;
   std::optional<std::string> detail;
 };
-using ModelDecoder = Result<DecodedModel> (*)(const std::string& body,
-                                              std::string_view contentType);
+using ModelDecoder = lib::base::Result<DecodedModel> (*)(const std::string& body,
+                                                         std::string_view contentType);
 
 // A temporary file holding an answer's bytes, created exclusively with mode
 // 0600 and opened at its start.
-Result<std::shared_ptr<File>> NewAnswerFile(const std::string& bytes);
+lib::base::Result<std::shared_ptr<File>> NewAnswerFile(const std::string& bytes);
 
 template <class T>
 struct IsFileAnswer : std::false_type {};
@@ -51,27 +51,28 @@ struct IsFileAnswer<std::shared_ptr<File>> : std::true_type {};
 // absent; text and file targets take the bytes whatever the content type;
 // JSON is repaired by fixJSON and read by the target's rules.
 template <class T>
-Status DecodeAnswer(std::optional<T>& out, const std::string& body, std::string_view contentType) {
+lib::base::Status DecodeAnswer(std::optional<T>& out, const std::string& body,
+                               std::string_view contentType) {
   if (body.empty()) return lib::base::Ok();
   if constexpr (std::is_same_v<T, std::string>) {
     out = body;
     return lib::base::Ok();
   } else if constexpr (IsFileAnswer<T>::value) {
-    Result<std::shared_ptr<File>> f = NewAnswerFile(body);
+    lib::base::Result<std::shared_ptr<File>> f = NewAnswerFile(body);
     if (!f) return f.error();
     out = std::move(*f);
     return lib::base::Ok();
   } else {
     if (IsXMLContentType(contentType)) {
-      return Error::New("cannot decode an XML answer: XML is not supported");
+      return lib::base::Error::New("cannot decode an XML answer: XML is not supported");
     }
-    if (!IsJSONContentType(contentType)) return Error::New("undefined response type");
-    Result<Json> doc = ParseForRead(body, true);
+    if (!IsJSONContentType(contentType)) return lib::base::Error::New("undefined response type");
+    lib::base::Result<Json> doc = ParseForRead(body, true);
     if (!doc) return doc.error();
     if (doc->is_null()) return lib::base::Ok();
     T value{};
     DecodeState st;
-    Status s = Read(*doc, value, st, Where{});
+    lib::base::Status s = Read(*doc, value, st, Where{});
     if (s && st.deferred) s = st.deferred;
     out = std::move(value);  // as far as the read got; callers ignore it on error
     return s;
@@ -90,9 +91,9 @@ std::optional<std::string> ErrorDetail(const M&) {
 }
 
 template <class M>
-Result<DecodedModel> DecodeModel(const std::string& body, std::string_view contentType) {
+lib::base::Result<DecodedModel> DecodeModel(const std::string& body, std::string_view contentType) {
   std::optional<M> m;
-  if (Status s = DecodeAnswer(m, body, contentType); !s) return s.error();
+  if (lib::base::Status s = DecodeAnswer(m, body, contentType); !s) return s.error();
   DecodedModel d;
   M model = m ? std::move(*m) : M{};
   d.title = ErrorTitle(model);
@@ -168,7 +169,7 @@ class Call {
       const B value = *v;
       b.json = [value]() { return Encode(value); };
     } else {
-      b.json = []() { return Result<std::string>(std::string("null")); };
+      b.json = []() { return lib::base::Result<std::string>(std::string("null")); };
     }
     body_ = std::move(b);
   }
@@ -183,7 +184,7 @@ class Call {
     std::shared_ptr<const std::string> body;
     std::string contentType;
     if (!Exchange(out.response, out.err, body, contentType)) return out;
-    if (Status s = DecodeAnswer(out.answer, *body, contentType); !s) {
+    if (lib::base::Status s = DecodeAnswer(out.answer, *body, contentType); !s) {
       out.err = NewGenericOpenAPIError(s.error().Text(), *body);
     }
     return out;
@@ -191,21 +192,21 @@ class Call {
   Outcome<void> RunNoAnswer();
 
  private:
-  void Fail(Error e) {
+  void Fail(lib::base::Error e) {
     if (!err_) err_ = std::move(e);
   }
-  static Error TooFew(std::string_view name, size_t n);
-  static Error TooMany(std::string_view name, size_t n);
+  static lib::base::Error TooFew(std::string_view name, size_t n);
+  static lib::base::Error TooMany(std::string_view name, size_t n);
   // Prepares, sends and reads; false when the operation ends here (err set).
   // On a status of 300 or more it makes the operation's error too.
-  bool Exchange(std::shared_ptr<lib::net::Response>& response, Error& err,
+  bool Exchange(std::shared_ptr<lib::net::Response>& response, lib::base::Error& err,
                 std::shared_ptr<const std::string>& body, std::string& contentType);
 
   const Configuration& cfg_;
   lib::base::Context ctx_;
   std::string method_;
   std::string path_;
-  Error err_;
+  lib::base::Error err_;
   HeaderParams headers_;
   QueryParams query_;
   FormParams form_;

@@ -1,3 +1,6 @@
+// Preparing requests: bodies, content types, parameters and headers; the
+// zone fix of answers' date-times; the operation's error text.
+
 #include "clients/runtime/client.h"
 
 #include <fcntl.h>
@@ -7,6 +10,8 @@
 #include <cstring>
 
 #include <nlohmann/json.hpp>
+
+#include "clients/runtime/codec.h"
 
 #include "lib/base/text.h"
 #include "lib/json/reader.h"
@@ -309,38 +314,6 @@ Result<lib::net::Request> prepareRequest(const Configuration& cfg, const lib::ba
 }
 
 // ---- fixJSON
-
-namespace {
-
-bool Digits(std::string_view s, size_t at, size_t n) {
-  if (at + n > s.size()) return false;
-  for (size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-  }
-  return true;
-}
-
-// Whether a string token's content is exactly YYYY-MM-DDThh:mm:ss(.d+)?
-bool ZonelessDateTime(std::string_view s) {
-  if (s.size() < 19) return false;
-  if (!Digits(s, 0, 4) || s[4] != '-' || !Digits(s, 5, 2) || s[7] != '-' || !Digits(s, 8, 2) ||
-      s[10] != 'T' || !Digits(s, 11, 2) || s[13] != ':' || !Digits(s, 14, 2) || s[16] != ':' ||
-      !Digits(s, 17, 2)) {
-    return false;
-  }
-  if (s.size() == 19) return true;
-  if (s[19] != '.' || s.size() == 20) return false;
-  return Digits(s, 20, s.size() - 20);
-}
-
-}  // namespace
-
-std::string_view ZoneSuffix(std::string_view token) {
-  if (token.size() >= 19 && token[0] >= '0' && token[0] <= '9' && ZonelessDateTime(token)) {
-    return "Z";
-  }
-  return {};
-}
 
 std::string fixJSON(std::string_view body) {
   std::string out;

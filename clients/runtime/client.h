@@ -132,14 +132,16 @@ lib::base::Result<lib::net::Response> callAPI(const Configuration& cfg, lib::net
 
 // Appends "Z" to every JSON string that is exactly a date-time without a zone.
 std::string fixJSON(std::string_view body);
-// fixJSON's rule for one string token's text: "Z" for exactly a date-time
-// without a zone, else nothing.
-std::string_view ZoneSuffix(std::string_view token);
 
 // "<status> <title> (<detail>)", trimmed; the parts a model has.
 std::string formatErrorMessage(std::string_view status, const std::optional<std::string>& title,
                                const std::optional<std::string>& detail);
 
+// The debug dumps: one record on standard error, and the text of a request
+// or an answer with its secrets masked.
+void logDump(const std::string& dump);
+std::string dumpRequest(const lib::net::Request& req);
+std::string dumpResponse(const lib::net::Response& resp, std::string_view body);
 // The masked text of a request or answer body for the debug dumps.
 std::string MaskBodyForDump(std::string_view body, std::string_view contentType);
 // Whether a header's value is masked in the debug dumps.

@@ -1,3 +1,6 @@
+// Reading and writing the generated records' JSON, and the zone suffix of
+// date-times sent without one.
+
 #include "clients/runtime/codec.h"
 
 #include <cmath>
@@ -6,6 +9,10 @@
 #include "lib/base/strconv.h"
 
 namespace runtime {
+
+using lib::base::Error;
+using lib::base::Result;
+using lib::base::Status;
 
 Result<std::string> Encoder::Finish() && {
   if (err) return err;
@@ -262,6 +269,40 @@ const std::string* Discriminator(const Json& j, std::string_view key) {
   auto it = members.find(key);
   if (it == members.end() || !it->second.is_string()) return nullptr;
   return &it->second.get_ref<const std::string&>();
+}
+
+// ---- the zone suffix of zoneless date-times
+
+namespace {
+
+bool Digits(std::string_view s, size_t at, size_t n) {
+  if (at + n > s.size()) return false;
+  for (size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+  }
+  return true;
+}
+
+// Whether a string token's content is exactly YYYY-MM-DDThh:mm:ss(.d+)?
+bool ZonelessDateTime(std::string_view s) {
+  if (s.size() < 19) return false;
+  if (!Digits(s, 0, 4) || s[4] != '-' || !Digits(s, 5, 2) || s[7] != '-' || !Digits(s, 8, 2) ||
+      s[10] != 'T' || !Digits(s, 11, 2) || s[13] != ':' || !Digits(s, 14, 2) || s[16] != ':' ||
+      !Digits(s, 17, 2)) {
+    return false;
+  }
+  if (s.size() == 19) return true;
+  if (s[19] != '.' || s.size() == 20) return false;
+  return Digits(s, 20, s.size() - 20);
+}
+
+}  // namespace
+
+std::string_view ZoneSuffix(std::string_view token) {
+  if (token.size() >= 19 && token[0] >= '0' && token[0] <= '9' && ZonelessDateTime(token)) {
+    return "Z";
+  }
+  return {};
 }
 
 }  // namespace runtime

@@ -32,9 +32,6 @@
 namespace runtime {
 
 using Json = nlohmann::json;
-using lib::base::Error;
-using lib::base::Result;
-using lib::base::Status;
 using Where = lib::json::Where;
 
 // The writer of one JSON value with a sticky error of our own beside the
@@ -42,26 +39,26 @@ using Where = lib::json::Where;
 class Encoder {
  public:
   Encoder() : w(lib::json::Style::Compact) {}
-  void Fail(Error e) {
+  void Fail(lib::base::Error e) {
     if (!err) err = std::move(e);
   }
   bool ok() const { return !err && w.ok(); }
-  Result<std::string> Finish() &&;
+  lib::base::Result<std::string> Finish() &&;
 
   lib::json::Writer w;
-  Error err;
+  lib::base::Error err;
 };
 
 // The state of one read: the first deferred type error.
 struct DecodeState {
-  Error deferred;
-  void Defer(Error e) {
+  lib::base::Error deferred;
+  void Defer(lib::base::Error e) {
     if (!deferred) deferred = std::move(e);
   }
 };
 
 // The error of writing a union that holds no value.
-Error EmptyUnionError(std::string_view typeName);
+lib::base::Error EmptyUnionError(std::string_view typeName);
 
 // ---- Go type names, for error texts
 
@@ -185,7 +182,7 @@ void PutSet(Encoder& e, std::string_view key, const Nullable<T>& v) {
 
 // The compact JSON text of a value.
 template <class T>
-Result<std::string> Encode(const T& v) {
+lib::base::Result<std::string> Encode(const T& v) {
   Encoder e;
   Write(e, v);
   return std::move(e).Finish();
@@ -193,7 +190,7 @@ Result<std::string> Encode(const T& v) {
 
 // The compact JSON text written by a function.
 template <class F>
-Result<std::string> EncodeWith(F&& write) {
+lib::base::Result<std::string> EncodeWith(F&& write) {
   Encoder e;
   write(e);
   return std::move(e).Finish();
@@ -201,11 +198,12 @@ Result<std::string> EncodeWith(F&& write) {
 
 // Writes a record with extra keys: the declared members, then every extra
 // key (an extra key equal to a declared one replaces it), keys sorted.
-Result<MappedMap> MergeExtras(Result<std::string> declared, const JSONObject& extras);
-void WriteMap(Encoder& e, const Result<MappedMap>& members);
+lib::base::Result<MappedMap> MergeExtras(lib::base::Result<std::string> declared,
+                                         const JSONObject& extras);
+void WriteMap(Encoder& e, const lib::base::Result<MappedMap>& members);
 
 // The member map of a record: the members it writes, parsed back.
-Result<MappedMap> MembersOf(Result<std::string> encoded);
+lib::base::Result<MappedMap> MembersOf(lib::base::Result<std::string> encoded);
 
 // ---- reading
 
@@ -213,19 +211,19 @@ Result<MappedMap> MembersOf(Result<std::string> encoded);
 // arrays stay unparsed until the list reader reaches them, so a long list
 // never stands whole in the DOM beside its records; the text must outlive
 // the DOM. fixTimes reads the text as fixJSON would repair it, without a copy.
-Result<Json> ParseForRead(std::string_view text, bool fixTimes);
+lib::base::Result<Json> ParseForRead(std::string_view text, bool fixTimes);
 
 // Any value read from such a DOM, in full.
-Result<JSONValue> WholeValue(const Json& j);
+lib::base::Result<JSONValue> WholeValue(const Json& j);
 
 // Reads into a target by its plain rules; type errors are deferred into st.
-Status Read(const Json& j, std::string& out, DecodeState& st, Where w);
-Status Read(const Json& j, bool& out, DecodeState& st, Where w);
-Status Read(const Json& j, int32_t& out, DecodeState& st, Where w);
-Status Read(const Json& j, int64_t& out, DecodeState& st, Where w);
-Status Read(const Json& j, double& out, DecodeState& st, Where w);
-Status Read(const Json& j, lib::base::Time& out, DecodeState& st, Where w);
-Status Read(const Json& j, JSONValue& out, DecodeState& st, Where w);
+lib::base::Status Read(const Json& j, std::string& out, DecodeState& st, Where w);
+lib::base::Status Read(const Json& j, bool& out, DecodeState& st, Where w);
+lib::base::Status Read(const Json& j, int32_t& out, DecodeState& st, Where w);
+lib::base::Status Read(const Json& j, int64_t& out, DecodeState& st, Where w);
+lib::base::Status Read(const Json& j, double& out, DecodeState& st, Where w);
+lib::base::Status Read(const Json& j, lib::base::Time& out, DecodeState& st, Where w);
+lib::base::Status Read(const Json& j, JSONValue& out, DecodeState& st, Where w);
 
 template <class T>
 concept Readable = requires(T& t, const Json& j, DecodeState& st) {
@@ -233,36 +231,36 @@ concept Readable = requires(T& t, const Json& j, DecodeState& st) {
 };
 
 template <Readable T>
-Status Read(const Json& j, T& out, DecodeState& st, Where) {
+lib::base::Status Read(const Json& j, T& out, DecodeState& st, Where) {
   return out.ReadJSON(j, st);
 }
 
 template <class Opt>
-Status ReadOptional(const Json& j, Opt& out, DecodeState& st, Where w) {
+lib::base::Status ReadOptional(const Json& j, Opt& out, DecodeState& st, Where w) {
   if (j.is_null()) {
     out.reset();
     return lib::base::Ok();
   }
   const bool clean = !st.deferred;
   typename std::remove_reference_t<decltype(*out)> value{};
-  if (Status s = Read(j, value, st, w); !s) return s;
+  if (lib::base::Status s = Read(j, value, st, w); !s) return s;
   if (clean && st.deferred) return lib::base::Ok();  // the value did not fit
   out = std::move(value);
   return lib::base::Ok();
 }
 template <class T>
-Status Read(const Json& j, std::optional<T>& out, DecodeState& st, Where w) {
+lib::base::Status Read(const Json& j, std::optional<T>& out, DecodeState& st, Where w) {
   return ReadOptional(j, out, st, w);
 }
 template <class T>
-Status Read(const Json& j, Box<T>& out, DecodeState& st, Where w) {
+lib::base::Status Read(const Json& j, Box<T>& out, DecodeState& st, Where w) {
   return ReadOptional(j, out, st, w);
 }
 
 // A wrapper reads in a session of its own: it is marked set first, null
 // leaves no value, and any error is returned with the mark kept.
 template <class T>
-Status Read(const Json& j, Nullable<T>& out, DecodeState&, Where w) {
+lib::base::Status Read(const Json& j, Nullable<T>& out, DecodeState&, Where w) {
   out.MarkSet();
   if (j.is_null()) {
     out.Slot().reset();
@@ -270,14 +268,14 @@ Status Read(const Json& j, Nullable<T>& out, DecodeState&, Where w) {
   }
   T value{};
   DecodeState own;
-  if (Status s = Read(j, value, own, w); !s) return s;
+  if (lib::base::Status s = Read(j, value, own, w); !s) return s;
   if (own.deferred) return own.deferred;
   out.Slot() = std::move(value);
   return lib::base::Ok();
 }
 
 template <class T>
-Status Read(const Json& j, std::vector<T>& out, DecodeState& st, Where w) {
+lib::base::Status Read(const Json& j, std::vector<T>& out, DecodeState& st, Where w) {
   if (j.is_null()) {
     out.clear();
     return lib::base::Ok();
@@ -293,10 +291,10 @@ Status Read(const Json& j, std::vector<T>& out, DecodeState& st, Where w) {
     items.emplace_back();
     if (lib::json::IsDeferred(x)) {
       // Parsed now and dropped once read.
-      Result<Json> item = lib::json::ParseDeferred(x);
+      lib::base::Result<Json> item = lib::json::ParseDeferred(x);
       if (!item) return item.error();
-      if (Status s = Read(*item, items.back(), st, w); !s) return s;
-    } else if (Status s = Read(x, items.back(), st, w); !s) {
+      if (lib::base::Status s = Read(*item, items.back(), st, w); !s) return s;
+    } else if (lib::base::Status s = Read(x, items.back(), st, w); !s) {
       return s;
     }
   }
@@ -305,7 +303,7 @@ Status Read(const Json& j, std::vector<T>& out, DecodeState& st, Where w) {
 }
 
 template <class T>
-Status Read(const Json& j, std::map<std::string, T>& out, DecodeState& st, Where w) {
+lib::base::Status Read(const Json& j, std::map<std::string, T>& out, DecodeState& st, Where w) {
   if (j.is_null()) {
     out.clear();
     return lib::base::Ok();
@@ -318,7 +316,7 @@ Status Read(const Json& j, std::map<std::string, T>& out, DecodeState& st, Where
   std::map<std::string, T> items;
   for (const auto& [k, x] : j.items()) {
     T& item = items[k];
-    if (Status s = Read(x, item, st, w); !s) return s;
+    if (lib::base::Status s = Read(x, item, st, w); !s) return s;
   }
   out = std::move(items);
   return lib::base::Ok();
@@ -350,10 +348,10 @@ class FieldMatcher {
 // A record with a reader of its own: the input must be an object or null;
 // it is read into a fresh record, which replaces the target only when the
 // whole read succeeded (null gives an empty record).
-Error NotAnObject(const Json& j);
+lib::base::Error NotAnObject(const Json& j);
 
 template <class R>
-Status ReadFresh(const Json& j, R& out, FieldKeys keys) {
+lib::base::Status ReadFresh(const Json& j, R& out, FieldKeys keys) {
   if (!j.is_object() && !j.is_null()) return NotAnObject(j);
   R fresh;
   DecodeState st;
@@ -362,7 +360,7 @@ Status ReadFresh(const Json& j, R& out, FieldKeys keys) {
     for (const auto& [k, v] : j.items()) {
       const int i = m.Match(k);
       if (i < 0) continue;
-      if (Status s = fresh.ReadField(static_cast<size_t>(i), v, st); !s) return s;
+      if (lib::base::Status s = fresh.ReadField(static_cast<size_t>(i), v, st); !s) return s;
     }
   }
   if (st.deferred) return st.deferred;
@@ -373,7 +371,7 @@ Status ReadFresh(const Json& j, R& out, FieldKeys keys) {
 // A record without a reader of its own is read in place: members the input
 // lacks keep their values, null changes nothing.
 template <class R>
-Status ReadInPlace(const Json& j, R& out, DecodeState& st, FieldKeys keys) {
+lib::base::Status ReadInPlace(const Json& j, R& out, DecodeState& st, FieldKeys keys) {
   if (j.is_null()) return lib::base::Ok();
   if (!j.is_object()) {
     st.Defer(lib::json::TypeError(lib::json::KindOf(j), TypeName<R>::Get()));
@@ -383,7 +381,7 @@ Status ReadInPlace(const Json& j, R& out, DecodeState& st, FieldKeys keys) {
   for (const auto& [k, v] : j.items()) {
     const int i = m.Match(k);
     if (i < 0) continue;
-    if (Status s = out.ReadField(static_cast<size_t>(i), v, st); !s) return s;
+    if (lib::base::Status s = out.ReadField(static_cast<size_t>(i), v, st); !s) return s;
   }
   return lib::base::Ok();
 }
@@ -392,7 +390,7 @@ Status ReadInPlace(const Json& j, R& out, DecodeState& st, FieldKeys keys) {
 // when it has a required member), then every input key that is not exactly
 // a declared key goes into AdditionalProperties.
 template <class R>
-Status ReadWithExtras(const Json& j, R& out, FieldKeys keys, bool objectTest) {
+lib::base::Status ReadWithExtras(const Json& j, R& out, FieldKeys keys, bool objectTest) {
   if (objectTest && !j.is_object() && !j.is_null()) return NotAnObject(j);
   const std::string record = TypeName<R>::Get();
   R fresh;
@@ -402,10 +400,11 @@ Status ReadWithExtras(const Json& j, R& out, FieldKeys keys, bool objectTest) {
     for (const auto& [k, v] : j.items()) {
       const int i = m.Match(k);
       if (i >= 0) {
-        if (Status s = fresh.ReadField(static_cast<size_t>(i), v, st); !s) return s;
+        if (lib::base::Status s = fresh.ReadField(static_cast<size_t>(i), v, st); !s) return s;
       } else if (lib::json::EqualFoldKey(k, "AdditionalProperties")) {
         // Go reads a key naming the extra-keys field into it first.
-        if (Status s = Read(v, fresh.AdditionalProperties, st, Where{record, k}); !s) return s;
+        if (lib::base::Status s = Read(v, fresh.AdditionalProperties, st, Where{record, k}); !s)
+          return s;
       }
     }
   } else if (!j.is_null()) {
@@ -418,7 +417,7 @@ Status ReadWithExtras(const Json& j, R& out, FieldKeys keys, bool objectTest) {
     FieldMatcher m(keys);
     for (const auto& [k, v] : j.items()) {
       if (m.Declared(k)) continue;
-      Result<JSONValue> value = WholeValue(v);
+      lib::base::Result<JSONValue> value = WholeValue(v);
       if (!value) return value.error();
       extras.emplace(k, std::move(*value));
     }
@@ -430,19 +429,19 @@ Status ReadWithExtras(const Json& j, R& out, FieldKeys keys, bool objectTest) {
 // Reads a whole JSON text into a target: the read's own error, else its
 // first deferred error.
 template <class T>
-Status Unmarshal(std::string_view text, T& out) {
-  Result<Json> doc = ParseForRead(text, false);
+lib::base::Status Unmarshal(std::string_view text, T& out) {
+  lib::base::Result<Json> doc = ParseForRead(text, false);
   if (!doc) return doc.error();
   DecodeState st;
-  if (Status s = Read(*doc, out, st, Where{}); !s) return s;
+  if (lib::base::Status s = Read(*doc, out, st, Where{}); !s) return s;
   return st.deferred;
 }
 
 // A value read in a session of its own (a union member, a wrapper's value).
 template <class T>
-Status ReadOwn(const Json& j, T& out) {
+lib::base::Status ReadOwn(const Json& j, T& out) {
   DecodeState st;
-  if (Status s = Read(j, out, st, Where{}); !s) return s;
+  if (lib::base::Status s = Read(j, out, st, Where{}); !s) return s;
   return st.deferred;
 }
 
@@ -450,32 +449,32 @@ Status ReadOwn(const Json& j, T& out) {
 
 // Reads an enumeration's text and checks it against the allowed values
 // ("<text> is not a valid <Name>"); null reads as the empty text.
-Status ReadEnum(const Json& j, std::string& out, std::span<const std::string_view> allowed,
-                std::string_view name);
+lib::base::Status ReadEnum(const Json& j, std::string& out,
+                           std::span<const std::string_view> allowed, std::string_view name);
 bool IsAllowed(std::string_view v, std::span<const std::string_view> allowed);
 // "invalid value '<v>' for <Name>: valid values are [a b c]".
-Error InvalidEnumValue(std::string_view v, std::span<const std::string_view> allowed,
-                       std::string_view name);
+lib::base::Error InvalidEnumValue(std::string_view v, std::span<const std::string_view> allowed,
+                                  std::string_view name);
 
 // ---- unions
 
 bool IsEmptyObject(const Json& j);
-Error DiscriminatorLookupError();
-Error AnyOfError(std::string_view name);
+lib::base::Error DiscriminatorLookupError();
+lib::base::Error AnyOfError(std::string_view name);
 // The discriminator's text when it is a JSON string; nullptr otherwise.
 const std::string* Discriminator(const Json& j, std::string_view key);
 
 // A one-of member chosen by the discriminator, read by its own rules; on
 // failure the member stays empty and the error names union and member.
 template <class T>
-Status ReadVariant(const Json& j, Box<T>& slot, std::string_view unionName,
-                   std::string_view memberName) {
+lib::base::Status ReadVariant(const Json& j, Box<T>& slot, std::string_view unionName,
+                              std::string_view memberName) {
   T value{};
-  if (Status s = ReadOwn(j, value); !s) {
+  if (lib::base::Status s = ReadOwn(j, value); !s) {
     slot.reset();
-    return Error::Wrap("failed to unmarshal " + std::string(unionName) + " as " +
-                           std::string(memberName) + ": " + s.error().Text(),
-                       {s.error()});
+    return lib::base::Error::Wrap("failed to unmarshal " + std::string(unionName) + " as " +
+                                      std::string(memberName) + ": " + s.error().Text(),
+                                  {s.error()});
   }
   slot = std::move(value);
   return lib::base::Ok();
@@ -497,7 +496,7 @@ bool CountsAsEmpty(const T& v) {
                 std::is_same_v<T, lib::base::Time> || std::is_same_v<T, JSONValue>) {
     return false;
   } else {
-    Result<std::string> text = Encode(v);
+    lib::base::Result<std::string> text = Encode(v);
     return text.ok() && *text == "{}";
   }
 }
@@ -570,13 +569,13 @@ std::string PlainText(const std::optional<std::vector<T>>& v) {
 // ---- wrappers and top-level texts
 
 template <class T>
-Result<std::string> MarshalNullable(const Nullable<T>& v) {
+lib::base::Result<std::string> MarshalNullable(const Nullable<T>& v) {
   return Encode(v);
 }
 template <class T>
-Status UnmarshalNullable(std::string_view text, Nullable<T>& out) {
+lib::base::Status UnmarshalNullable(std::string_view text, Nullable<T>& out) {
   out.MarkSet();
-  Result<Json> doc = ParseForRead(text, false);
+  lib::base::Result<Json> doc = ParseForRead(text, false);
   if (!doc) return doc.error();
   DecodeState st;
   return Read(*doc, out, st, Where{});
@@ -584,19 +583,19 @@ Status UnmarshalNullable(std::string_view text, Nullable<T>& out) {
 
 // A union alone: empty output without an error when it holds nothing.
 template <class U>
-Result<std::string> MarshalUnion(const U& u) {
+lib::base::Result<std::string> MarshalUnion(const U& u) {
   if (u.IsEmpty()) return std::string();
   return Encode(u);
 }
 
 // A union's UnmarshalJSON: the accept-empty short cut also takes empty text.
 template <class U>
-Status UnmarshalUnion(std::string_view text, U& u, bool acceptEmpty) {
+lib::base::Status UnmarshalUnion(std::string_view text, U& u, bool acceptEmpty) {
   if (acceptEmpty && (text.empty() || text == "{}")) {
     u = U();
     return lib::base::Ok();
   }
-  Result<Json> doc = ParseForRead(text, false);
+  lib::base::Result<Json> doc = ParseForRead(text, false);
   if (!doc) {
     // Text that is not JSON matches no member.
     u = U();
@@ -609,5 +608,9 @@ Status UnmarshalUnion(std::string_view text, U& u, bool acceptEmpty) {
   }
   return ReadOwn(*doc, u);
 }
+
+// fixJSON's rule for one string token's text: "Z" for exactly a date-time
+// without a zone, else nothing.
+std::string_view ZoneSuffix(std::string_view token);
 
 }  // namespace runtime

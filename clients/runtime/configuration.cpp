@@ -1,3 +1,5 @@
+// The generated clients' configuration: servers, headers, the HTTP client.
+
 #include "clients/runtime/configuration.h"
 
 #include <cxxabi.h>

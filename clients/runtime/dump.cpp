@@ -1,4 +1,4 @@
-// Sending requests, with the debug dumps of requests and answers. The dumps
+// The debug dumps of requests and answers. The dumps
 // never show a secret: credential members of JSON bodies, tool-server header
 // values and URL queries, and the authentication headers are masked.
 
@@ -106,7 +106,9 @@ void AppendHeaders(std::string& out, const lib::net::Header& h) {
 
 std::mutex logMu;
 
-void Log(const std::string& dump) {
+}  // namespace
+
+void logDump(const std::string& dump) {
   std::string record = lib::base::SystemClock().Now().Format(lib::base::kLayoutDateTime);
   record += " \n";
   record += dump;
@@ -116,7 +118,7 @@ void Log(const std::string& dump) {
   std::fflush(stderr);
 }
 
-std::string DumpRequest(const lib::net::Request& req) {
+std::string dumpRequest(const lib::net::Request& req) {
   std::string out = req.method + " " + req.url.RequestURI() + " HTTP/1.1\r\n";
   out += "Host: " + req.url.host + "\r\n";
   AppendHeaders(out, req.header);
@@ -125,7 +127,7 @@ std::string DumpRequest(const lib::net::Request& req) {
   return out;
 }
 
-std::string DumpResponse(const lib::net::Response& resp, std::string_view body) {
+std::string dumpResponse(const lib::net::Response& resp, std::string_view body) {
   std::string out =
       (resp.proto.empty() ? std::string("HTTP/1.1") : resp.proto) + " " + resp.status + "\r\n";
   AppendHeaders(out, resp.header);
@@ -133,8 +135,6 @@ std::string DumpResponse(const lib::net::Response& resp, std::string_view body) 
   out += MaskBodyForDump(body, resp.header.Get("Content-Type"));
   return out;
 }
-
-}  // namespace
 
 void RegisterSecretKeys(const SecretKeys& keys) {
   SecretSet& s = Secrets();
@@ -187,24 +187,6 @@ std::string MaskBodyForDump(std::string_view body, std::string_view contentType)
   }
   if (IsText(ct, body)) return std::string(body);
   return Sized(ct.empty() ? std::string("binary body") : "body of " + ct, body.size());
-}
-
-Result<lib::net::Response> callAPI(const Configuration& cfg, lib::net::Request& req) {
-  if (cfg.Debug) Log(DumpRequest(req));
-  std::shared_ptr<lib::net::Client> client = cfg.HTTPClient ? cfg.HTTPClient : DefaultHTTPClient();
-  Result<lib::net::Response> resp = client->Do(req);
-  if (!resp) return resp;
-  if (cfg.Debug) {
-    // The dump reads the body; the answer keeps a copy of what was read.
-    Result<std::string> body = resp->body
-                                   ? resp->body->ReadAll(lib::net::BodyLimitFor(resp->statusCode))
-                                   : Result<std::string>(std::string());
-    if (resp->body) resp->body->Close();
-    if (!body) return body.error();
-    Log(DumpResponse(*resp, *body));
-    resp->body = lib::net::StringBody(*body);
-  }
-  return resp;
 }
 
 }  // namespace runtime

@@ -1,3 +1,5 @@
+// Nullable members: set, null or absent, and their JSON forms.
+
 #include "clients/runtime/nullable.h"
 
 #include "clients/runtime/codec.h"

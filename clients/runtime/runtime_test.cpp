@@ -12,6 +12,9 @@
 #include "clients/runtime/configuration.h"
 
 namespace runtime {
+
+using lib::base::Result;
+using lib::base::Status;
 namespace {
 
 TEST(ServerConfigurations, URLFillsVariables) {

@@ -1,3 +1,5 @@
+// Tests of `config show`, `config set` and the settings-file editing.
+
 #include "internal/commands/configcmd.h"
 
 #include <gtest/gtest.h>

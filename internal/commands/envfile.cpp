@@ -1,3 +1,5 @@
+// Reading and editing the lines of a settings file.
+
 #include "internal/commands/envfile.h"
 
 #include <algorithm>

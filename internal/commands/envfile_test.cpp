@@ -1,3 +1,5 @@
+// Tests of the settings-file line editor.
+
 #include "internal/commands/envfile.h"
 
 #include <gtest/gtest.h>

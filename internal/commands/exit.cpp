@@ -1,3 +1,5 @@
+// The entry point's exit codes and its error report in text and JSON.
+
 #include "internal/commands/exit.h"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// Tests of the exit codes and the error report.
+
 #include "internal/commands/exit.h"
 
 #include <gtest/gtest.h>

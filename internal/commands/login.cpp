@@ -1,3 +1,5 @@
+// `corvane login` and `corvane logout`: the key check and the stored key.
+
 #include "internal/commands/login.h"
 
 #include "internal/cliio/cliio.h"

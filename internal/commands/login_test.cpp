@@ -1,3 +1,5 @@
+// Tests of login and logout against the fake deployment.
+
 #include "internal/commands/login.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// `corvane status`: the deployment's addresses, reachability and the key.
+
 #include "internal/commands/status.h"
 
 #include <optional>

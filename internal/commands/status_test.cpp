@@ -1,3 +1,5 @@
+// Tests of the status command against the fake deployment.
+
 #include "internal/commands/status.h"
 
 #include <gtest/gtest.h>

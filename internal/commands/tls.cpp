@@ -1,3 +1,5 @@
+// The extra CA roots of the settings handed to the transport.
+
 #include "internal/commands/tls.h"
 
 #include <cstdlib>

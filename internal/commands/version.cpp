@@ -1,4 +1,5 @@
-// `corvane version`.
+// `corvane version`: the build values, in text or JSON.
+
 #include "internal/cliio/cliio.h"
 #include "internal/commands/build_info.h"
 #include "internal/commands/shell.h"

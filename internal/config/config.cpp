@@ -1,3 +1,5 @@
+// Loading the settings: the layers, their validation and redirect refusals.
+
 #include "internal/config/config.h"
 #include "internal/config/helpers.h"
 

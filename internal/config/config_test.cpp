@@ -1,3 +1,5 @@
+// Tests of the settings' loading and validation.
+
 #include "internal/config/config.h"
 
 #include <gtest/gtest.h>

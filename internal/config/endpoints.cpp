@@ -1,3 +1,5 @@
+// Deployment addresses: named deployments, the plain-HTTP rule, web links.
+
 #include "internal/config/endpoints.h"
 
 #include "internal/config/config.h"

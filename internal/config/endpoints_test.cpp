@@ -1,3 +1,5 @@
+// Tests of the deployment addresses.
+
 #include "internal/config/endpoints.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Named environment files: their names, paths and listing.
+
 #include "internal/config/envs.h"
 
 #include <algorithm>

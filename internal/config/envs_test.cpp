@@ -1,3 +1,5 @@
+// Tests of the named environments.
+
 #include "internal/config/envs.h"
 
 #include <gtest/gtest.h>

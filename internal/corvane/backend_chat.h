@@ -22,7 +22,7 @@
 
 #include "internal/cliio/record.h"
 #include "internal/corvane/backend_json.h"
-#include "internal/corvane/backend_pages.h"
+#include "internal/corvane/pages.h"
 
 namespace corvane {
 

@@ -28,6 +28,9 @@
 
 namespace corvane {
 
+using lib::base::Context;
+using lib::base::Result;
+
 using lib::base::Errorf;
 using lib::base::Status;
 
@@ -45,17 +48,17 @@ AgentRun convertAgentRun(const corvaneapi::AgentRunResponse& r) {
   run.ID = r.Id;
   run.ChatID = r.ChatId;
   run.Status = r.Status.String();
-  run.CreatedAt = utcSeconds(r.CreatedAt);
-  run.UpdatedAt = utcSeconds(r.UpdatedAt);
+  run.CreatedAt = utcText(r.CreatedAt);
+  run.UpdatedAt = utcText(r.UpdatedAt);
   return run;
 }
 
 // The members a chat takes from its run, when present.
 void takeRunMembers(const corvaneapi::AgentRunResponse& run, Chat& c) {
-  if (!strVal(run.ProjectId).empty()) c.ProjectID = strVal(run.ProjectId);
-  if (!strVal(run.ParentId).empty()) c.ParentID = strVal(run.ParentId);
-  if (!strVal(run.ThreadId).empty()) c.ThreadID = strVal(run.ThreadId);
-  if (!strVal(run.UserId).empty()) c.UserID = strVal(run.UserId);
+  if (!textOf(run.ProjectId).empty()) c.ProjectID = textOf(run.ProjectId);
+  if (!textOf(run.ParentId).empty()) c.ParentID = textOf(run.ParentId);
+  if (!textOf(run.ThreadId).empty()) c.ThreadID = textOf(run.ThreadId);
+  if (!textOf(run.UserId).empty()) c.UserID = textOf(run.UserId);
 }
 
 Chat convertChatFromChatResponse(const corvaneapi::ChatResponse& r) {
@@ -67,14 +70,14 @@ Chat convertChatFromChatResponse(const corvaneapi::ChatResponse& r) {
     c.AgentType = *r.AgentType.String;
   }
   c.Status = r.Status.String();
-  c.Title = strVal(r.Title);
-  c.ModelType = strVal(r.ModelType);
+  c.Title = textOf(r.Title);
+  c.ModelType = textOf(r.ModelType);
   if (const auto* s = r.State.Get()) c.State = s->String();
   if (const auto* f = r.FinishReason.Get()) c.FinishReason = f->String();
-  c.LastEventID = strVal(r.LastEventId);
-  c.CreatedAt = utcSeconds(r.CreatedAt);
-  c.UpdatedAt = utcSeconds(r.UpdatedAt);
-  if (const auto* t = r.CompletedAt.Get()) c.CompletedAt = utcSeconds(*t);
+  c.LastEventID = textOf(r.LastEventId);
+  c.CreatedAt = utcText(r.CreatedAt);
+  c.UpdatedAt = utcText(r.UpdatedAt);
+  if (const auto* t = r.CompletedAt.Get()) c.CompletedAt = utcText(*t);
   if (const auto* run = r.Run.Get()) {
     c.RunID = run->Id;
     c.InputData = runData(run->InputData);
@@ -93,16 +96,16 @@ Chat convertChatFromAgentRun(const corvaneapi::AgentRunResponse& r) {
   c.Status = r.Status.String();
   c.InputData = runData(r.InputData);
   c.OutputData = runData(r.OutputData);
-  c.CreatedAt = utcSeconds(r.CreatedAt);
-  c.UpdatedAt = utcSeconds(r.UpdatedAt);
-  if (const auto* t = r.CompletedAt.Get()) c.CompletedAt = utcSeconds(*t);
+  c.CreatedAt = utcText(r.CreatedAt);
+  c.UpdatedAt = utcText(r.UpdatedAt);
+  if (const auto* t = r.CompletedAt.Get()) c.CompletedAt = utcText(*t);
   takeRunMembers(r, c);
   return c;
 }
 
 PaginatedChats convertChatListFromChatsResponse(const corvaneapi::PaginatedChatResponse& r) {
   PaginatedChats page;
-  copyPaging(page, r);
+  copyPageMembers(page, r);
   if (r.Docs) {
     for (const auto& d : *r.Docs) {
       Chat c = convertChatFromChatResponse(d);

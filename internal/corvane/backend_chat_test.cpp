@@ -1,3 +1,5 @@
+// Tests of the chats, agent runs, event feed and cards.
+
 #include <gtest/gtest.h>
 
 #include "internal/corvane/backend_internal.h"
@@ -7,6 +9,8 @@
 #include "lib/base/text.h"
 
 namespace corvane {
+
+using lib::base::Error;
 namespace {
 
 // ---- helpers without requests

@@ -4,9 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <limits>
-
 #include "internal/corvane/backend_internal.h"
 #include "lib/base/uuid.h"
 #include "lib/json/reader.h"
@@ -46,42 +43,6 @@ void JSONMap::WriteJSON(lib::json::Writer& w) const {
   } else {
     w.Value(*v_);
   }
-}
-
-std::string utcSeconds(const lib::base::Time& t) {
-  return t.UTC().Format(lib::base::kRFC3339);
-}
-
-std::string fmtTolvarTime(const lib::base::Time& t) {
-  if (t.IsZero()) return "";
-  return utcSeconds(t);
-}
-
-std::string fmtTime(const lib::base::Time& t) {
-  if (t.IsZero()) return "";
-  return t.Format(lib::base::kRFC3339);
-}
-
-std::string strVal(const runtime::NullableString& v) {
-  const std::string* s = v.Get();
-  return s ? *s : std::string();
-}
-
-std::optional<std::string> optStr(const runtime::NullableString& v) {
-  const std::string* s = v.Get();
-  if (!s) return std::nullopt;
-  return *s;
-}
-
-std::optional<int64_t> intPtr(const runtime::NullableInt32& v) {
-  const int32_t* n = v.Get();
-  if (!n) return std::nullopt;
-  return *n;
-}
-
-int32_t toInt32(int64_t v) {
-  return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max()));
 }
 
 void setIfNotEmpty(runtime::NullableString& member, const std::string& v) {

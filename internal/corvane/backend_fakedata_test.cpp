@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "internal/corvane/backend_testing_test.h"
+#include "internal/corvane/clients.h"
 #include "internal/corvane/errors.h"
-#include "internal/corvane/fakedata_testing.h"
-#include "internal/corvane/services.h"
+#include "internal/corvane/fakedata_test.h"
 #include "lib/base/text.h"
 #include "lib/net/http.h"
 #include "tests/fake/data.h"

@@ -18,7 +18,8 @@
 #include "clients/runtime/nullable.h"
 #include "internal/corvane/backend_chat.h"
 #include "internal/corvane/backend_models.h"
-#include "internal/corvane/services.h"
+#include "internal/corvane/clients.h"
+#include "internal/corvane/convert.h"
 #include "lib/base/result.h"
 #include "lib/base/time.h"
 
@@ -29,36 +30,10 @@ struct BackendClient::generatedAPI {
   std::shared_ptr<corvaneapi::APIClient> client;
 };
 
-// ---- conversion helpers
-
-// UTC, whole seconds, "Z" (the zero time gives 0001-01-01T00:00:00Z).
-std::string utcSeconds(const lib::base::Time& t);
-// The maintenance records' times: as utcSeconds, but empty for the zero time.
-std::string fmtTolvarTime(const lib::base::Time& t);
-// The profile records' times: the time's own offset, whole seconds; empty for the zero time.
-std::string fmtTime(const lib::base::Time& t);
-// A nullable text: empty when unset or null.
-std::string strVal(const runtime::NullableString& v);
-// A nullable text that stays null when the server sent none.
-std::optional<std::string> optStr(const runtime::NullableString& v);
-// A nullable integer: absent when unset or null.
-std::optional<int64_t> intPtr(const runtime::NullableInt32& v);
-// A count for a 32-bit member of a request, held to that range.
-int32_t toInt32(int64_t v);
 // Sets a nullable text member of a request when the value is not empty.
 void setIfNotEmpty(runtime::NullableString& member, const std::string& v);
 // Whether the text is a UUID in one of its written forms.
 bool isUUID(std::string_view s);
-
-// The paging members of a page of chats, plans or tasks, from the service's page.
-template <class T, class In>
-void copyPaging(PaginatedDocs<T>& out, const In& in) {
-  out.TotalDocs = in.TotalDocs;
-  out.Page = in.Page;
-  out.TotalPages = in.TotalPages;
-  out.HasPrevPage = in.HasPrevPage;
-  out.HasNextPage = in.HasNextPage;
-}
 
 // ---- the chat event feed, read as plain JSON
 

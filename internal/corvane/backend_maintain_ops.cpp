@@ -20,6 +20,9 @@
 
 namespace corvane {
 
+using lib::base::Context;
+using lib::base::Result;
+
 using lib::base::Errorf;
 using lib::base::Status;
 
@@ -73,18 +76,18 @@ MaintainIssue convertMaintainIssue(const corvaneapi::IssueResponse& r) {
   i.Validity = r.Validity;
   i.FixStatus = r.FixStatus;
   i.SyncStatus = r.SyncStatus;
-  i.PrStatus = strVal(r.PrStatus);
-  i.PrURL = strVal(r.PrUrl);
-  i.ChangesetID = strVal(r.ChangesetId);
-  i.FixChatID = strVal(r.FixChatId);
-  i.DoneSource = strVal(r.DoneSource);
+  i.PrStatus = textOf(r.PrStatus);
+  i.PrURL = textOf(r.PrUrl);
+  i.ChangesetID = textOf(r.ChangesetId);
+  i.FixChatID = textOf(r.FixChatId);
+  i.DoneSource = textOf(r.DoneSource);
   i.RecommendedFixRoute = r.RecommendedFixRoute;
-  i.FixRouteReason = strVal(r.FixRouteReason);
-  i.OutdatedReason = strVal(r.OutdatedReason);
+  i.FixRouteReason = textOf(r.FixRouteReason);
+  i.OutdatedReason = textOf(r.OutdatedReason);
   if (r.AllowedTransitions) i.AllowedTransitions = *r.AllowedTransitions;
   i.Affordances = convertIssueAffordances(r.Affordances);
-  i.CreatedAt = fmtTolvarTime(r.CreatedAt);
-  i.UpdatedAt = fmtTolvarTime(r.UpdatedAt);
+  i.CreatedAt = utcTextOrEmpty(r.CreatedAt);
+  i.UpdatedAt = utcTextOrEmpty(r.UpdatedAt);
   return i;
 }
 
@@ -98,7 +101,7 @@ std::vector<MaintainIssue> convertIssues(
 }
 
 MaintainTransition convertMaintainTransition(const corvaneapi::IssueTransitionResponse& r) {
-  return {r.Id, r.FromLane, r.ToLane, r.Source, fmtTolvarTime(r.CreatedAt)};
+  return {r.Id, r.FromLane, r.ToLane, r.Source, utcTextOrEmpty(r.CreatedAt)};
 }
 
 MaintainFixRun convertFixRun(const corvaneapi::FixRunResponse& r) {
@@ -109,11 +112,11 @@ MaintainFixRun convertFixRun(const corvaneapi::FixRunResponse& r) {
   f.FixStatus = r.FixStatus;
   f.IsActive = r.IsActive;
   f.Kind = r.Kind;
-  f.ChangesetID = strVal(r.ChangesetId);
-  f.ChatID = strVal(r.ChatId);
-  f.DiscoveryRunID = strVal(r.DiscoveryRunId);
-  f.CreatedAt = fmtTolvarTime(r.CreatedAt);
-  f.UpdatedAt = fmtTolvarTime(r.UpdatedAt);
+  f.ChangesetID = textOf(r.ChangesetId);
+  f.ChatID = textOf(r.ChatId);
+  f.DiscoveryRunID = textOf(r.DiscoveryRunId);
+  f.CreatedAt = utcTextOrEmpty(r.CreatedAt);
+  f.UpdatedAt = utcTextOrEmpty(r.UpdatedAt);
   return f;
 }
 
@@ -121,18 +124,18 @@ MaintainScan convertMaintainScan(const corvaneapi::ScanResponse& r) {
   MaintainScan s;
   s.ID = r.Id;
   s.ProjectID = r.ProjectId;
-  s.ChatID = strVal(r.ChatId);
+  s.ChatID = textOf(r.ChatId);
   s.Status = r.Status;
   s.Origin = r.Origin;
   if (r.RuleIds) s.RuleIDs = *r.RuleIds;
-  s.ModelID = strVal(r.ModelId);
-  s.CommitSha = strVal(r.CommitSha);
-  s.TargetIssueCount = intPtr(r.TargetIssueCount).value_or(0);
+  s.ModelID = textOf(r.ModelId);
+  s.CommitSha = textOf(r.CommitSha);
+  s.TargetIssueCount = valueOf<int64_t>(r.TargetIssueCount).value_or(0);
   // The count means something only beside a verdict member, even a null one.
   if (r.TargetMet.IsSet()) s.IssuesFound = r.IssuesFound;
   if (const bool* met = r.TargetMet.Get()) s.TargetMet = *met;
-  s.CreatedAt = fmtTolvarTime(r.CreatedAt);
-  s.UpdatedAt = fmtTolvarTime(r.UpdatedAt);
+  s.CreatedAt = utcTextOrEmpty(r.CreatedAt);
+  s.UpdatedAt = utcTextOrEmpty(r.UpdatedAt);
   return s;
 }
 
@@ -143,8 +146,8 @@ MaintainSync convertMaintainSync(const corvaneapi::IssueSyncResponse& r) {
   s.AgentRunID = r.AgentRunId;
   if (r.IssueIds) s.IssueIDs = *r.IssueIds;
   s.Status = r.Status;
-  s.CreatedAt = fmtTolvarTime(r.CreatedAt);
-  s.UpdatedAt = fmtTolvarTime(r.UpdatedAt);
+  s.CreatedAt = utcTextOrEmpty(r.CreatedAt);
+  s.UpdatedAt = utcTextOrEmpty(r.UpdatedAt);
   return s;
 }
 
@@ -157,8 +160,8 @@ MaintainRule convertMaintainRule(const corvaneapi::RuleResponse& r) {
   m.Markdown = r.Markdown;
   m.IsDraft = r.Metadata.IsDraft;
   m.IsNew = r.Metadata.IsNew;
-  m.CreatedAt = fmtTolvarTime(r.CreatedAt);
-  m.UpdatedAt = fmtTolvarTime(r.UpdatedAt);
+  m.CreatedAt = utcTextOrEmpty(r.CreatedAt);
+  m.UpdatedAt = utcTextOrEmpty(r.UpdatedAt);
   return m;
 }
 

@@ -1,3 +1,5 @@
+// Tests of the maintenance board operations.
+
 #include <gtest/gtest.h>
 
 #include "internal/corvane/backend_testing_test.h"
@@ -6,6 +8,8 @@
 #include "lib/base/text.h"
 
 namespace corvane {
+
+using lib::base::Error;
 namespace {
 
 TEST(DisplayIDTest, Parse) {

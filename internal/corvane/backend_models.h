@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "internal/cliio/record.h"
-#include "internal/corvane/backend_pages.h"
+#include "internal/corvane/pages.h"
 
 namespace corvane {
 

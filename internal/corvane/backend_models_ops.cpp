@@ -18,6 +18,9 @@
 
 namespace corvane {
 
+using lib::base::Context;
+using lib::base::Result;
+
 using lib::base::Errorf;
 using lib::base::Status;
 
@@ -49,12 +52,12 @@ void applyLLMModelParams(const LLMModelParams& p, Req& body) {
 // registered or catalogue model.
 template <class In, class Out>
 void copyLimitsAndCosts(const In& r, Out& m) {
-  m.MaxInputTokens = intPtr(r.MaxInputTokens);
-  m.MaxOutputTokens = intPtr(r.MaxOutputTokens);
-  m.InputCostPerToken = strVal(r.InputCostPerToken);
-  m.OutputCostPerToken = strVal(r.OutputCostPerToken);
-  m.CacheReadCost = strVal(r.CacheReadInputTokenCost);
-  m.CacheCreationCost = strVal(r.CacheCreationInputTokenCost);
+  m.MaxInputTokens = valueOf<int64_t>(r.MaxInputTokens);
+  m.MaxOutputTokens = valueOf<int64_t>(r.MaxOutputTokens);
+  m.InputCostPerToken = textOf(r.InputCostPerToken);
+  m.OutputCostPerToken = textOf(r.OutputCostPerToken);
+  m.CacheReadCost = textOf(r.CacheReadInputTokenCost);
+  m.CacheCreationCost = textOf(r.CacheCreationInputTokenCost);
 }
 
 LLMModel convertLLMModel(const corvaneapi::ModelDetailResponse& r) {
@@ -67,7 +70,7 @@ LLMModel convertLLMModel(const corvaneapi::ModelDetailResponse& r) {
   m.ProfileName = r.Profile.Name;
   m.Provider = r.Profile.Provider;
   copyLimitsAndCosts(r, m);
-  m.DefaultReasoningEffort = strVal(r.DefaultReasoningEffort);
+  m.DefaultReasoningEffort = textOf(r.DefaultReasoningEffort);
   return m;
 }
 
@@ -87,12 +90,12 @@ LLMProfile convertLLMProfile(const R& r) {
   p.ID = r.Id;
   p.Name = r.Name;
   p.Provider = r.Provider;
-  p.BaseURL = strVal(r.BaseUrl);
+  p.BaseURL = textOf(r.BaseUrl);
   p.SSLVerify = r.SslVerify;
-  p.CacheTTL = strVal(r.CacheTtl);
+  p.CacheTTL = textOf(r.CacheTtl);
   p.ModelCount = r.ModelCount;
-  p.CreatedAt = fmtTime(r.CreatedAt);
-  p.UpdatedAt = fmtTime(r.UpdatedAt);
+  p.CreatedAt = serviceSeconds(r.CreatedAt);
+  p.UpdatedAt = serviceSeconds(r.UpdatedAt);
   return p;
 }
 
@@ -105,7 +108,7 @@ CatalogModel convertCatalogModel(const corvaneapi::CatalogModelDetailResponse& r
   CatalogModel m;
   m.ModelID = r.ModelId;
   m.DisplayName = r.DisplayName;
-  m.Provider = strVal(r.Provider);
+  m.Provider = textOf(r.Provider);
   copyLimitsAndCosts(r, m);
   return m;
 }

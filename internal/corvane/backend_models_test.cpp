@@ -1,3 +1,5 @@
+// Tests of the model, preset and profile operations.
+
 #include <gtest/gtest.h>
 
 #include "clients/corvane/model_api_key_credentials.h"

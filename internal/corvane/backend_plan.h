@@ -17,7 +17,7 @@
 
 #include "internal/cliio/record.h"
 #include "internal/corvane/backend_json.h"
-#include "internal/corvane/backend_pages.h"
+#include "internal/corvane/pages.h"
 #include "lib/base/context.h"
 #include "lib/base/error.h"
 

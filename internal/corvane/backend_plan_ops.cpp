@@ -15,6 +15,9 @@
 
 namespace corvane {
 
+using lib::base::Context;
+using lib::base::Result;
+
 using lib::base::Errorf;
 using lib::base::Status;
 
@@ -42,30 +45,30 @@ Task convertTask(const corvaneapi::TaskResponse& r) {
   t.ID = r.Id;
   t.Name = r.Name;
   t.TaskType = r.TaskType.String();
-  t.Prompt = strVal(r.Prompt);
-  t.Description = strVal(r.Description);
+  t.Prompt = textOf(r.Prompt);
+  t.Description = textOf(r.Description);
   t.TaskStatus = r.TaskStatus.String();
   t.AgentStatus = r.AgentStatus.String();
   t.Status = r.Status.String();
-  t.ErrorCode = optStr(r.ErrorCode);
-  t.ErrorMessage = optStr(r.ErrorMessage);
-  t.LastRunID = optStr(r.LastRunId);
-  t.LastChatID = optStr(r.LastChatId);
-  t.ChangesetID = optStr(r.ChangesetId);
-  t.ChangesetSha = optStr(r.ChangesetSha);
-  t.ChangesetReviewURL = optStr(r.ChangesetReviewUrl);
+  t.ErrorCode = optTextOf(r.ErrorCode);
+  t.ErrorMessage = optTextOf(r.ErrorMessage);
+  t.LastRunID = optTextOf(r.LastRunId);
+  t.LastChatID = optTextOf(r.LastChatId);
+  t.ChangesetID = optTextOf(r.ChangesetId);
+  t.ChangesetSha = optTextOf(r.ChangesetSha);
+  t.ChangesetReviewURL = optTextOf(r.ChangesetReviewUrl);
   if (const auto* s = r.PullRequestStatus.Get()) t.PullRequestStatus = s->String();
   t.ProjectID = r.ProjectId;
-  t.RevuzID = optStr(r.RevuzId);
+  t.RevuzID = optTextOf(r.RevuzId);
   t.UserID = r.UserId;
-  t.ParentID = optStr(r.ParentId);
-  t.Size = intPtr(r.Size).value_or(0);
+  t.ParentID = optTextOf(r.ParentId);
+  t.Size = valueOf<int64_t>(r.Size).value_or(0);
   if (r.ChildNodes) {
     for (const auto& c : *r.ChildNodes) t.Children.push_back(convertTask(c));
   }
-  t.Position = intPtr(r.Position).value_or(0);
-  t.CreatedAt = utcSeconds(r.CreatedAt);
-  t.UpdatedAt = utcSeconds(r.UpdatedAt);
+  t.Position = valueOf<int64_t>(r.Position).value_or(0);
+  t.CreatedAt = utcText(r.CreatedAt);
+  t.UpdatedAt = utcText(r.UpdatedAt);
   t.Affordances = convertTaskAffordances(r.Affordances);
   return t;
 }
@@ -76,12 +79,12 @@ PlanItem convertPlanItem(const corvaneapi::PlanItemResponse& r) {
   if (r.ChildNodes) {
     for (const auto& c : *r.ChildNodes) item.Children.push_back(convertPlanItem(c));
   }
-  item.ParentID = intPtr(r.ParentId).value_or(0);
+  item.ParentID = valueOf<int64_t>(r.ParentId).value_or(0);
   item.Level = r.Level.String();
   item.Name = r.Name;
   item.Description = r.Description;
-  item.Prompt = strVal(r.Prompt);
-  item.TaskRef = strVal(r.TaskRef);
+  item.Prompt = textOf(r.Prompt);
+  item.TaskRef = textOf(r.TaskRef);
   if (r.DependsOn) item.DependsOn.assign(r.DependsOn->begin(), r.DependsOn->end());
   item.HumanRequired = r.HumanRequired.value_or(false);
   item.Frozen = r.Frozen.value_or(false);
@@ -93,19 +96,19 @@ Plan convertPlan(const corvaneapi::FullRevuzResponse& r) {
   p.ID = r.Id;
   p.UserID = r.UserId;
   p.ProjectID = r.ProjectId;
-  p.Name = strVal(r.Name);
+  p.Name = textOf(r.Name);
   p.PlanningPrompt = r.PlanningPrompt;
-  p.LastAgentRunID = strVal(r.LastAgentRunId);
+  p.LastAgentRunID = textOf(r.LastAgentRunId);
   p.Status = r.Status.String();
-  p.PlanningChatID = strVal(r.LastPlanningChatId);
-  p.PlanningRunID = strVal(r.LastPlanningAgentRunId);
-  p.CodingChatID = strVal(r.LastCodingChatId);
-  p.CodingRunID = strVal(r.LastCodingAgentRunId);
+  p.PlanningChatID = textOf(r.LastPlanningChatId);
+  p.PlanningRunID = textOf(r.LastPlanningAgentRunId);
+  p.CodingChatID = textOf(r.LastCodingChatId);
+  p.CodingRunID = textOf(r.LastCodingAgentRunId);
   const auto& b = r.Affordances.BuildPlan;
   p.BuildAffordances =
       PlanBuildAffordances{b.CanBuild, b.CanStop, b.CanRetry, b.CanForceRetry, b.CanResume};
-  p.CreatedAt = utcSeconds(r.CreatedAt);
-  p.UpdatedAt = utcSeconds(r.UpdatedAt);
+  p.CreatedAt = utcText(r.CreatedAt);
+  p.UpdatedAt = utcText(r.UpdatedAt);
   if (r.Tasks) {
     for (const auto& t : *r.Tasks) p.Tasks.push_back(convertTask(t));
   }
@@ -154,7 +157,7 @@ Result<PaginatedPlans> BackendClient::ListPlans(const Context& ctx, const ListPl
   if (out.err) return out.err;
   PaginatedPlans page;
   if (!out.answer) return page;
-  copyPaging(page, *out.answer);
+  copyPageMembers(page, *out.answer);
   if (out.answer->Docs) {
     for (const auto& d : *out.answer->Docs) page.Docs.push_back(convertPlan(d));
   }
@@ -169,7 +172,7 @@ Result<std::string> BackendClient::GeneratePlanName(const Context& ctx, const st
   auto out = api().client->QuestsAPI->GenerateRevuzName(ctx, planID).Execute();
   if (out.err) return out.err;
   if (!out.answer) return std::string();
-  return strVal(out.answer->Name);
+  return textOf(out.answer->Name);
 }
 
 Result<PlanningStateResult> BackendClient::PlanningState(const Context& ctx,
@@ -233,7 +236,7 @@ Result<PaginatedTasks> BackendClient::ListTasks(const Context& ctx, const ListTa
   if (out.err) return out.err;
   PaginatedTasks page;
   if (!out.answer) return page;
-  copyPaging(page, *out.answer);
+  copyPageMembers(page, *out.answer);
   if (out.answer->Docs) {
     for (const auto& d : *out.answer->Docs) page.Docs.push_back(convertTask(d));
   }

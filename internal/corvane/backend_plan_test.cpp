@@ -1,3 +1,5 @@
+// Tests of the plan and task operations.
+
 #include <gtest/gtest.h>
 
 #include <sstream>

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "internal/cliio/json.h"
+#include "internal/corvane/clients.h"
 #include "internal/corvane/errors.h"
-#include "internal/corvane/services.h"
 #include "tests/fake/fake.h"
 
 namespace corvane {
@@ -112,7 +112,7 @@ class BackendTest : public ::testing::Test {
 
   std::unique_ptr<fake::Server> srv;
   std::shared_ptr<BackendClient> client;
-  Context ctx;
+  lib::base::Context ctx;
 };
 
 // A record's JSON as the program prints it, compact, members in order.

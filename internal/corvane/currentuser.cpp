@@ -1,12 +1,17 @@
+// The current user: decoding the user-management answer and its display text.
+
 #include "internal/corvane/currentuser.h"
 
+#include "internal/corvane/clients.h"
 #include "internal/corvane/errors.h"
-#include "internal/corvane/services.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
 #include "lib/json/reader.h"
 
 namespace corvane {
+
+using lib::base::Context;
+using lib::base::Result;
 
 using lib::base::Errorf;
 

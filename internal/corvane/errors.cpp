@@ -1,3 +1,5 @@
+// Error classification and wording of the services' answers.
+
 #include "internal/corvane/errors.h"
 
 #include "clients/runtime/client.h"
@@ -10,6 +12,8 @@
 #include "lib/net/http.h"
 
 namespace corvane {
+
+using lib::base::Error;
 
 using lib::base::As;
 using lib::base::Is;

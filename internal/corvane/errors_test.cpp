@@ -1,3 +1,5 @@
+// Tests of the error classification and wording.
+
 #include "internal/corvane/errors.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,8 @@
 #include "lib/net/http.h"
 
 namespace corvane {
+
+using lib::base::Error;
 namespace {
 
 using lib::base::Errorf;

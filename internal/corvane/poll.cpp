@@ -1,3 +1,5 @@
+// WaitFor: polling an operation until it is done, with a replaceable clock.
+
 #include "internal/corvane/poll.h"
 
 #include "internal/cliio/output.h"

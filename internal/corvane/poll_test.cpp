@@ -1,3 +1,5 @@
+// Tests of WaitFor.
+
 #include "internal/corvane/poll.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,6 @@
-#include "internal/corvane/services.h"
+// Tests of the bundle and the clients' construction.
+
+#include "internal/corvane/clients.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +10,8 @@
 #include "tests/fake/fake.h"
 
 namespace corvane {
+
+using lib::base::Context;
 namespace {
 
 std::shared_ptr<config::Config> Settings(const fake::Server& srv, int attempts) {
@@ -50,22 +54,24 @@ TEST_F(ServicesTest, BundleInTheContext) {
   EXPECT_EQ((*got)->Config.get(), cfg.get());
 
   // The backend views are one client; LLM is that client itself.
-  EXPECT_EQ(dynamic_cast<BackendClient*>(svc->Revuz.get()), svc->LLM.get());
-  EXPECT_EQ(dynamic_cast<BackendClient*>(svc->Agents.get()), svc->LLM.get());
-  EXPECT_EQ(dynamic_cast<BackendClient*>(svc->Maintain.get()), svc->LLM.get());
-  EXPECT_EQ(svc->LLM->BaseURL(), srv->CorvaneAPIURL());
-  ASSERT_EQ(svc->LLM->Configuration()->Servers.size(), 1u);
-  EXPECT_EQ(svc->LLM->Configuration()->Servers[0].URL, srv->CorvaneAPIURL());
-  EXPECT_EQ(svc->LLM->Configuration()->Servers[0].Description, "Corvane Backend API");
-  EXPECT_TRUE(svc->LLM->Configuration()->DefaultHeader.empty());  // the key is not a header here
-  EXPECT_EQ(svc->LLM->Configuration()->HTTPClient, svc->LLM->HTTP());
+  auto* llm = dynamic_cast<BackendClient*>(svc->LLM.get());
+  ASSERT_NE(llm, nullptr);
+  EXPECT_EQ(dynamic_cast<BackendClient*>(svc->Revuz.get()), llm);
+  EXPECT_EQ(dynamic_cast<BackendClient*>(svc->Agents.get()), llm);
+  EXPECT_EQ(dynamic_cast<BackendClient*>(svc->Maintain.get()), llm);
+  EXPECT_EQ(llm->BaseURL(), srv->CorvaneAPIURL());
+  ASSERT_EQ(llm->Configuration()->Servers.size(), 1u);
+  EXPECT_EQ(llm->Configuration()->Servers[0].URL, srv->CorvaneAPIURL());
+  EXPECT_EQ(llm->Configuration()->Servers[0].Description, "Corvane Backend API");
+  EXPECT_TRUE(llm->Configuration()->DefaultHeader.empty());  // the key is not a header here
+  EXPECT_EQ(llm->Configuration()->HTTPClient, llm->HTTP());
 
   auto* strell = dynamic_cast<StrellClient*>(svc->Strell.get());
   ASSERT_NE(strell, nullptr);
   EXPECT_EQ(strell->UserMgmtURL(), srv->UserMgmtURL());
   EXPECT_EQ(strell->Configuration()->Servers[0].Description, "Strell API");
-  EXPECT_EQ(NewStrellClient(ClientConfig{srv->StrellURL(), {}, 0, {}, false, "", ""})->UserMgmtURL(),
-            "");
+  EXPECT_EQ(
+      NewStrellClient(ClientConfig{srv->StrellURL(), {}, 0, {}, false, "", ""})->UserMgmtURL(), "");
 }
 
 TEST_F(ServicesTest, RetryAttemptsOfTheSettings) {

@@ -1,3 +1,5 @@
+// The transport stack: time-out, retry, bearer and TLS over libcurl.
+
 #include "internal/corvane/transport.h"
 
 #include <algorithm>
@@ -15,6 +17,11 @@
 #include "lib/sys/fs.h"
 
 namespace corvane {
+
+using lib::base::Context;
+using lib::base::Duration;
+using lib::base::Error;
+using lib::base::Result;
 
 using lib::base::As;
 using lib::base::Is;

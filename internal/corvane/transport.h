@@ -31,14 +31,9 @@
 
 namespace corvane {
 
-using lib::base::Context;
-using lib::base::Duration;
-using lib::base::Error;
-using lib::base::Result;
-
 // The longest wait between two attempts, and the most of a retried answer's
 // body that is read before it is closed.
-inline constexpr Duration kMaxRetryWait = std::chrono::seconds(30);
+inline constexpr lib::base::Duration kMaxRetryWait = std::chrono::seconds(30);
 inline constexpr size_t kRetryDrainBytes = 65536;
 
 // Adds "Authorization: Bearer <key>" to every request for the service's own
@@ -49,7 +44,7 @@ class bearerTransport final : public lib::net::RoundTripper {
  public:
   bearerTransport(std::shared_ptr<lib::net::RoundTripper> base, std::string apiKey,
                   std::vector<lib::net::URL> origins);
-  Result<lib::net::Response> RoundTrip(lib::net::Request& req) override;
+  lib::base::Result<lib::net::Response> RoundTrip(lib::net::Request& req) override;
 
   std::shared_ptr<lib::net::RoundTripper> base;
   std::string apiKey;                  // empty: no key
@@ -71,24 +66,25 @@ std::shared_ptr<bearerTransport> newBearerTransport(
 // 30 seconds.
 class retryTransport final : public lib::net::RoundTripper {
  public:
-  retryTransport(std::shared_ptr<lib::net::RoundTripper> base, int attempts, Duration delay)
+  retryTransport(std::shared_ptr<lib::net::RoundTripper> base, int attempts,
+                 lib::base::Duration delay)
       : base(std::move(base)), attempts(attempts), delay(delay) {}
-  Result<lib::net::Response> RoundTrip(lib::net::Request& req) override;
+  lib::base::Result<lib::net::Response> RoundTrip(lib::net::Request& req) override;
 
   std::shared_ptr<lib::net::RoundTripper> base;
-  int attempts;    // the most sends of one request, the first included
-  Duration delay;  // the wait before the first resend
+  int attempts;               // the most sends of one request, the first included
+  lib::base::Duration delay;  // the wait before the first resend
 };
 
 // A context under which requests may be sent twice although their method is
 // not GET or HEAD (the facade marks the operations that are safe).
-Context safeToRepeat(const Context& ctx);
-bool markedSafeToRepeat(const Context& ctx);
+lib::base::Context safeToRepeat(const lib::base::Context& ctx);
+bool markedSafeToRepeat(const lib::base::Context& ctx);
 
 // Installs (or clears) the shared TLS transport: the CA file's certificates
 // added to the system's roots, and certificate verification on or off.
 // Errors: "cannot read CA certificate %q: %w", "no PEM certificates found in %q".
-Error ConfigureTLS(const std::string& caFile, bool verify);
+lib::base::Error ConfigureTLS(const std::string& caFile, bool verify);
 // The transport to build on: the shared TLS transport, else the default one.
 std::shared_ptr<lib::net::RoundTripper> Transport();
 
@@ -97,9 +93,9 @@ struct HTTPClientSettings {
   std::string serviceURL;
   std::string apiKey;
   std::vector<std::string> moreServiceURLs;  // other services the client calls with the key
-  Duration timeout{0};                       // 0: none
+  lib::base::Duration timeout{0};            // 0: none
   int attempts = 3;
-  Duration delay = std::chrono::seconds(1);
+  lib::base::Duration delay = std::chrono::seconds(1);
 };
 std::shared_ptr<lib::net::Client> NewHTTPClient(const HTTPClientSettings& s);
 
@@ -107,13 +103,13 @@ std::shared_ptr<lib::net::Client> NewHTTPClient(const HTTPClientSettings& s);
 bool retriableRequest(const lib::net::Request& req);
 bool rewindable(const lib::net::Request& req);
 bool retriableStatus(int status);
-bool retriableError(const lib::net::Request& req, const Error& err);
-bool permanentTransportError(const Error& err);
-bool neverSent(const Error& err);
-Duration retryAfter(const lib::net::Response& resp);
-Result<lib::net::Request> resend(const lib::net::Request& req);
+bool retriableError(const lib::net::Request& req, const lib::base::Error& err);
+bool permanentTransportError(const lib::base::Error& err);
+bool neverSent(const lib::base::Error& err);
+lib::base::Duration retryAfter(const lib::net::Response& resp);
+lib::base::Result<lib::net::Request> resend(const lib::net::Request& req);
 // The trusted roots for a CA file: none for an empty path (the system's roots).
-Result<std::optional<lib::net::CertPool>> certPool(const std::string& path);
+lib::base::Result<std::optional<lib::net::CertPool>> certPool(const std::string& path);
 std::shared_ptr<lib::net::RoundTripper> cloneTransport(
     const std::optional<lib::net::CertPool>& pool, bool verify);
 

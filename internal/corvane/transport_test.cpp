@@ -1,3 +1,5 @@
+// Tests of the transport stack.
+
 #include "internal/corvane/transport.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,11 @@
 #include "tests/fake/fake.h"
 
 namespace corvane {
+
+using lib::base::Context;
+using lib::base::Duration;
+using lib::base::Error;
+using lib::base::Result;
 namespace {
 
 using lib::base::Is;

@@ -1,3 +1,5 @@
+// The refused-write errors: stale heads and missing paths.
+
 #include "internal/corvane/writeerrors.h"
 
 #include "lib/base/fmt.h"

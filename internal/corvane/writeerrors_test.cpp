@@ -1,3 +1,5 @@
+// Tests of the refused-write errors.
+
 #include "internal/corvane/writeerrors.h"
 
 #include <gtest/gtest.h>

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "internal/cliio/output.h"
-#include "internal/corvane/services.h"
+#include "internal/corvane/clients.h"
 #include "internal/tui/model.h"
 #include "lib/term/text.h"
 #include "tests/fake/data.h"

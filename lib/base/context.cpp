@@ -1,9 +1,9 @@
 #include "lib/base/context.h"
 
 #include <fcntl.h>
-#include <cerrno>
 #include <signal.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <atomic>
 #include <condition_variable>

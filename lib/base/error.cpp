@@ -28,9 +28,13 @@ Error Error::Wrap(std::string text, std::vector<Error> causes) {
   return Error(std::move(d));
 }
 
-const std::string& Error::Text() const { return data_ ? data_->text : NoText(); }
+const std::string& Error::Text() const {
+  return data_ ? data_->text : NoText();
+}
 
-const std::vector<Error>& Error::Causes() const { return data_ ? data_->causes : NoCauses(); }
+const std::vector<Error>& Error::Causes() const {
+  return data_ ? data_->causes : NoCauses();
+}
 
 bool Is(const Error& err, const Error& target) {
   if (!err || !target) return !err && !target;

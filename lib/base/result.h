@@ -26,11 +26,10 @@ class [[nodiscard]] Result {
   Result(Error err) : v_(std::in_place_index<1>, std::move(err)) {   // NOLINT: implicit
     assert(std::get<1>(v_) && "Result made from no error");
   }
-  template <class U,
-            class = std::enable_if_t<std::is_constructible_v<T, U&&> &&
-                                     !std::is_same_v<std::decay_t<U>, T> &&
-                                     !std::is_same_v<std::decay_t<U>, Error> &&
-                                     !std::is_same_v<std::decay_t<U>, Result>>>
+  template <class U, class = std::enable_if_t<std::is_constructible_v<T, U&&> &&
+                                              !std::is_same_v<std::decay_t<U>, T> &&
+                                              !std::is_same_v<std::decay_t<U>, Error> &&
+                                              !std::is_same_v<std::decay_t<U>, Result>>>
   Result(U&& value) : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }
@@ -72,10 +71,14 @@ class [[nodiscard]] Result<void> {
 
 using Status = Result<void>;
 
-inline Status Ok() { return Status(); }
+inline Status Ok() {
+  return Status();
+}
 
 namespace detail {
-inline Error ErrorOf(const Error& e) { return e; }
+inline Error ErrorOf(const Error& e) {
+  return e;
+}
 template <class T>
 Error ErrorOf(const Result<T>& r) {
   return r.error();
@@ -92,10 +95,9 @@ inline void ValueOf(Error&) {}
 
 // TRY(expr): evaluates a Result (or an Error); on failure returns the error
 // from the enclosing function, otherwise yields the value.
-#define TRY(expr)                                                         \
-  ({                                                                      \
-    auto&& try_result_ = (expr);                                          \
-    if (::lib::base::Error try_err_ = ::lib::base::detail::ErrorOf(try_result_)) \
-      return try_err_;                                                    \
-    ::lib::base::detail::ValueOf(try_result_);                            \
+#define TRY(expr)                                                                                 \
+  ({                                                                                              \
+    auto&& try_result_ = (expr);                                                                  \
+    if (::lib::base::Error try_err_ = ::lib::base::detail::ErrorOf(try_result_)) return try_err_; \
+    ::lib::base::detail::ValueOf(try_result_);                                                    \
   })

@@ -1,3 +1,5 @@
+// Tests of the command framework.
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -6,6 +8,11 @@
 #include "lib/cli/command.h"
 
 namespace lib::cli {
+
+using lib::base::Context;
+using lib::base::Duration;
+using lib::base::Error;
+using lib::base::Status;
 namespace {
 
 using namespace std::chrono_literals;

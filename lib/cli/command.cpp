@@ -1,3 +1,5 @@
+// The command tree: finding a command, the order of a run, help and suggestions.
+
 #include "lib/cli/command.h"
 
 #include <algorithm>
@@ -8,6 +10,8 @@
 #include "lib/base/text.h"
 
 namespace lib::cli {
+
+using lib::base::Error;
 
 using lib::base::Errorf;
 using lib::base::Result;

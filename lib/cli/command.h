@@ -22,13 +22,10 @@
 
 namespace lib::cli {
 
-using lib::base::Context;
-using lib::base::Status;
-
 class Command;
 using Args = std::vector<std::string>;
-using Action = std::function<Status(Command& cmd, const Args& args)>;
-using ArgRule = std::function<Error(const Command& cmd, const Args& args)>;
+using Action = std::function<lib::base::Status(Command& cmd, const Args& args)>;
+using ArgRule = std::function<lib::base::Error(const Command& cmd, const Args& args)>;
 
 ArgRule NoArgs();
 ArgRule ArbitraryArgs();
@@ -115,7 +112,7 @@ class Command {
   FlagSet& AllFlags();
   const Flag* LookupFlag(std::string_view name);
   bool Changed(std::string_view name);
-  Error MarkFlagRequired(std::string_view name);
+  lib::base::Error MarkFlagRequired(std::string_view name);
   void MarkFlagsMutuallyExclusive(std::vector<std::string> names);
   void MarkFlagsRequiredTogether(std::vector<std::string> names);
   void MarkFlagsOneRequired(std::vector<std::string> names);
@@ -124,9 +121,9 @@ class Command {
 
   // ---- running
   // Runs the tree on `argv` (without the program name). Call on the root.
-  Status Execute(const Context& ctx, const std::vector<std::string>& argv);
-  const Context& Ctx() const { return ctx_; }
-  void SetContext(Context ctx) { ctx_ = std::move(ctx); }
+  lib::base::Status Execute(const lib::base::Context& ctx, const std::vector<std::string>& argv);
+  const lib::base::Context& Ctx() const { return ctx_; }
+  void SetContext(lib::base::Context ctx) { ctx_ = std::move(ctx); }
   // Finds the command that `argv` names, and the words left for it.
   lib::base::Result<std::pair<Command*, Args>> Find(const std::vector<std::string>& argv);
 
@@ -146,9 +143,9 @@ class Command {
   friend struct Runner;
   void EnsureHelpFlag();
   void BuildAllFlags();
-  Error ValidateArgs(const Args& args);
-  Error ValidateRequiredFlags();
-  Error ValidateFlagGroups();
+  lib::base::Error ValidateArgs(const Args& args);
+  lib::base::Error ValidateRequiredFlags();
+  lib::base::Error ValidateFlagGroups();
   void InitDefaultCommands();
   std::vector<std::string> Complete(const Args& words, std::string_view toComplete,
                                     CompDirective* directive);
@@ -167,7 +164,7 @@ class Command {
   bool helpFlag_ = false, versionFlag_ = false;
   bool helpValue_ = false, versionValue_ = false;
   bool defaultsAdded_ = false;
-  Context ctx_;
+  lib::base::Context ctx_;
   std::ostream* out_ = nullptr;
   std::ostream* err_ = nullptr;
 };

@@ -1,3 +1,5 @@
+// Flags: typed values, parsing, persistence and annotations.
+
 #include "lib/cli/flags.h"
 
 #include <algorithm>
@@ -8,6 +10,9 @@
 #include "lib/base/strconv.h"
 
 namespace lib::cli {
+
+using lib::base::Duration;
+using lib::base::Error;
 
 using lib::base::Result;
 using lib::base::Sprintf;

@@ -16,14 +16,11 @@
 
 namespace lib::cli {
 
-using lib::base::Duration;
-using lib::base::Error;
-
 // The value of one flag: parses text into the bound variable.
 class Value {
  public:
   virtual ~Value() = default;
-  virtual Error Set(std::string_view text) = 0;
+  virtual lib::base::Error Set(std::string_view text) = 0;
   virtual std::string String() const = 0;  // the value as the usage listing shows it
   virtual std::string Type() const = 0;    // "bool", "string", "int", "duration", ...
   // A flag that needs no separate value ("--debug" means true).
@@ -59,7 +56,8 @@ class FlagSet {
   void IntVarP(int* p, std::string name, std::string shorthand, int def, std::string usage);
   void Int64Var(int64_t* p, std::string name, int64_t def, std::string usage);
   void Float64Var(double* p, std::string name, double def, std::string usage);
-  void DurationVar(Duration* p, std::string name, Duration def, std::string usage);
+  void DurationVar(lib::base::Duration* p, std::string name, lib::base::Duration def,
+                   std::string usage);
   // Each occurrence is split at commas and appended.
   void StringSliceVar(std::vector<std::string>* p, std::string name, std::vector<std::string> def,
                       std::string usage);
@@ -80,12 +78,12 @@ class FlagSet {
   // Puts every flag this set owns back to its default, not changed.
   void ResetOwned();
   // Sets a flag as if given on the command line.
-  Error Set(std::string_view name, std::string_view value);
+  lib::base::Error Set(std::string_view name, std::string_view value);
 
-  Error MarkHidden(std::string_view name);
-  Error MarkDeprecated(std::string_view name, std::string message);
-  Error SetAnnotation(std::string_view name, const std::string& key,
-                      std::vector<std::string> values);
+  lib::base::Error MarkHidden(std::string_view name);
+  lib::base::Error MarkDeprecated(std::string_view name, std::string message);
+  lib::base::Error SetAnnotation(std::string_view name, const std::string& key,
+                                 std::vector<std::string> values);
 
   // Flags in name order.
   std::vector<Flag*> Sorted() const;

@@ -8,6 +8,10 @@
 
 namespace lib::cli {
 
+using lib::base::Context;
+using lib::base::Error;
+using lib::base::Status;
+
 using lib::base::Errorf;
 using lib::base::HasPrefix;
 using lib::base::Sprintf;

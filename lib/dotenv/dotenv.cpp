@@ -1,3 +1,5 @@
+// The settings-file reader: lines, quotes, comments and loading.
+
 #include "lib/dotenv/dotenv.h"
 
 #include <stdlib.h>

@@ -1,3 +1,5 @@
+// Tests of the settings-file reader.
+
 #include "lib/dotenv/dotenv.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Opening libcurl and the OpenSSL functions its TLS hooks call, at first use.
+
 #include "lib/net/curl_loader.h"
 
 #include <atomic>

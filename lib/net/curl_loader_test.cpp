@@ -1,3 +1,5 @@
+// Tests of the libcurl loader.
+
 #include "lib/net/curl_loader.h"
 
 #include <gtest/gtest.h>

@@ -1,14 +1,20 @@
+// Headers, bodies and the client: redirects, the key's origin rule, time-outs.
+
 #include "lib/net/http.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "lib/base/sha256.h"
 #include "lib/base/strconv.h"
 #include "lib/base/text.h"
-#include "lib/net/transport.h"
 
 namespace lib::net {
+
+using lib::base::Status;
+
+using lib::base::Context;
+using lib::base::Error;
+using lib::base::Result;
 
 using lib::base::EqualFold;
 using lib::base::Quote;
@@ -362,12 +368,6 @@ bool SameOrigin(const URL& a, const URL& b) {
 
 namespace {
 
-std::mutex g_defaultMu;
-std::shared_ptr<RoundTripper>& DefaultSlot() {
-  static std::shared_ptr<RoundTripper> slot;
-  return slot;
-}
-
 // The URL without its user information, for error texts and Referer.
 std::string StripPassword(const URL& u) {
   return u.Redacted();
@@ -439,18 +439,6 @@ void Drain(Response& resp) {
 }
 
 }  // namespace
-
-std::shared_ptr<RoundTripper> DefaultTransport() {
-  std::lock_guard<std::mutex> lock(g_defaultMu);
-  auto& slot = DefaultSlot();
-  if (!slot) slot = NewTransport(TransportOptions{});
-  return slot;
-}
-
-void SetDefaultTransport(std::shared_ptr<RoundTripper> t) {
-  std::lock_guard<std::mutex> lock(g_defaultMu);
-  DefaultSlot() = std::move(t);
-}
 
 Result<Response> Client::Do(Request& req) const {
   std::shared_ptr<RoundTripper> rt = transport ? transport : DefaultTransport();

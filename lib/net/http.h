@@ -28,22 +28,17 @@
 
 namespace lib::net {
 
-using lib::base::Context;
-using lib::base::Duration;
-using lib::base::Error;
-using lib::base::Result;
-
 // io.EOF and io.ErrUnexpectedEOF: the peer closed the connection before an
 // answer ("EOF"), or before the announced end of a body ("unexpected EOF").
-extern const Error ErrEOF;
-extern const Error ErrUnexpectedEOF;
+extern const lib::base::Error ErrEOF;
+extern const lib::base::Error ErrUnexpectedEOF;
 // A read of a body after Close: "http: read on closed response body".
-extern const Error ErrBodyReadAfterClose;
+extern const lib::base::Error ErrBodyReadAfterClose;
 // Returned by a checkRedirect hook: Do returns the redirect answer itself.
-extern const Error ErrUseLastResponse;
+extern const lib::base::Error ErrUseLastResponse;
 // A body longer than the ceiling it was read with; the error's text names
 // the ceiling ("answer body larger than 256 MiB").
-extern const Error ErrBodyTooLarge;
+extern const lib::base::Error ErrBodyTooLarge;
 
 // Ceilings of what one answer body may hold in memory: a success answer,
 // and an error answer (whose text is only ever shown cut short).
@@ -54,7 +49,7 @@ inline constexpr size_t BodyLimitFor(int statusCode) {
   return statusCode >= 300 ? kMaxErrorBodyBytes : kMaxBodyBytes;
 }
 // The error of a body past `limit` bytes; it matches ErrBodyTooLarge.
-Error BodyTooLargeError(size_t limit);
+lib::base::Error BodyTooLargeError(size_t limit);
 
 // What kind of transport failure an error is.
 enum class TransportFailure {
@@ -106,12 +101,12 @@ class Body {
  public:
   virtual ~Body() = default;
   // Up to `max` bytes; an empty string at the end of the body.
-  virtual Result<std::string> Read(size_t max) = 0;
+  virtual lib::base::Result<std::string> Read(size_t max) = 0;
   // The rest of the body; past `limit` bytes it fails with ErrBodyTooLarge
   // (a peer may announce or stream without end).
-  Result<std::string> ReadAll(size_t limit = kMaxBodyBytes);
+  lib::base::Result<std::string> ReadAll(size_t limit = kMaxBodyBytes);
   // The next line without its "\n" (and "\r"); nullopt at the end.
-  Result<std::optional<std::string>> ReadLine();
+  lib::base::Result<std::optional<std::string>> ReadLine();
   // Stops reading; the connection is not reused for a body left unread.
   virtual void Close() {}
   // How many bytes the body is announced to hold, when known: ReadAll
@@ -126,7 +121,7 @@ class Body {
   // Appends up to `max` bytes to `out`, 0 at the end. A body that holds its
   // bytes in a buffer appends from there, so a long body is copied once
   // rather than through a string per chunk.
-  virtual Result<size_t> ReadAppend(std::string& out, size_t max);
+  virtual lib::base::Result<size_t> ReadAppend(std::string& out, size_t max);
 
  private:
   std::string pending_;
@@ -144,14 +139,15 @@ struct Request {
   // body and an empty one both send nothing; POST, PUT and PATCH then send
   // "Content-Length: 0".
   std::shared_ptr<const std::string> body;
-  Context ctx;
+  lib::base::Context ctx;
 
   std::string BodyText() const { return body ? *body : std::string(); }
 };
 
 // A request with its method, parsed URL, body (none when empty) and context.
-Result<Request> NewRequest(const Context& ctx, std::string method, std::string_view url,
-                           std::optional<std::string> body = std::nullopt);
+lib::base::Result<Request> NewRequest(const lib::base::Context& ctx, std::string method,
+                                      std::string_view url,
+                                      std::optional<std::string> body = std::nullopt);
 
 struct Response {
   int statusCode = 0;
@@ -167,7 +163,7 @@ struct Response {
 class RoundTripper {
  public:
   virtual ~RoundTripper() = default;
-  virtual Result<Response> RoundTrip(Request& req) = 0;
+  virtual lib::base::Result<Response> RoundTrip(Request& req) = 0;
 };
 
 // A client: a transport and a time-out over the whole call (0: none).
@@ -179,11 +175,12 @@ class RoundTripper {
 // The time-out also bounds the reading of the answer body.
 struct Client {
   std::shared_ptr<RoundTripper> transport;  // null: DefaultTransport()
-  Duration timeout{0};
+  lib::base::Duration timeout{0};
   // Called before following a redirect; an error stops it and is returned.
-  std::function<Error(Request& next, const std::vector<const Request*>& via)> checkRedirect;
+  std::function<lib::base::Error(Request& next, const std::vector<const Request*>& via)>
+      checkRedirect;
 
-  Result<Response> Do(Request& req) const;
+  lib::base::Result<Response> Do(Request& req) const;
 };
 
 // The process-wide default transport (Go's http.DefaultTransport): a curl
@@ -205,6 +202,6 @@ bool SameOrigin(const URL& a, const URL& b);
 std::string PortOrDefault(const URL& u);
 
 // Checks a header name and value as Go's transport does before sending.
-Error ValidateHeader(std::string_view name, std::string_view value);
+lib::base::Error ValidateHeader(std::string_view name, std::string_view value);
 
 }  // namespace lib::net

@@ -10,6 +10,7 @@ namespace {
 
 using lib::base::Context;
 using lib::base::Is;
+using lib::base::Result;
 using testing::HostileServer;
 using testing::SendAll;
 

@@ -1,3 +1,5 @@
+// Tests of the HTTP client's rules over scripted transports.
+
 #include "lib/net/http.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,8 @@
 #include "tests/fake/fake.h"
 
 namespace lib::net {
+
+using lib::base::Error;
 namespace {
 
 using lib::base::Context;

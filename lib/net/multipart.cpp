@@ -1,3 +1,5 @@
+// Multipart bodies and URL-encoded forms.
+
 #include "lib/net/multipart.h"
 
 #include <sys/random.h>

@@ -1,3 +1,5 @@
+// Tests of multipart bodies and forms.
+
 #include "lib/net/multipart.h"
 
 #include <gtest/gtest.h>

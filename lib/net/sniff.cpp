@@ -1,3 +1,5 @@
+// Content-type sniffing of a body's first bytes.
+
 #include "lib/net/sniff.h"
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// Tests of content-type sniffing.
+
 #include "lib/net/sniff.h"
 
 #include <gtest/gtest.h>

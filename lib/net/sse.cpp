@@ -1,8 +1,12 @@
+// Server-Sent Events read from a body.
+
 #include "lib/net/sse.h"
 
 #include <algorithm>
 
 namespace lib::net {
+
+using lib::base::Result;
 
 Result<std::optional<SSEEvent>> SSEReader::Next() {
   SSEEvent ev;

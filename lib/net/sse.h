@@ -28,7 +28,7 @@ class SSEReader {
   // The next event; nullopt at the end of the stream (an unfinished event
   // at the end is dropped, as the format says). Blocks without data are
   // not events.
-  Result<std::optional<SSEEvent>> Next();
+  lib::base::Result<std::optional<SSEEvent>> Next();
 
  private:
   Body& body_;

@@ -1,3 +1,5 @@
+// Tests of the Server-Sent Events reader.
+
 #include "lib/net/sse.h"
 
 #include <gtest/gtest.h>

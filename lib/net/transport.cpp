@@ -1,3 +1,5 @@
+// The pooled libcurl transport and the process-wide default transport.
+
 #include "lib/net/transport.h"
 #include "lib/net/curl_loader.h"  // first: it sets how curl.h is read
 
@@ -16,6 +18,10 @@
 #include "lib/base/text.h"
 
 namespace lib::net {
+
+using lib::base::Context;
+using lib::base::Error;
+using lib::base::Result;
 
 using lib::base::EqualFold;
 using lib::base::Quote;
@@ -1130,6 +1136,30 @@ Result<Response> CurlTransport::RoundTrip(Request& req) {
   resp.body =
       std::make_unique<CurlBody>(impl_, std::move(h), std::move(kept), proxy, resp.contentLength);
   return resp;
+}
+
+// ---- the process-wide default transport
+
+namespace {
+
+std::mutex g_defaultMu;
+std::shared_ptr<RoundTripper>& DefaultSlot() {
+  static std::shared_ptr<RoundTripper> slot;
+  return slot;
+}
+
+}  // namespace
+
+std::shared_ptr<RoundTripper> DefaultTransport() {
+  std::lock_guard<std::mutex> lock(g_defaultMu);
+  auto& slot = DefaultSlot();
+  if (!slot) slot = NewTransport(TransportOptions{});
+  return slot;
+}
+
+void SetDefaultTransport(std::shared_ptr<RoundTripper> t) {
+  std::lock_guard<std::mutex> lock(g_defaultMu);
+  DefaultSlot() = std::move(t);
 }
 
 }  // namespace lib::net

@@ -61,24 +61,24 @@ struct TLSConfig {
 struct TransportOptions {
   TLSConfig tls;
   bool forceAttemptHTTP2 = true;
-  Duration dialTimeout = std::chrono::seconds(30);
+  lib::base::Duration dialTimeout = std::chrono::seconds(30);
   // The proxy for a request URL; nullopt for a direct connection. Unset:
   // ProxyFromEnvironment, read once when the transport is made.
-  std::function<Result<std::optional<URL>>(const URL&)> proxy;
+  std::function<lib::base::Result<std::optional<URL>>(const URL&)> proxy;
   // Idle curl handles kept for reuse.
   size_t maxIdleHandles = 4;
 };
 
 // The proxy for a request as Go's http.ProxyFromEnvironment chooses it, from
 // the environment as it is at the call.
-Result<std::optional<URL>> ProxyFromEnvironment(const URL& requestURL);
+lib::base::Result<std::optional<URL>> ProxyFromEnvironment(const URL& requestURL);
 
 class CurlTransport final : public RoundTripper {
  public:
   explicit CurlTransport(TransportOptions options);
   ~CurlTransport() override;
 
-  Result<Response> RoundTrip(Request& req) override;
+  lib::base::Result<Response> RoundTrip(Request& req) override;
   const TransportOptions& Options() const;
 
   struct Impl;

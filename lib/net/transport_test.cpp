@@ -1,3 +1,5 @@
+// Tests of the libcurl transport against loopback servers.
+
 #include "lib/net/transport.h"
 
 #include <netinet/in.h>
@@ -16,6 +18,8 @@
 #include "tests/fake/fake.h"
 
 namespace lib::net {
+
+using lib::base::Result;
 namespace {
 
 using lib::base::Context;

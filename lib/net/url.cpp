@@ -1,3 +1,5 @@
+// Go-style URL parsing, escaping and resolution.
+
 #include "lib/net/url.h"
 
 #include <algorithm>

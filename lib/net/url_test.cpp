@@ -1,3 +1,5 @@
+// Tests of URL parsing and escaping.
+
 #include "lib/net/url.h"
 
 #include <gtest/gtest.h>

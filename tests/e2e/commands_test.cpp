@@ -93,8 +93,9 @@ TEST_F(CommandsTest, DebugDumpMasksProfileSecrets) {
   EXPECT_FALSE(Contains(r.out, secret)) << r;
   EXPECT_FALSE(Contains(r.err, kKey)) << r;
 
-  r = Run({"--debug", "profile", "update", fake::data::kProfileGatewayID, "--credentials",
-           R"({"type":"aws_iam","access_key":"AKIA-SECRET-1","secret_key":"SECRET-2","region":"eu"})"});
+  r = Run(
+      {"--debug", "profile", "update", fake::data::kProfileGatewayID, "--credentials",
+       R"({"type":"aws_iam","access_key":"AKIA-SECRET-1","secret_key":"SECRET-2","region":"eu"})"});
   // The gateway refuses such credentials (exit 1): the request and the
   // refusal are dumped, the secrets in neither.
   EXPECT_EQ(r.code, 1) << r;

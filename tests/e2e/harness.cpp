@@ -1,3 +1,5 @@
+// The end-to-end harness: the built binary run in a throwaway HOME.
+
 #include "tests/e2e/harness.h"
 
 #include <dirent.h>

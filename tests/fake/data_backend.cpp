@@ -1722,32 +1722,33 @@ void InstallIssues(const Routes& on) {
     AdvanceFix(s, *i);
     return a;
   });
-  on.On("PATCH", "/api/v1/issues/{issue_id}",
-        [](State& s, const LoggedRequest& r, const Params& p) {
-          IssueRec* i = FindIssue(s, p["issue_id"]);
-          if (!i) return NotFound("Issue not found");
-          json body = BodyJSON(r);
-          if (auto bad = Require(body, {})) return *bad;
-          const std::vector<std::string> sizes = {"small", "medium", "large"};
-          if (auto bad = OneOf(body, "status", {"open", "closed"})) return *bad;
-          if (auto bad = OneOf(body, "validity", {"unknown", "not_set", "true_positive", "false_positive"}))
-            return *bad;
-          if (auto bad = OneOf(body, "severity", {"critical", "high", "medium", "low", "info"}))
-            return *bad;
-          if (auto bad = OneOf(body, "sizeOfFix", sizes)) return *bad;
-          if (auto bad = OneOf(body, "complexityOfFix", sizes)) return *bad;
-          if (i->doc["fixStatus"] == "in_progress" &&
-              (Has(body, "status") || Has(body, "validity"))) {
-            return Conflict(i->doc["displayId"].get<std::string>() +
-                            " is being fixed; wait for the fix to finish");
-          }
-          for (const char* k : {"name", "severity", "sizeOfFix", "complexityOfFix", "confidence",
-                                "status", "validity", "changesetId"}) {
-            if (Has(body, k)) i->doc[k] = body[k];
-          }
-          i->doc["updatedAt"] = Now();
-          return JSONAnswer(200, IssueJSON(i->doc));
-        });
+  on.On(
+      "PATCH", "/api/v1/issues/{issue_id}", [](State& s, const LoggedRequest& r, const Params& p) {
+        IssueRec* i = FindIssue(s, p["issue_id"]);
+        if (!i) return NotFound("Issue not found");
+        json body = BodyJSON(r);
+        if (auto bad = Require(body, {})) return *bad;
+        const std::vector<std::string> sizes = {"small", "medium", "large"};
+        if (auto bad = OneOf(body, "status", {"open", "closed"})) return *bad;
+        if (auto bad =
+                OneOf(body, "validity", {"unknown", "not_set", "true_positive", "false_positive"}))
+          return *bad;
+        if (auto bad = OneOf(body, "severity", {"critical", "high", "medium", "low", "info"}))
+          return *bad;
+        if (auto bad = OneOf(body, "sizeOfFix", sizes)) return *bad;
+        if (auto bad = OneOf(body, "complexityOfFix", sizes)) return *bad;
+        if (i->doc["fixStatus"] == "in_progress" &&
+            (Has(body, "status") || Has(body, "validity"))) {
+          return Conflict(i->doc["displayId"].get<std::string>() +
+                          " is being fixed; wait for the fix to finish");
+        }
+        for (const char* k : {"name", "severity", "sizeOfFix", "complexityOfFix", "confidence",
+                              "status", "validity", "changesetId"}) {
+          if (Has(body, k)) i->doc[k] = body[k];
+        }
+        i->doc["updatedAt"] = Now();
+        return JSONAnswer(200, IssueJSON(i->doc));
+      });
   on.On("GET", "/api/v1/issues/{issue_id}/transitions",
         [](State& s, const LoggedRequest& r, const Params& p) {
           IssueRec* i = FindIssue(s, p["issue_id"]);

@@ -1,3 +1,5 @@
+// The fake deployment's server: routes, scripted answers and the request log.
+
 #include "tests/fake/fake.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,5 @@
+// Tests of the fake deployment itself.
+
 #include "tests/fake/fake.h"
 
 #include <gtest/gtest.h>

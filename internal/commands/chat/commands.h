@@ -82,7 +82,7 @@ std::vector<Suggestion> chatSuggestions(const lib::base::Context& ctx, corvane::
 // Offers each suggestion of a stream at the terminal.
 void handleSuggestions(const lib::base::Context& ctx, const config::Config* cfg,
                        const std::vector<Suggestion>& suggestions, corvane::Revuz& revuz,
-                       corvane::BackendClient* llm);
+                       corvane::LLMService* llm);
 
 // ---- the live stream of `chat create --sync`
 

@@ -83,7 +83,7 @@ void printSkipMessage(const Suggestion& s) {
 
 void createPlanFromSuggestion(const lib::base::Context& ctx, const config::Config* cfg,
                               const Suggestion& s, corvane::Revuz& revuz,
-                              corvane::BackendClient* llm) {
+                              corvane::LLMService* llm) {
   std::string prompt = !s.Prompt.empty()        ? s.Prompt
                        : !s.Description.empty() ? s.Description
                                                 : s.Title;
@@ -230,7 +230,7 @@ std::vector<Suggestion> chatSuggestions(const lib::base::Context& ctx, corvane::
 
 void handleSuggestions(const lib::base::Context& ctx, const config::Config* cfg,
                        const std::vector<Suggestion>& suggestions, corvane::Revuz& revuz,
-                       corvane::BackendClient* llm) {
+                       corvane::LLMService* llm) {
   std::ostream& out = cliio::Stdout();
   const size_t n = suggestions.size();
   for (size_t i = 0; i < n; ++i) {

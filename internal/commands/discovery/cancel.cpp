@@ -8,7 +8,7 @@
 #include "internal/commands/discovery/shared.h"
 #include "internal/corvane/errors.h"
 #include "internal/corvane/poll.h"
-#include "internal/corvane/strell_core.h"
+#include "internal/corvane/projects.h"
 
 namespace commands::discovery {
 

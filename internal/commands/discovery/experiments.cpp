@@ -11,9 +11,9 @@
 #include "internal/commands/discovery/commands.h"
 #include "internal/commands/discovery/shared.h"
 #include "internal/commands/kit/kit.h"
+#include "internal/corvane/discovery_helpers.h"
 #include "internal/corvane/errors.h"
 #include "internal/corvane/pager.h"
-#include "internal/corvane/strell_discovery_helpers.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
 

@@ -12,9 +12,9 @@
 #include "internal/commands/discovery/versions.h"
 #include "internal/commands/kit/kit.h"
 #include "internal/commands/metricline/metricline.h"
+#include "internal/corvane/discovery_helpers.h"
 #include "internal/corvane/errors.h"
 #include "internal/corvane/poll.h"
-#include "internal/corvane/strell_discovery_helpers.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
 

@@ -15,7 +15,7 @@
 #include "internal/commands/kit/kit.h"
 #include "internal/corvane/errors.h"
 #include "internal/corvane/poll.h"
-#include "internal/corvane/strell_core.h"
+#include "internal/corvane/projects.h"
 #include "lib/base/text.h"
 
 namespace commands::discovery {

@@ -5,8 +5,8 @@
 #include "internal/cliio/cliio.h"
 #include "internal/commands/benchruns/benchruns.h"
 #include "internal/commands/metricline/metricline.h"
+#include "internal/corvane/discovery_helpers.h"
 #include "internal/corvane/errors.h"
-#include "internal/corvane/strell_discovery_helpers.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
 

@@ -125,8 +125,7 @@ lib::base::Status attachmentIsTheRunsOwn(const lib::base::Context& ctx, corvane:
                                          const std::string& runID, const attachment& code);
 // The same for a baseline, against the run's stored baseline code.
 lib::base::Status baselineAttachmentIsTheRunsOwn(const lib::base::Context& ctx,
-                                                 corvane::Strell& strell,
-                                                 const std::string& runID,
+                                                 corvane::Strell& strell, const std::string& runID,
                                                  const std::string& changesetID,
                                                  const std::string& commit);
 // Whether given names the commit known (an abbreviation matches its full name).

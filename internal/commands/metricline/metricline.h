@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/corvane/strell_discovery_records.h"
+#include "internal/corvane/discovery.h"
 #include "lib/base/result.h"
 
 namespace commands::metricline {

@@ -6,9 +6,9 @@
 #include "internal/cliio/cliio.h"
 #include "internal/commands/kit/kit.h"
 #include "internal/commands/project/commands.h"
+#include "internal/corvane/discovery_helpers.h"
 #include "internal/corvane/errors.h"
 #include "internal/corvane/services.h"
-#include "internal/corvane/strell_discovery_helpers.h"
 
 namespace commands::project {
 

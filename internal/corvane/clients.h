@@ -1,0 +1,569 @@
+#pragma once
+
+// The facade clients behind the service interfaces, and the factory that
+// builds them from the settings. Only the facade and its tests include this
+// header; commands reach the clients through services.h.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "clients/runtime/configuration.h"
+#include "internal/config/config.h"
+#include "internal/corvane/currentuser.h"
+#include "internal/corvane/services.h"
+#include "lib/base/time.h"
+#include "lib/net/http.h"
+
+namespace strell {
+class APIClient;
+}
+
+namespace corvane {
+
+// The settings of one facade client.
+struct ClientConfig {
+  std::string BaseURL;
+  lib::base::Duration Timeout{0};
+  int RetryAttempts = 0;
+  lib::base::Duration RetryDelay{0};
+  bool Debug = false;
+  std::string APIKey;
+  // The user-management service, which the code-project client calls with
+  // the same key; empty for the main backend client.
+  std::string UserMgmtURL;
+};
+
+// model presets and model administration.
+class BackendClient final : public Revuz,
+                            public AgentManagement,
+                            public MaintainService,
+                            public LLMService {
+ public:
+  explicit BackendClient(const ClientConfig& c);
+
+  // The generated client's configuration: one server (the main API URL),
+  // the debug switch and the HTTP client below.
+  const std::shared_ptr<runtime::Configuration>& Configuration() const { return config_; }
+  // Every request, generated or hand-made, goes through this client: the
+  // time-out, the retry layer and the bearer layer over the shared transport.
+  const std::shared_ptr<lib::net::Client>& HTTP() const { return http_; }
+  const std::string& BaseURL() const { return baseURL_; }
+  bool Debug() const { return debug_; }
+
+ private:
+  std::shared_ptr<runtime::Configuration> config_;
+  std::string baseURL_;
+  std::string apiKey_;
+  std::shared_ptr<lib::net::Client> http_;
+  bool debug_ = false;
+
+ public:
+  // AgentManagement
+  lib::base::Status CancelAgentRun(const lib::base::Context& ctx,
+                                   const std::string& runID) override;
+  lib::base::Status CancelChat(const lib::base::Context& ctx, const std::string& chatID) override;
+  lib::base::Result<Chat> CreateChat(const lib::base::Context& ctx,
+                                     const CreateChatRequest& req) override;
+  lib::base::Result<AgentRun> GetAgentRun(const lib::base::Context& ctx,
+                                          const std::string& runID) override;
+  lib::base::Result<Chat> GetChat(const lib::base::Context& ctx,
+                                  const std::string& chatOrRunID) override;
+  lib::base::Result<PaginatedChats> ListChats(const lib::base::Context& ctx,
+                                              const ListChatsParams& p) override;
+  lib::base::Result<std::string> ResolveChatID(const lib::base::Context& ctx,
+                                               const std::string& id) override;
+  lib::base::Result<Chat> SendChatMessage(const lib::base::Context& ctx, const std::string& chatID,
+                                          const std::string& message) override;
+  lib::base::Result<std::vector<AgentRunEvent>> ChatEvents(
+      const lib::base::Context& ctx, const std::string& chatID,
+      const std::string& afterEventID) override;
+  lib::base::Result<::corvane::ChatTurn> ChatTurn(const lib::base::Context& ctx,
+                                                  const std::string& chatID) override;
+  lib::base::Status ResolveInterrupt(const lib::base::Context& ctx, const std::string& chatID,
+                                     const PendingInterrupt& card,
+                                     const InterruptAnswer& answer) override;
+  lib::base::Result<Chat> RespondToChat(const lib::base::Context& ctx, const std::string& chatID,
+                                        const RespondToChatParams& p) override;
+
+  // Revuz
+  lib::base::Result<Plan> CreatePlan(const lib::base::Context& ctx,
+                                     const CreatePlanRequest& req) override;
+  lib::base::Status DeletePlan(const lib::base::Context& ctx, const std::string& planID) override;
+  lib::base::Status DeletePlanTask(const lib::base::Context& ctx,
+                                   const std::string& taskID) override;
+  lib::base::Result<std::string> ExportPlan(const lib::base::Context& ctx,
+                                            const std::string& planID) override;
+  lib::base::Result<std::string> GeneratePlanName(const lib::base::Context& ctx,
+                                                  const std::string& planID) override;
+  lib::base::Result<Plan> GetPlan(const lib::base::Context& ctx,
+                                  const std::string& planID) override;
+  lib::base::Result<QueryStatus> GetQueryStatus(const lib::base::Context& ctx,
+                                                const std::string& queryID) override;
+  lib::base::Result<PaginatedPlans> ListPlans(const lib::base::Context& ctx,
+                                              const ListPlansParams& p) override;
+  lib::base::Result<PaginatedTasks> ListTasks(const lib::base::Context& ctx,
+                                              const ListTasksParams& p) override;
+  lib::base::Result<PlanningStateResult> PlanningState(const lib::base::Context& ctx,
+                                                       const std::string& planID) override;
+  lib::base::Result<std::string> ResumePlanBuild(const lib::base::Context& ctx,
+                                                 const std::string& planID) override;
+  lib::base::Result<QueryResponse> RunQuery(const lib::base::Context& ctx,
+                                            const std::string& query) override;
+  lib::base::Result<std::string> StartPlanBuild(const lib::base::Context& ctx,
+                                                const std::string& planID,
+                                                const StartPlanBuildParams& p) override;
+  lib::base::Status StopPlanBuild(const lib::base::Context& ctx,
+                                  const std::string& planID) override;
+  lib::base::Result<Task> UpdatePlanTask(const lib::base::Context& ctx, const std::string& taskID,
+                                         const UpdatePlanTaskParams& p) override;
+
+  // MaintainService
+  lib::base::Result<MaintainChat> CreateMaintainChat(const lib::base::Context& ctx,
+                                                     const std::string& projectID,
+                                                     const CreateMaintainChatParams& p) override;
+  lib::base::Result<std::vector<MaintainIssue>> FixIssues(const lib::base::Context& ctx,
+                                                          const std::vector<std::string>& issueIDs,
+                                                          const std::string& modelID) override;
+  lib::base::Result<DiscoveryFix> FixIssuesWithDiscovery(const lib::base::Context& ctx,
+                                                         const FixInDiscoveryParams& p) override;
+  lib::base::Result<MaintainIssue> GetIssue(const lib::base::Context& ctx,
+                                            const std::string& issueID) override;
+  lib::base::Result<MaintainPrompt> IssuesPrompt(const lib::base::Context& ctx,
+                                                 const std::string& projectID,
+                                                 const std::vector<std::string>& issueIDs,
+                                                 const std::string& target) override;
+  lib::base::Result<std::vector<MaintainFixRun>> ListIssueFixRuns(
+      const lib::base::Context& ctx, const std::string& issueID) override;
+  lib::base::Result<PaginatedMaintainTransitions> ListIssueTransitions(
+      const lib::base::Context& ctx, const std::string& issueID, int64_t page,
+      int64_t perPage) override;
+  lib::base::Result<PaginatedMaintainIssues> ListIssues(const lib::base::Context& ctx,
+                                                        const std::string& projectID,
+                                                        const ListMaintainIssuesParams& p) override;
+  lib::base::Result<MaintainIssue> TransitionIssue(const lib::base::Context& ctx,
+                                                   const std::string& issueID,
+                                                   const std::string& toLane,
+                                                   const std::string& source) override;
+  lib::base::Result<MaintainIssue> UpdateIssue(const lib::base::Context& ctx,
+                                               const std::string& issueID,
+                                               const UpdateMaintainIssue& u) override;
+  lib::base::Result<MaintainScan> CancelScan(const lib::base::Context& ctx,
+                                             const std::string& projectID,
+                                             const std::string& scanID) override;
+  lib::base::Result<MaintainRule> CreateRuleFromMarkdown(const lib::base::Context& ctx,
+                                                         const std::string& projectID,
+                                                         const std::string& markdown) override;
+  lib::base::Result<MaintainScan> CreateScan(const lib::base::Context& ctx,
+                                             const std::string& projectID,
+                                             const CreateMaintainScan& s) override;
+  lib::base::Status DeleteRule(const lib::base::Context& ctx, const std::string& projectID,
+                               const std::string& ruleID) override;
+  lib::base::Result<MaintainRule> GetRule(const lib::base::Context& ctx,
+                                          const std::string& projectID,
+                                          const std::string& ruleID) override;
+  lib::base::Result<MaintainScan> GetScan(const lib::base::Context& ctx,
+                                          const std::string& projectID,
+                                          const std::string& scanID) override;
+  lib::base::Result<std::vector<MaintainRule>> ImportDefaultRules(
+      const lib::base::Context& ctx, const std::string& projectID,
+      const std::vector<std::string>& defaultRuleIDs) override;
+  lib::base::Result<PaginatedMaintainRules> ListDefaultRules(const lib::base::Context& ctx,
+                                                             int64_t page,
+                                                             int64_t perPage) override;
+  lib::base::Result<PaginatedMaintainRules> ListRules(const lib::base::Context& ctx,
+                                                      const std::string& projectID, int64_t page,
+                                                      int64_t perPage) override;
+  lib::base::Result<PaginatedMaintainScans> ListScans(const lib::base::Context& ctx,
+                                                      const std::string& projectID,
+                                                      const std::string& origin, int64_t page,
+                                                      int64_t perPage) override;
+  lib::base::Result<PaginatedMaintainSyncs> ListSyncs(const lib::base::Context& ctx,
+                                                      const std::string& projectID, int64_t page,
+                                                      int64_t perPage) override;
+  lib::base::Result<MaintainSync> SyncIssues(const lib::base::Context& ctx,
+                                             const std::string& projectID,
+                                             const std::vector<std::string>& issueIDs) override;
+  lib::base::Result<MaintainRule> UpdateRuleFromMarkdown(const lib::base::Context& ctx,
+                                                         const std::string& projectID,
+                                                         const std::string& ruleID,
+                                                         const std::string& markdown) override;
+  lib::base::Result<MaintainRule> UpdateRuleName(const lib::base::Context& ctx,
+                                                 const std::string& projectID,
+                                                 const std::string& ruleID,
+                                                 const std::string& name) override;
+  lib::base::Result<std::string> ResolveIssueID(const lib::base::Context& ctx,
+                                                const std::string& projectID,
+                                                const std::string& ref) override;
+  lib::base::Result<std::vector<std::string>> ResolveIssueIDs(
+      const lib::base::Context& ctx, const std::string& projectID,
+      const std::vector<std::string>& refs) override;
+  lib::base::Result<std::string> ResolveRuleID(const lib::base::Context& ctx,
+                                               const std::string& projectID,
+                                               const std::string& ref) override;
+
+  // LLMService
+  // Providers and profiles. Credential errors come before any request:
+  // "invalid credentials JSON: %w", "invalid %s credentials: %w", "unknown
+  // credentials type %q: ...".
+  lib::base::Result<std::vector<LLMModel>> AddProfileModelsFromCatalog(
+      const lib::base::Context& ctx, const std::string& profileID,
+      const std::vector<std::string>& modelIDs) override;
+  lib::base::Result<LLMProfile> CreateLLMProfile(const lib::base::Context& ctx,
+                                                 const CreateLLMProfileParams& p) override;
+  lib::base::Status DeleteLLMProfile(const lib::base::Context& ctx,
+                                     const std::string& profileID) override;
+  lib::base::Result<LLMProfile> GetLLMProfile(const lib::base::Context& ctx,
+                                              const std::string& profileID) override;
+  lib::base::Result<std::vector<CatalogModel>> GetProfileModelCatalog(
+      const lib::base::Context& ctx, const std::string& profileID) override;
+  lib::base::Result<PaginatedLLMProfiles> ListLLMProfiles(const lib::base::Context& ctx,
+                                                          int64_t page, int64_t perPage) override;
+  lib::base::Result<std::vector<LLMProvider>> ListLLMProviders(
+      const lib::base::Context& ctx) override;
+  lib::base::Result<LLMProfile> UpdateLLMProfile(const lib::base::Context& ctx,
+                                                 const std::string& profileID,
+                                                 const UpdateLLMProfileParams& p) override;
+
+  // The model registry (administrators).
+  lib::base::Result<LLMModel> CreateLLMModel(const lib::base::Context& ctx,
+                                             const std::string& profileID,
+                                             const LLMModelParams& p) override;
+  lib::base::Status DeleteLLMModel(const lib::base::Context& ctx,
+                                   const std::string& modelID) override;
+  lib::base::Result<LLMModel> GetLLMModel(const lib::base::Context& ctx,
+                                          const std::string& modelID) override;
+  lib::base::Result<PaginatedLLMModels> ListLLMModels(const lib::base::Context& ctx,
+                                                      const ListLLMModelsParams& p) override;
+  lib::base::Result<LLMModel> UpdateLLMModel(const lib::base::Context& ctx,
+                                             const std::string& modelID,
+                                             const LLMModelParams& p) override;
+  lib::base::Result<std::vector<ModelValidationResult>> ValidateLLMModels(
+      const lib::base::Context& ctx, const std::vector<std::string>& modelIDs) override;
+
+  // The presets agents may run; each call reads them anew.
+  lib::base::Result<std::vector<ModelPreset>> GetAvailableModels(
+      const lib::base::Context& ctx) override;
+  lib::base::Result<GlobalDefaultModels> GetGlobalDefaultModels(
+      const lib::base::Context& ctx) override;
+  lib::base::Result<std::vector<ModelGroup>> GetModelGroups(const lib::base::Context& ctx,
+                                                            const std::string& task) override;
+  lib::base::Result<ModelPreferences> GetModelPreferences(const lib::base::Context& ctx) override;
+  lib::base::Result<ModelPresets> GetModelPresets(const lib::base::Context& ctx) override;
+  lib::base::Result<std::vector<AIModel>> ListTaskModels(const lib::base::Context& ctx,
+                                                         const std::string& task) override;
+  lib::base::Result<ModelNamesResult> ModelNames(const lib::base::Context& ctx) override;
+  // A preset ID or model name to the preset ID agent runs start with; empty
+  // stays empty, without a request.
+  lib::base::Result<std::string> ResolveModelID(const lib::base::Context& ctx,
+                                                const std::string& idOrType) override;
+
+ private:
+  // The generated main-API client, made at its first use.
+  struct generatedAPI;
+  static std::shared_ptr<generatedAPI> newGeneratedAPI();
+  generatedAPI& api() const;
+  std::shared_ptr<generatedAPI> generated_ = newGeneratedAPI();
+};
+
+// The code-project service, and the user-management service for the
+// current user.
+class StrellClient final : public Strell {
+ public:
+  explicit StrellClient(const ClientConfig& c);
+
+  lib::base::Result<std::string> CurrentUser(const lib::base::Context& ctx) override;
+  lib::base::Result<std::string> GetCurrentUserID(const lib::base::Context& ctx) override;
+
+  lib::base::Result<std::string> ResolveProjectID(const lib::base::Context& ctx,
+                                                  std::string_view ref) override;
+  lib::base::Result<std::string> ResolveProjectIDForWrite(const lib::base::Context& ctx,
+                                                          std::string_view ref) override;
+  lib::base::Result<PaginatedProjects> ListProjects(const lib::base::Context& ctx,
+                                                    const ListProjectsParams& p) override;
+  lib::base::Result<Project> GetProject(const lib::base::Context& ctx,
+                                        const std::string& projectID) override;
+  lib::base::Status DeleteProject(const lib::base::Context& ctx,
+                                  const std::string& projectID) override;
+  lib::base::Result<Project> ImportProject(const lib::base::Context& ctx,
+                                           const ImportProjectRequest& req) override;
+  lib::base::Status UpdateProjectCommands(const lib::base::Context& ctx,
+                                          const std::string& projectID,
+                                          const ValidationCommands& cmds) override;
+  lib::base::Status SetProjectRunner(const lib::base::Context& ctx, const std::string& projectID,
+                                     const std::string& runnerName) override;
+  lib::base::Result<Project> SwitchProjectBranch(const lib::base::Context& ctx,
+                                                 const std::string& projectID,
+                                                 const std::string& branch,
+                                                 const std::string& baseSha) override;
+  lib::base::Result<Project> PullProject(const lib::base::Context& ctx,
+                                         const std::string& projectID, bool force) override;
+  lib::base::Result<ProjectComparison> CompareProject(const lib::base::Context& ctx,
+                                                      const std::string& projectID) override;
+  lib::base::Result<std::vector<std::string>> ListRemoteBranches(const lib::base::Context& ctx,
+                                                                 const std::string& gitURL,
+                                                                 const std::string& keyID) override;
+  lib::base::Result<std::vector<ValidationScript>> ListValidationScripts(
+      const lib::base::Context& ctx, const std::string& projectID) override;
+  lib::base::Result<ValidationScript> GetValidationScript(const lib::base::Context& ctx,
+                                                          const std::string& projectID,
+                                                          const std::string& scriptID) override;
+  lib::base::Result<ValidationScript> CreateValidationScript(
+      const lib::base::Context& ctx, const std::string& projectID,
+      const CreateValidationScriptParams& p) override;
+  lib::base::Result<ValidationScript> UpdateValidationScript(
+      const lib::base::Context& ctx, const std::string& projectID, const std::string& scriptID,
+      const UpdateValidationScriptParams& p) override;
+  lib::base::Result<ValidationScript> SetDefaultValidationScript(
+      const lib::base::Context& ctx, const std::string& projectID,
+      const std::string& scriptID) override;
+  lib::base::Status DeleteValidationScript(const lib::base::Context& ctx,
+                                           const std::string& projectID,
+                                           const std::string& scriptID) override;
+  lib::base::Result<PaginatedChangesets> ListProjectChangesets(
+      const lib::base::Context& ctx, const std::string& projectID,
+      const ListChangesetsParams& p) override;
+  lib::base::Result<Changeset> GetChangeset(const lib::base::Context& ctx,
+                                            const std::string& projectID,
+                                            const std::string& changesetID) override;
+  lib::base::Result<ChangesetVersionsResponse> GetChangesetVersions(
+      const lib::base::Context& ctx, const std::string& projectID,
+      const std::string& changesetID) override;
+  lib::base::Result<std::string> DownloadChangesetVersion(const lib::base::Context& ctx,
+                                                          const std::string& projectID,
+                                                          const std::string& changesetID,
+                                                          const std::string& versionSha) override;
+  lib::base::Result<ChangesetResponse> CreateChangeset(const lib::base::Context& ctx,
+                                                       const std::string& projectID,
+                                                       const CreateChangesetRequest& req) override;
+  lib::base::Result<ChangesetDiff> GetChangesetDiff(const lib::base::Context& ctx,
+                                                    const std::string& projectID,
+                                                    const std::string& changesetID,
+                                                    const std::string& baseSha,
+                                                    const std::string& headSha) override;
+  lib::base::Status DeleteChangeset(const lib::base::Context& ctx, const std::string& projectID,
+                                    const std::string& changesetID) override;
+  lib::base::Result<std::vector<std::string>> ListChangesetFiles(
+      const lib::base::Context& ctx, const std::string& projectID,
+      const std::string& versionSha) override;
+  lib::base::Result<std::string> GetChangesetFileContent(const lib::base::Context& ctx,
+                                                         const std::string& projectID,
+                                                         const std::string& versionSha,
+                                                         const std::string& path) override;
+  lib::base::Result<std::string> CreateChangesetVersion(const lib::base::Context& ctx,
+                                                        const std::string& projectID,
+                                                        const std::string& changesetID,
+                                                        const std::string& message,
+                                                        const std::vector<FileOperation>& ops,
+                                                        const std::string& expectedHead) override;
+  lib::base::Result<std::optional<GitProviderPushResult>> PushChangesetToGitProvider(
+      const lib::base::Context& ctx, const std::string& projectID, const std::string& changesetID,
+      const PushToGitProviderRequest& req) override;
+  lib::base::Result<PushToGitResponse> PushChangesetToGitRaw(const lib::base::Context& ctx,
+                                                             const std::string& projectID,
+                                                             const std::string& changesetID,
+                                                             const PushToGitRequest& req) override;
+  lib::base::Status SyncChangeset(const lib::base::Context& ctx, const std::string& projectID,
+                                  const std::string& changesetID) override;
+  lib::base::Result<Changeset> CreatePullRequest(const lib::base::Context& ctx,
+                                                 const std::string& projectID,
+                                                 const std::string& changesetID,
+                                                 const CreatePullRequestRequest& req) override;
+  lib::base::Result<CreatePRResponse> CreatePullRequestRaw(const lib::base::Context& ctx,
+                                                           const std::string& projectID,
+                                                           const std::string& changesetID,
+                                                           const CreatePRRequest& req) override;
+  ChangesetPublishedWait AwaitChangesetPublished(const lib::base::Context& ctx,
+                                                 const std::string& projectID,
+                                                 const std::string& changesetID,
+                                                 lib::base::Duration timeout) override;
+  lib::base::Result<ChangesetValidationResult> CreateChangesetValidation(
+      const lib::base::Context& ctx, const std::string& projectID, const std::string& changesetID,
+      const std::string& versionSha, const CreateChangesetValidationRequest& req) override;
+  lib::base::Result<ChangesetValidationResult> GetChangesetValidation(
+      const lib::base::Context& ctx, const std::string& projectID,
+      const std::string& validationID) override;
+  lib::base::Result<std::vector<MetricStats>> SearchValidationMetricStats(
+      const lib::base::Context& ctx, const std::string& projectID,
+      const std::string& validationID) override;
+  lib::base::Result<std::vector<Key>> ListKeys(const lib::base::Context& ctx) override;
+  lib::base::Result<Key> CreateKey(const lib::base::Context& ctx,
+                                   const CreateKeyRequest& req) override;
+  lib::base::Status DeleteKey(const lib::base::Context& ctx, const std::string& keyID) override;
+
+  lib::base::Result<std::optional<DiscoveryRun>> CreateDiscoveryRun(
+      const lib::base::Context& ctx, const CreateDiscoveryRunParams& p) override;
+  lib::base::Result<PaginatedDiscoveryRuns> ListDiscoveryRuns(
+      const lib::base::Context& ctx, const std::string& projectID,
+      const ListDiscoveryParams& p) override;
+  lib::base::Result<std::optional<DiscoveryRun>> GetDiscoveryRun(const lib::base::Context& ctx,
+                                                                 const std::string& runID) override;
+  lib::base::Result<std::optional<DiscoveryRun>> UpdateDiscoveryRun(
+      const lib::base::Context& ctx, const std::string& runID,
+      const UpdateDiscoveryRunParams& p) override;
+  lib::base::Status DeleteDiscoveryRun(const lib::base::Context& ctx,
+                                       const std::string& runID) override;
+  lib::base::Result<std::optional<DiscoveryRun>> ContinueDiscoveryRun(
+      const lib::base::Context& ctx, const std::string& runID, int64_t additionalVersions) override;
+  lib::base::Result<std::optional<DiscoveryRun>> CompleteDiscoverySetup(
+      const lib::base::Context& ctx, const std::string& runID) override;
+  lib::base::Result<std::optional<DiscoveryRun>> ProposeDiscoveryMetric(
+      const lib::base::Context& ctx, const std::string& runID, const std::string& prompt) override;
+  lib::base::Result<std::optional<DiscoveryRun>> RegenerateDiscoveryMetricsSchema(
+      const lib::base::Context& ctx, const std::string& runID,
+      const RegenerateDiscoveryMetricsParams& p) override;
+  lib::base::Result<std::optional<DiscoveryRun>> UpdateDiscoveryMetricsSchema(
+      const lib::base::Context& ctx, const std::string& runID,
+      const std::vector<MetricDescriptor>& schema) override;
+  lib::base::Result<std::optional<DiscoveryRun>> UpdateDiscoveryRunBaseline(
+      const lib::base::Context& ctx, const std::string& runID,
+      const BaselineUpdateParams& p) override;
+  lib::base::Result<DiscoveryDispatch> ExecuteDiscoveryBaseline(
+      const lib::base::Context& ctx, const std::string& runID,
+      const ExecuteDiscoveryBaselineParams& p) override;
+  lib::base::Result<PaginatedDiscoveryVersions> ListDiscoveryVersions(
+      const lib::base::Context& ctx, const std::string& runID,
+      const ListDiscoveryParams& p) override;
+  lib::base::Result<std::optional<DiscoveryVersion>> GetDiscoveryVersion(
+      const lib::base::Context& ctx, const std::string& versionID) override;
+  lib::base::Result<std::optional<DiscoveryVersion>> CreateDiscoveryVersion(
+      const lib::base::Context& ctx, const std::string& runID,
+      const CreateDiscoveryVersionParams& p) override;
+  lib::base::Result<std::optional<DiscoveryVersion>> UpdateDiscoveryVersion(
+      const lib::base::Context& ctx, const std::string& versionID,
+      const UpdateDiscoveryVersionParams& p) override;
+  lib::base::Result<DiscoveryDispatch> ExecuteDiscoveryVersion(
+      const lib::base::Context& ctx, const std::string& runID,
+      const std::string& versionID) override;
+  lib::base::Result<DiscoveryVersionScoreDispatch> ScoreDiscoveryVersion(
+      const lib::base::Context& ctx, const std::string& runID, const std::string& versionID,
+      bool force) override;
+  lib::base::Result<PaginatedDiscoveryExperiments> ListDiscoveryExperiments(
+      const lib::base::Context& ctx, const std::string& runID,
+      const ListDiscoveryParams& p) override;
+  lib::base::Result<std::optional<DiscoveryExperiment>> GetDiscoveryExperiment(
+      const lib::base::Context& ctx, const std::string& experimentID) override;
+  lib::base::Result<std::optional<DiscoveryExperiment>> CreateDiscoveryExperiment(
+      const lib::base::Context& ctx, const std::string& runID,
+      const CreateDiscoveryExperimentParams& p) override;
+  lib::base::Result<std::optional<DiscoveryExperiment>> UpdateDiscoveryExperiment(
+      const lib::base::Context& ctx, const std::string& experimentID,
+      const UpdateDiscoveryExperimentParams& p) override;
+  lib::base::Status DeleteDiscoveryExperiment(const lib::base::Context& ctx,
+                                              const std::string& experimentID) override;
+  lib::base::Result<std::map<std::string, MetricLabel>> ListProjectMetricLabels(
+      const lib::base::Context& ctx, const std::string& projectID) override;
+  lib::base::Result<std::map<std::string, std::string>> ListProjectMetricNames(
+      const lib::base::Context& ctx, const std::string& projectID) override;
+  lib::base::Result<std::vector<DiscoveryMetricValue>> SearchVersionMetricValues(
+      const lib::base::Context& ctx, const std::string& projectID,
+      const std::string& groupID) override;
+  lib::base::Result<PaginatedDiscoveryMetricValues> SearchDiscoveryMetricValues(
+      const lib::base::Context& ctx, const std::string& runID, int64_t page,
+      int64_t perPage) override;
+  lib::base::Result<std::vector<DiscoveryMetricValue>> SearchAllDiscoveryMetricValues(
+      const lib::base::Context& ctx, const std::string& runID) override;
+  lib::base::Result<std::vector<std::string>> ListObservationGroupValidationIDs(
+      const lib::base::Context& ctx, const std::string& projectID,
+      const std::string& groupID) override;
+  lib::base::Result<DiscoveryExport> ExportDiscovery(const lib::base::Context& ctx,
+                                                     const std::string& runID) override;
+  lib::base::Result<MetricComparison> CompareDiscoveryVersions(const lib::base::Context& ctx,
+                                                               const std::string& projectID,
+                                                               const std::string& runID) override;
+  lib::base::Result<MetricComparison> CompareChangesetVersions(
+      const lib::base::Context& ctx, const std::string& projectID, const std::string& changesetID,
+      const std::string& baselineSha, const std::string& scriptID) override;
+  lib::base::Result<PaginatedSkills> ListSkills(const lib::base::Context& ctx,
+                                                const ListSkillsParams& p) override;
+  lib::base::Result<AgentSkill> GetSkill(const lib::base::Context& ctx,
+                                         const std::string& skillIDOrName) override;
+  lib::base::Result<AgentSkill> CreateSkill(const lib::base::Context& ctx,
+                                            const CreateSkillParams& p) override;
+  lib::base::Result<AgentSkill> UpdateSkill(const lib::base::Context& ctx,
+                                            const std::string& skillID,
+                                            const UpdateSkillParams& p) override;
+  lib::base::Status DeleteSkill(const lib::base::Context& ctx, const std::string& skillID) override;
+  lib::base::Result<AgentInstructions> GetAgentInstructions(const lib::base::Context& ctx) override;
+  lib::base::Result<AgentInstructions> SetAgentInstructions(const lib::base::Context& ctx,
+                                                            const std::string& body,
+                                                            bool enabled) override;
+  lib::base::Result<::corvane::ContextUsage> ContextUsage(const lib::base::Context& ctx) override;
+  lib::base::Result<std::vector<LogServiceInfo>> ListLogServices(
+      const lib::base::Context& ctx) override;
+  lib::base::Result<PlatformLogsPage> GetPlatformLogs(const lib::base::Context& ctx,
+                                                      const PlatformLogsParams& p) override;
+  lib::base::Result<ProcessStatus> GetDirectProcessStatus(const lib::base::Context& ctx,
+                                                          const std::string& processID) override;
+  lib::base::Status CancelProcess(const lib::base::Context& ctx,
+                                  const std::string& processID) override;
+  lib::base::Result<std::vector<LogEntry>> GetProcessLogs(const lib::base::Context& ctx,
+                                                          const std::string& processID) override;
+  lib::base::Result<std::vector<Runner>> ListRunners(const lib::base::Context& ctx) override;
+
+ private:
+  // The run of an operation that needs one; an answer without a run is
+  // ErrEmptyResponse.
+  lib::base::Result<DiscoveryRun> requireDiscoveryRun(const lib::base::Context& ctx,
+                                                      const std::string& runID);
+  // The run's project and its observation groups (baseline, then versions).
+  lib::base::Result<std::pair<std::string, std::vector<std::string>>> discoveryObservationGroups(
+      const lib::base::Context& ctx, const std::string& runID);
+  lib::base::Result<std::vector<DiscoveryVersion>> listAllDiscoveryVersions(
+      const lib::base::Context& ctx, const std::string& runID);
+  lib::base::Result<std::vector<DiscoveryExperiment>> listAllDiscoveryExperiments(
+      const lib::base::Context& ctx, const std::string& runID);
+  // One page of the values of the groups (safe to repeat).
+  lib::base::Result<PaginatedDiscoveryMetricValues> searchMetricValuesByGroup(
+      const lib::base::Context& ctx, const std::string& projectID,
+      const std::vector<std::string>& groups, int64_t page, int64_t perPage);
+  lib::base::Result<std::vector<DiscoveryMetricValue>> searchAllMetricValues(
+      const lib::base::Context& ctx, const std::string& projectID,
+      const std::vector<std::string>& groups);
+  // The schema's metrics with the project's definitions; on failure, what
+  // was gathered so far together with the error.
+  std::pair<metricMetadata, lib::base::Error> listProjectMetricMetadata(
+      const lib::base::Context& ctx, const std::string& projectID,
+      const std::vector<MetricDescriptor>& schema);
+
+ public:
+  const std::shared_ptr<runtime::Configuration>& Configuration() const { return config_; }
+  const std::shared_ptr<lib::net::Client>& HTTP() const { return http_; }
+  const std::string& BaseURL() const { return baseURL_; }
+  const std::string& UserMgmtURL() const { return userMgmtURL_; }
+
+ private:
+  lib::base::Result<currentUser> fetchCurrentUser(const lib::base::Context& ctx);
+
+  std::shared_ptr<runtime::Configuration> config_;
+  std::string baseURL_;
+  std::string userMgmtURL_;
+  std::shared_ptr<lib::net::Client> http_;
+
+  // The generated code-project client, made at its first use.
+  struct generatedAPI;
+  static std::shared_ptr<generatedAPI> newGeneratedAPI();
+  generatedAPI& api() const;
+  std::shared_ptr<generatedAPI> generated_ = newGeneratedAPI();
+  friend std::shared_ptr<strell::APIClient> strellAPI(const StrellClient& client);
+};
+
+std::shared_ptr<BackendClient> NewBackendClient(const ClientConfig& c);
+// Its HTTP client sends the key to the code-project service and to
+// `c.UserMgmtURL` (none when empty), and to no other origin.
+std::shared_ptr<StrellClient> NewStrellClient(const ClientConfig& c);
+
+// Builds the clients of one settings record; each call a new client.
+class ClientFactory {
+ public:
+  explicit ClientFactory(std::shared_ptr<config::Config> cfg) : cfg_(std::move(cfg)) {}
+  std::shared_ptr<BackendClient> Backend() const;
+  std::shared_ptr<StrellClient> Strell() const;
+
+ private:
+  ClientConfig clientConfig(const std::string& baseURL) const;
+  std::shared_ptr<config::Config> cfg_;
+};
+ClientFactory NewClientFactory(std::shared_ptr<config::Config> cfg);
+
+}  // namespace corvane

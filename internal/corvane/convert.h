@@ -1,0 +1,105 @@
+#pragma once
+
+// The small helpers every conversion between generated wire records and the
+// facade's own records shares: nullable and optional members to plain
+// values, the page members, counts for 32-bit request members and the time
+// forms of the records. Inside the facade only.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "clients/runtime/nullable.h"
+#include "lib/base/time.h"
+
+namespace corvane {
+
+// The text of a nullable text or enumeration member; empty when absent or null.
+template <class N>
+requires requires(const N& n) {
+  n.Get();
+}
+std::string textOf(const N& n) {
+  const auto* v = n.Get();
+  if (!v) return {};
+  if constexpr (std::is_same_v<std::decay_t<decltype(*v)>, std::string>) {
+    return *v;
+  } else {
+    return v->String();
+  }
+}
+
+// The text of an optional text or enumeration member; empty when absent.
+template <class E>
+std::string textOf(const std::optional<E>& e) {
+  if (!e) return {};
+  if constexpr (std::is_same_v<E, std::string>) {
+    return *e;
+  } else {
+    return e->String();
+  }
+}
+
+// A nullable text that stays absent when the server sent none (or null).
+inline std::optional<std::string> optTextOf(const runtime::NullableString& v) {
+  const std::string* s = v.Get();
+  if (!s) return std::nullopt;
+  return *s;
+}
+
+// The value of a nullable scalar member, widened; absent when absent or null.
+template <class R, class N>
+requires requires(const N& n) {
+  n.Get();
+}
+std::optional<R> valueOf(const N& n) {
+  const auto* v = n.Get();
+  if (!v) return std::nullopt;
+  return static_cast<R>(*v);
+}
+
+template <class R, class T>
+std::optional<R> valueOf(const std::optional<T>& v) {
+  if (!v) return std::nullopt;
+  return static_cast<R>(*v);
+}
+
+// An optional list; empty when absent.
+template <class T>
+std::vector<T> listOf(const std::optional<std::vector<T>>& v) {
+  return v ? *v : std::vector<T>{};
+}
+
+// The paging members of a generated page record copied into a facade page:
+// each member the facade page has (an absent limit is 0).
+template <class Out, class In>
+void copyPageMembers(Out& out, const In& in) {
+  out.TotalDocs = in.TotalDocs;
+  out.Page = in.Page;
+  out.TotalPages = in.TotalPages;
+  out.HasPrevPage = in.HasPrevPage;
+  out.HasNextPage = in.HasNextPage;
+  if constexpr (requires { out.Limit; }) out.Limit = in.Limit.value_or(0);
+  if constexpr (requires { out.PagingCounter; }) out.PagingCounter = in.PagingCounter;
+}
+
+// A count of the facade as a 32-bit member of a request, held to that range.
+int32_t toInt32(int64_t v);
+
+// ---- time forms
+
+// UTC, whole seconds, "Z" (the zero time gives 0001-01-01T00:00:00Z); empty
+// outside RFC 3339's years.
+std::string utcText(const lib::base::Time& t);
+std::string utcText(const runtime::NullableTime& t);
+// As utcText, but empty for the zero time.
+std::string utcTextOrEmpty(const lib::base::Time& t);
+// The time's own offset, whole seconds; empty for the zero time.
+std::string serviceSeconds(const lib::base::Time& t);
+std::string serviceSeconds(const runtime::NullableTime& t);
+// UTC with the fraction of a second; empty when absent or null.
+std::string utcNanoText(const runtime::NullableTime& t);
+
+}  // namespace corvane
