@@ -30,9 +30,14 @@ void WriteEmptyList(lib::json::Writer& w) {
   w.BeginArray().EndArray();
 }
 
-lib::base::Status WriteDocument(std::string_view text) {
+lib::base::Status StreamDocument(const std::function<void(lib::json::Writer&)>& write) {
   std::ostream& out = Stdout();
-  out << text;
+  lib::json::Writer w(lib::json::Style::Indented);
+  w.DrainTo([&](std::string_view piece) { out << piece; });
+  write(w);
+  lib::base::Result<std::string> rest = std::move(w).Finish();
+  if (!rest) return rest.error();  // a checked value fails only by misuse
+  out << *rest << '\n';
   out.flush();
   if (!out) {
     out.clear();

@@ -337,7 +337,9 @@ void EncodeTop(lib::json::Writer& w, const T& v) {
   }
 }
 
-lib::base::Status WriteDocument(std::string_view text);
+// Writes the document `write` encodes to standard output as it is encoded,
+// in pieces, with its final line break.
+lib::base::Status StreamDocument(const std::function<void(lib::json::Writer&)>& write);
 lib::base::Result<RawJSON> AppendWebURL(std::string compact, std::string_view webURL);
 
 }  // namespace detail
@@ -359,12 +361,15 @@ lib::base::Result<std::string> EncodeCompactJSON(const T& v) {
 }
 
 // Writes the value as one JSON document on standard output; an encoding
-// error writes nothing.
+// error writes nothing. The value is checked first without being encoded,
+// then written as it is encoded, so a document of many megabytes is never
+// held whole.
 template <class T>
 lib::base::Status EmitJSON(const T& v) {
-  lib::base::Result<std::string> text = EncodeJSON(v);
-  if (!text) return text.error();
-  return detail::WriteDocument(*text);
+  lib::json::Writer check = lib::json::Writer::Checker(lib::json::Style::Indented);
+  detail::EncodeTop(check, v);
+  if (lib::base::Result<std::string> ok = std::move(check).Finish(); !ok) return ok.error();
+  return detail::StreamDocument([&](lib::json::Writer& w) { detail::EncodeTop(w, v); });
 }
 
 // The value's JSON with the member "webUrl" added last when the value is an

@@ -162,6 +162,24 @@ TEST_F(JSONTest, AnUnencodableValueWritesNothing) {
   EXPECT_EQ(out.str(), "");
 }
 
+// A document of many megabytes goes out in pieces: the text is the one the
+// encoder gives, and a bad number at its very end still writes nothing.
+TEST_F(JSONTest, ALargeDocumentIsWrittenWholeOrNotAtAll) {
+  std::vector<OptionalDocs> many(20000, OptionalDocs{std::vector<Item>{{"a<b", {}}}, 0.5});
+  lib::base::Result<std::string> want = EncodeJSON(many);
+  ASSERT_TRUE(want.ok());
+  ASSERT_GT(want->size(), 1u << 20);
+  ASSERT_TRUE(EmitJSON(many).ok());
+  EXPECT_EQ(out.str(), *want);
+
+  out.str("");
+  many.back().Score = std::nan("");
+  lib::base::Status st = EmitJSON(many);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Text(), "json: unsupported value: NaN");
+  EXPECT_EQ(out.str(), "");
+}
+
 TEST_F(JSONTest, WithWebURL) {
   struct Case {
     const char* name;

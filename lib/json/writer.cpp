@@ -144,12 +144,31 @@ bool AppendFloat64(std::string& out, double v) {
 
 Writer::Writer(Style style) : style_(style) {}
 
+Writer Writer::Checker(Style style) {
+  Writer w(style);
+  w.keep_ = false;
+  return w;
+}
+
+void Writer::DrainTo(std::function<void(std::string_view)> drain, std::size_t chunk) {
+  drain_ = std::move(drain);
+  chunk_ = chunk;
+}
+
+void Writer::MaybeDrain() {
+  if (drain_ && out_.size() >= chunk_) {
+    drain_(out_);
+    out_.clear();
+  }
+}
+
 bool Writer::Fail(base::Error err) {
   if (!err_) err_ = std::move(err);
   return false;
 }
 
 void Writer::Newline(std::size_t depth) {
+  if (!keep_) return;
   out_ += '\n';
   out_.append(2 * depth, ' ');
 }
@@ -167,7 +186,7 @@ bool Writer::BeforeValue() {
     f.afterKey = false;
     return true;
   }
-  if (!f.empty) out_ += ',';
+  if (!f.empty && keep_) out_ += ',';
   f.empty = false;
   if (style_ == Style::Indented) Newline(stack_.size());
   return true;
@@ -179,7 +198,7 @@ bool Writer::BeforeKey() {
     return Fail(Misuse("key outside an object or without a value"));
   }
   Frame& f = stack_.back();
-  if (!f.empty) out_ += ',';
+  if (!f.empty && keep_) out_ += ',';
   f.empty = false;
   if (style_ == Style::Indented) Newline(stack_.size());
   return true;
@@ -187,7 +206,7 @@ bool Writer::BeforeKey() {
 
 Writer& Writer::Open(bool object) {
   if (!BeforeValue()) return *this;
-  out_ += object ? '{' : '[';
+  if (keep_) out_ += object ? '{' : '[';
   stack_.push_back(Frame{object});
   return *this;
 }
@@ -199,8 +218,9 @@ Writer& Writer::Close(bool object) {
     return *this;
   }
   if (!stack_.back().empty && style_ == Style::Indented) Newline(stack_.size() - 1);
-  out_ += object ? '}' : ']';
+  if (keep_) out_ += object ? '}' : ']';
   stack_.pop_back();
+  MaybeDrain();
   return *this;
 }
 
@@ -219,15 +239,17 @@ Writer& Writer::EndArray() {
 
 Writer& Writer::Key(std::string_view key) {
   if (!BeforeKey()) return *this;
-  out_ += '"';
-  AppendStringBody(out_, key, kText);
-  out_ += style_ == Style::Indented ? "\": " : "\":";
+  if (keep_) {
+    out_ += '"';
+    AppendStringBody(out_, key, kText);
+    out_ += style_ == Style::Indented ? "\": " : "\":";
+  }
   stack_.back().afterKey = true;
   return *this;
 }
 
 Writer& Writer::String(std::string_view s) {
-  if (!BeforeValue()) return *this;
+  if (!BeforeValue() || !keep_) return *this;
   out_ += '"';
   AppendStringBody(out_, s, kText);
   out_ += '"';
@@ -235,14 +257,14 @@ Writer& Writer::String(std::string_view s) {
 }
 
 Writer& Writer::Int(int64_t v) {
-  if (!BeforeValue()) return *this;
+  if (!BeforeValue() || !keep_) return *this;
   char buf[24];
   out_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
   return *this;
 }
 
 Writer& Writer::Uint(uint64_t v) {
-  if (!BeforeValue()) return *this;
+  if (!BeforeValue() || !keep_) return *this;
   char buf[24];
   out_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
   return *this;
@@ -253,7 +275,7 @@ Writer& Writer::Double(double v) {
     Fail(UnsupportedFloat(v));
     return *this;
   }
-  if (BeforeValue()) AppendGoFloat(out_, v);
+  if (BeforeValue() && keep_) AppendGoFloat(out_, v);
   return *this;
 }
 
@@ -262,17 +284,17 @@ Writer& Writer::Float(float v) {
     Fail(UnsupportedFloat(v));
     return *this;
   }
-  if (BeforeValue()) AppendGoFloat(out_, v);
+  if (BeforeValue() && keep_) AppendGoFloat(out_, v);
   return *this;
 }
 
 Writer& Writer::Bool(bool v) {
-  if (BeforeValue()) out_ += v ? "true" : "false";
+  if (BeforeValue() && keep_) out_ += v ? "true" : "false";
   return *this;
 }
 
 Writer& Writer::Null() {
-  if (BeforeValue()) out_ += "null";
+  if (BeforeValue() && keep_) out_ += "null";
   return *this;
 }
 
@@ -287,19 +309,21 @@ struct RawEmitter {
   void EndArray() { w.Close(false); }
   void Key(std::string_view body, bool) {
     if (!w.BeforeKey()) return;
-    w.out_ += '"';
-    AppendStringBody(w.out_, body, kEncoded);
-    w.out_ += w.style_ == Style::Indented ? "\": " : "\":";
+    if (w.keep_) {
+      w.out_ += '"';
+      AppendStringBody(w.out_, body, kEncoded);
+      w.out_ += w.style_ == Style::Indented ? "\": " : "\":";
+    }
     w.stack_.back().afterKey = true;
   }
   void String(std::string_view body, bool) {
-    if (!w.BeforeValue()) return;
+    if (!w.BeforeValue() || !w.keep_) return;
     w.out_ += '"';
     AppendStringBody(w.out_, body, kEncoded);
     w.out_ += '"';
   }
   void Number(std::string_view text, bool) {
-    if (w.BeforeValue()) w.out_ += text;
+    if (w.BeforeValue() && w.keep_) w.out_ += text;
   }
   void Bool(bool v) { w.Bool(v); }
   void Null() { w.Null(); }

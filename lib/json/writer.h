@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,15 @@ enum class Style {
 class Writer {
  public:
   explicit Writer(Style style = Style::Compact);
+  // A writer that keeps no text: it finds whether the values given would be
+  // written without error (an unsupported number, a bad Raw fragment, a
+  // misuse), at a fraction of the cost. Finish then gives "" or the error.
+  static Writer Checker(Style style = Style::Compact);
+
+  // Hands the text written so far to `drain` whenever it has passed `chunk`
+  // bytes at the end of an object or array, so a document of many megabytes
+  // is never held whole; Finish gives what is left.
+  void DrainTo(std::function<void(std::string_view)> drain, std::size_t chunk = 64 * 1024);
 
   Writer& BeginObject();
   Writer& EndObject();
@@ -90,7 +100,12 @@ class Writer {
   Writer& Close(bool object);
   friend struct RawEmitter;
 
+  void MaybeDrain();
+
   Style style_;
+  bool keep_ = true;  // false for a checker
+  std::function<void(std::string_view)> drain_;
+  std::size_t chunk_ = 0;
   std::string out_;
   std::vector<Frame> stack_;
   bool done_ = false;  // a top-level value has been started

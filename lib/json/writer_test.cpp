@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -325,6 +327,73 @@ TEST(WriterTest, MisuseFails) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().Text(), c.want);
   }
+}
+
+// A checker keeps no text but fails exactly where a writer fails.
+TEST(WriterTest, CheckerFailsWhereTheWriterFails) {
+  const std::function<void(Writer&)> writes[] = {
+      [](Writer& w) {
+        w.BeginObject().Key("a").BeginArray().Int(1).Uint(2).Bool(true).Null().EndArray();
+        w.Key("b").String("x\xff").Key("c").Double(0.5).Key("d").Raw("{\"e\": [1, 2]}");
+        w.Key("f").Value(json{{"g", 1.5}}).EndObject();
+      },
+      [](Writer& w) { w.BeginArray().Int(1).Double(std::nan("")).EndArray(); },
+      [](Writer& w) { w.BeginArray().Float(INFINITY).EndArray(); },
+      [](Writer& w) {
+        w.BeginObject().Key("v").Value(json{{"x", -INFINITY}}).EndObject();
+      },
+      [](Writer& w) { w.BeginObject().Key("a").Raw("[1,", "strell.Params").EndObject(); },
+      [](Writer& w) { w.BeginObject().Int(1); },
+      [](Writer& w) { w.BeginArray().EndObject(); },
+      [](Writer& w) { w.Null().Null(); },
+      [](Writer& w) { w.BeginArray(); },
+  };
+  for (size_t i = 0; i < std::size(writes); ++i) {
+    for (Style style : {Style::Compact, Style::Indented}) {
+      Writer w(style);
+      writes[i](w);
+      Writer c = Writer::Checker(style);
+      writes[i](c);
+      auto text = std::move(w).Finish();
+      auto checked = std::move(c).Finish();
+      ASSERT_EQ(text.ok(), checked.ok()) << i;
+      if (text.ok()) {
+        EXPECT_FALSE(text->empty()) << i;
+        EXPECT_EQ(*checked, "") << i;
+      } else {
+        EXPECT_EQ(checked.error().Text(), text.error().Text()) << i;
+      }
+    }
+  }
+}
+
+// A drained writer hands over pieces at the ends of objects and arrays; with
+// what Finish gives they are the whole text.
+TEST(WriterTest, DrainedPiecesMakeTheWholeText) {
+  auto write = [](Writer& w) {
+    w.BeginObject().Key("rows").BeginArray();
+    for (int i = 0; i < 500; ++i) {
+      w.BeginObject().Key("n").Int(i).Key("s").String("a<b").EndObject();
+    }
+    w.EndArray().Key("end").Bool(true).EndObject();
+  };
+  Writer whole(Style::Indented);
+  write(whole);
+  std::string want = *std::move(whole).Finish();
+
+  Writer w(Style::Indented);
+  std::vector<std::string> pieces;
+  w.DrainTo([&](std::string_view p) { pieces.emplace_back(p); }, 1000);
+  write(w);
+  std::string rest = *std::move(w).Finish();
+  ASSERT_GT(pieces.size(), 10u);
+  std::string got;
+  for (const std::string& p : pieces) {
+    EXPECT_GE(p.size(), 1000u);
+    EXPECT_TRUE(p.back() == '}' || p.back() == ']') << p;
+    got += p;
+  }
+  EXPECT_EQ(got + rest, want);
 }
 
 }  // namespace
