@@ -21,7 +21,7 @@
 
 namespace lib::base {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;
 

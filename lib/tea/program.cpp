@@ -208,7 +208,7 @@ class ContextWatch {
     auto [child, cancel] = lib::base::WithCancel(ctx);
     cancel_ = cancel;
     thread_ = std::thread([child = child, inbox] {
-      while (!child.Done()) child.Sleep(std::chrono::hours(1));
+      while (!child.Done()) (void)child.Sleep(std::chrono::hours(1));
       inbox->Wake();
     });
   }

@@ -1,3 +1,6 @@
+// Tests of the full-screen runtime on a pseudo-terminal: messages, quitting,
+// keys, frames.
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -163,7 +166,7 @@ TEST(Program, QuitEndsAndAwaitsTheWorkers) {
   Cmd init = Cmd::Batch({
       Cmd::Func([state](const base::Context& ctx) {
         *state = 1;
-        while (!ctx.Done()) ctx.Sleep(1h);
+        while (!ctx.Done()) (void)ctx.Sleep(1h);
         *state = 2;
         std::this_thread::sleep_for(20ms);  // a little clean-up after the end
         *state = 3;
