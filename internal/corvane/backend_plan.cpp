@@ -60,7 +60,7 @@ bool IsTerminalAgentStatus(std::string_view status) {
          status == "ready_for_review";
 }
 
-lib::base::Error TitlePlan(const lib::base::Context& ctx, Revuz& revuz, Plan& plan) {
+lib::base::Status TitlePlan(const lib::base::Context& ctx, Revuz& revuz, Plan& plan) {
   cliio::Progressf("Titling the plan...");
   auto name = revuz.GeneratePlanName(ctx, plan.ID);
   if (lib::base::Error err = ctx.Err()) return err;

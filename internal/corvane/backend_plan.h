@@ -20,6 +20,7 @@
 #include "internal/corvane/pages.h"
 #include "lib/base/context.h"
 #include "lib/base/error.h"
+#include "lib/base/result.h"
 
 namespace corvane {
 
@@ -357,6 +358,6 @@ class Revuz;
 // Asks the service to title a new plan and stores a non-empty title in its
 // name, with the progress line "Titling the plan...". A failure is only
 // noted; only the cancellation of ctx is returned.
-lib::base::Error TitlePlan(const lib::base::Context& ctx, Revuz& revuz, Plan& plan);
+lib::base::Status TitlePlan(const lib::base::Context& ctx, Revuz& revuz, Plan& plan);
 
 }  // namespace corvane

@@ -305,13 +305,13 @@ TEST_F(TitlePlanTest, TitlesOrNotes) {
       "POST", "/api/v1/quests/q1/generate-name", 200,
       R"({"id":"q1","userId":"u","projectId":"p","name":"Faster parser","planningPrompt":"x",)"
       R"("status":"created","createdAt":"2026-03-01T10:00:00Z","updatedAt":"2026-03-01T10:00:00Z"})");
-  EXPECT_FALSE(TitlePlan(ctx, *client, plan));
+  EXPECT_TRUE(TitlePlan(ctx, *client, plan).ok());
   EXPECT_EQ(plan.Name, "Faster parser");
   EXPECT_EQ(err_.str(), "Titling the plan...\n");
 
   err_.str("");
   Answer("POST", "/api/v1/quests/q1/generate-name", 400, R"({"detail":"no"})");
-  EXPECT_FALSE(TitlePlan(ctx, *client, plan));
+  EXPECT_TRUE(TitlePlan(ctx, *client, plan).ok());
   EXPECT_EQ(plan.Name, "Faster parser");
   EXPECT_EQ(err_.str(),
             "Titling the plan...\nNote: could not title the plan, so it keeps the name taken "
@@ -319,7 +319,7 @@ TEST_F(TitlePlanTest, TitlesOrNotes) {
 
   auto [cancelled, cancel] = lib::base::WithCancel(ctx);
   cancel();
-  lib::base::Error err = TitlePlan(cancelled, *client, plan);
+  lib::base::Error err = TitlePlan(cancelled, *client, plan).error();
   EXPECT_TRUE(lib::base::Is(err, lib::base::ErrCanceled)) << err.Text();
 }
 

@@ -139,8 +139,10 @@ Result<ChangesetDiff> StrellClient::GetChangesetDiff(const Context& ctx,
 Status StrellClient::DeleteChangeset(const Context& ctx, const std::string& projectID,
                                      const std::string& changesetID) {
   auto api = strellAPI(*this);
-  if (lib::base::Error err = failureIgnoringAnswer(
-          api->ChangesetsAPI->DeleteChangeset(ctx, projectID, changesetID).Execute())) {
+  if (lib::base::Error err =
+          failureIgnoringAnswer(
+              api->ChangesetsAPI->DeleteChangeset(ctx, projectID, changesetID).Execute())
+              .error()) {
     return Errorf("failed to delete changeset %s: %w", changesetID, err);
   }
   return lib::base::Ok();
@@ -273,7 +275,7 @@ Result<Changeset> StrellClient::CreatePullRequest(const Context& ctx, const std:
                                                   const CreatePullRequestRequest& r) {
   auto out = sendPullRequest(*strellAPI(*this), ctx, projectID, changesetID, r);
   // The pull request's own answer is not used: the changeset tells.
-  if (lib::base::Error err = failureIgnoringAnswer(out)) return err;
+  if (lib::base::Error err = failureIgnoringAnswer(out).error()) return err;
   return GetChangeset(ctx, projectID, changesetID);
 }
 
@@ -298,15 +300,15 @@ ChangesetPublishedWait StrellClient::AwaitChangesetPublished(const Context& ctx,
   ChangesetPublishedWait wait;
   int unpublished = 0;
   wait.Err = WaitFor(ctx, timeout, std::chrono::seconds(2), [&](const Context& c) -> Result<bool> {
-    Changeset cs = TRY(GetChangeset(c, projectID, changesetID));
-    const bool published = cs.PublishedBranchExists;
-    wait.Last = std::move(cs);
-    if (published) return true;
-    // The provider may have the branch before the service
-    // noticed: ask once for a re-sync, whatever it answers.
-    if (++unpublished == 3) (void)SyncChangeset(c, projectID, changesetID);
-    return false;
-  });
+               Changeset cs = TRY(GetChangeset(c, projectID, changesetID));
+               const bool published = cs.PublishedBranchExists;
+               wait.Last = std::move(cs);
+               if (published) return true;
+               // The provider may have the branch before the service
+               // noticed: ask once for a re-sync, whatever it answers.
+               if (++unpublished == 3) (void)SyncChangeset(c, projectID, changesetID);
+               return false;
+             }).error();
   return wait;
 }
 

@@ -78,7 +78,7 @@ lib::base::Result<std::string> CheckRunnerForStart(const lib::base::Context& ctx
 // The checks made before a log request is sent: a level of the service's
 // enumeration ("invalid level %q: expected one of %v") and a direction of
 // backward or forward ("invalid direction %q: expected backward or forward").
-lib::base::Error checkPlatformLogsParams(const PlatformLogsParams& p);
+lib::base::Status checkPlatformLogsParams(const PlatformLogsParams& p);
 
 // Every all-page read asks for this many items a page.
 inline constexpr int32_t kPageSize = 200;
@@ -103,7 +103,7 @@ pageRead<T> pageReadOf(DiscoveryPage<T> page) {
 // whose number is not below the service's total page count. The first
 // failing page ends it with that error.
 template <class Fetch, class Take>
-lib::base::Error forEachPage(Fetch&& fetch, Take&& take, bool totalPagesRule = false) {
+lib::base::Status forEachPage(Fetch&& fetch, Take&& take, bool totalPagesRule = false) {
   for (int32_t page = 1;; ++page) {
     auto got = fetch(page, kPageSize);
     if (!got) return got.error();
@@ -121,12 +121,13 @@ template <class T, class Fetch>
 lib::base::Result<std::vector<T>> readAllPages(Fetch&& fetch, bool totalPagesRule = false) {
   std::vector<T> all;
   lib::base::Error err = forEachPage(
-      fetch,
-      [&](std::vector<T> items) {
-        all.insert(all.end(), std::make_move_iterator(items.begin()),
-                   std::make_move_iterator(items.end()));
-      },
-      totalPagesRule);
+                             fetch,
+                             [&](std::vector<T> items) {
+                               all.insert(all.end(), std::make_move_iterator(items.begin()),
+                                          std::make_move_iterator(items.end()));
+                             },
+                             totalPagesRule)
+                             .error();
   if (err) return err;
   return all;
 }

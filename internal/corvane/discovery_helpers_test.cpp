@@ -186,7 +186,7 @@ TEST(ReadAllPages, AFailingPageDropsWhatWasRead) {
   pagedService again{{200, 200, 1}, [](int32_t p) { return p < 3; }, 2, {}};
   size_t seen = 0;
   lib::base::Error err =
-      forEachPage(std::ref(again), [&](std::vector<int> items) { seen += items.size(); });
+      forEachPage(std::ref(again), [&](std::vector<int> items) { seen += items.size(); }).error();
   EXPECT_TRUE(err);
   EXPECT_EQ(seen, 200u);
 }
@@ -331,7 +331,7 @@ TEST(PlatformLogs, LevelAndDirectionAreChecked) {
     p.Service = "strell";
     p.Level = c.level;
     p.Direction = c.direction;
-    lib::base::Error err = checkPlatformLogsParams(p);
+    lib::base::Error err = checkPlatformLogsParams(p).error();
     EXPECT_EQ(err ? err.Text() : "", c.err);
   }
 }

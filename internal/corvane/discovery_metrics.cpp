@@ -48,7 +48,8 @@ Result<std::map<std::string, MetricLabel>> StrellClient::ListProjectMetricLabels
                       labels[m.Id] = metricLabelOf(m);
                     }
                   },
-                  /*totalPagesRule=*/true);
+                  /*totalPagesRule=*/true)
+          .error();
   if (err) return err;
   return labels;
 }
@@ -76,7 +77,8 @@ std::pair<metricMetadata, Error> StrellClient::listProjectMetricMetadata(
                       if (m.HigherIsBetter) entry.higherIsBetter = *m.HigherIsBetter;
                       if (const std::string* unit = m.Unit.Get()) entry.unit = *unit;
                     }
-                  });
+                  })
+          .error();
   return {std::move(meta), err};
 }
 

@@ -28,8 +28,8 @@ bool transientPollError(const lib::base::Context& ctx, const Error& err) {
   return false;
 }
 
-Error WaitFor(const lib::base::Context& ctx, lib::base::Duration timeout,
-              lib::base::Duration interval, const PollFunc& poll) {
+lib::base::Status WaitFor(const lib::base::Context& ctx, lib::base::Duration timeout,
+                          lib::base::Duration interval, const PollFunc& poll) {
   lib::base::Clock& clock = lib::base::GetClock();
   const lib::base::Time deadline = clock.Now().Add(timeout);
   Error last;
@@ -41,7 +41,7 @@ Error WaitFor(const lib::base::Context& ctx, lib::base::Duration timeout,
       if (!last) cliio::Progressf("Could not check progress, still waiting: %v", err);
       last = err;
     } else if (*done) {
-      return Error();
+      return lib::base::Ok();
     } else {
       last = Error();
     }

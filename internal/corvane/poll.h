@@ -25,8 +25,8 @@ using PollFunc = std::function<lib::base::Result<bool>(const lib::base::Context&
 // last tolerated failure attached). A passing failure is tolerated and
 // reported once per run of failures with the progress note
 // "Could not check progress, still waiting: %v".
-lib::base::Error WaitFor(const lib::base::Context& ctx, lib::base::Duration timeout,
-                         lib::base::Duration interval, const PollFunc& poll);
+lib::base::Status WaitFor(const lib::base::Context& ctx, lib::base::Duration timeout,
+                          lib::base::Duration interval, const PollFunc& poll);
 
 // Whether a failed poll is tolerated.
 bool transientPollError(const lib::base::Context& ctx, const lib::base::Error& err);

@@ -100,7 +100,7 @@ TEST_F(PollTest, Cases) {
   for (const Case& c : cases) {
     err_.str("");
     int calls = 0;
-    Error got = WaitFor(lib::base::Context(), c.timeout, 2s, Script(c.steps, calls));
+    Error got = WaitFor(lib::base::Context(), c.timeout, 2s, Script(c.steps, calls)).error();
     EXPECT_EQ(got.Text(), c.wantErr) << c.name;
     EXPECT_EQ(calls, c.wantCalls) << c.name;
     EXPECT_EQ(Notes(), c.wantNotes) << c.name << ": " << err_.str();
@@ -114,7 +114,7 @@ TEST_F(PollTest, Cases) {
 TEST_F(PollTest, ResultUnwrapsToBothAndIntervalIsKept) {
   Error last = lib::base::Errorf("failed to get scan: %w", OpErr(503));
   int calls = 0;
-  Error got = WaitFor(lib::base::Context(), 5s, 2s, Script({{last}}, calls));
+  Error got = WaitFor(lib::base::Context(), 5s, 2s, Script({{last}}, calls)).error();
   EXPECT_TRUE(Is(got, ErrWaitTimeout));
   EXPECT_TRUE(Is(got, last));
   EXPECT_EQ(APIStatusCode(got), 503);
@@ -134,7 +134,8 @@ TEST_F(PollTest, InterruptDuringAWait) {
                         ++calls;
                         cancel();
                         return false;
-                      });
+                      })
+                  .error();
   EXPECT_TRUE(Is(got, lib::base::ErrCanceled));
   EXPECT_FALSE(Is(got, ErrWaitTimeout));
   EXPECT_EQ(calls, 1);

@@ -14,7 +14,7 @@ using lib::base::Result;
 using lib::base::Errorf;
 using lib::base::Status;
 
-lib::base::Error checkPlatformLogsParams(const PlatformLogsParams& p) {
+Status checkPlatformLogsParams(const PlatformLogsParams& p) {
   if (!p.Level.empty() && !strell::NewLogLevelEnumFromValue(p.Level)) {
     std::vector<std::string> levels;
     for (const strell::LogLevelEnum& l : strell::AllowedLogLevelEnumEnumValues) {
@@ -36,7 +36,7 @@ Result<std::vector<LogServiceInfo>> StrellClient::ListLogServices(const Context&
 
 Result<PlatformLogsPage> StrellClient::GetPlatformLogs(const Context& ctx,
                                                        const PlatformLogsParams& p) {
-  if (lib::base::Error err = checkPlatformLogsParams(p)) return err;
+  if (lib::base::Error err = checkPlatformLogsParams(p).error()) return err;
   auto api = strellAPI(*this);
   auto req = api->LogsAPI->GetPlatformLogs(ctx).Service(p.Service);
   if (!p.Level.empty()) req = req.Level(strell::LogLevelEnum(p.Level));

@@ -152,8 +152,8 @@ Result<Project> StrellClient::ImportProject(const Context& ctx, const ImportProj
 
 namespace {
 
-lib::base::Error patchProject(const StrellClient& c, const Context& ctx,
-                              const std::string& projectID, strell::ProjectPatchRequest body) {
+Status patchProject(const StrellClient& c, const Context& ctx, const std::string& projectID,
+                    strell::ProjectPatchRequest body) {
   auto api = strellAPI(c);
   return failureIgnoringAnswer(api->CodeProjectsAPI->UpdateProject(ctx, projectID)
                                    .ProjectPatchRequest(std::move(body))
@@ -171,7 +171,7 @@ Status StrellClient::UpdateProjectCommands(const Context& ctx, const std::string
   if (!cmds.CompileCommand.empty()) body.SetCompileCommand(cmds.CompileCommand);
   if (!cmds.TestCommand.empty()) body.SetUnitTestCommand(cmds.TestCommand);
   if (!cmds.BenchmarkCommand.empty()) body.SetPerfCommand(cmds.BenchmarkCommand);
-  if (lib::base::Error err = patchProject(*this, ctx, projectID, std::move(body))) {
+  if (lib::base::Error err = patchProject(*this, ctx, projectID, std::move(body)).error()) {
     return Errorf("failed to update project commands: %w", err);
   }
   return lib::base::Ok();
@@ -181,7 +181,7 @@ Status StrellClient::SetProjectRunner(const Context& ctx, const std::string& pro
                                       const std::string& runnerName) {
   strell::ProjectPatchRequest body;
   body.SetRunnerName(runnerName);
-  if (lib::base::Error err = patchProject(*this, ctx, projectID, std::move(body))) {
+  if (lib::base::Error err = patchProject(*this, ctx, projectID, std::move(body)).error()) {
     return Errorf("failed to set project runner: %w", err);
   }
   return lib::base::Ok();
@@ -215,7 +215,7 @@ Result<Project> StrellClient::PullProject(const Context& ctx, const std::string&
   auto out = api->CodeProjectsAPI->SyncProject(ctx, projectID)
                  .ProjectUpdateRequest(std::move(body))
                  .Execute();
-  if (lib::base::Error err = failureIgnoringAnswer(out)) {
+  if (lib::base::Error err = failureIgnoringAnswer(out).error()) {
     return Errorf("failed to pull project: %w", err);
   }
   return GetProject(ctx, projectID);
@@ -269,7 +269,7 @@ Result<Key> StrellClient::CreateKey(const Context& ctx, const CreateKeyRequest& 
 Status StrellClient::DeleteKey(const Context& ctx, const std::string& keyID) {
   auto api = strellAPI(*this);
   if (lib::base::Error err =
-          failureIgnoringAnswer(api->UtilsAPI->DeleteKey(ctx, keyID).Execute())) {
+          failureIgnoringAnswer(api->UtilsAPI->DeleteKey(ctx, keyID).Execute()).error()) {
     return Errorf("failed to delete key: %w", err);
   }
   return lib::base::Ok();

@@ -43,7 +43,7 @@ std::shared_ptr<strell::APIClient> strellAPI(const StrellClient& client);
 // The failure of an operation whose answer is not used: none once the
 // service answered with a success status, even when the answer does not read.
 template <class T>
-lib::base::Error failureIgnoringAnswer(const runtime::Outcome<T>& out) {
+lib::base::Status failureIgnoringAnswer(const runtime::Outcome<T>& out) {
   if (out.err && out.response && out.response->statusCode < 300) return {};
   return out.err;
 }

@@ -250,17 +250,17 @@ std::shared_ptr<RoundTripper> cloneTransport(const std::optional<lib::net::CertP
   return lib::net::NewTransport(std::move(options));
 }
 
-Error ConfigureTLS(const std::string& caFile, bool verify) {
+lib::base::Status ConfigureTLS(const std::string& caFile, bool verify) {
   {
     std::lock_guard<std::mutex> lock(g_tlsMu);
     g_tlsTransport.reset();
   }
-  if (caFile.empty() && verify) return Error();
+  if (caFile.empty() && verify) return lib::base::Ok();
   std::optional<lib::net::CertPool> pool = TRY(certPool(caFile));
   auto t = cloneTransport(pool, verify);
   std::lock_guard<std::mutex> lock(g_tlsMu);
   g_tlsTransport = std::move(t);
-  return Error();
+  return lib::base::Ok();
 }
 
 std::shared_ptr<RoundTripper> Transport() {

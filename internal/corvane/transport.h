@@ -84,7 +84,7 @@ bool markedSafeToRepeat(const lib::base::Context& ctx);
 // Installs (or clears) the shared TLS transport: the CA file's certificates
 // added to the system's roots, and certificate verification on or off.
 // Errors: "cannot read CA certificate %q: %w", "no PEM certificates found in %q".
-lib::base::Error ConfigureTLS(const std::string& caFile, bool verify);
+lib::base::Status ConfigureTLS(const std::string& caFile, bool verify);
 // The transport to build on: the shared TLS transport, else the default one.
 std::shared_ptr<lib::net::RoundTripper> Transport();
 

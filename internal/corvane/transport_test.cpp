@@ -379,8 +379,8 @@ TEST(TLSTest, ConfigureTLS) {
       {"another CA", fake::OtherCAFile(), true, "", true, false},
   };
   for (const Case& c : cases) {
-    ASSERT_FALSE(ConfigureTLS(fake::CAFile(), true));  // something to clear first
-    Error err = ConfigureTLS(c.path, c.verify);
+    ASSERT_TRUE(ConfigureTLS(fake::CAFile(), true).ok());  // something to clear first
+    Error err = ConfigureTLS(c.path, c.verify).error();
     EXPECT_EQ(err.Text(), c.err) << c.name;
     EXPECT_EQ(Transport() != lib::net::DefaultTransport(), c.shared) << c.name;
     tls->ClearRequests();
@@ -402,7 +402,7 @@ TEST(TLSTest, ConfigureTLS) {
       EXPECT_TRUE(permanentTransportError(resp.error())) << c.name;
     }
   }
-  EXPECT_FALSE(ConfigureTLS("", true));
+  EXPECT_TRUE(ConfigureTLS("", true).ok());
   EXPECT_EQ(Transport(), lib::net::DefaultTransport());
 }
 

@@ -97,7 +97,7 @@ lib::base::Result<SettledValidation> SettleValidation(const Context& ctx,
         read = true;
         // A process that succeeded may end before its results are recorded.
         return !(IsNoResult(last.Reason) && processStatus == "success");
-      });
+      }).error();
   if (!err) return last;
   if (read && lib::base::Is(err, ErrWaitTimeout)) return last;
   return err;

@@ -374,7 +374,7 @@ TEST_F(ChatTest, SuggestionOfferWithoutATerminalSkips) {
 TEST_F(ChatTest, DeltasReachStandardOutputBeforeTheStreamEnds) {
   auto cfg = config::LoadFrom("");
   ASSERT_TRUE(cfg.ok()) << cfg.error().Text();
-  ASSERT_FALSE(corvane::ConfigureTLS(fake::CAFile(), true));
+  ASSERT_TRUE(corvane::ConfigureTLS(fake::CAFile(), true).ok());
   auto services = corvane::NewServices(std::make_shared<config::Config>(*cfg));
 
   struct watchedBuf : std::stringbuf {

@@ -44,25 +44,28 @@ answerResult waitForAnswer(const lib::base::Context& ctx, corvane::Services& svc
                    lib::base::FormatDuration(timeout));
   std::string buf;
   corvane::ChatTurn turn;
-  Error err = corvane::WaitFor(
-      ctx, timeout, sendWaitInterval, [&](const lib::base::Context& c) -> lib::base::Result<bool> {
-        std::vector<corvane::AgentRunEvent> events = TRY(svc.Agents->ChatEvents(c, chatID, cursor));
-        buf.clear();
-        bool settled = false;
-        for (const corvane::AgentRunEvent& ev : events) {
-          if (ev.Type == "assistant.delta") {
-            buf += ev.Payload.Delta();
-          } else if (ev.Type == "tool.start" || ev.Type == "assistant.start" ||
-                     ev.Type == "assistant.end" || ev.Type == "interrupt.start") {
-            if (!buf.empty() && buf.back() != '\n') buf += "\n\n";
-          } else if (ev.Type == "session.end") {
-            settled = true;
-          }
-        }
-        if (!settled) return false;
-        turn = TRY(svc.Agents->ChatTurn(c, chatID));
-        return true;
-      });
+  Error err =
+      corvane::WaitFor(ctx, timeout, sendWaitInterval,
+                       [&](const lib::base::Context& c) -> lib::base::Result<bool> {
+                         std::vector<corvane::AgentRunEvent> events =
+                             TRY(svc.Agents->ChatEvents(c, chatID, cursor));
+                         buf.clear();
+                         bool settled = false;
+                         for (const corvane::AgentRunEvent& ev : events) {
+                           if (ev.Type == "assistant.delta") {
+                             buf += ev.Payload.Delta();
+                           } else if (ev.Type == "tool.start" || ev.Type == "assistant.start" ||
+                                      ev.Type == "assistant.end" || ev.Type == "interrupt.start") {
+                             if (!buf.empty() && buf.back() != '\n') buf += "\n\n";
+                           } else if (ev.Type == "session.end") {
+                             settled = true;
+                           }
+                         }
+                         if (!settled) return false;
+                         turn = TRY(svc.Agents->ChatTurn(c, chatID));
+                         return true;
+                       })
+          .error();
   std::string text = lib::base::TrimSpace(buf);
   if (err) return {text, err};
   if (turn.PendingInterrupt) {

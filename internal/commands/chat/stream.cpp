@@ -205,7 +205,8 @@ Error turnOutcome(const lib::base::Context& ctx, corvane::AgentManagement& agent
                                  return turn.PendingInterrupt.has_value() || turn.EventsSettled ||
                                         turn.InterruptMissing ||
                                         corvane::IsTerminalChatState(turn.State);
-                               });
+                               })
+                  .error();
   if (err) {
     if (cardSeen) return errAwaitingAnswer();
     return Errorf(

@@ -107,7 +107,7 @@ void createPlanFromSuggestion(const lib::base::Context& ctx, const config::Confi
     return;
   }
   if (s.Title.empty()) {
-    if (lib::base::Error e = corvane::TitlePlan(ctx, revuz, *plan)) {
+    if (lib::base::Error e = corvane::TitlePlan(ctx, revuz, *plan).error()) {
       cliio::PrintErrorf("Plan %s was created, but titling it stopped: %v", plan->ID, e);
       return;
     }

@@ -31,17 +31,19 @@ lib::base::Result<bool> cancelRunChat(const lib::base::Context& ctx,
     return Errorf("failed to cancel the run's chat %s: %w", chatID, st.error());
   }
   std::string last;
-  lib::base::Error err = corvane::WaitFor(
-      ctx, cancelStopTimeout, cancelStopInterval,
-      [&](const lib::base::Context& c) -> lib::base::Result<bool> {
-        auto got = agents.GetChat(c, chatID);
-        if (!got.ok()) {
-          return Errorf("chat %s was asked to stop, but failed to read it back: %w", chatID,
-                        got.error());
-        }
-        last = got->Status;
-        return !chatActive(*got);
-      });
+  lib::base::Error err =
+      corvane::WaitFor(ctx, cancelStopTimeout, cancelStopInterval,
+                       [&](const lib::base::Context& c) -> lib::base::Result<bool> {
+                         auto got = agents.GetChat(c, chatID);
+                         if (!got.ok()) {
+                           return Errorf(
+                               "chat %s was asked to stop, but failed to read it back: %w", chatID,
+                               got.error());
+                         }
+                         last = got->Status;
+                         return !chatActive(*got);
+                       })
+          .error();
   if (err) {
     if (lib::base::Is(err, corvane::ErrWaitTimeout)) {
       return Errorf(
@@ -57,17 +59,19 @@ lib::base::Result<bool> cancelRunChat(const lib::base::Context& ctx,
 Status waitAgentRunStopped(const lib::base::Context& ctx, corvane::AgentManagement& agents,
                            const std::string& runID) {
   std::string last;
-  lib::base::Error err = corvane::WaitFor(
-      ctx, cancelStopTimeout, cancelStopInterval,
-      [&](const lib::base::Context& c) -> lib::base::Result<bool> {
-        auto got = agents.GetAgentRun(c, runID);
-        if (!got.ok()) {
-          return Errorf("agent run %s was asked to stop, but failed to read it back: %w", runID,
-                        got.error());
-        }
-        last = got->Status;
-        return corvane::IsTerminalExecutionStatus(last);
-      });
+  lib::base::Error err =
+      corvane::WaitFor(ctx, cancelStopTimeout, cancelStopInterval,
+                       [&](const lib::base::Context& c) -> lib::base::Result<bool> {
+                         auto got = agents.GetAgentRun(c, runID);
+                         if (!got.ok()) {
+                           return Errorf(
+                               "agent run %s was asked to stop, but failed to read it back: %w",
+                               runID, got.error());
+                         }
+                         last = got->Status;
+                         return corvane::IsTerminalExecutionStatus(last);
+                       })
+          .error();
   if (err) {
     if (lib::base::Is(err, corvane::ErrWaitTimeout)) {
       return Errorf(

@@ -125,22 +125,24 @@ Status followTurn(const lib::base::Context& ctx, corvane::AgentManagement& agent
                   lib::base::Duration timeout) {
   int emptyPolls = 0;
   bool ended = false;
-  Error err = corvane::WaitFor(
-      ctx, timeout, chatPollInterval, [&](const lib::base::Context& c) -> Result<bool> {
-        std::vector<AgentRunEvent> events = TRY(agents.ChatEvents(c, chatID, tr.cursor));
-        emptyPolls = events.empty() ? emptyPolls + 1 : 0;
-        for (AgentRunEvent& e : events) {
-          r.render(e);
-          tr.cursor = e.EventID;
-          if (e.Type == "session.end") ended = true;
-          tr.events.push_back(std::move(e));
-        }
-        if (ended) return true;
-        if (emptyPolls <= kEmptyPollsBeforeState) return false;
-        corvane::ChatTurn turn = TRY(agents.ChatTurn(c, chatID));
-        if (finishedState(turn.State)) return true;
-        return turn.State == "awaiting_input" && turn.EventsSettled;
-      });
+  Error err = corvane::WaitFor(ctx, timeout, chatPollInterval,
+                               [&](const lib::base::Context& c) -> Result<bool> {
+                                 std::vector<AgentRunEvent> events =
+                                     TRY(agents.ChatEvents(c, chatID, tr.cursor));
+                                 emptyPolls = events.empty() ? emptyPolls + 1 : 0;
+                                 for (AgentRunEvent& e : events) {
+                                   r.render(e);
+                                   tr.cursor = e.EventID;
+                                   if (e.Type == "session.end") ended = true;
+                                   tr.events.push_back(std::move(e));
+                                 }
+                                 if (ended) return true;
+                                 if (emptyPolls <= kEmptyPollsBeforeState) return false;
+                                 corvane::ChatTurn turn = TRY(agents.ChatTurn(c, chatID));
+                                 if (finishedState(turn.State)) return true;
+                                 return turn.State == "awaiting_input" && turn.EventsSettled;
+                               })
+                  .error();
   if (err) return err;
   return lib::base::Ok();
 }

@@ -176,7 +176,8 @@ waitedRun<R> waitForRun(const lib::base::Context& ctx, const char* what, const s
                                return runEnded(r.Status);
                              }
                              return false;  // not on the first page (yet)
-                           });
+                           })
+              .error();
   if (w.err) {
     if (lib::base::Is(w.err, corvane::ErrWaitTimeout) && w.last) {
       w.err = lib::base::Errorf("%w (last seen %s)", w.err, w.last->Status);

@@ -137,7 +137,8 @@ buildWait waitForBuild(const lib::base::Context& ctx, corvane::Services& svc,
                                    if (!settled(t)) return false;
                                  }
                                  return true;
-                               });
+                               })
+                  .error();
   corvane::Plan out = latest.value_or(corvane::Plan{});
   if (err) return {out, err};
   if (stopped) return {out, stopped};

@@ -75,85 +75,90 @@ planningResult awaitPlanning(const lib::base::Context& ctx, corvane::Services& s
     stopped = std::move(e);
     return true;
   };
-  Error err = corvane::WaitFor(
-      ctx, timeout, planPollInterval, [&](const lib::base::Context& c) -> lib::base::Result<bool> {
-        corvane::Plan fresh = TRY(svc.Revuz->GetPlan(c, plan.ID));
-        latest = fresh;
-        if (fresh.PlanStatus.empty() && !fresh.PlanStatusError.empty() &&
-            !fresh.PlanStatusUnavailable) {
-          if (++unreadable >= kUnreadableLooks) {
-            return stop(Errorf(
-                "the planning state could not be read (%s); follow the chat with: corvane chat "
-                "messages %s",
-                fresh.PlanStatusError, chatID));
-          }
-        } else {
-          unreadable = 0;
-        }
-        if (fresh.Status == "failed") return stop(Error::New("planning failed"));
-        if (!sinceDone) {
-          if (!TRY(turnEndedSince(c, *svc.Agents, chatID, since))) return false;
-          sinceDone = true;
-        }
-        corvane::ChatTurn turn = TRY(svc.Agents->ChatTurn(c, chatID));
-        const std::optional<corvane::PendingInterrupt>& card = turn.PendingInterrupt;
-        if (card && answered.count(card->ID) > 0) {
-          if (planningIsComplete(fresh)) return true;
-          if (++staleLooks < kStaleLooks) return false;
-          return stop(Errorf(
-              "the answer was sent, but the chat still shows the same question and the plan has "
-              "not finished; read it with 'corvane chat messages %s'",
-              chatID));
-        }
-        staleLooks = 0;
-        if (!card) {
-          if (planningIsComplete(fresh)) return true;
-          if (turn.State != "awaiting_input") {
+  Error err =
+      corvane::WaitFor(
+          ctx, timeout, planPollInterval,
+          [&](const lib::base::Context& c) -> lib::base::Result<bool> {
+            corvane::Plan fresh = TRY(svc.Revuz->GetPlan(c, plan.ID));
+            latest = fresh;
+            if (fresh.PlanStatus.empty() && !fresh.PlanStatusError.empty() &&
+                !fresh.PlanStatusUnavailable) {
+              if (++unreadable >= kUnreadableLooks) {
+                return stop(Errorf(
+                    "the planning state could not be read (%s); follow the chat with: corvane chat "
+                    "messages %s",
+                    fresh.PlanStatusError, chatID));
+              }
+            } else {
+              unreadable = 0;
+            }
+            if (fresh.Status == "failed") return stop(Error::New("planning failed"));
+            if (!sinceDone) {
+              if (!TRY(turnEndedSince(c, *svc.Agents, chatID, since))) return false;
+              sinceDone = true;
+            }
+            corvane::ChatTurn turn = TRY(svc.Agents->ChatTurn(c, chatID));
+            const std::optional<corvane::PendingInterrupt>& card = turn.PendingInterrupt;
+            if (card && answered.count(card->ID) > 0) {
+              if (planningIsComplete(fresh)) return true;
+              if (++staleLooks < kStaleLooks) return false;
+              return stop(
+                  Errorf("the answer was sent, but the chat still shows the same question and the "
+                         "plan has "
+                         "not finished; read it with 'corvane chat messages %s'",
+                         chatID));
+            }
+            staleLooks = 0;
+            if (!card) {
+              if (planningIsComplete(fresh)) return true;
+              if (turn.State != "awaiting_input") {
+                emptyLooks = 0;
+                return false;
+              }
+              ++emptyLooks;
+              if (!turn.EventsSettled && emptyLooks < kEmptyLooks) return false;
+              if (turn.InterruptMissing) {
+                return stop(
+                    Errorf("the agent ended expecting an approval card that was never recorded, so "
+                           "planning "
+                           "cannot continue; see 'corvane chat messages %s'",
+                           chatID));
+              }
+              return stop(questionInChatError(chatID));
+            }
             emptyLooks = 0;
+            std::string hint = respondHint(fresh);
+            if (card->Type != "optionsBundle") {
+              interrupts::Print(*card);
+              return stop(interrupts::StopError(*card, chatID, hint, hint));
+            }
+            std::vector<corvane::InterruptQuestionAnswer> parsed;
+            if (!answers.empty()) {
+              auto got = interrupts::ParseAnswers(answers, card->Questions);
+              interrupts::Print(*card);
+              if (!got.ok()) return stop(got.error());
+              parsed = *got;
+              answers.clear();  // they answer one card only
+            } else if (!interrupts::Interactive()) {
+              interrupts::Print(*card);
+              return stop(interrupts::StopError(*card, chatID, hint, hint));
+            } else {
+              cliio::Progressf("");
+              cliio::Progressf("The agent needs answers before it can finish:");
+              interrupts::Asked asked = TRY(interrupts::Ask(c, *card));
+              if (!asked.ok) return stop(interrupts::StopError(*card, chatID, hint, hint));
+              parsed = asked.answers;
+            }
+            cliio::Progressf("Answering...");
+            corvane::InterruptAnswer answer;
+            answer.Answers = parsed;
+            if (Status s = svc.Agents->ResolveInterrupt(c, chatID, *card, answer); !s.ok()) {
+              return stop(s.error());
+            }
+            answered.insert(card->ID);
             return false;
-          }
-          ++emptyLooks;
-          if (!turn.EventsSettled && emptyLooks < kEmptyLooks) return false;
-          if (turn.InterruptMissing) {
-            return stop(Errorf(
-                "the agent ended expecting an approval card that was never recorded, so planning "
-                "cannot continue; see 'corvane chat messages %s'",
-                chatID));
-          }
-          return stop(questionInChatError(chatID));
-        }
-        emptyLooks = 0;
-        std::string hint = respondHint(fresh);
-        if (card->Type != "optionsBundle") {
-          interrupts::Print(*card);
-          return stop(interrupts::StopError(*card, chatID, hint, hint));
-        }
-        std::vector<corvane::InterruptQuestionAnswer> parsed;
-        if (!answers.empty()) {
-          auto got = interrupts::ParseAnswers(answers, card->Questions);
-          interrupts::Print(*card);
-          if (!got.ok()) return stop(got.error());
-          parsed = *got;
-          answers.clear();  // they answer one card only
-        } else if (!interrupts::Interactive()) {
-          interrupts::Print(*card);
-          return stop(interrupts::StopError(*card, chatID, hint, hint));
-        } else {
-          cliio::Progressf("");
-          cliio::Progressf("The agent needs answers before it can finish:");
-          interrupts::Asked asked = TRY(interrupts::Ask(c, *card));
-          if (!asked.ok) return stop(interrupts::StopError(*card, chatID, hint, hint));
-          parsed = asked.answers;
-        }
-        cliio::Progressf("Answering...");
-        corvane::InterruptAnswer answer;
-        answer.Answers = parsed;
-        if (Status s = svc.Agents->ResolveInterrupt(c, chatID, *card, answer); !s.ok()) {
-          return stop(s.error());
-        }
-        answered.insert(card->ID);
-        return false;
-      });
+          })
+          .error();
   if (stopped) return {latest, stopped};
   return {latest, err};
 }
@@ -204,7 +209,7 @@ Status runCreate(lib::cli::Command& cmd, const createFlags& f) {
   if (!created.ok()) return Errorf("failed to create plan: %w", created.error());
   corvane::Plan plan = *created;
   if (f.name.empty()) {
-    if (Error e = corvane::TitlePlan(ctx, *svc->Revuz, plan)) {
+    if (Error e = corvane::TitlePlan(ctx, *svc->Revuz, plan).error()) {
       return Errorf("plan %s was created, but titling it stopped: %w", plan.ID, e);
     }
   }

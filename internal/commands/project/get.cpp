@@ -147,7 +147,8 @@ Status runGet(const lib::base::Context& ctx, const std::string& ref, bool wait,
                          [&](const lib::base::Context& c) -> lib::base::Result<bool> {
                            project = TRY(svc->Strell->GetProject(c, id));
                            return project.ImportedStatus != "importing";
-                         });
+                         })
+            .error();
     if (err) {
       if (!lib::base::Is(err, corvane::ErrWaitTimeout)) {
         return Errorf("waiting for the import of %s: %w", project.Name, err);
