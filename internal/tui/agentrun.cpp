@@ -1,3 +1,5 @@
+// The agent-run view: a task's agent-run events in a scrolling frame.
+
 #include "internal/tui/agentrun.h"
 
 #include <nlohmann/json.hpp>
@@ -6,6 +8,9 @@
 #include "lib/base/text.h"
 
 namespace tui {
+
+using lib::base::Error;
+using lib::term::Style;
 
 using lib::base::Sprintf;
 using lib::tea::Cmd;

@@ -40,7 +40,7 @@ class AgentRunModel {
   std::vector<corvane::AgentRunEvent> events_;
   int scroll_ = 0;
   bool loading_ = false;
-  Error err_;
+  lib::base::Error err_;
   int width_ = 0, height_ = 0;
   Styles styles_;
   std::shared_ptr<corvane::AgentManagement> agentMgmt_;

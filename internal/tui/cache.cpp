@@ -1,9 +1,14 @@
+// The dashboard's list cache: record lists per project, kept for a fixed
+// time.
+
 #include "internal/tui/cache.h"
 
 #include <memory>
 #include <mutex>
 
 namespace tui {
+
+using std::chrono::nanoseconds;
 
 Cache::Cache(nanoseconds ttl, std::function<SteadyTime()> now) : ttl_(ttl), now_(std::move(now)) {
   if (!now_) now_ = [] { return std::chrono::steady_clock::now(); };

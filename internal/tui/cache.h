@@ -17,21 +17,20 @@
 namespace tui {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
-using std::chrono::nanoseconds;
 
 struct CacheEntry {
   std::any Value;  // a std::shared_ptr<const std::vector<Record>>
   SteadyTime CachedAt;
   SteadyTime ExpiresAt;
 
-  nanoseconds Age(SteadyTime now) const { return now - CachedAt; }
+  std::chrono::nanoseconds Age(SteadyTime now) const { return now - CachedAt; }
   bool IsExpired(SteadyTime now) const { return now > ExpiresAt; }
 };
 
 class Cache {
  public:
   // Times come from `now`: the steady clock unless a test gives another.
-  explicit Cache(nanoseconds ttl, std::function<SteadyTime()> now = {});
+  explicit Cache(std::chrono::nanoseconds ttl, std::function<SteadyTime()> now = {});
 
   // A copy of the live entry under `key`; an expired one stays in the map.
   std::optional<CacheEntry> Get(const std::string& key) const;
@@ -47,11 +46,11 @@ class Cache {
  private:
   mutable std::shared_mutex mu_;
   std::map<std::string, CacheEntry> entries_;
-  nanoseconds ttl_;
+  std::chrono::nanoseconds ttl_;
   std::function<SteadyTime()> now_;
 };
 
-std::shared_ptr<Cache> NewCache(nanoseconds ttl, std::function<SteadyTime()> now = {});
+std::shared_ptr<Cache> NewCache(std::chrono::nanoseconds ttl, std::function<SteadyTime()> now = {});
 
 std::string DiscoveryRunsKey(std::string_view projectID);
 std::string ChangesetsKey(std::string_view projectID);

@@ -1,3 +1,5 @@
+// Tests of the dashboard's list cache: ages, expiry and invalidation.
+
 #include "internal/tui/cache.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The changesets panel of the selected project.
+
 #include "internal/tui/changesetlist.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The details panel: the focused panel's record as labelled fields.
+
 #include "internal/tui/details.h"
 
 #include "lib/base/fmt.h"

@@ -1,3 +1,5 @@
+// The discovery-runs panel of the selected project.
+
 #include "internal/tui/discoverylist.h"
 
 #include <algorithm>

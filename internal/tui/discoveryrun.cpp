@@ -1,3 +1,6 @@
+// The discovery-run view: one run's experiments and versions with the
+// detail of the item under the cursor.
+
 #include "internal/tui/discoveryrun.h"
 
 #include <algorithm>
@@ -7,6 +10,8 @@
 #include "lib/term/layout.h"
 
 namespace tui {
+
+using lib::base::Error;
 
 using lib::base::Sprintf;
 using lib::tea::Cmd;

@@ -47,7 +47,7 @@ class DiscoveryRunModel {
   int expCursor_ = 0;
   int verCursor_ = 0;
   bool loading_ = false;
-  Error err_;
+  lib::base::Error err_;
   std::map<std::string, std::string> metricName_;
   int width_ = 0, height_ = 0;
   Styles styles_;

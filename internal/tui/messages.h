@@ -18,8 +18,6 @@
 
 namespace tui {
 
-using lib::base::Error;
-
 enum Panel {
   PanelProjects = 0,
   PanelDiscovery = 1,
@@ -72,7 +70,7 @@ struct ProjectsLoadedMsg {
   uint64_t Gen = 0;
 };
 struct ProjectsErrorMsg {
-  Error Err;
+  lib::base::Error Err;
   uint64_t Gen = 0;
 };
 
@@ -85,7 +83,7 @@ struct DiscoveryRunsLoadedMsg {
   uint64_t Seq = 0;
 };
 struct DiscoveryRunsErrorMsg {
-  Error Err;
+  lib::base::Error Err;
   std::string ProjectID;
   uint64_t Seq = 0;
 };
@@ -96,7 +94,7 @@ struct ChangesetsLoadedMsg {
   uint64_t Seq = 0;
 };
 struct ChangesetsErrorMsg {
-  Error Err;
+  lib::base::Error Err;
   std::string ProjectID;
   uint64_t Seq = 0;
 };
@@ -107,7 +105,7 @@ struct PlansLoadedMsg {
   uint64_t Seq = 0;
 };
 struct PlansErrorMsg {
-  Error Err;
+  lib::base::Error Err;
   std::string ProjectID;
   uint64_t Seq = 0;
 };
@@ -118,7 +116,7 @@ struct TasksLoadedMsg {
   uint64_t Seq = 0;
 };
 struct TasksErrorMsg {
-  Error Err;
+  lib::base::Error Err;
   std::string ProjectID;
   uint64_t Seq = 0;
 };
@@ -144,7 +142,7 @@ struct discoveryRunLoadedMsg {
   std::vector<corvane::DiscoveryExperiment> experiments;
   std::vector<corvane::DiscoveryVersion> versions;
   std::optional<std::map<std::string, std::string>> metricName;
-  Error err;
+  lib::base::Error err;
 };
 struct CloseDiscoveryRunMsg {};
 
@@ -155,7 +153,7 @@ struct AgentRunEventsLoadedMsg {
   uint64_t Seq = 0;
 };
 struct AgentRunEventsErrorMsg {
-  Error Err;
+  lib::base::Error Err;
   std::string TaskID;
   uint64_t Seq = 0;
 };

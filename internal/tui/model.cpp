@@ -1,3 +1,5 @@
+// The dashboard's top model: its panels, focus, loading and keys.
+
 #include "internal/tui/model.h"
 
 #include <algorithm>
@@ -8,6 +10,9 @@
 #include "lib/term/text.h"
 
 namespace tui {
+
+using lib::base::Error;
+using lib::term::Style;
 
 using lib::base::Sprintf;
 using lib::tea::Cmd;

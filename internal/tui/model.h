@@ -72,7 +72,7 @@ class Model : public lib::tea::Model {
   // Results for the dashboard that arrive while a full-screen view is open.
   lib::tea::Cmd passToDashboard(const lib::tea::Msg& msg);
   // Whether an error message is current for its panel (a stale one is dropped).
-  bool currentError(const lib::tea::Msg& msg, Error* err) const;
+  bool currentError(const lib::tea::Msg& msg, lib::base::Error* err) const;
 
   std::string viewDiscoveryRun();
   std::string viewAgentRun();
@@ -103,7 +103,7 @@ class Model : public lib::tea::Model {
   Panel focusedPanel_ = PanelProjects;
   int width_ = 0, height_ = 0;
   Styles styles_;
-  Error err_;
+  lib::base::Error err_;
   std::shared_ptr<corvane::AgentManagement> agentMgmt_;
   PanelSize panelSizes_[kPanelCount];
   PanelSize detailsSize_;

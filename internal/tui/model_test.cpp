@@ -1,3 +1,6 @@
+// Tests of the dashboard against the fake deployment: layout, loading,
+// caching and keys.
+
 #include "internal/tui/model.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +11,8 @@
 #include "lib/term/text.h"
 
 namespace tui {
+
+using lib::base::Error;
 namespace {
 
 using namespace std::chrono_literals;

@@ -1,3 +1,5 @@
+// The plans panel of the selected project.
+
 #include "internal/tui/planlist.h"
 
 #include <algorithm>

@@ -27,7 +27,7 @@ struct PlanTraits {
   static lib::tea::Msg Loaded(List<Record> l, const std::string& pid, bool cached, uint64_t seq) {
     return LoadedMsg{std::move(l), pid, cached, seq};
   }
-  static lib::tea::Msg Failed(Error e, const std::string& pid, uint64_t seq) {
+  static lib::tea::Msg Failed(lib::base::Error e, const std::string& pid, uint64_t seq) {
     return ErrorMsg{std::move(e), pid, seq};
   }
   static lib::tea::Msg Selected(const Record& r) { return PlanSelectedMsg{r}; }

@@ -1,3 +1,5 @@
+// The projects panel: the account's projects, fetched a page at a time.
+
 #include "internal/tui/projectlist.h"
 
 #include <algorithm>
@@ -5,6 +7,8 @@
 #include "lib/base/fmt.h"
 
 namespace tui {
+
+using lib::base::Error;
 
 using lib::base::Sprintf;
 using lib::tea::Cmd;

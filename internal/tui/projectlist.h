@@ -41,7 +41,7 @@ class ProjectListModel {
   int64_t totalDocs_ = 0;
   bool hasNextPage_ = false;
   bool loading_ = false;
-  Error err_;
+  lib::base::Error err_;
   bool focused_ = false;
   int width_ = 0, height_ = 0;
   Styles styles_;

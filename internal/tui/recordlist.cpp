@@ -1,8 +1,12 @@
+// The record panels under the projects panel: loading, cursor and rows.
+
 #include "internal/tui/recordlist.h"
 
 #include "lib/term/text.h"
 
 namespace tui {
+
+using lib::term::Style;
 
 std::string renderRow(const Style& style, std::string_view row) {
   const std::string open =

@@ -21,7 +21,7 @@ namespace tui {
 
 // The row's style over the whole row, also after the resets of styled
 // pieces inside it.
-std::string renderRow(const Style& style, std::string_view row);
+std::string renderRow(const lib::term::Style& style, std::string_view row);
 
 // A status badge: its text and colour.
 struct Badge {
@@ -49,7 +49,7 @@ class RecordListModel {
       projectID_ = m->Project.ID;
       items_.reset();
       cursor_ = 0;
-      err_ = Error();
+      err_ = lib::base::Error();
       loading_ = true;
       ++seq_;  // whatever was on its way is for another selection
       return {};
@@ -66,7 +66,7 @@ class RecordListModel {
     if (const auto* m = std::any_cast<typename Traits::LoadedMsg>(&msg)) {
       if (!Current(m->ProjectID, m->Seq)) return {};
       loading_ = false;
-      err_ = Error();
+      err_ = lib::base::Error();
       items_ = Traits::ItemsOf(*m);
       if (!Traits::kKeepCursor || cursor_ >= size()) cursor_ = 0;
       if (Traits::kAnnounceOnLoad) return selection();
@@ -162,7 +162,8 @@ class RecordListModel {
     std::string pid = projectID_;
     return lib::tea::Cmd::Func(
         [facade, cache, pid, seq, force](const lib::base::Context& ctx) -> lib::tea::Msg {
-          if (pid.empty()) return Traits::Failed(Error::New("project ID is empty"), pid, seq);
+          if (pid.empty())
+            return Traits::Failed(lib::base::Error::New("project ID is empty"), pid, seq);
           const std::string key = Traits::Key(pid);
           if (!force) {
             if (std::optional<CacheEntry> e = cache->Get(key)) {
@@ -183,7 +184,7 @@ class RecordListModel {
   int cursor_ = 0;
   std::string projectID_;
   bool loading_ = false;
-  Error err_;
+  lib::base::Error err_;
   bool focused_ = false;
   int width_ = 0, height_ = 0;
   Styles styles_;

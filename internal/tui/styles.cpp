@@ -1,3 +1,6 @@
+// The dashboard's styles, its panel frame and the text helpers its views
+// share.
+
 #include "internal/tui/styles.h"
 
 #include <algorithm>
@@ -7,6 +10,8 @@
 #include "lib/term/text.h"
 
 namespace tui {
+
+using lib::term::Style;
 
 Styles DefaultStyles() {
   Styles s;

@@ -12,21 +12,19 @@
 
 namespace tui {
 
-using lib::term::Style;
-
 struct Styles {
-  Style FocusedPanel;
-  Style BlurredPanel;
-  Style PanelTitle;
-  Style PanelTitleActive;
-  Style SelectedItem;
-  Style UnselectedItem;
-  Style Label;  // field labels, kLabelWidth cells (see label())
-  Style Value;
-  Style Muted;
-  Style StatusBar;
-  Style HelpKey;
-  Style HelpDesc;
+  lib::term::Style FocusedPanel;
+  lib::term::Style BlurredPanel;
+  lib::term::Style PanelTitle;
+  lib::term::Style PanelTitleActive;
+  lib::term::Style SelectedItem;
+  lib::term::Style UnselectedItem;
+  lib::term::Style Label;  // field labels, kLabelWidth cells (see label())
+  lib::term::Style Value;
+  lib::term::Style Muted;
+  lib::term::Style StatusBar;
+  lib::term::Style HelpKey;
+  lib::term::Style HelpDesc;
 };
 
 // The width of the Label column.

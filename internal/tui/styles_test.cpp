@@ -1,3 +1,5 @@
+// Tests of the panel frame and the dashboard's text helpers.
+
 #include "internal/tui/styles.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,8 @@
 #include "lib/term/text.h"
 
 namespace tui {
+
+using lib::term::Style;
 namespace {
 
 std::vector<std::string> LinesOf(const std::string& block) {

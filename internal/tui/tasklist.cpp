@@ -1,3 +1,5 @@
+// The tasks panel of the selected project.
+
 #include "internal/tui/tasklist.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// Tests of the full-screen views: the agent-run view and the discovery-run
+// view.
+
 #include <gtest/gtest.h>
 
 #include "internal/tui/agentrun.h"
@@ -5,6 +8,8 @@
 #include "internal/tui/driver_test.h"
 
 namespace tui {
+
+using lib::base::Error;
 namespace {
 
 // The view's messages delivered inline.
