@@ -1,3 +1,6 @@
+// Confirmation of destructive actions and one line of piped input within a
+// time limit.
+
 #include "internal/cliio/confirm.h"
 
 #include <ostream>

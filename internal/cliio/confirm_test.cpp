@@ -1,3 +1,6 @@
+// Tests of the confirmation of destructive actions: --force, JSON mode,
+// answers from a pipe.
+
 #include "internal/cliio/confirm.h"
 
 #include <fcntl.h>

@@ -1,3 +1,6 @@
+// JSON documents on standard output, with the empty-list rule and the web
+// link member.
+
 #include "internal/cliio/json.h"
 
 #include <nlohmann/json.hpp>

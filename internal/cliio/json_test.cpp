@@ -1,3 +1,6 @@
+// Tests of the JSON documents: the empty-list rule, values that cannot be
+// written, large documents.
+
 #include "internal/cliio/json.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// Output modes, the program's streams, progress lines and the checks of the
+// global and paging flags.
+
 #include "internal/cliio/output.h"
 
 #include <unistd.h>

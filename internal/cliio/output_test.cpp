@@ -1,3 +1,6 @@
+// Tests of the output modes, the global and paging flag checks and the
+// terminal tests.
+
 #include "internal/cliio/output.h"
 
 #include <fcntl.h>

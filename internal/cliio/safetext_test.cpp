@@ -1,3 +1,5 @@
+// Tests of the terminal-safe text of service values.
+
 #include "internal/cliio/safetext.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The seven text styles, the line printers built on them, the status badge
+// and the forms' theme.
+
 #include "internal/cliio/style.h"
 
 #include <ostream>

@@ -1,3 +1,6 @@
+// Tests of the line printers, plain and in colour, the status badge and the
+// forms' theme.
+
 #include "internal/cliio/style.h"
 
 #include <gtest/gtest.h>

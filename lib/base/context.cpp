@@ -1,3 +1,5 @@
+// Cancellation, deadlines, request-scoped values and the signal watch.
+
 #include "lib/base/context.h"
 
 #include <fcntl.h>

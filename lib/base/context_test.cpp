@@ -1,3 +1,5 @@
+// Tests of contexts: cancellation, deadlines, values, sleeps and signals.
+
 #include "lib/base/context.h"
 
 #include <gtest/gtest.h>

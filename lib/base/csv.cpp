@@ -1,3 +1,5 @@
+// CSV writing as Go's encoding/csv writes it.
+
 #include "lib/base/csv.h"
 
 #include "lib/base/text.h"

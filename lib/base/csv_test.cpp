@@ -1,3 +1,5 @@
+// Tests of CSV writing: quoting and record order.
+
 #include "lib/base/csv.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Go's time.Duration text forms: parsing and formatting.
+
 #include "lib/base/duration.h"
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// Tests of the duration text forms: formatting, parsing and its errors.
+
 #include "lib/base/duration.h"
 
 #include <gtest/gtest.h>

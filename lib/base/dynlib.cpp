@@ -1,3 +1,5 @@
+// Shared libraries opened at run time with dlopen.
+
 #include "lib/base/dynlib.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,5 @@
+// Tests of shared libraries opened at run time: resolving and failures.
+
 #include "lib/base/dynlib.h"
 
 #include <gtest/gtest.h>

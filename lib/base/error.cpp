@@ -1,3 +1,5 @@
+// Error values: texts, chains of causes, sentinel identity and payloads.
+
 #include "lib/base/error.h"
 
 namespace lib::base {

@@ -1,3 +1,5 @@
+// Tests of error values: identity, Is and As through chains, Join.
+
 #include "lib/base/error.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Go-style formatting: Sprintf and Errorf with Go's verbs and meanings.
+
 #include "lib/base/fmt.h"
 
 #include <algorithm>

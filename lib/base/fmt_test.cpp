@@ -1,3 +1,5 @@
+// Tests of Go-style formatting, verb by verb.
+
 #include "lib/base/fmt.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SHA-256 (with the processor's SHA instructions where present) and base64.
+
 #include "lib/base/sha256.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Tests of SHA-256 and base64 against known digests and encodings.
+
 #include "lib/base/sha256.h"
 
 #include <gtest/gtest.h>

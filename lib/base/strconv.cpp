@@ -1,3 +1,5 @@
+// Number and quoting conversions with Go's strconv meanings and error texts.
+
 #include "lib/base/strconv.h"
 
 #include <algorithm>

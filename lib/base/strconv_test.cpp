@@ -1,3 +1,5 @@
+// Tests of the number and quoting conversions and their error texts.
+
 #include "lib/base/strconv.h"
 
 #include <gtest/gtest.h>

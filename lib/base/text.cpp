@@ -1,3 +1,5 @@
+// UTF-8 text helpers with Go's meanings; display width over utf8proc.
+
 #include "lib/base/text.h"
 
 #include <utf8proc.h>

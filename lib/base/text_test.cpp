@@ -1,3 +1,5 @@
+// Tests of the UTF-8 text helpers: trimming, case, runes, widths.
+
 #include "lib/base/text.h"
 
 #include <gtest/gtest.h>

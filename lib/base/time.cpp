@@ -1,3 +1,6 @@
+// Instants with their UTC offset, their text forms and the replaceable
+// clock.
+
 #include "lib/base/time.h"
 
 #include <time.h>

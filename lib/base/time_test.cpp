@@ -1,3 +1,5 @@
+// Tests of instants: RFC 3339 forms, layouts, the zero time and the clock.
+
 #include "lib/base/time.h"
 
 #include <gtest/gtest.h>

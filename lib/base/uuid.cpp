@@ -1,3 +1,5 @@
+// UUIDs: parsing their written forms and making random ones.
+
 #include "lib/base/uuid.h"
 
 #include <sys/random.h>

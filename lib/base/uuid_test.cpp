@@ -1,3 +1,5 @@
+// Tests of UUID parsing and random UUIDs.
+
 #include "lib/base/uuid.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// Reading zip archives held in memory, over libzip opened at the first
+// archive.
+
 #include "lib/base/zip.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// Tests of reading zip archives: entries in order and failures.
+
 #include "lib/base/zip.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Reading JSON into nlohmann::json with Go's rules, and the typed readers.
+
 #include "lib/json/reader.h"
 
 #include <array>

@@ -1,3 +1,5 @@
+// Tests of the JSON reader: numbers, invalid UTF-8, nesting and error texts.
+
 #include "lib/json/reader.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The strict, non-recursive JSON scanner the reader and the writer share.
+
 #include "lib/json/scan.h"
 
 #include "lib/json/reader.h"

@@ -1,3 +1,5 @@
+// lib/json's UTF-8 helpers: case folding of runes for member names.
+
 #include "lib/json/utf8.h"
 
 #include <utf8proc.h>

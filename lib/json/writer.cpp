@@ -1,3 +1,5 @@
+// The streaming JSON writer that writes what Go's encoding/json writes.
+
 #include "lib/json/writer.h"
 
 #include <array>

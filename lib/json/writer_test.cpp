@@ -1,3 +1,5 @@
+// Tests of the JSON writer: numbers, escapes, members and documents.
+
 #include "lib/json/writer.h"
 
 #include <gtest/gtest.h>

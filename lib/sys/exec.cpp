@@ -1,3 +1,5 @@
+// Running programs from an argument vector, never through a shell.
+
 #include "lib/sys/exec.h"
 
 #include <fcntl.h>

@@ -1,3 +1,6 @@
+// Tests of running programs: failures, arguments, folder, environment,
+// streams.
+
 #include "lib/sys/exec.h"
 
 #include <gtest/gtest.h>

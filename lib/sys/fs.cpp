@@ -1,3 +1,6 @@
+// Files and folders: the configuration folder, reads, atomic writes,
+// listings.
+
 #include "lib/sys/fs.h"
 
 #include <dirent.h>

@@ -1,3 +1,6 @@
+// Tests of the file helpers: the configuration folder, atomic writes,
+// folders.
+
 #include "lib/sys/fs.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the path helpers: cleaning, making absolute, existence.
+
 #include "lib/sys/path.h"
 
 #include <gtest/gtest.h>

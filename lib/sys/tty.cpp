@@ -1,3 +1,5 @@
+// Terminal tests and reading one line of input within a deadline.
+
 #include "lib/sys/tty.h"
 
 #include <poll.h>

@@ -1,3 +1,5 @@
+// Tests of the terminal checks and of reading lines within a deadline.
+
 #include "lib/sys/tty.h"
 
 #include <dirent.h>

@@ -1,3 +1,5 @@
+// The full-screen runtime's commands: functions, batches, ticks and quitting.
+
 #include "lib/tea/tea.h"
 
 namespace lib::tea {

@@ -1,3 +1,5 @@
+// Turning the bytes a terminal sends into key names.
+
 #include "lib/tea/keys.h"
 
 #include <cstdint>

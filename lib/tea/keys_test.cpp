@@ -1,3 +1,5 @@
+// Tests of the key decoder: sequences, split chunks and a lone escape.
+
 #include "lib/tea/keys.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The colour decision, taken once per process from standard output.
+
 #include "lib/term/color.h"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// Asking the user at a terminal: a one-field form and plain line prompts.
+
 #include "lib/term/form.h"
 
 #include <poll.h>

@@ -1,3 +1,5 @@
+// Tests of the one-field form and the line prompts on a pseudo-terminal.
+
 #include "lib/term/form.h"
 
 #include <fcntl.h>

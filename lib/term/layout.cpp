@@ -1,3 +1,5 @@
+// Putting blocks of styled text together.
+
 #include "lib/term/layout.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// Text styles for the terminal: colours, bold, widths, padding, margins,
+// borders.
+
 #include "lib/term/style.h"
 
 #include <algorithm>

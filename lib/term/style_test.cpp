@@ -1,3 +1,5 @@
+// Tests of the text styles, plain and in colour.
+
 #include "lib/term/style.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tables with borders.
+
 #include "lib/term/table.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Measuring and cutting styled text by terminal cells.
+
 #include "lib/term/text.h"
 
 #include <algorithm>

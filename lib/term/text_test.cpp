@@ -1,3 +1,6 @@
+// Tests of measuring, cutting and wrapping styled text, and the colour
+// profile.
+
 #include "lib/term/text.h"
 
 #include <gtest/gtest.h>
