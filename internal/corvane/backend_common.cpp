@@ -1,6 +1,6 @@
-// The pieces every BackendClient conversion shares: the JSON objects passed
-// through, the time forms, nullable members, UUID text and the generated
-// client of one BackendClient.
+// What every BackendClient source shares: the JSON objects passed through,
+// the nullable request members, UUID text and the generated client of one
+// BackendClient.
 
 #include <nlohmann/json.hpp>
 

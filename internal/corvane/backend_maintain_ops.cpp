@@ -93,11 +93,7 @@ MaintainIssue convertMaintainIssue(const corvaneapi::IssueResponse& r) {
 
 std::vector<MaintainIssue> convertIssues(
     const std::optional<std::vector<corvaneapi::IssueResponse>>& list) {
-  std::vector<MaintainIssue> out;
-  if (list) {
-    for (const auto& r : *list) out.push_back(convertMaintainIssue(r));
-  }
-  return out;
+  return convertEach<MaintainIssue>(list, convertMaintainIssue);
 }
 
 MaintainTransition convertMaintainTransition(const corvaneapi::IssueTransitionResponse& r) {
@@ -175,27 +171,6 @@ MaintainRule convertDefaultRule(const corvaneapi::DefaultRuleResponse& r) {
   return m;
 }
 
-// A page of the service's paginated answers, its docs converted by `conv`.
-template <class T, class Page, class Conv>
-PaginatedMaintain<T> convertPage(const std::optional<Page>& answer, Conv conv) {
-  PaginatedMaintain<T> out;
-  if (!answer) return out;
-  out.Page = answer->Page;
-  out.TotalPages = answer->TotalPages;
-  out.TotalDocs = answer->TotalDocs;
-  out.HasNextPage = answer->HasNextPage;
-  out.HasPrevPage = answer->HasPrevPage;
-  if (answer->Docs) {
-    for (const auto& d : *answer->Docs) out.Docs.push_back(conv(d));
-  }
-  return out;
-}
-
-template <class T, class In, class Conv>
-T convertOrEmpty(const std::optional<In>& answer, Conv conv) {
-  return answer ? conv(*answer) : T{};
-}
-
 std::string displayIDNoun(std::string_view kind) {
   if (kind == "ISS") return "issue";
   if (kind == "RUL") return "rule";
@@ -237,7 +212,7 @@ Result<PaginatedMaintainIssues> BackendClient::ListIssues(const Context& ctx,
   }
   auto out = withPaging(r, p.Page, p.PerPage).Execute();
   if (out.err) return Errorf("failed to list issues: %w", out.err);
-  return convertPage<MaintainIssue>(out.answer, convertMaintainIssue);
+  return convertPage<PaginatedMaintain<MaintainIssue>>(out.answer, convertMaintainIssue);
 }
 
 Result<MaintainIssue> BackendClient::GetIssue(const Context& ctx, const std::string& issueID) {
@@ -432,7 +407,7 @@ Result<PaginatedMaintainScans> BackendClient::ListScans(const Context& ctx,
   if (!origin.empty()) r = r.Origin(origin);
   auto out = withPaging(r, page, perPage).Execute();
   if (out.err) return Errorf("failed to list scans: %w", out.err);
-  return convertPage<MaintainScan>(out.answer, convertMaintainScan);
+  return convertPage<PaginatedMaintain<MaintainScan>>(out.answer, convertMaintainScan);
 }
 
 Result<MaintainSync> BackendClient::SyncIssues(const Context& ctx, const std::string& projectID,
@@ -454,7 +429,7 @@ Result<PaginatedMaintainSyncs> BackendClient::ListSyncs(const Context& ctx,
       withPaging(api().client->IssuesAPI->ListProjectIssueSyncs(ctx, projectID), page, perPage)
           .Execute();
   if (out.err) return Errorf("failed to list issue syncs: %w", out.err);
-  return convertPage<MaintainSync>(out.answer, convertMaintainSync);
+  return convertPage<PaginatedMaintain<MaintainSync>>(out.answer, convertMaintainSync);
 }
 
 // ---- rules
@@ -465,7 +440,7 @@ Result<PaginatedMaintainRules> BackendClient::ListRules(const Context& ctx,
   auto out =
       withPaging(api().client->RulesAPI->ListProjectRules(ctx, projectID), page, perPage).Execute();
   if (out.err) return Errorf("failed to list rules: %w", out.err);
-  return convertPage<MaintainRule>(out.answer, convertMaintainRule);
+  return convertPage<PaginatedMaintain<MaintainRule>>(out.answer, convertMaintainRule);
 }
 
 Result<MaintainRule> BackendClient::CreateRuleFromMarkdown(const Context& ctx,
@@ -542,7 +517,7 @@ Result<PaginatedMaintainRules> BackendClient::ListDefaultRules(const Context& ct
   auto out =
       withPaging(api().client->DefaultRulesAPI->ListDefaultRules(ctx), page, perPage).Execute();
   if (out.err) return Errorf("failed to list default rules: %w", out.err);
-  return convertPage<MaintainRule>(out.answer, convertDefaultRule);
+  return convertPage<PaginatedMaintain<MaintainRule>>(out.answer, convertDefaultRule);
 }
 
 // ---- display identifiers to UUIDs

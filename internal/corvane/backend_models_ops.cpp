@@ -76,11 +76,7 @@ LLMModel convertLLMModel(const corvaneapi::ModelDetailResponse& r) {
 
 std::vector<LLMModel> convertLLMModels(
     const std::optional<std::vector<corvaneapi::ModelDetailResponse>>& list) {
-  std::vector<LLMModel> out;
-  if (list) {
-    for (const auto& m : *list) out.push_back(convertLLMModel(m));
-  }
-  return out;
+  return convertEach<LLMModel>(list, convertLLMModel);
 }
 
 // Profiles, their details and the create and update answers share these members.
@@ -97,11 +93,6 @@ LLMProfile convertLLMProfile(const R& r) {
   p.CreatedAt = serviceSeconds(r.CreatedAt);
   p.UpdatedAt = serviceSeconds(r.UpdatedAt);
   return p;
-}
-
-template <class R>
-LLMProfile profileOrEmpty(const std::optional<R>& answer) {
-  return answer ? convertLLMProfile(*answer) : LLMProfile{};
 }
 
 CatalogModel convertCatalogModel(const corvaneapi::CatalogModelDetailResponse& r) {
@@ -176,22 +167,14 @@ Result<PaginatedLLMProfiles> BackendClient::ListLLMProfiles(const Context& ctx, 
   if (perPage > 0) r = r.PerPage(toInt32(perPage));
   auto out = r.Execute();
   if (out.err) return Errorf("failed to list profiles: %w", out.err);
-  PaginatedLLMProfiles res;
-  if (!out.answer) return res;
-  res.Page = out.answer->Page;
-  res.TotalPages = out.answer->TotalPages;
-  res.TotalDocs = out.answer->TotalDocs;
-  res.HasNextPage = out.answer->HasNextPage;
-  if (out.answer->Docs) {
-    for (const auto& d : *out.answer->Docs) res.Docs.push_back(convertLLMProfile(d));
-  }
-  return res;
+  return convertPage<PaginatedLLMProfiles>(out.answer,
+                                           [](const auto& d) { return convertLLMProfile(d); });
 }
 
 Result<LLMProfile> BackendClient::GetLLMProfile(const Context& ctx, const std::string& profileID) {
   auto out = api().client->ProfilesAPI->GetProfile(ctx, profileID).Execute();
   if (out.err) return Errorf("failed to get profile: %w", out.err);
-  return profileOrEmpty(out.answer);
+  return convertOrEmpty<LLMProfile>(out.answer, [](const auto& r) { return convertLLMProfile(r); });
 }
 
 Result<LLMProfile> BackendClient::CreateLLMProfile(const Context& ctx,
@@ -206,7 +189,7 @@ Result<LLMProfile> BackendClient::CreateLLMProfile(const Context& ctx,
   auto out =
       api().client->ProfilesAPI->CreateProfile(ctx).ProfileCreateRequest(std::move(body)).Execute();
   if (out.err) return Errorf("failed to create profile: %w", out.err);
-  return profileOrEmpty(out.answer);
+  return convertOrEmpty<LLMProfile>(out.answer, [](const auto& r) { return convertLLMProfile(r); });
 }
 
 Result<LLMProfile> BackendClient::UpdateLLMProfile(const Context& ctx, const std::string& profileID,
@@ -233,7 +216,7 @@ Result<LLMProfile> BackendClient::UpdateLLMProfile(const Context& ctx, const std
                  .ProfileUpdateRequest(std::move(body))
                  .Execute();
   if (out.err) return Errorf("failed to update profile: %w", out.err);
-  return profileOrEmpty(out.answer);
+  return convertOrEmpty<LLMProfile>(out.answer, [](const auto& r) { return convertLLMProfile(r); });
 }
 
 Status BackendClient::DeleteLLMProfile(const Context& ctx, const std::string& profileID) {
@@ -276,20 +259,13 @@ Result<PaginatedLLMModels> BackendClient::ListLLMModels(const Context& ctx,
   if (!p.Provider.empty()) r = r.Provider(p.Provider);
   auto out = r.Execute();
   if (out.err) return Errorf("failed to list models: %w", out.err);
-  PaginatedLLMModels res;
-  if (!out.answer) return res;
-  res.Docs = convertLLMModels(out.answer->Docs);
-  res.Page = out.answer->Page;
-  res.TotalPages = out.answer->TotalPages;
-  res.TotalDocs = out.answer->TotalDocs;
-  res.HasNextPage = out.answer->HasNextPage;
-  return res;
+  return convertPage<PaginatedLLMModels>(out.answer, convertLLMModel);
 }
 
 Result<LLMModel> BackendClient::GetLLMModel(const Context& ctx, const std::string& modelID) {
   auto out = api().client->ModelsAPI->GetModel(ctx, modelID).Execute();
   if (out.err) return Errorf("failed to get model: %w", out.err);
-  return out.answer ? convertLLMModel(*out.answer) : LLMModel{};
+  return convertOrEmpty<LLMModel>(out.answer, convertLLMModel);
 }
 
 Result<LLMModel> BackendClient::CreateLLMModel(const Context& ctx, const std::string& profileID,
@@ -300,7 +276,7 @@ Result<LLMModel> BackendClient::CreateLLMModel(const Context& ctx, const std::st
   auto out =
       api().client->ModelsAPI->CreateModel(ctx).ModelCreateRequest(std::move(body)).Execute();
   if (out.err) return Errorf("failed to create model: %w", out.err);
-  return out.answer ? convertLLMModel(*out.answer) : LLMModel{};
+  return convertOrEmpty<LLMModel>(out.answer, convertLLMModel);
 }
 
 Result<LLMModel> BackendClient::UpdateLLMModel(const Context& ctx, const std::string& modelID,
@@ -315,7 +291,7 @@ Result<LLMModel> BackendClient::UpdateLLMModel(const Context& ctx, const std::st
                  .ModelUpdateRequest(std::move(body))
                  .Execute();
   if (out.err) return Errorf("failed to update model: %w", out.err);
-  return out.answer ? convertLLMModel(*out.answer) : LLMModel{};
+  return convertOrEmpty<LLMModel>(out.answer, convertLLMModel);
 }
 
 Status BackendClient::DeleteLLMModel(const Context& ctx, const std::string& modelID) {

@@ -155,13 +155,7 @@ Result<PaginatedPlans> BackendClient::ListPlans(const Context& ctx, const ListPl
   if (p.PerPage > 0) r = r.PerPage(toInt32(p.PerPage));
   auto out = r.Execute();
   if (out.err) return out.err;
-  PaginatedPlans page;
-  if (!out.answer) return page;
-  copyPageMembers(page, *out.answer);
-  if (out.answer->Docs) {
-    for (const auto& d : *out.answer->Docs) page.Docs.push_back(convertPlan(d));
-  }
-  return page;
+  return convertPage<PaginatedPlans>(out.answer, convertPlan);
 }
 
 Status BackendClient::DeletePlan(const Context& ctx, const std::string& planID) {
@@ -234,13 +228,7 @@ Result<PaginatedTasks> BackendClient::ListTasks(const Context& ctx, const ListTa
   if (!p.ProjectID.empty()) r = r.ProjectId(p.ProjectID);
   auto out = r.Execute();
   if (out.err) return out.err;
-  PaginatedTasks page;
-  if (!out.answer) return page;
-  copyPageMembers(page, *out.answer);
-  if (out.answer->Docs) {
-    for (const auto& d : *out.answer->Docs) page.Docs.push_back(convertTask(d));
-  }
-  return page;
+  return convertPage<PaginatedTasks>(out.answer, convertTask);
 }
 
 Result<Task> BackendClient::UpdatePlanTask(const Context& ctx, const std::string& taskID,

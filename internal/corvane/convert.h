@@ -72,6 +72,22 @@ std::vector<T> listOf(const std::optional<std::vector<T>>& v) {
   return v ? *v : std::vector<T>{};
 }
 
+// The converted answer of an operation; the empty record when it brought none.
+template <class T, class In, class Convert>
+T convertOrEmpty(const std::optional<In>& answer, Convert&& convert) {
+  return answer ? convert(*answer) : T{};
+}
+
+// Each entry of an optional list converted, in order; empty when absent.
+template <class T, class In, class Convert>
+std::vector<T> convertEach(const std::optional<std::vector<In>>& list, Convert&& convert) {
+  std::vector<T> out;
+  if (!list) return out;
+  out.reserve(list->size());
+  for (const In& v : *list) out.push_back(convert(v));
+  return out;
+}
+
 // The paging members of a generated page record copied into a facade page:
 // each member the facade page has (an absent limit is 0).
 template <class Out, class In>
@@ -79,10 +95,26 @@ void copyPageMembers(Out& out, const In& in) {
   out.TotalDocs = in.TotalDocs;
   out.Page = in.Page;
   out.TotalPages = in.TotalPages;
-  out.HasPrevPage = in.HasPrevPage;
+  if constexpr (requires { out.HasPrevPage; }) out.HasPrevPage = in.HasPrevPage;
   out.HasNextPage = in.HasNextPage;
   if constexpr (requires { out.Limit; }) out.Limit = in.Limit.value_or(0);
   if constexpr (requires { out.PagingCounter; }) out.PagingCounter = in.PagingCounter;
+}
+
+// A facade page from a generated page: its paging members and each doc
+// converted.
+template <class Page, class In, class Convert>
+Page convertPage(const In& in, Convert&& convert) {
+  Page out;
+  copyPageMembers(out, in);
+  out.Docs = convertEach<typename decltype(out.Docs)::value_type>(in.Docs, convert);
+  return out;
+}
+
+// As above; an absent page is an empty one.
+template <class Page, class In, class Convert>
+Page convertPage(const std::optional<In>& in, Convert&& convert) {
+  return in ? convertPage<Page>(*in, convert) : Page{};
 }
 
 // A count of the facade as a 32-bit member of a request, held to that range.

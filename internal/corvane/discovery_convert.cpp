@@ -127,7 +127,7 @@ std::optional<DiscoveryRun> convertDiscoveryRun(
 
 PaginatedDiscoveryRuns convertDiscoveryRunList(
     const std::optional<strell::PaginatedDiscoveryRunResponse>& page) {
-  return convertPage<DiscoveryRun>(
+  return convertPage<DiscoveryPage<DiscoveryRun>>(
       page, [](const strell::DiscoveryRunResponse& r) { return convertDiscoveryRun(r); });
 }
 
@@ -208,7 +208,7 @@ std::optional<DiscoveryVersion> convertDiscoveryVersion(
 
 PaginatedDiscoveryVersions convertDiscoveryVersionList(
     const std::optional<strell::PaginatedDiscoveryVersionResponse>& page) {
-  return convertPage<DiscoveryVersion>(
+  return convertPage<DiscoveryPage<DiscoveryVersion>>(
       page, [](const strell::DiscoveryVersionResponse& v) { return convertDiscoveryVersion(v); });
 }
 
@@ -247,9 +247,9 @@ std::optional<DiscoveryExperiment> convertDiscoveryExperiment(
 
 PaginatedDiscoveryExperiments convertDiscoveryExperimentList(
     const std::optional<strell::PaginatedDiscoveryExperimentResponse>& page) {
-  return convertPage<DiscoveryExperiment>(page, [](const strell::DiscoveryExperimentResponse& e) {
-    return convertDiscoveryExperiment(e);
-  });
+  return convertPage<DiscoveryPage<DiscoveryExperiment>>(
+      page,
+      [](const strell::DiscoveryExperimentResponse& e) { return convertDiscoveryExperiment(e); });
 }
 
 DiscoveryVersionScoreDispatch convertScoreDispatch(
@@ -262,17 +262,18 @@ DiscoveryVersionScoreDispatch convertScoreDispatch(
 
 PaginatedDiscoveryMetricValues convertDiscoveryMetricValueList(
     const std::optional<strell::PaginatedMetricValueResponse>& page) {
-  return convertPage<DiscoveryMetricValue>(page, [](const strell::MetricValueResponse& v) {
-    DiscoveryMetricValue out;
-    out.ID = v.Id;
-    out.MetricID = v.MetricId;
-    out.ObservationID = v.ObservationId;
-    out.ObservationGroupID = v.Observation.GroupId;
-    out.ValidationID = textOf(v.Observation.ValidationId);
-    out.Value = v.Value;
-    out.CreatedAt = serviceSeconds(v.CreatedAt);
-    return out;
-  });
+  return convertPage<DiscoveryPage<DiscoveryMetricValue>>(
+      page, [](const strell::MetricValueResponse& v) {
+        DiscoveryMetricValue out;
+        out.ID = v.Id;
+        out.MetricID = v.MetricId;
+        out.ObservationID = v.ObservationId;
+        out.ObservationGroupID = v.Observation.GroupId;
+        out.ValidationID = textOf(v.Observation.ValidationId);
+        out.Value = v.Value;
+        out.CreatedAt = serviceSeconds(v.CreatedAt);
+        return out;
+      });
 }
 
 MetricLabel metricLabelOf(const strell::MetricResponse& m) {
@@ -366,17 +367,8 @@ AgentSkill convertSkill(const std::optional<strell::SkillResponse>& s) {
 }
 
 PaginatedSkills convertSkillList(const std::optional<strell::PaginatedSkillResponse>& page) {
-  PaginatedSkills out;
-  if (!page) return out;
-  if (page->Docs) {
-    for (const strell::SkillResponse& s : *page->Docs) out.Docs.push_back(convertSkill(s));
-  }
-  out.Page = page->Page;
-  out.TotalPages = page->TotalPages;
-  out.TotalDocs = page->TotalDocs;
-  out.HasNextPage = page->HasNextPage;
-  out.HasPrevPage = page->HasPrevPage;
-  return out;
+  return convertPage<PaginatedSkills>(
+      page, [](const strell::SkillResponse& s) { return convertSkill(s); });
 }
 
 AgentInstructions convertAgentInstructions(

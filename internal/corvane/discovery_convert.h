@@ -55,19 +55,6 @@ auto wrapped(const runtime::Outcome<T>& out, const char* words, Convert&& conver
   return convert(out.answer);
 }
 
-// A page of facade records from a generated page: an absent page is empty.
-template <class T, class P, class Convert>
-DiscoveryPage<T> convertPage(const std::optional<P>& page, Convert&& convert) {
-  DiscoveryPage<T> out;
-  if (!page) return out;
-  copyPageMembers(out, *page);
-  if (page->Docs) {
-    out.Docs.reserve(page->Docs->size());
-    for (const auto& doc : *page->Docs) out.Docs.push_back(convert(doc));
-  }
-  return out;
-}
-
 // ---- runs
 
 DiscoveryRun convertDiscoveryRun(const strell::DiscoveryRunResponse& r);

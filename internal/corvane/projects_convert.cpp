@@ -48,13 +48,7 @@ Project convertProject(const strell::ProjectInfoResponse& p) {
 }
 
 PaginatedProjects convertProjectList(const strell::PaginatedProjectInfoResponse& l) {
-  PaginatedProjects out;
-  if (l.Docs) {
-    out.Docs.reserve(l.Docs->size());
-    for (const auto& p : *l.Docs) out.Docs.push_back(convertProject(p));
-  }
-  copyPageMembers(out, l);
-  return out;
+  return convertPage<PaginatedProjects>(l, convertProject);
 }
 
 // ---- validation scripts
@@ -139,13 +133,7 @@ Changeset convertChangeset(const strell::ChangesetResponse& c) {
 }
 
 PaginatedChangesets convertChangesetList(const strell::PaginatedChangesetResponse& l) {
-  PaginatedChangesets out;
-  if (l.Docs) {
-    out.Docs.reserve(l.Docs->size());
-    for (const auto& c : *l.Docs) out.Docs.push_back(convertChangeset(c));
-  }
-  copyPageMembers(out, l);
-  return out;
+  return convertPage<PaginatedChangesets>(l, convertChangeset);
 }
 
 ChangesetVersionsResponse convertChangesetVersions(const strell::ChangesetVersionsResponse& v) {
