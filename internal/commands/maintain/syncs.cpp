@@ -21,15 +21,6 @@ std::string syncsRunProjectID, syncsListProjectID;
 kit::WaitFlags syncsRunWait;
 kit::PageFlags syncsListPage;
 
-waitedRun<corvane::MaintainSync> waitForSync(const lib::base::Context& ctx,
-                                             const corvane::Services& svc,
-                                             const std::string& projectID, const std::string& id,
-                                             lib::base::Duration timeout) {
-  return waitForRun<corvane::MaintainSync>(
-      ctx, "sync", id, timeout,
-      [&](const lib::base::Context& c) { return svc.Maintain->ListSyncs(c, projectID, 1, 50); });
-}
-
 void printSyncDetails(const corvane::MaintainSync& s) {
   cliio::PrintLabelValue("Sync ID", s.ID);
   cliio::PrintLabelStyled("Status", cliio::StatusBadge(cliio::SafeLine(s.Status)));
@@ -55,22 +46,12 @@ Status runSyncsRun(lib::cli::Command& cmd, const lib::cli::Args& args) {
     cliio::Progressf("Starting sync for %d issue(s)...", ids.size());
   }
   corvane::MaintainSync sync = TRY(svc->Maintain->SyncIssues(ctx, project, ids));
-  if (syncsRunWait.wait) {
-    auto w = waitForSync(ctx, *svc, project, sync.ID, syncsRunWait.timeout);
-    if (w.last) sync = *w.last;
-    if (w.err) {
-      if (cliio::jsonOutput) {
-        TRY(cliio::EmitJSON(sync));
-      } else {
-        cliio::PrintErrorf("Sync %s: %s", sync.ID, w.err.Text());
-      }
-      return w.err;
-    }
-  }
+  TRY(followRun(ctx, syncsRunWait, "sync", "Sync", sync, "", [&](const lib::base::Context& c) {
+    return svc->Maintain->ListSyncs(c, project, 1, 50);
+  }));
   return kit::Emit(sync, [&] {
     cliio::PrintSuccess(syncsRunWait.wait ? Sprintf("Sync %s.", sync.Status) : "Sync started.");
-    cliio::Stdout() << "\n";
-    cliio::Stdout().flush();
+    blankLine();
     printSyncDetails(sync);
   });
 }
