@@ -241,7 +241,7 @@ lib::cli::Command* newExperimentsGetCmd() {
       if (run.ok()) {
         std::string url =
             s.cfg->WebURL({"projects", run->ProjectID, "discover", run->ID, "experiments"});
-        if (!url.empty()) cliio::PrintLabelValue("Web UI", url);
+        cliio::PrintWebURL(url);
       }
     }
     return Ok();

@@ -211,6 +211,30 @@ lib::base::Status followRun(const lib::base::Context& ctx, const kit::WaitFlags&
   return w.err;
 }
 
+// A page of scans or syncs: a glyph-and-ID line each with its muted meta(r)
+// line (and its creation time), then the page footer; none when it is empty.
+template <class Page, class Meta>
+void printRunPage(const Page& page, std::string_view none, const std::string& title, Meta&& meta) {
+  if (page.Docs.empty()) {
+    cliio::PrintMuted(none);
+    return;
+  }
+  cliio::PrintTitle(title);
+  std::ostream& out = cliio::Stdout();
+  out << "\n";
+  for (const auto& r : page.Docs) {
+    out << runStatusGlyph(r.Status) << " " << cliio::ValueStyle.Render(cliio::SafeLine(r.ID))
+        << "\n";
+    out.flush();
+    std::string line = meta(r);
+    if (!r.CreatedAt.empty()) line += " " + r.CreatedAt;
+    cliio::PrintMuted("  " + line);
+  }
+  out << "\n";
+  out.flush();
+  printPageFooter(page.Page, page.TotalPages, page.HasNextPage);
+}
+
 // A scan's rows, and the hint to its issues once it found some.
 void printScan(const corvane::MaintainScan& s);
 

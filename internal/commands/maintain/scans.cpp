@@ -71,26 +71,13 @@ Status runScansRun(lib::cli::Command& cmd, const lib::cli::Args&) {
 }
 
 void printScans(const corvane::PaginatedMaintainScans& page) {
-  if (page.Docs.empty()) {
-    cliio::PrintMuted("No scans found.");
-    return;
-  }
-  cliio::PrintTitle(Sprintf("Scans (%d total)", page.TotalDocs));
-  std::ostream& out = cliio::Stdout();
-  out << "\n";
-  for (const auto& s : page.Docs) {
-    out << runStatusGlyph(s.Status) << " " << cliio::ValueStyle.Render(cliio::SafeLine(s.ID))
-        << "\n";
-    out.flush();
-    std::string meta = Sprintf("status=%s rules=%d", s.Status, s.RuleIDs.size());
-    meta += s.TargetIssueCount <= 0 ? std::string(" target=no-limit")
-                                    : Sprintf(" target=%d", s.TargetIssueCount);
-    if (!s.CreatedAt.empty()) meta += " " + s.CreatedAt;
-    cliio::PrintMuted("  " + meta);
-  }
-  out << "\n";
-  out.flush();
-  printPageFooter(page.Page, page.TotalPages, page.HasNextPage);
+  printRunPage(page, "No scans found.", Sprintf("Scans (%d total)", page.TotalDocs),
+               [](const corvane::MaintainScan& s) {
+                 std::string meta = Sprintf("status=%s rules=%d", s.Status, s.RuleIDs.size());
+                 meta += s.TargetIssueCount <= 0 ? std::string(" target=no-limit")
+                                                 : Sprintf(" target=%d", s.TargetIssueCount);
+                 return meta;
+               });
 }
 
 Status runScansList(lib::cli::Command& cmd, const lib::cli::Args&) {

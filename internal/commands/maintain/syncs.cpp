@@ -57,24 +57,10 @@ Status runSyncsRun(lib::cli::Command& cmd, const lib::cli::Args& args) {
 }
 
 void printSyncs(const corvane::PaginatedMaintainSyncs& page) {
-  if (page.Docs.empty()) {
-    cliio::PrintMuted("No syncs found.");
-    return;
-  }
-  cliio::PrintTitle(Sprintf("Syncs (%d total)", page.TotalDocs));
-  std::ostream& out = cliio::Stdout();
-  out << "\n";
-  for (const auto& s : page.Docs) {
-    out << runStatusGlyph(s.Status) << " " << cliio::ValueStyle.Render(cliio::SafeLine(s.ID))
-        << "\n";
-    out.flush();
-    std::string meta = Sprintf("status=%s issues=%d", s.Status, s.IssueIDs.size());
-    if (!s.CreatedAt.empty()) meta += " " + s.CreatedAt;
-    cliio::PrintMuted("  " + meta);
-  }
-  out << "\n";
-  out.flush();
-  printPageFooter(page.Page, page.TotalPages, page.HasNextPage);
+  printRunPage(page, "No syncs found.", Sprintf("Syncs (%d total)", page.TotalDocs),
+               [](const corvane::MaintainSync& s) {
+                 return Sprintf("status=%s issues=%d", s.Status, s.IssueIDs.size());
+               });
 }
 
 Status runSyncsList(lib::cli::Command& cmd, const lib::cli::Args&) {
