@@ -4,7 +4,9 @@
 # measurement values served by corvane-fake's seeded large data set: median
 # wall time, peak resident memory, and the bytes the client received (the
 # answer bodies the fake served to one run), with the ratio of the two.
-# Budget: under 2 s wall and peak memory under 5x the bytes received.
+# Budget: under 2 s wall and peak memory under 5x the bytes received. The
+# client's own CPU time is shown beside the wall time, which also holds the
+# fake's.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="${1:-$root/build/default/cmd/corvane/corvane}"
@@ -49,9 +51,9 @@ measure() {  # label, then the command line
   python3 - "$label" "$scratch/h.json" "$kib" "$received" <<'PY'
 import json, sys
 label, h, kib, received = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-median = json.load(open(h))["results"][0]["median"]
-print("%-34s median %.3f s, peak RSS %.1f MiB, received %.1f MiB, RSS/received %.2fx"
-      % (label, median, kib / 1024, received / 1048576, kib * 1024 / received))
+r = json.load(open(h))["results"][0]
+print("%-34s median %.3f s (client CPU %.3f s), peak RSS %.1f MiB, received %.1f MiB, RSS/received %.2fx"
+      % (label, r["median"], r["user"] + r["system"], kib / 1024, received / 1048576, kib * 1024 / received))
 PY
 }
 

@@ -19,9 +19,7 @@ using lib::net::testing::SendAll;
 
 const std::string kUsersMe = std::string(fake::kUserMgmtPath) + "/api/users/me";
 
-bool Has(const std::string& s, const std::string& sub) {
-  return s.find(sub) != std::string::npos;
-}
+using testing::Has;
 
 class HostileTest : public testing::CommandTest {
  protected:

@@ -5,6 +5,7 @@
 // header; commands reach the clients through services.h.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -517,6 +518,11 @@ class StrellClient final : public Strell {
   lib::base::Result<PaginatedDiscoveryMetricValues> searchMetricValuesByGroup(
       const lib::base::Context& ctx, const std::string& projectID,
       const std::vector<std::string>& groups, int64_t page, int64_t perPage);
+  // Every page of the values of the groups, each handed to take(values, totalPages).
+  lib::base::Error forEachMetricValuePage(
+      const lib::base::Context& ctx, const std::string& projectID,
+      const std::vector<std::string>& groups,
+      const std::function<void(std::vector<DiscoveryMetricValue>, int64_t)>& take);
   lib::base::Result<std::vector<DiscoveryMetricValue>> searchAllMetricValues(
       const lib::base::Context& ctx, const std::string& projectID,
       const std::vector<std::string>& groups);

@@ -119,39 +119,46 @@ std::vector<std::string> observationGroupsOf(const std::string& baselineGroupID,
   return groups;
 }
 
+measurementBuilder::measurementBuilder(const DiscoveryRun& run,
+                                       const std::vector<DiscoveryVersion>& versions,
+                                       const metricMetadata& meta)
+    : run_(run), meta_(meta) {
+  for (const DiscoveryVersion& v : versions) {
+    if (!v.ObservationGroupID.empty()) byGroup_[v.ObservationGroupID] = &v;
+  }
+}
+
+DiscoveryMeasurement measurementBuilder::operator()(DiscoveryMetricValue&& value) const {
+  discoveryMetricMetadata m;
+  if (auto it = meta_.find(value.MetricID); it != meta_.end()) m = it->second;
+  DiscoveryMeasurement ms;
+  ms.ID = std::move(value.ID);
+  ms.DiscoveryRunID = run_.ID;
+  ms.IsBaseline = value.ObservationGroupID == run_.BaselineGroupID;
+  if (auto it = byGroup_.find(value.ObservationGroupID); it != byGroup_.end()) {
+    ms.VersionNumber = it->second->VersionNumber;
+    ms.VersionID = it->second->ID;
+    if (!it->second->ExperimentID.empty()) ms.ExperimentID = it->second->ExperimentID;
+  }
+  ms.ObservationGroupID = std::move(value.ObservationGroupID);
+  ms.ObservationID = std::move(value.ObservationID);
+  ms.MetricName = m.name.empty() ? value.MetricID : m.name;
+  ms.MetricID = std::move(value.MetricID);
+  ms.Source = m.source;
+  ms.HigherIsBetter = m.higherIsBetter;
+  ms.Unit = m.unit;
+  ms.Value = value.Value;
+  ms.CreatedAt = std::move(value.CreatedAt);
+  return ms;
+}
+
 std::vector<DiscoveryMeasurement> buildDiscoveryMeasurements(
     const DiscoveryRun& run, const std::vector<DiscoveryVersion>& versions,
-    const std::vector<DiscoveryMetricValue>& values, const metricMetadata& meta) {
-  // The later of two versions sharing a group wins.
-  std::map<std::string, const DiscoveryVersion*> byGroup;
-  for (const DiscoveryVersion& v : versions) {
-    if (!v.ObservationGroupID.empty()) byGroup[v.ObservationGroupID] = &v;
-  }
+    std::vector<DiscoveryMetricValue> values, const metricMetadata& meta) {
+  measurementBuilder build(run, versions, meta);
   std::vector<DiscoveryMeasurement> out;
   out.reserve(values.size());
-  for (const DiscoveryMetricValue& value : values) {
-    discoveryMetricMetadata m;
-    if (auto it = meta.find(value.MetricID); it != meta.end()) m = it->second;
-    DiscoveryMeasurement ms;
-    ms.ID = value.ID;
-    ms.DiscoveryRunID = run.ID;
-    ms.IsBaseline = value.ObservationGroupID == run.BaselineGroupID;
-    if (auto it = byGroup.find(value.ObservationGroupID); it != byGroup.end()) {
-      ms.VersionNumber = it->second->VersionNumber;
-      ms.VersionID = it->second->ID;
-      if (!it->second->ExperimentID.empty()) ms.ExperimentID = it->second->ExperimentID;
-    }
-    ms.ObservationGroupID = value.ObservationGroupID;
-    ms.ObservationID = value.ObservationID;
-    ms.MetricID = value.MetricID;
-    ms.MetricName = m.name.empty() ? value.MetricID : m.name;
-    ms.Source = m.source;
-    ms.HigherIsBetter = m.higherIsBetter;
-    ms.Unit = m.unit;
-    ms.Value = value.Value;
-    ms.CreatedAt = value.CreatedAt;
-    out.push_back(std::move(ms));
-  }
+  for (DiscoveryMetricValue& value : values) out.push_back(build(std::move(value)));
   return out;
 }
 

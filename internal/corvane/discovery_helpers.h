@@ -152,11 +152,26 @@ void applyMetricMetadata(std::vector<MetricDescriptor>& schema, const metricMeta
 std::vector<std::string> observationGroupsOf(const std::string& baselineGroupID,
                                              const std::vector<DiscoveryVersion>& versions);
 
-// One measurement per metric value, in the values' order, placed in the run
-// and its versions.
+// Turns metric values into measurements placed in the run and its
+// versions, one at a time, so a large run's values need not all be held
+// beside their measurements. The run, versions and metadata outlive it.
+class measurementBuilder {
+ public:
+  measurementBuilder(const DiscoveryRun& run, const std::vector<DiscoveryVersion>& versions,
+                     const metricMetadata& meta);
+  DiscoveryMeasurement operator()(DiscoveryMetricValue&& value) const;
+
+ private:
+  const DiscoveryRun& run_;
+  const metricMetadata& meta_;
+  // The later of two versions sharing a group wins.
+  std::map<std::string, const DiscoveryVersion*> byGroup_;
+};
+
+// One measurement per metric value, in the values' order.
 std::vector<DiscoveryMeasurement> buildDiscoveryMeasurements(
     const DiscoveryRun& run, const std::vector<DiscoveryVersion>& versions,
-    const std::vector<DiscoveryMetricValue>& values, const metricMetadata& meta);
+    std::vector<DiscoveryMetricValue> values, const metricMetadata& meta);
 
 // The non-empty validation IDs of the values, once each, in first-seen order.
 std::vector<std::string> distinctValidationIDs(const std::vector<DiscoveryMetricValue>& values);

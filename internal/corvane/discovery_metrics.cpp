@@ -2,6 +2,9 @@
 // versions: the measurement side of StrellClient. The facade computes no
 // statistics; it pages, gathers, joins and reshapes what the service says.
 
+#include <algorithm>
+#include <functional>
+
 #include "clients/strell/api_metrics.h"
 #include "internal/corvane/clients.h"
 #include "internal/corvane/discovery_convert.h"
@@ -98,12 +101,30 @@ Result<PaginatedDiscoveryMetricValues> StrellClient::searchMetricValuesByGroup(
   return convertDiscoveryMetricValueList(out.answer);
 }
 
+lib::base::Error StrellClient::forEachMetricValuePage(
+    const Context& ctx, const std::string& projectID, const std::vector<std::string>& groups,
+    const std::function<void(std::vector<DiscoveryMetricValue>, int64_t)>& take) {
+  int64_t totalPages = 0;
+  return forEachPage(
+      [&](int32_t page, int32_t perPage) -> Result<pageRead<DiscoveryMetricValue>> {
+        pageRead<DiscoveryMetricValue> got =
+            pageReadOf(TRY(searchMetricValuesByGroup(ctx, projectID, groups, page, perPage)));
+        totalPages = got.totalPages;
+        return got;
+      },
+      [&](std::vector<DiscoveryMetricValue> values) { take(std::move(values), totalPages); });
+}
+
 Result<std::vector<DiscoveryMetricValue>> StrellClient::searchAllMetricValues(
     const Context& ctx, const std::string& projectID, const std::vector<std::string>& groups) {
-  return readAllPages<DiscoveryMetricValue>(
-      [&](int32_t page, int32_t perPage) -> Result<pageRead<DiscoveryMetricValue>> {
-        return pageReadOf(TRY(searchMetricValuesByGroup(ctx, projectID, groups, page, perPage)));
+  std::vector<DiscoveryMetricValue> all;
+  lib::base::Error err = forEachMetricValuePage(
+      ctx, projectID, groups, [&](std::vector<DiscoveryMetricValue> values, int64_t) {
+        all.insert(all.end(), std::make_move_iterator(values.begin()),
+                   std::make_move_iterator(values.end()));
       });
+  if (err) return err;
+  return all;
 }
 
 Result<std::vector<DiscoveryMetricValue>> StrellClient::SearchVersionMetricValues(
@@ -149,9 +170,21 @@ Result<DiscoveryExport> StrellClient::ExportDiscovery(const Context& ctx,
       listProjectMetricMetadata(ctx, out.Run.ProjectID, out.Run.MetricsSchema).first;
   applyMetricMetadata(out.Run.MetricsSchema, meta);
   std::vector<std::string> groups = observationGroupsOf(out.Run.BaselineGroupID, out.Versions);
-  std::vector<DiscoveryMetricValue> values;
-  if (!groups.empty()) values = TRY(searchAllMetricValues(ctx, out.Run.ProjectID, groups));
-  out.Measurements = buildDiscoveryMeasurements(out.Run, out.Versions, values, meta);
+  if (groups.empty()) return out;
+  // Each page becomes measurements as it arrives: a run of many values is
+  // held once, not as values and measurements side by side.
+  measurementBuilder build(out.Run, out.Versions, meta);
+  lib::base::Error err = forEachMetricValuePage(
+      ctx, out.Run.ProjectID, groups, [&](std::vector<DiscoveryMetricValue> values, int64_t pages) {
+        if (out.Measurements.empty()) {
+          // The service's page count sizes the list once; it is only a hint.
+          constexpr int64_t kMaxReserve = int64_t{1} << 20;
+          out.Measurements.reserve(static_cast<size_t>(
+              std::clamp<int64_t>(pages, 1, kMaxReserve / kPageSize) * kPageSize));
+        }
+        for (DiscoveryMetricValue& v : values) out.Measurements.push_back(build(std::move(v)));
+      });
+  if (err) return err;
   return out;
 }
 

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "lib/base/fmt.h"
 #include "tests/fake/data.h"
@@ -41,6 +43,9 @@ struct LargeData {
   std::mutex mu;  // guards the selection of the last search
   std::string filterKey = "-";
   json filtered;
+  // The answers of that search by page and page size: a real service's
+  // cost is not the client's, so each page is encoded once.
+  std::map<std::pair<int, int>, Answer> pages;
 };
 
 std::shared_ptr<LargeData> Build(int count, uint64_t seed) {
@@ -192,8 +197,14 @@ void InstallLargeDiscovery(Server& server, int values, uint64_t seed) {
             }
           }
           d->filterKey = key;
+          d->pages.clear();
         }
-        return counted(data::JSONAnswer(200, page(d->filtered, r)));
+        std::pair<int, int> at{data::IntParam(r, "page", 1), data::IntParam(r, "perPage", 10)};
+        auto hit = d->pages.find(at);
+        if (hit == d->pages.end()) {
+          hit = d->pages.emplace(at, data::JSONAnswer(200, page(d->filtered, r))).first;
+        }
+        return counted(hit->second);
       });
   server.Handle("GET", strell + "/__bench/bytes", [d](const LoggedRequest&) {
     return data::JSONAnswer(200, {{"bytes", d->bytes.load()}});

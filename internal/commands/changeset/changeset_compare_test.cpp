@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/commands/changeset/changeset.h"
+#include "internal/commands/changeset/changeset_testing_test.h"
 #include "internal/commands/testing/run_test.h"
 #include "tests/fake/data.h"
 
@@ -13,14 +14,10 @@ namespace {
 using nlohmann::json;
 using testing::StrellPath;
 namespace data = fake::data;
+using namespace fixture;  // NOLINT
 
-const std::string kProject = data::kProjectFastjson;
 const std::string kDiscoveryCS = data::kDiscoveryChangesetFastjson;
 const std::string kPivot = StrellPath("/api/code/projects/" + kProject + "/metric/pivot");
-
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // The comparison of the discovery changeset against its starting commit,
 // counting the readings of the benchmark script only.

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/commands/changeset/changeset.h"
+#include "internal/commands/changeset/changeset_testing_test.h"
 #include "internal/commands/changeset/internal.h"
 #include "internal/commands/testing/run_test.h"
 #include "lib/base/time.h"
@@ -17,11 +18,9 @@ namespace {
 using nlohmann::json;
 using testing::StrellPath;
 namespace data = fake::data;
+using namespace fixture;  // NOLINT
 
-const std::string kProject = data::kProjectFastjson;
-const std::string kArena = data::kChangesetFastjsonArena;
 const std::string kSIMD = data::kChangesetFastjsonSIMD;
-const std::string kChangesets = StrellPath("/api/code/projects/" + kProject + "/changesets");
 const std::string kBranches = StrellPath("/api/code/git/branches");
 const std::string kArenaBranch = "arena-allocation-for-parse-trees";
 
@@ -30,10 +29,6 @@ std::string PushPath(const std::string& cs) {
 }
 std::string PRPath(const std::string& cs) {
   return kChangesets + "/" + cs + "/create-git-provider-pr";
-}
-
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
 }
 
 // The arena changeset as the service writes it, with some members replaced.

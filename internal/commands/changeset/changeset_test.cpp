@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/commands/changeset/changeset.h"
+#include "internal/commands/changeset/changeset_testing_test.h"
 #include "internal/commands/testing/run_test.h"
 #include "lib/sys/fs.h"
 #include "tests/fake/data.h"
@@ -14,17 +15,10 @@ namespace {
 using nlohmann::json;
 using testing::StrellPath;
 namespace data = fake::data;
-
-const std::string kProject = data::kProjectFastjson;
-const std::string kChangesets = StrellPath("/api/code/projects/" + kProject + "/changesets");
-const std::string kArena = data::kChangesetFastjsonArena;
+using namespace fixture;  // NOLINT
 
 std::string VersionsPath(const std::string& cs) {
   return kChangesets + "/" + cs + "/versions";
-}
-
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
 }
 
 class ChangesetTest : public testing::CommandTest {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/commands/changeset/changeset.h"
+#include "internal/commands/changeset/changeset_testing_test.h"
 #include "internal/commands/testing/run_test.h"
 #include "lib/base/time.h"
 #include "tests/fake/data.h"
@@ -16,10 +17,8 @@ namespace {
 using nlohmann::json;
 using testing::StrellPath;
 namespace data = fake::data;
+using namespace fixture;  // NOLINT
 
-const std::string kProject = data::kProjectFastjson;
-const std::string kArena = data::kChangesetFastjsonArena;
-const std::string kChangesets = StrellPath("/api/code/projects/" + kProject + "/changesets");
 const std::string kRunners = StrellPath("/api/utils/runners");
 const std::string kValidationID = "d4a8c2e6-1f3b-4d5a-8e7c-9b0a1c2d3f77";
 const std::string kProcessID = "5e8b1d3f-2a4c-4b6e-9d0f-7a1c3e5b9f77";
@@ -28,16 +27,6 @@ const std::string kProcessPath = StrellPath("/api/utils/process/" + kProcessID);
 
 std::string ValidatePath(const std::string& sha) {
   return kChangesets + "/" + kArena + "/versions/" + sha + "/validate";
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
-bool Has(const std::string& text, const std::string& part) {
-  return Count(text, part) > 0;
 }
 
 // One command of a validation as the service writes it.

@@ -34,10 +34,7 @@ void printChangesets(const corvane::PaginatedChangesets& page, bool all) {
     out << "\n";
   }
   out.flush();
-  if (!all) {
-    cliio::PrintMuted(
-        Sprintf("Page %d of %d (%d total)", page.Page, page.TotalPages, page.TotalDocs));
-  }
+  kit::PrintPageTotals(page, all);
 }
 
 Status runList(lib::cli::Command& cmd, const lib::cli::Args&) {
@@ -50,8 +47,7 @@ Status runList(lib::cli::Command& cmd, const lib::cli::Args&) {
     return s.strell().ListProjectChangesets(cmd.Ctx(), s.projectID, params);
   };
   corvane::PaginatedChangesets result =
-      listPage.all ? TRY(corvane::FetchAllPages<corvane::PaginatedChangesets>(fetch))
-                   : TRY(fetch(listPage.page));
+      TRY(kit::FetchListing<corvane::PaginatedChangesets>(listPage, fetch));
   return kit::Emit(result, [&] { printChangesets(result, listPage.all); });
 }
 

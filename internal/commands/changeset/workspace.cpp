@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "internal/cliio/cliio.h"
@@ -363,7 +364,13 @@ Result<workspaceScan> scanWorkspace(const std::string& root,
   size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
   threads = std::min(threads, n / 64 + 1);
   std::vector<std::thread> pool;
-  for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  for (size_t t = 1; t < threads; ++t) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the ones running share the rest
+    }
+  }
   work();
   for (std::thread& t : pool) t.join();
   for (size_t i = 0; i < n; ++i) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "internal/commands/changeset/changeset_testing_test.h"
 #include "internal/commands/changeset/internal.h"
 #include "internal/commands/testing/run_test.h"
 #include "lib/base/context.h"
@@ -20,15 +21,9 @@ namespace {
 using nlohmann::json;
 using testing::StrellPath;
 namespace data = fake::data;
+using namespace fixture;  // NOLINT
 
-const std::string kProject = data::kProjectFastjson;
-const std::string kChangesets = StrellPath("/api/code/projects/" + kProject + "/changesets");
-const std::string kArena = data::kChangesetFastjsonArena;
 const std::string kDocs = data::kChangesetFastjsonDocs;
-
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 struct Entry {
   std::string name;

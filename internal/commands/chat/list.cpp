@@ -87,9 +87,7 @@ Status runList(lib::cli::Command& cmd, const lib::cli::Args&) {
     if (!got.ok()) return Errorf("failed to fetch chats: %w", got.error());
     return got;
   };
-  corvane::PaginatedChats result = listPage.all
-                                       ? TRY(corvane::FetchAllPages<corvane::PaginatedChats>(fetch))
-                                       : TRY(fetch(listPage.page));
+  corvane::PaginatedChats result = TRY(kit::FetchListing<corvane::PaginatedChats>(listPage, fetch));
   return kit::Emit(result, [&] { printChats(result); });
 }
 

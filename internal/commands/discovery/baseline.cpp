@@ -101,7 +101,7 @@ Status runBaselineExecute(lib::cli::Command& cmd, const std::string& runID,
     cliio::PrintLabelValue("Baseline Readings", baselineCoverageSummary(*d.BaselineCoverage));
   }
   if (!ids.empty()) cliio::PrintLabelValue("Baseline Checks", lib::base::Join(ids, ", "));
-  if (!page.empty()) cliio::PrintLabelValue("Web UI", page);
+  cliio::PrintWebURL(page);
   if (!dispatched)
     cliio::PrintMuted(Sprintf("See what it measured: corvane discovery get %s", runID));
   return Ok();

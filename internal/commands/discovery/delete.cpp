@@ -22,13 +22,16 @@ lib::cli::Command* newDeleteCmd() {
   kit::ForceFlag(*c, force.get());
   c->run = [force](lib::cli::Command& cmd, const lib::cli::Args& args) -> lib::base::Status {
     auto s = TRY(loadStrell(cmd));
-    TRY(cliio::ConfirmDestructive(
-        cmd.Ctx(), *force, "deleting this run also deletes its versions, experiments and metrics"));
-    if (auto st = s.strell->DeleteDiscoveryRun(cmd.Ctx(), args[0]); !st.ok()) {
-      return lib::base::Errorf("failed to delete discovery run: %w", st.error());
-    }
-    return kit::EmitDeleted("run", args[0],
-                            lib::base::Sprintf("Discovery run %s deleted.", args[0]));
+    return kit::ConfirmedDelete(
+        cmd.Ctx(), *force,
+        {"run", args[0], "deleting this run also deletes its versions, experiments and metrics", "",
+         lib::base::Sprintf("Discovery run %s deleted.", args[0])},
+        [&]() -> lib::base::Status {
+          if (auto st = s.strell->DeleteDiscoveryRun(cmd.Ctx(), args[0]); !st.ok()) {
+            return lib::base::Errorf("failed to delete discovery run: %w", st.error());
+          }
+          return lib::base::Ok();
+        });
   };
   return c;
 }

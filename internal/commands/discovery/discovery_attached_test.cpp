@@ -224,7 +224,7 @@ TEST_F(AttachedCodeTest, VersionCodeMustBeTheRunsOwn) {
       EXPECT_EQ(writes, 0u) << row.what;
     }
     if (!row.note.empty()) {
-      EXPECT_TRUE(has(r.err, row.note)) << row.what << "\n" << r.err;
+      EXPECT_TRUE(Has(r.err, row.note)) << row.what << "\n" << r.err;
     }
     EXPECT_EQ(RequestsTo("GET", runPath).size(), row.runReads) << row.what;
     std::string named = kDiscoveryCS;

@@ -185,7 +185,7 @@ TEST_F(ExperimentsTest, UpdateMovesAndGuards) {
       for (const auto& [k, v] : row.sent.items()) {
         EXPECT_EQ(patches[0][k], v) << label << " " << k;
       }
-      EXPECT_TRUE(has(r.out, "Experiment updated!\n")) << label << "\n" << r.out;
+      EXPECT_TRUE(Has(r.out, "Experiment updated!\n")) << label << "\n" << r.out;
     } else {
       EXPECT_EQ(r.err, row.err + "\n") << label;
       EXPECT_TRUE(patches.empty()) << label;
@@ -208,7 +208,7 @@ TEST_F(ExperimentsTest, UpdateMovesAndGuards) {
 TEST_F(ExperimentsTest, ListPagesAndNotes) {
   auto r = Run({"discovery", "experiments", "list", data::kDiscoveryRunFastjson});
   ASSERT_EQ(r.code, 0) << r;
-  EXPECT_TRUE(has(r.out, "Experiments (3 total)\n\n✓ " + kE1 +
+  EXPECT_TRUE(Has(r.out, "Experiments (3 total)\n\n✓ " + kE1 +
                              "  Branch-free digit accumulation\n"
                              "  status=validated by=agent confidence=0.82 versions=2\n\n"))
       << r.out;
@@ -222,7 +222,7 @@ TEST_F(ExperimentsTest, ListPagesAndNotes) {
   EXPECT_EQ(doc["page"], 1);
   EXPECT_EQ(doc["totalPages"], 1);
   EXPECT_EQ(doc["hasNextPage"], false);
-  EXPECT_TRUE(has(r.err, "Fetching page 2...")) << r.err;
+  EXPECT_TRUE(Has(r.err, "Fetching page 2...")) << r.err;
   EXPECT_EQ(RequestsTo("GET", kRunExperiments).size(), 2u);
 
   r = Run({"discovery", "experiments", "list", data::kDiscoveryRunFastjson, "--page", "0"});
@@ -230,7 +230,7 @@ TEST_F(ExperimentsTest, ListPagesAndNotes) {
   EXPECT_EQ(r.err, "--page must be 1 or more, got 0\n");
   r = Run({"discovery", "experiments", "list", data::kDiscoveryRunFastjson, "--status", "done"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(has(r.err, "invalid --status \"done\" - must be one of: draft,")) << r.err;
+  EXPECT_TRUE(Has(r.err, "invalid --status \"done\" - must be one of: draft,")) << r.err;
 
   r = Run({"discovery", "experiments", "list", data::kDiscoveryRunImgresize});
   ASSERT_EQ(r.code, 0) << r;
@@ -254,16 +254,16 @@ TEST_F(ExperimentsTest, GetShowsDetailsAndItsPage) {
            row("Web UI", Fake().BaseURL() + "/projects/" + data::kProjectFastjson + "/discover/" +
                              data::kDiscoveryRunFastjson + "/experiments"),
        }) {
-    EXPECT_TRUE(has(r.out, line)) << line << "\n" << r.out;
+    EXPECT_TRUE(Has(r.out, line)) << line << "\n" << r.out;
   }
   Enqueue("GET", kExperiment + kE1,
           Doc({"discovery", "experiments", "get", kE1}, {{"status", "waiting_for_approval"}}));
   r = Run({"discovery", "experiments", "get", kE1});
-  EXPECT_TRUE(has(r.out, row("Status", "Awaiting approval"))) << r.out;
+  EXPECT_TRUE(Has(r.out, row("Status", "Awaiting approval"))) << r.out;
 
   r = Run({"discovery", "experiments", "get", "6651e1000000000000000099"});
   EXPECT_EQ(r.code, 4) << r;
-  EXPECT_TRUE(has(r.err, "failed to fetch experiment: ")) << r.err;
+  EXPECT_TRUE(Has(r.err, "failed to fetch experiment: ")) << r.err;
 }
 
 TEST_F(ExperimentsTest, CreateAndDelete) {
@@ -277,7 +277,7 @@ TEST_F(ExperimentsTest, CreateAndDelete) {
             "<validated|refuted|inconclusive>'\n");
   r = Run({"discovery", "experiments", "create", data::kDiscoveryRunFastjson, "--title", "T"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(has(r.err, "hypothesis")) << r.err;
+  EXPECT_TRUE(Has(r.err, "hypothesis")) << r.err;
   EXPECT_TRUE(RequestsTo("POST", kRunExperiments).empty());
 
   r = Run({"--output-format", "json", "discovery", "experiments", "create",
@@ -305,7 +305,7 @@ TEST_F(ExperimentsTest, CreateAndDelete) {
   // The service refuses an experiment with versions.
   r = Run({"discovery", "experiments", "delete", kE1});
   EXPECT_EQ(r.code, 1) << r;
-  EXPECT_TRUE(has(r.err, "failed to delete experiment: 409")) << r.err;
+  EXPECT_TRUE(Has(r.err, "failed to delete experiment: 409")) << r.err;
 }
 
 }  // namespace

@@ -284,7 +284,7 @@ TEST_F(ExportTest, FolderHoldsTheFourTables) {
   ServeSmallRun();
   r = Run({"discovery", "export", kSmallRun, "--dir", dir});
   EXPECT_EQ(r.code, 1) << r;
-  EXPECT_TRUE(has(r.err, "failed to write discovery export: rename " + dir + "/versions.json: "))
+  EXPECT_TRUE(Has(r.err, "failed to write discovery export: rename " + dir + "/versions.json: "))
       << r.err;
   EXPECT_EQ(json::parse(readFile(dir + "/experiments.json")), whole["experiments"]);
   EXPECT_FALSE(fs::exists(dir + "/measurements.jsonl"));
@@ -308,7 +308,7 @@ TEST_F(ExportTest, ArgumentRulesComeFirst) {
   for (const Row& row : rows) {
     auto r = Run(row.args);
     EXPECT_EQ(r.code, 1) << r;
-    EXPECT_TRUE(has(r.err, row.err)) << r.err;
+    EXPECT_TRUE(Has(r.err, row.err)) << r.err;
   }
   EXPECT_TRUE(Fake().Requests().empty());
 }
@@ -330,8 +330,8 @@ TEST_F(ExportTest, ShapesOfSeveralRuns) {
   r = Run(
       {"--output-format", "csv", "discovery", "export", "-p", "fastjson", "--all", "--dir", dir});
   ASSERT_EQ(r.code, 0) << r;
-  EXPECT_TRUE(has(r.err, "Listing discovery runs in project fastjson...\n")) << r.err;
-  EXPECT_TRUE(has(
+  EXPECT_TRUE(Has(r.err, "Listing discovery runs in project fastjson...\n")) << r.err;
+  EXPECT_TRUE(Has(
       r.err, "Exported 1 runs, 3 experiments, 5 versions, and 20 measurements to " + dir + "\n"))
       << r.err;
   EXPECT_FALSE(fs::exists(dir + "/run.json"));
@@ -348,7 +348,7 @@ TEST_F(ExportTest, ShapesOfSeveralRuns) {
   EXPECT_EQ(doc["runs"].size(), 2u);
   EXPECT_EQ(doc["versions"].size(), 5u);
   EXPECT_FALSE(doc.contains("run"));
-  EXPECT_TRUE(has(r.err, "Exporting discovery run " + std::string(data::kDiscoveryRunImgresize)))
+  EXPECT_TRUE(Has(r.err, "Exporting discovery run " + std::string(data::kDiscoveryRunImgresize)))
       << r.err;
 
   // A project without runs writes empty tables.
@@ -364,7 +364,7 @@ TEST_F(ExportTest, ShapesOfSeveralRuns) {
   const std::string none = Dir("none");
   r = Run({"discovery", "export", fastjson, "6651d1000000000000000099", "--dir", none});
   EXPECT_EQ(r.code, 4) << r;
-  EXPECT_TRUE(has(r.err, "failed to export discovery run 6651d1000000000000000099: ")) << r.err;
+  EXPECT_TRUE(Has(r.err, "failed to export discovery run 6651d1000000000000000099: ")) << r.err;
   EXPECT_FALSE(fs::exists(none));
 }
 

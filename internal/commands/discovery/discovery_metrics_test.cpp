@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/commands/discovery/discovery.h"
+#include "internal/commands/discovery/discovery_testing_test.h"
 #include "internal/commands/testing/run_test.h"
 #include "tests/fake/data.h"
 
@@ -12,13 +13,10 @@ namespace {
 using nlohmann::json;
 using testing::StrellPath;
 namespace data = fake::data;
+using testing2::Has;
 
 const std::string kRun = data::kDiscoveryRunFastjson;
 const std::string kRunPath = StrellPath("/api/code/discovery/runs/") + kRun;
-
-bool has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 class MetricsTest : public testing::CommandTest {
  protected:
@@ -145,7 +143,7 @@ TEST_F(MetricsTest, GoldenCSVAndJSON) {
   // Other commands refuse CSV, naming this one among those that write it.
   r = Run({"--output-format", "csv", "discovery", "get", kRun});
   EXPECT_EQ(r.code, 1) << r;
-  EXPECT_TRUE(has(r.err, "discovery metrics")) << r.err;
+  EXPECT_TRUE(Has(r.err, "discovery metrics")) << r.err;
 }
 
 TEST_F(MetricsTest, PagingAtTheEdges) {
@@ -177,11 +175,11 @@ TEST_F(MetricsTest, PagingAtTheEdges) {
   auto r = Run({"discovery", "metrics", kRun, "--page", "3"});
   ASSERT_EQ(r.code, 0) << r;
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(has(r.err, "Page 3 is past the last page (1).")) << r.err;
+  EXPECT_TRUE(Has(r.err, "Page 3 is past the last page (1).")) << r.err;
 
   r = Run({"discovery", "metrics", kRun, "--page", "0"});
   EXPECT_EQ(r.code, 1) << r;
-  EXPECT_TRUE(has(r.err, "--page must be 1 or more, got 0")) << r.err;
+  EXPECT_TRUE(Has(r.err, "--page must be 1 or more, got 0")) << r.err;
   r = Run({"discovery", "metrics", kRun, "--stats", "--per-page", "0"});
   EXPECT_EQ(r.code, 0) << r;
 
@@ -189,7 +187,7 @@ TEST_F(MetricsTest, PagingAtTheEdges) {
   r = Run({"--output-format", "csv", "discovery", "metrics", kRun, "--per-page", "8"});
   ASSERT_EQ(r.code, 0) << r;
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 9) << r.out;
-  EXPECT_TRUE(has(r.err,
+  EXPECT_TRUE(Has(r.err,
                   "Page 1 of 3. Use --page 2 for the next page, or --all for every "
                   "sample."))
       << r.err;
@@ -222,7 +220,7 @@ TEST_F(MetricsTest, ARunWithoutMeasurements) {
   json doc = json::parse(r.out);
   EXPECT_EQ(doc["docs"], json::array());
   EXPECT_EQ(doc["totalDocs"], 0);
-  EXPECT_TRUE(has(r.err, "setup complete")) << r.err;
+  EXPECT_TRUE(Has(r.err, "setup complete")) << r.err;
   r = Run({"discovery", "metrics", data::kDiscoveryRunImgresize});
   ASSERT_EQ(r.code, 0) << r;
   EXPECT_EQ(r.out, "");
@@ -231,10 +229,10 @@ TEST_F(MetricsTest, ARunWithoutMeasurements) {
 TEST_F(MetricsTest, Stats) {
   auto r = Run({"discovery", "metrics", kRun, "--stats"});
   ASSERT_EQ(r.code, 0) << r;
-  EXPECT_TRUE(has(r.out, "Metric Stats (2 metrics across 4 versions and the baseline)\n\n"))
+  EXPECT_TRUE(Has(r.out, "Metric Stats (2 metrics across 4 versions and the baseline)\n\n"))
       << r.out;
   // The baseline block: a median metric shows its mean apart, a mean one does not.
-  EXPECT_TRUE(has(r.out,
+  EXPECT_TRUE(Has(r.out,
                   "  baseline  3f2a9c1d:  series 6652a1000000000000000000\n"
                   "    parse_time (6652e1000000000000000001) 1500.0000 (median)  mean 1500.0000  "
                   "std 28.2843  ste 20.0000  min 1480.0000  max 1520.0000  readings=2\n"
@@ -289,7 +287,7 @@ TEST_F(MetricsTest, StatsWithoutBaselineReadings) {
   Fake().Enqueue("GET", path, fake::Answer::JSON(200, pivot.dump()));
   auto r = Run({"discovery", "metrics", kRun, "--stats"});
   ASSERT_EQ(r.code, 0) << r;
-  EXPECT_TRUE(has(r.err, "Note: no verdicts, because strell has no baseline readings for run " +
+  EXPECT_TRUE(Has(r.err, "Note: no verdicts, because strell has no baseline readings for run " +
                              kRun + ". Measure it with 'corvane discovery baseline execute " +
                              kRun + "'."))
       << r.err;

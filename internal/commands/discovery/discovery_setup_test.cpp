@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/commands/discovery/discovery.h"
+#include "internal/commands/discovery/discovery_testing_test.h"
 #include "internal/commands/testing/run_test.h"
 #include "lib/base/time.h"
 #include "tests/fake/data.h"
@@ -14,6 +15,9 @@ namespace {
 using nlohmann::json;
 using testing::StrellPath;
 namespace data = fake::data;
+using testing2::Has;
+// The details row; `row` names the table rows here.
+const auto labelRow = testing2::row;
 
 const std::string kRun = data::kDiscoveryRunImgresize;
 const std::string kRunPath = StrellPath("/api/code/discovery/runs/") + kRun;
@@ -26,16 +30,6 @@ const std::string kProcess = "5e8b1d3f-2a4c-4b6e-9d0f-7a1c3e5b9001";
 const std::string kValidation = "d4a8c2e6-1f3b-4d5a-8e7c-9b0a1c2d3001";
 const std::string kHeldValidation = "d4a8c2e6-1f3b-4d5a-8e7c-9b0a1c2d3002";
 const std::string kChangeset = "3b1f6c2e-8d4a-4f70-9e15-a2c7d0b4e999";
-
-bool has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-// One line of a details block.
-std::string labelRow(const std::string& label, const std::string& value) {
-  std::string l = label + ":";
-  return "  " + l + std::string(l.size() < 20 ? 20 - l.size() : 0, ' ') + " " + value + "\n";
-}
 
 // A validation as the service sends it; each command is {command, exit code or null, status}.
 json ValidationDoc(const std::string& id, const std::string& status, const json& commands) {
@@ -84,21 +78,15 @@ json Coverage(int readings, int pending, int missing, bool covered) {
           {"covered", covered}};
 }
 
-class SetupTest : public testing::CommandTest {
+class SetupTest : public testing2::ClockedTest {
  protected:
   void SetUp() override {
-    CommandTest::SetUp();
-    clock_ = std::make_unique<lib::base::FakeClock>();
-    scoped_ = std::make_unique<lib::base::ScopedClock>(*clock_);
+    ClockedTest::SetUp();
     auto r = Run({"--output-format", "json", "discovery", "get", kRun});
     ASSERT_EQ(r.code, 0) << r;
     base_ = json::parse(r.out);
     base_.merge_patch({{"runnerName", "runner-a"}, {"baselineChangesetId", kChangeset}});
     Fake().ClearRequests();
-  }
-  void TearDown() override {
-    scoped_.reset();
-    CommandTest::TearDown();
   }
 
   // The set-up run as the service holds it, ready for a trial run, with
@@ -130,15 +118,8 @@ class SetupTest : public testing::CommandTest {
           200, json{{"id", kProcess}, {"type", "discovery_baseline"}, {"status", s}}.dump());
     });
   }
-  std::vector<json> Bodies(const std::string& method, const std::string& path) {
-    std::vector<json> out;
-    for (const auto& r : RequestsTo(method, path)) out.push_back(json::parse(r.body));
-    return out;
-  }
 
  private:
-  std::unique_ptr<lib::base::FakeClock> clock_;
-  std::unique_ptr<lib::base::ScopedClock> scoped_;
   json base_;
 };
 
@@ -148,18 +129,18 @@ TEST_F(SetupTest, CompleteStartsTheRun) {
   ASSERT_EQ(Run({"discovery", "update", kRun, "--runner", data::kRunnerOnline}).code, 0);
   auto r = Run({"discovery", "setup", "complete", kRun});
   ASSERT_EQ(r.code, 0) << r;
-  EXPECT_TRUE(has(r.err, "Completing setup...")) << r.err;
-  EXPECT_TRUE(has(r.out, "Setup complete, discovery run started!\n\n")) << r.out;
-  EXPECT_TRUE(has(r.out, "Web UI:")) << r.out;
-  EXPECT_TRUE(has(r.out, "Next Steps\n")) << r.out;
-  EXPECT_TRUE(has(r.out, "View run:      corvane discovery get " + kRun + "\n")) << r.out;
-  EXPECT_TRUE(has(r.out, "List versions: corvane discovery versions list " + kRun + "\n")) << r.out;
+  EXPECT_TRUE(Has(r.err, "Completing setup...")) << r.err;
+  EXPECT_TRUE(Has(r.out, "Setup complete, discovery run started!\n\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "Web UI:")) << r.out;
+  EXPECT_TRUE(Has(r.out, "Next Steps\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "View run:      corvane discovery get " + kRun + "\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "List versions: corvane discovery versions list " + kRun + "\n")) << r.out;
   EXPECT_EQ(RequestsTo("POST", kRunPath + "/setup/complete").size(), 1u);
 
   // The run is no longer in set-up: the service's refusal is the command's error.
   r = Run({"--output-format", "json", "discovery", "setup", "complete", kRun});
   EXPECT_EQ(r.code, 1) << r;
-  EXPECT_TRUE(has(r.err, "failed to complete setup: ")) << r.err;
+  EXPECT_TRUE(Has(r.err, "failed to complete setup: ")) << r.err;
   EXPECT_EQ(r.out, "");
 }
 
@@ -171,10 +152,10 @@ TEST_F(SetupTest, CompleteJSONCarriesTheWebAddress) {
   EXPECT_EQ(doc["status"], "created");
   ASSERT_TRUE(doc.contains("webUrl")) << r.out;
   EXPECT_EQ(r.out.substr(0, 9), "{\n  \"id\":") << r.out;
-  EXPECT_TRUE(has(doc["webUrl"], "/projects/" + kProject + "/discover/" + kRun)) << r.out;
+  EXPECT_TRUE(Has(doc["webUrl"], "/projects/" + kProject + "/discover/" + kRun)) << r.out;
   r = Run({"discovery", "setup", "complete"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(has(r.err, "accepts 1 arg(s), received 0")) << r.err;
+  EXPECT_TRUE(Has(r.err, "accepts 1 arg(s), received 0")) << r.err;
 }
 
 // ---- trial-run: the checks before anything is dispatched
@@ -206,7 +187,7 @@ TEST_F(SetupTest, TrialRunRefusesARunThatIsNotReady) {
     args.insert(args.end(), row.flags.begin(), row.flags.end());
     auto r = Run(args);
     EXPECT_EQ(r.code, 1) << r;
-    EXPECT_TRUE(has(r.err, row.err)) << row.err << "\n" << r.err;
+    EXPECT_TRUE(Has(r.err, row.err)) << row.err << "\n" << r.err;
     EXPECT_EQ(Fake().Count("POST", kExecute), 0u);
     EXPECT_EQ(Fake().Count("PATCH", kRunPath), 0u);
   }
@@ -223,18 +204,18 @@ TEST_F(SetupTest, TrialRunStoresAnotherScriptFirst) {
   ASSERT_EQ(r.code, 0) << r;
   EXPECT_EQ(json(Bodies("PATCH", kRunPath)),
             json::array({{{"scriptId", data::kScriptImgresizeBench}}}));
-  EXPECT_TRUE(has(r.err, "Running script \"bench\" on runner runner-a...")) << r.err;
-  EXPECT_TRUE(has(r.out, "Script check started.\n\n")) << r.out;
+  EXPECT_TRUE(Has(r.err, "Running script \"bench\" on runner runner-a...")) << r.err;
+  EXPECT_TRUE(Has(r.out, "Script check started.\n\n")) << r.out;
   EXPECT_TRUE(
-      has(r.out, labelRow("Script", std::string("bench (") + data::kScriptImgresizeBench + ")")))
+      Has(r.out, labelRow("Script", std::string("bench (") + data::kScriptImgresizeBench + ")")))
       << r.out;
-  EXPECT_TRUE(has(r.out, labelRow("Runner", "runner-a"))) << r.out;
-  EXPECT_TRUE(has(r.out, labelRow("Validation", kValidation))) << r.out;
-  EXPECT_TRUE(has(r.out, labelRow("  [1] make", "pending (pending)"))) << r.out;
-  EXPECT_TRUE(has(r.out, "Check later:   corvane changeset validation get " + kValidation +
+  EXPECT_TRUE(Has(r.out, labelRow("Runner", "runner-a"))) << r.out;
+  EXPECT_TRUE(Has(r.out, labelRow("Validation", kValidation))) << r.out;
+  EXPECT_TRUE(Has(r.out, labelRow("  [1] make", "pending (pending)"))) << r.out;
+  EXPECT_TRUE(Has(r.out, "Check later:   corvane changeset validation get " + kValidation +
                              " --project " + kProject + "\n"))
       << r.out;
-  EXPECT_TRUE(has(r.out, "Logs:          corvane changeset validation logs " + kValidation +
+  EXPECT_TRUE(Has(r.out, "Logs:          corvane changeset validation logs " + kValidation +
                              " --project " + kProject + "\n"))
       << r.out;
 
@@ -306,12 +287,12 @@ TEST_F(SetupTest, TrialRunDecidesWhatToMeasure) {
     args.insert(args.end(), row.flags.begin(), row.flags.end());
     auto r = Run(args);
     ASSERT_EQ(r.code, 0) << r;
-    EXPECT_TRUE(has(r.out, row.headline + "\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, row.headline + "\n")) << r.out;
     if (row.executeBody.is_null()) {
       EXPECT_EQ(Fake().Count("POST", kExecute), 0u);
       // The held check, finished, has no "Check later" line.
-      EXPECT_TRUE(has(r.out, "\n" + labelRow("Validation", kHeldValidation))) << r.out;
-      EXPECT_FALSE(has(r.out, "Check later:")) << r.out;
+      EXPECT_TRUE(Has(r.out, "\n" + labelRow("Validation", kHeldValidation))) << r.out;
+      EXPECT_FALSE(Has(r.out, "Check later:")) << r.out;
     } else {
       EXPECT_EQ(json(Bodies("POST", kExecute)), json::array({row.executeBody}));
     }
@@ -357,9 +338,9 @@ TEST_F(SetupTest, TrialRunReportsHeldChecksWhenNothingWasDispatched) {
   Enqueue("GET", kRunPath, RunDoc({{"baselineValidationId", kHeldValidation}}));
   r = Run({"discovery", "setup", "trial-run", kRun});
   ASSERT_EQ(r.code, 0) << r;
-  EXPECT_TRUE(has(r.out, "Nothing missing (measured or still measuring); nothing dispatched.\n\n"))
+  EXPECT_TRUE(Has(r.out, "Nothing missing (measured or still measuring); nothing dispatched.\n\n"))
       << r.out;
-  EXPECT_TRUE(has(r.out, "Check later:   corvane changeset validation get " + kHeldValidation))
+  EXPECT_TRUE(Has(r.out, "Check later:   corvane changeset validation get " + kHeldValidation))
       << r.out;
 }
 
@@ -411,12 +392,12 @@ TEST_F(SetupTest, TrialRunWaitsForTheResult) {
     ServeValidation(kValidation, row.validation);
     auto r = Run({"discovery", "setup", "trial-run", kRun, "--wait"});
     EXPECT_EQ(r.code, row.code) << r;
-    EXPECT_TRUE(has(r.err, "Waiting for the script check to finish (timeout 20m0s)...")) << r.err;
+    EXPECT_TRUE(Has(r.err, "Waiting for the script check to finish (timeout 20m0s)...")) << r.err;
     // A failure's headline is an error line, on standard error.
-    EXPECT_TRUE(has(row.code == 0 ? r.out : r.err, row.headline + "\n")) << r;
-    EXPECT_TRUE(has(r.err, row.err)) << r.err;
-    EXPECT_FALSE(has(r.out, "Check later:")) << r.out;
-    EXPECT_TRUE(has(r.out, "Logs:          corvane changeset validation logs")) << r.out;
+    EXPECT_TRUE(Has(row.code == 0 ? r.out : r.err, row.headline + "\n")) << r;
+    EXPECT_TRUE(Has(r.err, row.err)) << r.err;
+    EXPECT_FALSE(Has(r.out, "Check later:")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Logs:          corvane changeset validation logs")) << r.out;
   }
 }
 
@@ -457,7 +438,7 @@ TEST_F(SetupTest, TrialRunWaitEnds) {
   ServeValidation(kValidation, {validation});
   r = Run({"discovery", "setup", "trial-run", kRun, "--wait"});
   EXPECT_EQ(r.code, 1) << r;
-  EXPECT_TRUE(has(r.err, "--wait is not possible: the API returned no process ID to poll"))
+  EXPECT_TRUE(Has(r.err, "--wait is not possible: the API returned no process ID to poll"))
       << r.err;
 }
 
@@ -469,12 +450,12 @@ TEST_F(SetupTest, BaselineExecute) {
   // The fastjson baseline is covered: nothing is dispatched without --fresh.
   auto r = Run({"discovery", "baseline", "execute", data::kDiscoveryRunFastjson});
   ASSERT_EQ(r.code, 0) << r;
-  EXPECT_TRUE(has(r.out, "Nothing missing (measured or still measuring); nothing dispatched.\n"))
+  EXPECT_TRUE(Has(r.out, "Nothing missing (measured or still measuring); nothing dispatched.\n"))
       << r.out;
-  EXPECT_TRUE(has(r.out, labelRow("Latest validation", "6652d1000000000000000000"))) << r.out;
-  EXPECT_TRUE(has(r.out, labelRow("Baseline Readings", "2 of 2 readings, covered"))) << r.out;
-  EXPECT_TRUE(has(r.out, labelRow("Baseline Checks", "6652d1000000000000000000"))) << r.out;
-  EXPECT_TRUE(has(r.out, "See what it measured: corvane discovery get " +
+  EXPECT_TRUE(Has(r.out, labelRow("Latest validation", "6652d1000000000000000000"))) << r.out;
+  EXPECT_TRUE(Has(r.out, labelRow("Baseline Readings", "2 of 2 readings, covered"))) << r.out;
+  EXPECT_TRUE(Has(r.out, labelRow("Baseline Checks", "6652d1000000000000000000"))) << r.out;
+  EXPECT_TRUE(Has(r.out, "See what it measured: corvane discovery get " +
                              std::string(data::kDiscoveryRunFastjson) + "\n"))
       << r.out;
 
@@ -488,7 +469,7 @@ TEST_F(SetupTest, BaselineExecute) {
   EXPECT_TRUE(doc["processId"].is_string());
   EXPECT_TRUE(doc["baselineCheckIds"].is_array()) << r.out;
   EXPECT_TRUE(
-      has(doc["webUrl"], "/discover/" + std::string(data::kDiscoveryRunFastjson) + "/baseline"))
+      Has(doc["webUrl"], "/discover/" + std::string(data::kDiscoveryRunFastjson) + "/baseline"))
       << r.out;
 
   // A run with no baseline at all: the check list is null.
@@ -502,13 +483,13 @@ TEST_F(SetupTest, BaselineExecute) {
   Enqueue("POST", kExecute, Dispatch(true));
   r = Run({"discovery", "baseline", "execute", kRun});
   ASSERT_EQ(r.code, 0) << r;
-  EXPECT_TRUE(has(r.out, "Baseline execution dispatched.\n" + labelRow("Process ID", kProcess)))
+  EXPECT_TRUE(Has(r.out, "Baseline execution dispatched.\n" + labelRow("Process ID", kProcess)))
       << r.out;
 
   Fake().ClearRequests();
   r = Run({"discovery", "baseline", "execute", kRun, "--fresh", "--top-up"});
   EXPECT_EQ(r.code, 1) << r;
-  EXPECT_TRUE(has(r.err, "[fresh top-up]")) << r.err;
+  EXPECT_TRUE(Has(r.err, "[fresh top-up]")) << r.err;
   EXPECT_TRUE(Fake().Requests().empty());
 }
 
@@ -546,16 +527,16 @@ TEST_F(SetupTest, SchemaFileIsCheckedBeforeAnythingIsSent) {
            kChangeset}}) {
       auto r = Run(args);
       EXPECT_EQ(r.code, 1) << r;
-      EXPECT_TRUE(has(r.err, row.err)) << row.err << "\n" << r.err;
+      EXPECT_TRUE(Has(r.err, row.err)) << row.err << "\n" << r.err;
     }
   }
   EXPECT_TRUE(Fake().Requests().empty());
   auto r = Run({"discovery", "metrics-schema", "set", kRun, "--file", "missing.json"});
   EXPECT_EQ(r.code, 1) << r;
-  EXPECT_TRUE(has(r.err, "failed to read metrics schema file: ")) << r.err;
+  EXPECT_TRUE(Has(r.err, "failed to read metrics schema file: ")) << r.err;
   r = Run({"discovery", "metrics-schema", "set", kRun});
   EXPECT_EQ(r.code, 1) << r;
-  EXPECT_TRUE(has(r.err, "\"file\" not set")) << r.err;
+  EXPECT_TRUE(Has(r.err, "\"file\" not set")) << r.err;
 }
 
 TEST_F(SetupTest, MetricsSchemaCommands) {
@@ -567,8 +548,8 @@ TEST_F(SetupTest, MetricsSchemaCommands) {
   ])";
   auto r = Run({"discovery", "metrics-schema", "set", kRun, "--file", "schema.json"});
   ASSERT_EQ(r.code, 0) << r;
-  EXPECT_TRUE(has(r.out, "Metrics schema updated and composite scores recomputed!\n\n")) << r.out;
-  EXPECT_TRUE(has(r.out, labelRow("Metrics", "2 defined"))) << r.out;
+  EXPECT_TRUE(Has(r.out, "Metrics schema updated and composite scores recomputed!\n\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, labelRow("Metrics", "2 defined"))) << r.out;
   // Name, unit and direction stay local.
   EXPECT_EQ(json(Bodies("PATCH", kRunPath + "/metrics-schema")), json::parse(R"([{
     "metricsSchema": [
@@ -579,11 +560,11 @@ TEST_F(SetupTest, MetricsSchemaCommands) {
   r = Run({"--output-format", "json", "discovery", "metrics-schema", "propose", kRun, "--prompt",
            "How idiomatic the error handling is"});
   ASSERT_EQ(r.code, 0) << r;
-  EXPECT_TRUE(has(r.err, "Proposing metric...")) << r.err;
+  EXPECT_TRUE(Has(r.err, "Proposing metric...")) << r.err;
   EXPECT_EQ(json::parse(r.out)["metricsSchema"].size(), 3u);
   r = Run({"discovery", "metrics-schema", "propose", kRun});
   EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(has(r.err, "\"prompt\" not set")) << r.err;
+  EXPECT_TRUE(Has(r.err, "\"prompt\" not set")) << r.err;
 
   struct Row {
     std::vector<std::string> flags;
@@ -607,7 +588,7 @@ TEST_F(SetupTest, MetricsSchemaCommands) {
     args.insert(args.end(), row.flags.begin(), row.flags.end());
     r = Run(args);
     EXPECT_EQ(r.code, row.code) << r;
-    EXPECT_TRUE(has(r.out + r.err, row.text)) << r;
+    EXPECT_TRUE(Has(r.out + r.err, row.text)) << r;
     auto bodies = Bodies("POST", kRunPath + "/metrics-schema/regenerate");
     if (row.body.is_null()) {
       EXPECT_TRUE(bodies.empty());
@@ -625,8 +606,8 @@ TEST_F(SetupTest, BaselineSet) {
   auto r = Run({"discovery", "baseline", "set", fastjson, "--metrics-schema", "schema.json",
                 "--observation-group", "6652a1000000000000000001"});
   ASSERT_EQ(r.code, 0) << r;
-  EXPECT_TRUE(has(r.out, "Baseline set!\n\n")) << r.out;
-  EXPECT_TRUE(has(r.out, labelRow("Metrics", "1 defined"))) << r.out;
+  EXPECT_TRUE(Has(r.out, "Baseline set!\n\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, labelRow("Metrics", "1 defined"))) << r.out;
   EXPECT_EQ(json(Bodies("POST", path)),
             json::parse(R"([{"observationGroupId": "6652a1000000000000000001",
     "metricsSchema": [{"metricId": "6652e1000000000000000001", "source": "worker",
@@ -637,11 +618,11 @@ TEST_F(SetupTest, BaselineSet) {
   r = Run({"discovery", "baseline", "set", fastjson, "--metrics-schema", "schema.json",
            "--changeset", data::kChangesetImgresizeAVX});
   EXPECT_NE(r.code, 0) << r;
-  EXPECT_TRUE(has(r.err, data::kChangesetImgresizeAVX)) << r.err;
+  EXPECT_TRUE(Has(r.err, data::kChangesetImgresizeAVX)) << r.err;
   EXPECT_EQ(Fake().Count("POST", path), 0u);
   r = Run({"discovery", "baseline", "set", fastjson});
   EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(has(r.err, "\"metrics-schema\" not set")) << r.err;
+  EXPECT_TRUE(Has(r.err, "\"metrics-schema\" not set")) << r.err;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/commands/discovery/discovery.h"
+#include "internal/commands/discovery/discovery_testing_test.h"
 #include "internal/commands/testing/run_test.h"
 #include "lib/base/time.h"
 #include "tests/fake/data.h"
@@ -15,6 +16,8 @@ using nlohmann::json;
 using testing::BackendPath;
 using testing::StrellPath;
 namespace data = fake::data;
+using testing2::Has;
+using testing2::row;
 
 const std::string kRuns = StrellPath("/api/code/discovery/runs");
 const std::string kFastjsonRun = kRuns + "/" + data::kDiscoveryRunFastjson;
@@ -22,28 +25,8 @@ const std::string kImgresizeRun = kRuns + "/" + data::kDiscoveryRunImgresize;
 const std::string kFastjsonChat = "6653b1000000000000000001";
 const std::string kFastjsonAgentRun = "6653a1000000000000000001";
 
-bool has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-// One line of a details block.
-std::string row(const std::string& label, const std::string& value) {
-  std::string l = label + ":";
-  return "  " + l + std::string(l.size() < 20 ? 20 - l.size() : 0, ' ') + " " + value + "\n";
-}
-
-class DiscoveryTest : public testing::CommandTest {
+class DiscoveryTest : public testing2::ClockedTest {
  protected:
-  void SetUp() override {
-    CommandTest::SetUp();
-    clock_ = std::make_unique<lib::base::FakeClock>();
-    scoped_ = std::make_unique<lib::base::ScopedClock>(*clock_);
-  }
-  void TearDown() override {
-    scoped_.reset();
-    CommandTest::TearDown();
-  }
-
   // The run as the service holds it, with some members replaced.
   json RunDoc(const std::string& id, const json& patch = json::object()) {
     auto r = Run({"--output-format", "json", "discovery", "get", id});
@@ -85,15 +68,6 @@ class DiscoveryTest : public testing::CommandTest {
                      fake::Answer::JSON(200, chat.dump()));
     }
   }
-  std::vector<json> Bodies(const std::string& method, const std::string& path) {
-    std::vector<json> out;
-    for (const auto& r : RequestsTo(method, path)) out.push_back(json::parse(r.body));
-    return out;
-  }
-
- private:
-  std::unique_ptr<lib::base::FakeClock> clock_;
-  std::unique_ptr<lib::base::ScopedClock> scoped_;
 };
 
 // ---- list and get
@@ -101,13 +75,13 @@ class DiscoveryTest : public testing::CommandTest {
 TEST_F(DiscoveryTest, ListShowsRunsWithStatusGlyphs) {
   auto r = Run({"discovery", "list", "--project", "fastjson"});
   ASSERT_EQ(r.code, 0) << r;
-  EXPECT_TRUE(has(r.out, "Discovery Runs (1 total)\n\n✓ 6651d1000000000000000001\n")) << r.out;
-  EXPECT_TRUE(has(r.out,
+  EXPECT_TRUE(Has(r.out, "Discovery Runs (1 total)\n\n✓ 6651d1000000000000000001\n")) << r.out;
+  EXPECT_TRUE(Has(r.out,
                   "  completed | 5 versions of 5 | Make number parsing in the tokenizer "
                   "faster without changin…\n"))
       << r.out;
-  EXPECT_FALSE(has(r.out, "Page "));
-  EXPECT_TRUE(has(r.err, "Fetching discovery runs..."));
+  EXPECT_FALSE(Has(r.out, "Page "));
+  EXPECT_TRUE(Has(r.err, "Fetching discovery runs..."));
   auto reqs = RequestsTo("GET", kRuns);
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].Param("projectId"), data::kProjectFastjson);
@@ -125,12 +99,12 @@ TEST_F(DiscoveryTest, ListPagingAndEmpty) {
   Fake().Enqueue("GET", kRuns, fake::Answer::JSON(200, page.dump()));
   auto r = Run({"discovery", "list", "-p", "fastjson", "--page", "2", "--per-page", "1"});
   ASSERT_EQ(r.code, 0) << r;
-  EXPECT_TRUE(has(r.out, "Page 2 of 3\nUse --page 3 for the next page, or --all for every page\n"))
+  EXPECT_TRUE(Has(r.out, "Page 2 of 3\nUse --page 3 for the next page, or --all for every page\n"))
       << r.out;
 
   r = Run({"discovery", "list", "-p", "kvstore"});
   ASSERT_EQ(r.code, 0) << r;
-  EXPECT_TRUE(has(r.out,
+  EXPECT_TRUE(Has(r.out,
                   "No discovery runs found.\n\nCreate one: corvane discovery create "
                   "--project " +
                       std::string(data::kProjectKvstore) + " --model <model-id> --task \"...\"\n"))
@@ -138,7 +112,7 @@ TEST_F(DiscoveryTest, ListPagingAndEmpty) {
 
   r = Run({"discovery", "list", "-p", "fastjson", "--page", "0"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(has(r.err, "--page must be 1 or more, got 0")) << r;
+  EXPECT_TRUE(Has(r.err, "--page must be 1 or more, got 0")) << r;
   r = Run(
       {"--output-format", "json", "discovery", "list", "-p", "fastjson", "--all", "--page", "0"});
   ASSERT_EQ(r.code, 0) << r;
@@ -166,12 +140,12 @@ TEST_F(DiscoveryTest, GetShowsTheDetailsBlock) {
            std::string(
                "    parse_time (6652e1000000000000000001): importance high, source worker\n"),
        }) {
-    EXPECT_TRUE(has(r.out, line)) << line << "\n" << r.out;
+    EXPECT_TRUE(Has(r.out, line)) << line << "\n" << r.out;
   }
-  EXPECT_TRUE(has(r.out, std::string(199, 'n') + "… (see 'discovery get --full')\n")) << r.out;
-  EXPECT_TRUE(has(r.out, "Web UI:")) << r.out;
+  EXPECT_TRUE(Has(r.out, std::string(199, 'n') + "… (see 'discovery get --full')\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "Web UI:")) << r.out;
   r = Run({"discovery", "get", data::kDiscoveryRunFastjson, "--full"});
-  EXPECT_TRUE(has(r.out, notes + "\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, notes + "\n")) << r.out;
 
   // JSON carries the notes whole and reads no metric names.
   Fake().ClearRequests();
@@ -216,7 +190,7 @@ TEST_F(DiscoveryTest, CreateRefusesBeforeSendingAnything) {
     argv.insert(argv.end(), row.args.begin(), row.args.end());
     auto r = Run(argv);
     EXPECT_EQ(r.code, 1) << row.err << "\n" << r;
-    EXPECT_TRUE(has(r.err, row.err)) << row.err << "\n" << r;
+    EXPECT_TRUE(Has(r.err, row.err)) << row.err << "\n" << r;
   }
   EXPECT_EQ(RequestsTo("POST", kRuns).size(), 0u);
 }
@@ -235,9 +209,9 @@ TEST_F(DiscoveryTest, CreateSendsTheRunAndPrintsNextSteps) {
   EXPECT_EQ(b["useLlmMetrics"], false);
   EXPECT_EQ(b["runnerName"], data::kRunnerOnline);  // the project's default
   EXPECT_EQ(b["targetFiles"], json::array({"a.c", "b.c"}));
-  EXPECT_TRUE(has(r.err, "Using project default runner: default")) << r;
-  EXPECT_TRUE(has(r.out, "Discovery run created!\n")) << r.out;
-  EXPECT_TRUE(has(r.out, "View run:      corvane discovery get ")) << r.out;
+  EXPECT_TRUE(Has(r.err, "Using project default runner: default")) << r;
+  EXPECT_TRUE(Has(r.out, "Discovery run created!\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "View run:      corvane discovery get ")) << r.out;
 
   // A set-up run: no task, model, default runner or script check.
   Fake().ClearRequests();
@@ -245,7 +219,7 @@ TEST_F(DiscoveryTest, CreateSendsTheRunAndPrintsNextSteps) {
   ASSERT_EQ(r.code, 0) << r;
   json doc = json::parse(r.out);
   EXPECT_EQ(doc["status"], "setup");
-  EXPECT_TRUE(has(doc["webUrl"].get<std::string>(), "/discover/")) << r.out;
+  EXPECT_TRUE(Has(doc["webUrl"].get<std::string>(), "/discover/")) << r.out;
   EXPECT_EQ(RequestsTo("GET", StrellPath("/api/code/projects/") + data::kProjectFastjson).size(),
             0u);
 }
@@ -255,9 +229,9 @@ TEST_F(DiscoveryTest, CreateSendsTheRunAndPrintsNextSteps) {
 TEST_F(DiscoveryTest, UpdateChecksAndSendsOnlyWhatWasGiven) {
   auto r = Run({"discovery", "update", data::kDiscoveryRunImgresize});
   EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(has(r.err, "specify at least one of --runner, --task")) << r;
+  EXPECT_TRUE(Has(r.err, "specify at least one of --runner, --task")) << r;
   r = Run({"discovery", "update", data::kDiscoveryRunImgresize, "--versions", "101"});
-  EXPECT_TRUE(has(r.err, "--versions must be between 1 and 100, got 101")) << r;
+  EXPECT_TRUE(Has(r.err, "--versions must be between 1 and 100, got 101")) << r;
   EXPECT_EQ(RequestsTo("PATCH", kImgresizeRun).size(), 0u);
 
   r = Run({"discovery", "update", data::kDiscoveryRunImgresize, "--llm-metrics=false",
@@ -268,7 +242,7 @@ TEST_F(DiscoveryTest, UpdateChecksAndSendsOnlyWhatWasGiven) {
   EXPECT_EQ(
       bodies[0],
       json({{"useLlmMetrics", false}, {"evaluationMode", "fixed"}, {"evaluationRepetitions", 5}}));
-  EXPECT_TRUE(has(r.out, "Discovery run updated!\n\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "Discovery run updated!\n\n")) << r.out;
 }
 
 TEST_F(DiscoveryTest, DeleteAsksOrTakesForce) {
@@ -285,7 +259,7 @@ TEST_F(DiscoveryTest, DeleteAsksOrTakesForce) {
 TEST_F(DiscoveryTest, ContinueReportsARunLeftFinished) {
   auto r = Run({"discovery", "continue", data::kDiscoveryRunFastjson, "-n", "2"});
   ASSERT_EQ(r.code, 0) << r;
-  EXPECT_TRUE(has(r.out, "Discovery run continued with 2 new version(s).\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "Discovery run continued with 2 new version(s).\n")) << r.out;
   EXPECT_EQ(Bodies("POST", kFastjsonRun + "/continue").at(0)["additionalVersions"], 2);
 
   json failed = RunDoc(data::kDiscoveryRunFastjson, {{"status", "failed"}});
@@ -293,7 +267,7 @@ TEST_F(DiscoveryTest, ContinueReportsARunLeftFinished) {
   r = Run({"--output-format", "json", "discovery", "continue", data::kDiscoveryRunFastjson});
   EXPECT_EQ(r.code, 1) << r;
   EXPECT_EQ(json::parse(r.out)["status"], "failed");
-  EXPECT_TRUE(has(r.err, "the run is failed: its agent did not start")) << r;
+  EXPECT_TRUE(Has(r.err, "the run is failed: its agent did not start")) << r;
 }
 
 // ---- cancel
@@ -302,7 +276,7 @@ TEST_F(DiscoveryTest, CancelOfAFinishedRunWhoseChatStoppedWritesNothing) {
   EnqueueChat(ChatDoc(kFastjsonChat, kFastjsonAgentRun, "success", "success"));
   auto r = Run({"discovery", "cancel", data::kDiscoveryRunFastjson});
   ASSERT_EQ(r.code, 0) << r;
-  EXPECT_TRUE(has(r.out, std::string("Discovery run ") + data::kDiscoveryRunFastjson +
+  EXPECT_TRUE(Has(r.out, std::string("Discovery run ") + data::kDiscoveryRunFastjson +
                              " was already completed; its chat " + kFastjsonChat +
                              " had already stopped.\n"))
       << r.out;
@@ -319,7 +293,7 @@ TEST_F(DiscoveryTest, CancelWaitsForTheChatThenProvesTheStatus) {
                  fake::Answer::Empty(204));
   auto r = Run({"discovery", "cancel", data::kDiscoveryRunFastjson});
   ASSERT_EQ(r.code, 0) << r;
-  EXPECT_TRUE(has(r.out, std::string("Discovery run ") + data::kDiscoveryRunFastjson +
+  EXPECT_TRUE(Has(r.out, std::string("Discovery run ") + data::kDiscoveryRunFastjson +
                              " cancelled (history preserved).\n"))
       << r.out;
   EXPECT_EQ(Bodies("PATCH", kFastjsonRun), std::vector<json>{json({{"status", "cancelled"}})});
@@ -332,7 +306,7 @@ TEST_F(DiscoveryTest, CancelGivesUpOnAChatThatStaysActive) {
                  fake::Answer::Empty(204));
   auto r = Run({"discovery", "cancel", data::kDiscoveryRunFastjson});
   EXPECT_EQ(r.code, 6) << r;
-  EXPECT_TRUE(has(r.err, "chat " + kFastjsonChat +
+  EXPECT_TRUE(Has(r.err, "chat " + kFastjsonChat +
                              " is still running 30s after being asked to stop; the run was left "
                              "as it is - run 'discovery cancel' again"))
       << r;
@@ -343,7 +317,7 @@ TEST_F(DiscoveryTest, CancelOfASetupRunStopsNothingAndWritesTheStatus) {
   auto r = Run({"--output-format", "json", "discovery", "cancel", data::kDiscoveryRunImgresize});
   ASSERT_EQ(r.code, 0) << r;
   EXPECT_EQ(json::parse(r.out)["status"], "cancelled");
-  EXPECT_TRUE(has(r.err, "Run has no agent run to cancel")) << r;
+  EXPECT_TRUE(Has(r.err, "Run has no agent run to cancel")) << r;
 }
 
 TEST_F(DiscoveryTest, CancelFailsWhenTheStatusDoesNotHold) {
@@ -351,7 +325,7 @@ TEST_F(DiscoveryTest, CancelFailsWhenTheStatusDoesNotHold) {
   EnqueueRun(kImgresizeRun, running, 2);
   auto r = Run({"discovery", "cancel", data::kDiscoveryRunImgresize});
   EXPECT_EQ(r.code, 1) << r;
-  EXPECT_TRUE(has(r.err, std::string("run ") + data::kDiscoveryRunImgresize +
+  EXPECT_TRUE(Has(r.err, std::string("run ") + data::kDiscoveryRunImgresize +
                              " was marked cancelled but reads back \"running\""))
       << r;
 }
@@ -361,7 +335,7 @@ TEST_F(DiscoveryTest, CancelFailsWhenTheStatusDoesNotHold) {
 TEST_F(DiscoveryTest, SteerRefusesAFinishedRun) {
   auto r = Run({"discovery", "steer", data::kDiscoveryRunFastjson, "-m", "faster"});
   EXPECT_EQ(r.code, 1) << r;
-  EXPECT_TRUE(has(r.err, "is \"completed\" and cannot be steered")) << r;
+  EXPECT_TRUE(Has(r.err, "is \"completed\" and cannot be steered")) << r;
   EXPECT_EQ(RequestsTo("POST", BackendPath("/api/v1/chats/" + kFastjsonChat + "/respond")).size(),
             0u);
 }
@@ -391,19 +365,19 @@ TEST_F(DiscoveryTest, ResumeChecksDecisionsThenAnswersTheAgent) {
   json paused = RunDoc(data::kDiscoveryRunFastjson, {{"status", "awaiting_approval"}});
   auto r = Run({"discovery", "resume", data::kDiscoveryRunFastjson});
   EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(has(r.err, "is completed, not awaiting_approval - resume only applies")) << r;
+  EXPECT_TRUE(Has(r.err, "is completed, not awaiting_approval - resume only applies")) << r;
 
   const std::string e1 = "6651e1000000000000000001", e2 = "6651e1000000000000000002";
   EnqueueRun(kFastjsonRun, paused);
   r = Run({"discovery", "resume", data::kDiscoveryRunFastjson, "--queue", e1, "--dismiss", e1});
-  EXPECT_TRUE(has(r.err, "experiment " + e1 + " is named by both --queue and --dismiss")) << r;
+  EXPECT_TRUE(Has(r.err, "experiment " + e1 + " is named by both --queue and --dismiss")) << r;
   EnqueueRun(kFastjsonRun, paused);
   r = Run({"discovery", "resume", data::kDiscoveryRunFastjson, "--queue", e2});
-  EXPECT_TRUE(has(r.err, "experiment " + e2 + ": experiment is refuted, so its status is settled"))
+  EXPECT_TRUE(Has(r.err, "experiment " + e2 + ": experiment is refuted, so its status is settled"))
       << r;
   EnqueueRun(kFastjsonRun, paused);
   r = Run({"discovery", "resume", data::kDiscoveryRunFastjson, "--queue", "nope"});
-  EXPECT_TRUE(has(r.err, "experiment nope is not on this run")) << r;
+  EXPECT_TRUE(Has(r.err, "experiment nope is not on this run")) << r;
   EXPECT_EQ(RequestsTo("PATCH", StrellPath("/api/code/discovery/experiments/") + e1).size(), 0u);
 
   // An experiment made queued by the service's answer: the agent is answered.
@@ -432,7 +406,7 @@ TEST_F(DiscoveryTest, ResumeChecksDecisionsThenAnswersTheAgent) {
   EXPECT_EQ(doc["agentRunId"], child);
   auto respond = Bodies("POST", BackendPath("/api/v1/chats/" + kFastjsonChat + "/respond"));
   ASSERT_EQ(respond.size(), 1u);
-  EXPECT_TRUE(has(respond[0].dump(), "Continue with the experiments I have queued.")) << respond[0];
+  EXPECT_TRUE(Has(respond[0].dump(), "Continue with the experiments I have queued.")) << respond[0];
 }
 
 }  // namespace
@@ -446,12 +420,12 @@ namespace {
 TEST_F(DiscoveryTest, CompareInTextCSVAndJSON) {
   auto r = Run({"discovery", "compare", data::kDiscoveryRunFastjson});
   ASSERT_EQ(r.code, 0) << r;
-  EXPECT_TRUE(has(r.out, "Discovery Comparison\n")) << r.out;
-  EXPECT_TRUE(has(r.out, row("Run", data::kDiscoveryRunFastjson))) << r.out;
-  EXPECT_TRUE(has(r.out, row("Baseline", "3f2a9c1d"))) << r.out;
-  EXPECT_TRUE(has(r.out, "  baseline  3f2a9c1d\n      composite score: -\n")) << r.out;
-  EXPECT_TRUE(has(r.out, "      parse_time (6652e1000000000000000001): ")) << r.out;
-  EXPECT_TRUE(has(r.err, "Comparing the versions of run")) << r;
+  EXPECT_TRUE(Has(r.out, "Discovery Comparison\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, row("Run", data::kDiscoveryRunFastjson))) << r.out;
+  EXPECT_TRUE(Has(r.out, row("Baseline", "3f2a9c1d"))) << r.out;
+  EXPECT_TRUE(Has(r.out, "  baseline  3f2a9c1d\n      composite score: -\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "      parse_time (6652e1000000000000000001): ")) << r.out;
+  EXPECT_TRUE(Has(r.err, "Comparing the versions of run")) << r;
 
   r = Run({"--output-format", "csv", "discovery", "compare", data::kDiscoveryRunFastjson});
   ASSERT_EQ(r.code, 0) << r;
@@ -459,7 +433,7 @@ TEST_F(DiscoveryTest, CompareInTextCSVAndJSON) {
             "run_id,is_baseline,version_number,version_sha,metric_id,metric_name,unit,"
             "higher_is_better,aggregator,value,mean,std,ste,min,max,readings,improvement_pct,"
             "improvement_low_pct,improvement_high_pct,verdict,spread_pct");
-  EXPECT_TRUE(has(r.out, std::string("\n") + data::kDiscoveryRunFastjson + ",true,,")) << r.out;
+  EXPECT_TRUE(Has(r.out, std::string("\n") + data::kDiscoveryRunFastjson + ",true,,")) << r.out;
 
   r = Run({"--output-format", "json", "discovery", "compare", data::kDiscoveryRunFastjson});
   ASSERT_EQ(r.code, 0) << r;

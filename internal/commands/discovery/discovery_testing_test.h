@@ -1,6 +1,6 @@
 #pragma once
 
-// The fixture of the experiment, version, export and attached-code tests:
+// What the discovery command tests share: text checks, the details row, and
 // the in-process runner with a clock that never waits.
 
 #include <gtest/gtest.h>
@@ -18,9 +18,7 @@ namespace commands::discovery::testing2 {
 
 using nlohmann::json;
 
-inline bool has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using commands::testing::Has;
 
 // One line of a details block.
 inline std::string row(const std::string& label, const std::string& value) {
@@ -32,7 +30,7 @@ inline std::string strell(const std::string& rest) {
   return commands::testing::StrellPath(rest);
 }
 
-class Fixture : public commands::testing::CommandTest {
+class ClockedTest : public commands::testing::CommandTest {
  protected:
   void SetUp() override {
     CommandTest::SetUp();
@@ -44,6 +42,20 @@ class Fixture : public commands::testing::CommandTest {
     CommandTest::TearDown();
   }
 
+  std::vector<json> Bodies(const std::string& method, const std::string& path) {
+    std::vector<json> out;
+    for (const auto& r : RequestsTo(method, path)) out.push_back(json::parse(r.body));
+    return out;
+  }
+
+ private:
+  std::unique_ptr<lib::base::FakeClock> clock_;
+  std::unique_ptr<lib::base::ScopedClock> scoped_;
+};
+
+// The fixture of the experiment, version, export and attached-code tests.
+class Fixture : public ClockedTest {
+ protected:
   // The document `args` print in JSON mode, with members replaced.
   json Doc(std::vector<std::string> args, const json& patch = json::object()) {
     args.insert(args.begin(), {"--output-format", "json"});
@@ -57,15 +69,6 @@ class Fixture : public commands::testing::CommandTest {
                int status = 200) {
     Fake().Enqueue(method, path, fake::Answer::JSON(status, doc.dump()));
   }
-  std::vector<json> Bodies(const std::string& method, const std::string& path) {
-    std::vector<json> out;
-    for (const auto& r : RequestsTo(method, path)) out.push_back(json::parse(r.body));
-    return out;
-  }
-
- private:
-  std::unique_ptr<lib::base::FakeClock> clock_;
-  std::unique_ptr<lib::base::ScopedClock> scoped_;
 };
 
 }  // namespace commands::discovery::testing2

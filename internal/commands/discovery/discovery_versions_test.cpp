@@ -34,21 +34,21 @@ class VersionsTest : public Fixture {
 TEST_F(VersionsTest, ListPagesAndAll) {
   auto r = Run({"discovery", "versions", "list", data::kDiscoveryRunFastjson});
   ASSERT_EQ(r.code, 0) << r;
-  EXPECT_TRUE(has(r.out, "Versions (5 total)\n\n✓ " + kV1 +
+  EXPECT_TRUE(Has(r.out, "Versions (5 total)\n\n✓ " + kV1 +
                              "  (v1)\n  lifecycle=completed execution=success "
                              "composite_score=0.6200\n\n"))
       << r.out;
-  EXPECT_TRUE(has(r.out, "○ " + kV3 +
+  EXPECT_TRUE(Has(r.out, "○ " + kV3 +
                              "  (v3)\n  lifecycle=generation_failed execution=skipped "
                              "composite_score=-\n  The generated patch did not compile: "
                              "src/number.c:88: 'load64' undeclared\n\n"))
       << r.out;
-  EXPECT_TRUE(has(r.out, "Page 1 of 2\nUse --page 2 for the next page, or --all for every page\n"))
+  EXPECT_TRUE(Has(r.out, "Page 1 of 2\nUse --page 2 for the next page, or --all for every page\n"))
       << r.out;
 
   r = Run({"discovery", "versions", "list", data::kDiscoveryRunFastjson, "--page", "2"});
   ASSERT_EQ(r.code, 0) << r;
-  EXPECT_TRUE(has(r.out,
+  EXPECT_TRUE(Has(r.out,
                   "(v5)\n  lifecycle=scoring execution=success composite_score=- "
                   "score_state=awaiting_judgement\n"))
       << r.out;
@@ -74,7 +74,7 @@ TEST_F(VersionsTest, ListPagesAndAll) {
 
   r = Run({"discovery", "versions", "list", data::kDiscoveryRunFastjson, "--all"});
   ASSERT_EQ(r.code, 0) << r;
-  EXPECT_FALSE(has(r.out, "Page ")) << r.out;
+  EXPECT_FALSE(Has(r.out, "Page ")) << r.out;
   r = Run({"discovery", "versions", "list", data::kDiscoveryRunImgresize});
   EXPECT_EQ(r.out, "No versions found.\n");
 }
@@ -82,32 +82,32 @@ TEST_F(VersionsTest, ListPagesAndAll) {
 TEST_F(VersionsTest, GetAndLogs) {
   auto r = Run({"discovery", "versions", "get", kV3});
   ASSERT_EQ(r.code, 0) << r;
-  EXPECT_TRUE(has(r.out, "Discovery Version\n\n" + row("Version ID", kV3) +
+  EXPECT_TRUE(Has(r.out, "Discovery Version\n\n" + row("Version ID", kV3) +
                              row("Run ID", data::kDiscoveryRunFastjson) +
                              row("Version Number", "3") + row("Lifecycle", "generation_failed") +
                              row("Execution Status", "skipped") + row("Composite Score", "-")))
       << r.out;
-  EXPECT_TRUE(has(r.out, row("Why It Stopped",
+  EXPECT_TRUE(Has(r.out, row("Why It Stopped",
                              "The generated patch did not compile: "
                              "src/number.c:88: 'load64' undeclared")))
       << r.out;
-  EXPECT_FALSE(has(r.out, "Why did it fail?")) << r.out;
-  EXPECT_TRUE(has(
+  EXPECT_FALSE(Has(r.out, "Why did it fail?")) << r.out;
+  EXPECT_TRUE(Has(
       r.out, row("Web UI", Fake().BaseURL() + "/projects/" + data::kProjectFastjson + "/discover/" +
                                data::kDiscoveryRunFastjson + "/versions/" + kV3)))
       << r.out;
 
   r = Run({"discovery", "versions", "get", kV1});
-  EXPECT_TRUE(has(r.out, row("Composite Score", "0.6200"))) << r.out;
-  EXPECT_TRUE(has(r.out, row("Metric Values", "map[" + kClarity + ":7.5]"))) << r.out;
+  EXPECT_TRUE(Has(r.out, row("Composite Score", "0.6200"))) << r.out;
+  EXPECT_TRUE(Has(r.out, row("Metric Values", "map[" + kClarity + ":7.5]"))) << r.out;
 
   Enqueue("GET", kVersion + kV1, Version(kV1, {{"executionStatus", "failed"}}));
   r = Run({"discovery", "versions", "get", kV1});
-  EXPECT_TRUE(has(r.out, "\nWhy did it fail? corvane discovery versions logs " + kV1 + "\n"))
+  EXPECT_TRUE(Has(r.out, "\nWhy did it fail? corvane discovery versions logs " + kV1 + "\n"))
       << r.out;
   Enqueue("GET", kVersion + kV3, Version(kV3, {{"failureReason", nullptr}}));
   r = Run({"discovery", "versions", "get", kV3});
-  EXPECT_TRUE(has(r.out, "\nNo execution log: this version never ran (see Lifecycle).\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "\nNo execution log: this version never ran (see Lifecycle).\n")) << r.out;
 
   r = Run({"discovery", "versions", "logs", kV3});
   ASSERT_EQ(r.code, 0) << r;
@@ -119,15 +119,15 @@ TEST_F(VersionsTest, GetAndLogs) {
   EXPECT_EQ(r.out, "[]\n");
   r = Run({"discovery", "versions", "logs", kV1});
   ASSERT_EQ(r.code, 0) << r;
-  EXPECT_TRUE(has(r.out, "  info   Queued on runner default\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "  info   Queued on runner default\n")) << r.out;
 }
 
 TEST_F(VersionsTest, Execute) {
   auto r = Run({"discovery", "versions", "execute", kV1});
   ASSERT_EQ(r.code, 0) << r;
-  EXPECT_TRUE(has(r.out, "Version execution dispatched.\n  Process ID:")) << r.out;
-  EXPECT_TRUE(has(r.out, row("Task", "discovery-version-1"))) << r.out;
-  EXPECT_TRUE(has(
+  EXPECT_TRUE(Has(r.out, "Version execution dispatched.\n  Process ID:")) << r.out;
+  EXPECT_TRUE(Has(r.out, row("Task", "discovery-version-1"))) << r.out;
+  EXPECT_TRUE(Has(
       r.out, "/discover/" + std::string(data::kDiscoveryRunFastjson) + "/versions/" + kV1 + "\n"))
       << r.out;
 
@@ -135,7 +135,7 @@ TEST_F(VersionsTest, Execute) {
   r = Run({"--output-format", "json", "discovery", "versions", "execute",
            data::kDiscoveryRunFastjson, kV2, "--eval-runs", "20"});
   ASSERT_EQ(r.code, 0) << r;
-  EXPECT_TRUE(has(r.err,
+  EXPECT_TRUE(Has(r.err,
                   "Warning: 'discovery versions execute <run-id> <version-id>' is "
                   "deprecated; use 'discovery versions execute <version-id>'"))
       << r.err;
@@ -145,11 +145,11 @@ TEST_F(VersionsTest, Execute) {
   EXPECT_EQ(saved[0]["evaluationRepetitions"], 20);
   json doc = json::parse(r.out);
   EXPECT_EQ(doc["versionId"], kV2);
-  EXPECT_TRUE(has(doc["webUrl"].get<std::string>(), "/versions/" + kV2));
+  EXPECT_TRUE(Has(doc["webUrl"].get<std::string>(), "/versions/" + kV2));
 
   r = Run({"discovery", "versions", "execute", "a", "b", "c"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(has(r.err, "accepts between 1 and 2 arg(s), received 3")) << r.err;
+  EXPECT_TRUE(Has(r.err, "accepts between 1 and 2 arg(s), received 3")) << r.err;
 
   Enqueue("GET", kVersion + kV1, Version(kV1, {{"discoveryRunId", ""}}));
   Fake().ClearRequests();
@@ -243,12 +243,12 @@ TEST_F(VersionsTest, UpdateNotesAnExecutionStatusTheValidationDecides) {
   Enqueue("PATCH", kVersion + kV1, pending);
   auto r = Run({"discovery", "versions", "update", kV1, "--execution-status", "success"});
   ASSERT_EQ(r.code, 0) << r;
-  EXPECT_TRUE(has(r.out, "Version updated!\n" + note + "\n\n" + row("Version ID", kV1))) << r.out;
+  EXPECT_TRUE(Has(r.out, "Version updated!\n" + note + "\n\n" + row("Version ID", kV1))) << r.out;
   Enqueue("PATCH", kVersion + kV1, pending);
   r = Run({"--output-format", "json", "discovery", "versions", "update", kV1, "--execution-status",
            "success"});
   ASSERT_EQ(r.code, 0) << r;
-  EXPECT_TRUE(has(r.err, note)) << r.err;
+  EXPECT_TRUE(Has(r.err, note)) << r.err;
   EXPECT_EQ(json::parse(r.out)["executionStatus"], "pending");
 }
 
@@ -290,8 +290,8 @@ TEST_F(ScoreTest, WithoutWaitReportsTheDispatch) {
 
   r = Run({"discovery", "versions", "score", kV1, "--force"});
   ASSERT_EQ(r.code, 0) << r;
-  EXPECT_TRUE(has(r.out, "The run's judge is scoring version 1.\n")) << r.out;
-  EXPECT_TRUE(has(r.out, "Check on it: corvane discovery versions get " + kV1 +
+  EXPECT_TRUE(Has(r.out, "The run's judge is scoring version 1.\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "Check on it: corvane discovery versions get " + kV1 +
                              " (it is 'scoring' until the judge finishes)\n"))
       << r.out;
   EXPECT_EQ(RequestsTo("POST", kScore).back().Param("force"), "true");
@@ -330,7 +330,7 @@ TEST_F(ScoreTest, WaitFollowsTheJudgeToItsEnd) {
             "Judged by the run's model (the baseline's score moved by the change)\n"
             "  6652e1000000000000000009                 3.000\n"
             "  code_clarity (6652e1000000000000000003)  7.250\n");
-  EXPECT_TRUE(has(r.err, "Waiting for the run's judge to score version 1 (timeout 10m0s)..."))
+  EXPECT_TRUE(Has(r.err, "Waiting for the run's judge to score version 1 (timeout 10m0s)..."))
       << r.err;
 
   // Awaiting its run, without an observation group: no run or metric read.
@@ -350,14 +350,14 @@ TEST_F(ScoreTest, WaitFollowsTheJudgeToItsEnd) {
   Script({{{"lifecycle", "completed"}, {"fitnessScore", nullptr}, {"scoreState", nullptr}}});
   r = Run({"discovery", "versions", "score", kV1, "--wait"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(has(r.err, "version 1 was not scored (lifecycle completed, score state \"\")\n"))
+  EXPECT_TRUE(Has(r.err, "version 1 was not scored (lifecycle completed, score state \"\")\n"))
       << r.err;
 }
 
 TEST_F(ScoreTest, WaitTimesOut) {
   auto r = Run({"discovery", "versions", "score", kV1, "--wait", "--timeout", "30s"});
   EXPECT_EQ(r.code, 6) << r;
-  EXPECT_TRUE(has(r.err,
+  EXPECT_TRUE(Has(r.err,
                   "version 1 is still being judged after 30s; check later with "
                   "'corvane discovery versions get " +
                       kV1 +

@@ -198,8 +198,7 @@ lib::cli::Command* newExperimentsListCmd() {
       return got;
     };
     corvane::PaginatedDiscoveryExperiments result =
-        f->page.all ? TRY(corvane::FetchAllPages<corvane::PaginatedDiscoveryExperiments>(fetch))
-                    : TRY(fetch(f->page.page));
+        TRY(kit::FetchListing<corvane::PaginatedDiscoveryExperiments>(f->page, fetch));
     if (cliio::jsonOutput) return cliio::EmitJSON(result);
     if (result.Docs.empty()) {
       cliio::PrintMuted("No experiments found.");
@@ -242,7 +241,7 @@ lib::cli::Command* newExperimentsGetCmd() {
       if (run.ok()) {
         std::string url =
             s.cfg->WebURL({"projects", run->ProjectID, "discover", run->ID, "experiments"});
-        if (!url.empty()) cliio::PrintLabelValue("Web UI", url);
+        cliio::PrintWebURL(url);
       }
     }
     return Ok();

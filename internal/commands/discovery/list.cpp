@@ -85,8 +85,7 @@ lib::cli::Command* newListCmd() {
       return got;
     };
     corvane::PaginatedDiscoveryRuns result =
-        f->page.all ? TRY(corvane::FetchAllPages<corvane::PaginatedDiscoveryRuns>(fetch))
-                    : TRY(fetch(f->page.page));
+        TRY(kit::FetchListing<corvane::PaginatedDiscoveryRuns>(f->page, fetch));
     return kit::Emit(result, [&] { printRuns(result, projectID, f->page.all); });
   };
   return c;

@@ -346,7 +346,7 @@ Status runSetupComplete(lib::cli::Command& cmd, const std::string& runID) {
   cliio::PrintSuccess("Setup complete, discovery run started!");
   cliio::Stdout() << "\n";
   printRunDetails(run);
-  if (!page.empty()) cliio::PrintLabelValue("Web UI", page);
+  cliio::PrintWebURL(page);
   cliio::Stdout() << "\n";
   cliio::PrintTitle("Next Steps");
   cliio::PrintMuted(Sprintf("View run:      corvane discovery get %s", run.ID));

@@ -228,7 +228,7 @@ lib::cli::Command* newVersionsGetCmd() {
     cliio::Stdout() << "\n";
     printVersionDetails(*got);
     std::string url = versionPage(cmd.Ctx(), s, got->DiscoveryRunID, got->ID);
-    if (!url.empty()) cliio::PrintLabelValue("Web UI", url);
+    cliio::PrintWebURL(url);
     return Ok();
   };
   return c;
@@ -315,7 +315,7 @@ lib::cli::Command* newVersionsExecuteCmd() {
     cliio::PrintSuccess("Version execution dispatched.");
     cliio::PrintLabelValue("Process ID", dispatch->ProcessID);
     if (!dispatch->TaskName.empty()) cliio::PrintLabelValue("Task", dispatch->TaskName);
-    if (!url.empty()) cliio::PrintLabelValue("Web UI", url);
+    cliio::PrintWebURL(url);
     return Ok();
   };
   return c;

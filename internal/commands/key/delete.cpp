@@ -18,11 +18,11 @@ Status runDelete(lib::cli::Command& cmd, const lib::cli::Args& args, bool force)
   const std::string& id = args[0];
   const lib::base::Context& ctx = cmd.Ctx();
   auto svc = TRY(corvane::ServicesFrom(ctx));
-  TRY(cliio::ConfirmDestructive(ctx, force,
-                                "deleting this key stops every project that syncs with it"));
-  cliio::Progressf("Deleting key %s...", id);
-  TRY(svc->Strell->DeleteKey(ctx, id));
-  return kit::EmitDeleted("key", id, "Key deleted successfully!");
+  return kit::ConfirmedDelete(
+      ctx, force,
+      {"key", id, "deleting this key stops every project that syncs with it",
+       lib::base::Sprintf("Deleting key %s...", id), "Key deleted successfully!"},
+      [&] { return svc->Strell->DeleteKey(ctx, id); });
 }
 
 }  // namespace

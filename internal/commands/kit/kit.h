@@ -12,6 +12,7 @@
 //     return kit::EmitDeleted("key", id, lib::base::Sprintf("Key '%s' deleted.", name));
 //   };
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,8 +20,10 @@
 
 #include "internal/cliio/cliio.h"
 #include "internal/config/config.h"
+#include "internal/corvane/pager.h"
 #include "lib/base/duration.h"
 #include "lib/base/error.h"
+#include "lib/base/fmt.h"
 #include "lib/base/result.h"
 #include "lib/cli/command.h"
 
@@ -93,6 +96,13 @@ inline int FirstPage(const PageFlags& p) {
   return p.all ? 1 : p.page;
 }
 
+// One page of a listing (--page), or with --all every page combined.
+template <class R, class Fetch>
+lib::base::Result<R> FetchListing(const PageFlags& p, Fetch&& fetch) {
+  if (p.all) return corvane::FetchAllPages<R>(fetch);
+  return fetch(int64_t{p.page});
+}
+
 // --wait and --timeout with the command's own texts and default.
 struct WaitFlags {
   bool wait = false;
@@ -124,9 +134,38 @@ lib::base::Status EmitWithWebURL(const T& value, const std::string& webURL, Text
   return lib::base::Ok();
 }
 
+// "Page n of m (t total)", muted, unless --all combined the pages.
+template <class R>
+void PrintPageTotals(const R& page, bool all) {
+  if (all) return;
+  cliio::PrintMuted(
+      lib::base::Sprintf("Page %d of %d (%d total)", page.Page, page.TotalPages, page.TotalDocs));
+}
+
 // The result of a deletion: {"<thing>Id": id, "status": "deleted"} in JSON
 // (members in name order), else successLine through PrintSuccess.
 lib::base::Status EmitDeleted(std::string_view thing, const std::string& id,
                               std::string_view successLine);
+
+// A deletion the user confirms: the prompt's warning, the progress line
+// (none when empty) and the result EmitDeleted reports.
+struct Deletion {
+  std::string_view thing;
+  std::string id;
+  std::string reason;
+  std::string progress;
+  std::string success;
+};
+
+// Asks (unless force), announces, runs del() and reports the deletion; a
+// refusal calls nothing and a failed del() reports nothing.
+template <class Delete>
+lib::base::Status ConfirmedDelete(const lib::base::Context& ctx, bool force, const Deletion& d,
+                                  Delete&& del) {
+  TRY(cliio::ConfirmDestructive(ctx, force, d.reason));
+  if (!d.progress.empty()) cliio::Progressf("%s", d.progress);
+  TRY(del());
+  return EmitDeleted(d.thing, d.id, d.success);
+}
 
 }  // namespace commands::kit

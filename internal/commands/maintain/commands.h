@@ -87,6 +87,8 @@ lib::base::Status validateChoice(std::string_view flag, const std::string& value
 std::string runStatusGlyph(std::string_view status);
 // The severity word in the style of its weight.
 std::string severityGlyph(std::string_view severity);
+// An empty line on standard output, flushed before any later error line.
+void blankLine();
 // "Page n of m" and the hint to the next page, when there are two pages or more.
 void printPageFooter(int64_t page, int64_t totalPages, bool hasNext);
 std::string displayOrID(const std::string& displayID, const std::string& id);
@@ -188,6 +190,50 @@ waitedRun<R> waitForRun(const lib::base::Context& ctx, const char* what, const s
     w.err = lib::base::Errorf("%s %s", what, w.last->Status);
   }
   return w;
+}
+
+// With --wait, follows a started scan or sync (`what`) to its end and leaves
+// its last state in `run`. A failed wait shows that state, as the JSON
+// document or as "<label> <id>: <error>" with its web page, and is returned.
+template <class R, class List>
+lib::base::Status followRun(const lib::base::Context& ctx, const kit::WaitFlags& wait,
+                            const char* what, const char* label, R& run, const std::string& webURL,
+                            List&& list) {
+  if (!wait.wait) return lib::base::Ok();
+  waitedRun<R> w = waitForRun<R>(ctx, what, run.ID, wait.timeout, list);
+  if (w.last) run = *w.last;
+  if (!w.err) return lib::base::Ok();
+  if (cliio::jsonOutput) {
+    TRY(webURL.empty() ? cliio::EmitJSON(run) : cliio::EmitJSONWithWebURL(run, webURL));
+  } else {
+    cliio::PrintErrorf("%s %s: %s", label, run.ID, w.err.Text());
+    cliio::PrintWebURL(webURL);
+  }
+  return w.err;
+}
+
+// A page of scans or syncs: a glyph-and-ID line each with its muted meta(r)
+// line (and its creation time), then the page footer; none when it is empty.
+template <class Page, class Meta>
+void printRunPage(const Page& page, std::string_view none, const std::string& title, Meta&& meta) {
+  if (page.Docs.empty()) {
+    cliio::PrintMuted(none);
+    return;
+  }
+  cliio::PrintTitle(title);
+  std::ostream& out = cliio::Stdout();
+  out << "\n";
+  for (const auto& r : page.Docs) {
+    out << runStatusGlyph(r.Status) << " " << cliio::ValueStyle.Render(cliio::SafeLine(r.ID))
+        << "\n";
+    out.flush();
+    std::string line = meta(r);
+    if (!r.CreatedAt.empty()) line += " " + r.CreatedAt;
+    cliio::PrintMuted("  " + line);
+  }
+  out << "\n";
+  out.flush();
+  printPageFooter(page.Page, page.TotalPages, page.HasNextPage);
 }
 
 // A scan's rows, and the hint to its issues once it found some.

@@ -52,11 +52,6 @@ std::string firstFixChat(const std::vector<corvane::MaintainIssue>& issues) {
   return "";
 }
 
-void blankLine() {
-  cliio::Stdout() << "\n";
-  cliio::Stdout().flush();
-}
-
 // Later repeats dropped, compared without letter case; the first as written.
 std::vector<std::string> uniqueIDs(const std::vector<std::string>& ids) {
   std::vector<std::string> out;

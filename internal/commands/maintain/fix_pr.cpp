@@ -120,11 +120,6 @@ lib::base::Result<issueStart> startOnIssue(const lib::base::Context& ctx,
   return s;
 }
 
-void blankLine() {
-  cliio::Stdout() << "\n";
-  cliio::Stdout().flush();
-}
-
 Status runIssuesPR(lib::cli::Command& cmd, const lib::cli::Args& args) {
   const lib::base::Context& ctx = cmd.Ctx();
   auto s = TRY(startOnIssue(ctx, issuesPRProjectID, args[0]));

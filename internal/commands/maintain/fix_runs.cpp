@@ -111,8 +111,7 @@ void printFixRun(const corvane::MaintainFixRun& run, const std::string& unreadRe
   if (!run.ChangesetID.empty()) cliio::PrintLabelValueMuted("  changeset", run.ChangesetID);
   if (!run.ChatID.empty()) cliio::PrintLabelValueMuted("  chat", run.ChatID);
   if (!run.CreatedAt.empty()) cliio::PrintLabelValueMuted("  started", run.CreatedAt);
-  cliio::Stdout() << "\n";
-  cliio::Stdout().flush();
+  blankLine();
 }
 
 Status runIssuesFixRuns(lib::cli::Command& cmd, const lib::cli::Args& args) {
@@ -142,8 +141,7 @@ Status runIssuesFixRuns(lib::cli::Command& cmd, const lib::cli::Args& args) {
     cliio::PrintMuted("No fix attempts yet.");
   } else {
     cliio::PrintTitle(Sprintf("Fix attempts (%d)", runs.size()));
-    cliio::Stdout() << "\n";
-    cliio::Stdout().flush();
+    blankLine();
     for (const auto& r : runs) {
       auto it = reads.unread.find(r.ID);
       printFixRun(r, it == reads.unread.end() ? std::string() : it->second);

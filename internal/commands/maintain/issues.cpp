@@ -145,8 +145,7 @@ Status runIssuesList(lib::cli::Command& cmd, const lib::cli::Args&) {
 void printIssueDetails(const corvane::Services& svc, const corvane::MaintainIssue& i,
                        const ruleNames& rules) {
   cliio::PrintTitle("Issue " + displayOrID(i.DisplayID, i.ID));
-  cliio::Stdout() << "\n";
-  cliio::Stdout().flush();
+  blankLine();
   auto row = [](const char* label, const std::string& value) {
     if (!value.empty()) cliio::PrintLabelValue(label, value);
   };

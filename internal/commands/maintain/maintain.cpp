@@ -49,6 +49,11 @@ std::string severityGlyph(std::string_view severity) {
   return cliio::ValueStyle.Render(word);
 }
 
+void blankLine() {
+  cliio::Stdout() << "\n";
+  cliio::Stdout().flush();
+}
+
 void printPageFooter(int64_t page, int64_t totalPages, bool hasNext) {
   if (totalPages < 2) return;
   cliio::PrintMuted(lib::base::Sprintf("Page %d of %d", page, totalPages));

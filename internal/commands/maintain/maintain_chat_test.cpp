@@ -19,9 +19,7 @@ using testing::BackendPath;
 const std::string kChats = BackendPath(std::string("/api/v1/projects/") +
                                        fake::data::kProjectFastjson + "/maintain-chats");
 
-bool Has(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
-}
+using testing::Has;
 
 class MaintainChatTest : public testing::CommandTest {
  protected:

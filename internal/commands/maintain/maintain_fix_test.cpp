@@ -23,9 +23,7 @@ std::string IssuePath(const std::string& id) {
 std::string ChangesetPath(const std::string& id) {
   return StrellPath("/api/code/projects/" + kFastjson + "/changesets/" + id);
 }
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using testing::Has;
 
 // ---- the pure pieces
 

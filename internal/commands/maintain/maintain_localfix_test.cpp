@@ -28,9 +28,7 @@ const std::string kChangeset = data::kChangesetFastjsonDocs;
 const std::string kVersions = kChangesets + "/" + kChangeset + "/versions";
 const std::string kIssue = data::kIssueLexerID;
 
-bool Has(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
-}
+using testing::Has;
 
 class LocalFixTest : public testing::CommandTest {
  protected:

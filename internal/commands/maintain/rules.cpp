@@ -57,8 +57,7 @@ void printRuleDetails(const corvane::MaintainRule& r) {
   std::string md = r.Markdown;
   while (!md.empty() && (md.back() == '\n' || md.back() == '\r')) md.pop_back();
   if (md.empty()) return;
-  cliio::Stdout() << "\n";
-  cliio::Stdout().flush();
+  blankLine();
   size_t start = 0;
   while (true) {
     size_t nl = md.find('\n', start);
@@ -85,8 +84,7 @@ void printRules(const corvane::PaginatedMaintainRules& page, const char* title, 
   cliio::PrintTitle(Sprintf(title, page.TotalDocs));
   cliio::Stdout() << "\n";
   for (const auto& r : page.Docs) printRuleLine(r, showDraft);
-  cliio::Stdout() << "\n";
-  cliio::Stdout().flush();
+  blankLine();
   printPageFooter(page.Page, page.TotalPages, page.HasNextPage);
 }
 
@@ -118,8 +116,7 @@ Status runRulesDefaults(lib::cli::Command& cmd, const lib::cli::Args&) {
 Status showRule(const corvane::MaintainRule& r, const char* success) {
   return kit::Emit(r, [&] {
     cliio::PrintSuccess(success);
-    cliio::Stdout() << "\n";
-    cliio::Stdout().flush();
+    blankLine();
     printRuleDetails(r);
   });
 }
@@ -162,11 +159,11 @@ Status runRulesDelete(lib::cli::Command& cmd, const lib::cli::Args& args) {
   auto svc = TRY(corvane::ServicesFrom(ctx));
   std::string project = TRY(svc->Strell->ResolveProjectIDForWrite(ctx, rulesDeleteProjectID));
   std::string ruleID = TRY(svc->Maintain->ResolveRuleID(ctx, project, args[0]));
-  TRY(cliio::ConfirmDestructive(ctx, rulesDeleteForce,
-                                "deleting this rule also removes its issues and scans"));
-  cliio::Progressf("Deleting rule...");
-  TRY(svc->Maintain->DeleteRule(ctx, project, ruleID));
-  return kit::EmitDeleted("rule", ruleID, Sprintf("Rule %s deleted.", ruleID));
+  return kit::ConfirmedDelete(
+      ctx, rulesDeleteForce,
+      {"rule", ruleID, "deleting this rule also removes its issues and scans", "Deleting rule...",
+       Sprintf("Rule %s deleted.", ruleID)},
+      [&] { return svc->Maintain->DeleteRule(ctx, project, ruleID); });
 }
 
 void printScanHint(const std::vector<corvane::MaintainRule>& created) {
@@ -202,8 +199,7 @@ Status runRulesImportDefaults(lib::cli::Command& cmd, const lib::cli::Args&) {
   cliio::PrintSuccess(Sprintf("Imported %d rule(s).", created.size()));
   for (const auto& r : created) printRuleLine(r, true);
   if (created.empty()) return lib::base::Ok();
-  cliio::Stdout() << "\n";
-  cliio::Stdout().flush();
+  blankLine();
   for (const auto& r : created) {
     if (r.IsDraft) {
       cliio::PrintMuted(

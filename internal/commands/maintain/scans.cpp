@@ -30,16 +30,6 @@ kit::WaitFlags scansRunWait;
 std::string scansListProjectID, scansListOrigin;
 kit::PageFlags scansListPage;
 
-waitedRun<corvane::MaintainScan> waitForScan(const lib::base::Context& ctx,
-                                             const corvane::Services& svc,
-                                             const std::string& projectID, const std::string& id,
-                                             lib::base::Duration timeout) {
-  return waitForRun<corvane::MaintainScan>(
-      ctx, "scan", id, timeout, [&](const lib::base::Context& c) {
-        return svc.Maintain->ListScans(c, projectID, "", 1, kWaitPageSize);
-      });
-}
-
 Status runScansRun(lib::cli::Command& cmd, const lib::cli::Args&) {
   if (scansRunRules.size() > kMaxScanRules) {
     return Errorf("too many rules: %d (max %d)", scansRunRules.size(), kMaxScanRules);
@@ -65,54 +55,29 @@ Status runScansRun(lib::cli::Command& cmd, const lib::cli::Args&) {
   corvane::MaintainScan scan = TRY(svc->Maintain->CreateScan(ctx, project, req));
   std::string web = svc->Config ? svc->Config->WebURL({"projects", project, "maintain"}) : "";
 
-  if (scansRunWait.wait) {
-    auto w = waitForScan(ctx, *svc, project, scan.ID, scansRunWait.timeout);
-    if (w.last) scan = *w.last;
-    if (w.err) {
-      if (cliio::jsonOutput) {
-        TRY(cliio::EmitJSONWithWebURL(scan, web));
-      } else {
-        cliio::PrintErrorf("Scan %s: %s", scan.ID, w.err.Text());
-        cliio::PrintWebURL(web);
-      }
-      return w.err;
-    }
-  }
+  TRY(followRun(ctx, scansRunWait, "scan", "Scan", scan, web, [&](const lib::base::Context& c) {
+    return svc->Maintain->ListScans(c, project, "", 1, kWaitPageSize);
+  }));
   if (cliio::jsonOutput) return cliio::EmitJSONWithWebURL(scan, web);
   cliio::PrintSuccess(scansRunWait.wait ? Sprintf("Scan %s.", scan.Status) : "Scan started.");
-  cliio::Stdout() << "\n";
-  cliio::Stdout().flush();
+  blankLine();
   printScan(scan);
   cliio::PrintWebURL(web);
   if (scansRunWait.wait) return lib::base::Ok();
-  cliio::Stdout() << "\n";
-  cliio::Stdout().flush();
+  blankLine();
   cliio::PrintMuted("Track it with:");
   cliio::PrintMuted(Sprintf("  corvane maintain scans get %s --project %s", scan.ID, project));
   return lib::base::Ok();
 }
 
 void printScans(const corvane::PaginatedMaintainScans& page) {
-  if (page.Docs.empty()) {
-    cliio::PrintMuted("No scans found.");
-    return;
-  }
-  cliio::PrintTitle(Sprintf("Scans (%d total)", page.TotalDocs));
-  std::ostream& out = cliio::Stdout();
-  out << "\n";
-  for (const auto& s : page.Docs) {
-    out << runStatusGlyph(s.Status) << " " << cliio::ValueStyle.Render(cliio::SafeLine(s.ID))
-        << "\n";
-    out.flush();
-    std::string meta = Sprintf("status=%s rules=%d", s.Status, s.RuleIDs.size());
-    meta += s.TargetIssueCount <= 0 ? std::string(" target=no-limit")
-                                    : Sprintf(" target=%d", s.TargetIssueCount);
-    if (!s.CreatedAt.empty()) meta += " " + s.CreatedAt;
-    cliio::PrintMuted("  " + meta);
-  }
-  out << "\n";
-  out.flush();
-  printPageFooter(page.Page, page.TotalPages, page.HasNextPage);
+  printRunPage(page, "No scans found.", Sprintf("Scans (%d total)", page.TotalDocs),
+               [](const corvane::MaintainScan& s) {
+                 std::string meta = Sprintf("status=%s rules=%d", s.Status, s.RuleIDs.size());
+                 meta += s.TargetIssueCount <= 0 ? std::string(" target=no-limit")
+                                                 : Sprintf(" target=%d", s.TargetIssueCount);
+                 return meta;
+               });
 }
 
 Status runScansList(lib::cli::Command& cmd, const lib::cli::Args&) {

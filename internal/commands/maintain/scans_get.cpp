@@ -31,8 +31,7 @@ void printScan(const corvane::MaintainScan& s) {
   cliio::PrintLabelValueMuted("Created", s.CreatedAt);
   cliio::PrintLabelValueMuted("Updated", s.UpdatedAt);
   if (ended && s.IssuesFound && *s.IssuesFound > 0) {
-    cliio::Stdout() << "\n";
-    cliio::Stdout().flush();
+    blankLine();
     cliio::PrintMuted(
         Sprintf("The issues: corvane maintain issues list --project %s", s.ProjectID));
   }

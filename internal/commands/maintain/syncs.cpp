@@ -21,15 +21,6 @@ std::string syncsRunProjectID, syncsListProjectID;
 kit::WaitFlags syncsRunWait;
 kit::PageFlags syncsListPage;
 
-waitedRun<corvane::MaintainSync> waitForSync(const lib::base::Context& ctx,
-                                             const corvane::Services& svc,
-                                             const std::string& projectID, const std::string& id,
-                                             lib::base::Duration timeout) {
-  return waitForRun<corvane::MaintainSync>(
-      ctx, "sync", id, timeout,
-      [&](const lib::base::Context& c) { return svc.Maintain->ListSyncs(c, projectID, 1, 50); });
-}
-
 void printSyncDetails(const corvane::MaintainSync& s) {
   cliio::PrintLabelValue("Sync ID", s.ID);
   cliio::PrintLabelStyled("Status", cliio::StatusBadge(cliio::SafeLine(s.Status)));
@@ -55,45 +46,21 @@ Status runSyncsRun(lib::cli::Command& cmd, const lib::cli::Args& args) {
     cliio::Progressf("Starting sync for %d issue(s)...", ids.size());
   }
   corvane::MaintainSync sync = TRY(svc->Maintain->SyncIssues(ctx, project, ids));
-  if (syncsRunWait.wait) {
-    auto w = waitForSync(ctx, *svc, project, sync.ID, syncsRunWait.timeout);
-    if (w.last) sync = *w.last;
-    if (w.err) {
-      if (cliio::jsonOutput) {
-        TRY(cliio::EmitJSON(sync));
-      } else {
-        cliio::PrintErrorf("Sync %s: %s", sync.ID, w.err.Text());
-      }
-      return w.err;
-    }
-  }
+  TRY(followRun(ctx, syncsRunWait, "sync", "Sync", sync, "", [&](const lib::base::Context& c) {
+    return svc->Maintain->ListSyncs(c, project, 1, 50);
+  }));
   return kit::Emit(sync, [&] {
     cliio::PrintSuccess(syncsRunWait.wait ? Sprintf("Sync %s.", sync.Status) : "Sync started.");
-    cliio::Stdout() << "\n";
-    cliio::Stdout().flush();
+    blankLine();
     printSyncDetails(sync);
   });
 }
 
 void printSyncs(const corvane::PaginatedMaintainSyncs& page) {
-  if (page.Docs.empty()) {
-    cliio::PrintMuted("No syncs found.");
-    return;
-  }
-  cliio::PrintTitle(Sprintf("Syncs (%d total)", page.TotalDocs));
-  std::ostream& out = cliio::Stdout();
-  out << "\n";
-  for (const auto& s : page.Docs) {
-    out << runStatusGlyph(s.Status) << " " << cliio::ValueStyle.Render(cliio::SafeLine(s.ID))
-        << "\n";
-    out.flush();
-    std::string meta = Sprintf("status=%s issues=%d", s.Status, s.IssueIDs.size());
-    if (!s.CreatedAt.empty()) meta += " " + s.CreatedAt;
-    cliio::PrintMuted("  " + meta);
-  }
-  out << "\n";
-  out.flush();
-  printPageFooter(page.Page, page.TotalPages, page.HasNextPage);
+  printRunPage(page, "No syncs found.", Sprintf("Syncs (%d total)", page.TotalDocs),
+               [](const corvane::MaintainSync& s) {
+                 return Sprintf("status=%s issues=%d", s.Status, s.IssueIDs.size());
+               });
 }
 
 Status runSyncsList(lib::cli::Command& cmd, const lib::cli::Args&) {

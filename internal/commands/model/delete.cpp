@@ -22,10 +22,10 @@ Status runDelete(lib::cli::Command& cmd, const lib::cli::Args& args) {
     corvane::LLMModel m = TRY(svc->LLM->GetLLMModel(ctx, args[0]));
     reason = Sprintf("deleting model entry %q (%s)", m.DisplayName, cliio::SafeLine(m.ModelID));
   }
-  TRY(cliio::ConfirmDestructive(ctx, forceDelete, reason));
-  cliio::Progressf("Deleting model entry...");
-  TRY(svc->LLM->DeleteLLMModel(ctx, args[0]));
-  return kit::EmitDeleted("model", args[0], "Model entry deleted");
+  return kit::ConfirmedDelete(
+      ctx, forceDelete,
+      {"model", args[0], reason, "Deleting model entry...", "Model entry deleted"},
+      [&] { return svc->LLM->DeleteLLMModel(ctx, args[0]); });
 }
 
 }  // namespace

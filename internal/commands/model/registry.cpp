@@ -35,10 +35,7 @@ void printRegistry(const corvane::PaginatedLLMModels& page) {
     out << "\n";
   }
   out.flush();
-  if (!registryPage.all) {
-    cliio::PrintMuted(
-        Sprintf("Page %d of %d (%d total)", page.Page, page.TotalPages, page.TotalDocs));
-  }
+  kit::PrintPageTotals(page, registryPage.all);
 }
 
 Status runRegistry(lib::cli::Command& cmd, const lib::cli::Args&) {
@@ -54,8 +51,7 @@ Status runRegistry(lib::cli::Command& cmd, const lib::cli::Args&) {
     return svc->LLM->ListLLMModels(ctx, p);
   };
   corvane::PaginatedLLMModels result =
-      registryPage.all ? TRY(corvane::FetchAllPages<corvane::PaginatedLLMModels>(fetch))
-                       : TRY(fetch(registryPage.page));
+      TRY(kit::FetchListing<corvane::PaginatedLLMModels>(registryPage, fetch));
   return kit::Emit(result, [&] { printRegistry(result); });
 }
 

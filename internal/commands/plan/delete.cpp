@@ -31,13 +31,16 @@ Status runDeletePlan(lib::cli::Command& cmd, const lib::cli::Args& args) {
     cliio::Stdout() << "\n";
     cliio::Stdout().flush();
   }
-  TRY(cliio::ConfirmDestructive(ctx, deleteForce,
-                                Sprintf("deleting plan %q removes its tasks", plan->Name)));
-  cliio::Progressf("Deleting plan...");
-  if (Status s = svc->Revuz->DeletePlan(ctx, args[0]); !s.ok()) {
-    return Errorf("failed to delete plan: %w", s.error());
-  }
-  return kit::EmitDeleted("plan", args[0], Sprintf("Plan '%s' deleted successfully.", plan->Name));
+  return kit::ConfirmedDelete(
+      ctx, deleteForce,
+      {"plan", args[0], Sprintf("deleting plan %q removes its tasks", plan->Name),
+       "Deleting plan...", Sprintf("Plan '%s' deleted successfully.", plan->Name)},
+      [&]() -> Status {
+        if (Status s = svc->Revuz->DeletePlan(ctx, args[0]); !s.ok()) {
+          return Errorf("failed to delete plan: %w", s.error());
+        }
+        return lib::base::Ok();
+      });
 }
 
 }  // namespace

@@ -64,9 +64,7 @@ Status runList(lib::cli::Command& cmd, const lib::cli::Args&) {
     if (!got.ok()) return Errorf("failed to fetch plans: %w", got.error());
     return got;
   };
-  corvane::PaginatedPlans result = listPage.all
-                                       ? TRY(corvane::FetchAllPages<corvane::PaginatedPlans>(fetch))
-                                       : TRY(fetch(listPage.page));
+  corvane::PaginatedPlans result = TRY(kit::FetchListing<corvane::PaginatedPlans>(listPage, fetch));
   return kit::Emit(result, [&] { printPlans(result); });
 }
 

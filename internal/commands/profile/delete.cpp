@@ -23,10 +23,9 @@ Status runDelete(lib::cli::Command& cmd, const lib::cli::Args& args) {
     corvane::LLMProfile p = TRY(svc->LLM->GetLLMProfile(ctx, args[0]));
     reason = Sprintf("deleting profile %q removes its %d model entries", p.Name, p.ModelCount);
   }
-  TRY(cliio::ConfirmDestructive(ctx, forceDelete, reason));
-  cliio::Progressf("Deleting profile...");
-  TRY(svc->LLM->DeleteLLMProfile(ctx, args[0]));
-  return kit::EmitDeleted("profile", args[0], "Profile deleted");
+  return kit::ConfirmedDelete(
+      ctx, forceDelete, {"profile", args[0], reason, "Deleting profile...", "Profile deleted"},
+      [&] { return svc->LLM->DeleteLLMProfile(ctx, args[0]); });
 }
 
 }  // namespace

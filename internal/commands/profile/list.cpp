@@ -33,10 +33,7 @@ void printProfiles(const corvane::PaginatedLLMProfiles& page) {
     out << "\n";
   }
   out.flush();
-  if (!listPage.all) {
-    cliio::PrintMuted(
-        Sprintf("Page %d of %d (%d total)", page.Page, page.TotalPages, page.TotalDocs));
-  }
+  kit::PrintPageTotals(page, listPage.all);
 }
 
 Status runList(lib::cli::Command& cmd, const lib::cli::Args&) {
@@ -45,8 +42,7 @@ Status runList(lib::cli::Command& cmd, const lib::cli::Args&) {
   cliio::Progressf("Fetching profiles...");
   auto fetch = [&](int64_t page) { return svc->LLM->ListLLMProfiles(ctx, page, listPage.perPage); };
   corvane::PaginatedLLMProfiles result =
-      listPage.all ? TRY(corvane::FetchAllPages<corvane::PaginatedLLMProfiles>(fetch))
-                   : TRY(fetch(listPage.page));
+      TRY(kit::FetchListing<corvane::PaginatedLLMProfiles>(listPage, fetch));
   return kit::Emit(result, [&] { printProfiles(result); });
 }
 

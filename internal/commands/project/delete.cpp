@@ -32,15 +32,16 @@ Status runDelete(lib::cli::Command& cmd, const lib::cli::Args& args) {
     cliio::Stdout() << "\n";
     cliio::Stdout().flush();
   }
-  TRY(cliio::ConfirmDestructive(
-      ctx, forceDelete, Sprintf("deleting project %q removes everything in it", project->Name)));
-
-  cliio::Progressf("Deleting project...");
-  if (Status s = svc->Strell->DeleteProject(ctx, id); !s.ok()) {
-    return Errorf("failed to delete project: %w", s.error());
-  }
-  return kit::EmitDeleted("project", id,
-                          Sprintf("Project '%s' deleted successfully.", project->Name));
+  return kit::ConfirmedDelete(
+      ctx, forceDelete,
+      {"project", id, Sprintf("deleting project %q removes everything in it", project->Name),
+       "Deleting project...", Sprintf("Project '%s' deleted successfully.", project->Name)},
+      [&]() -> Status {
+        if (Status s = svc->Strell->DeleteProject(ctx, id); !s.ok()) {
+          return Errorf("failed to delete project: %w", s.error());
+        }
+        return lib::base::Ok();
+      });
 }
 
 }  // namespace

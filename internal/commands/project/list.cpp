@@ -59,8 +59,7 @@ Status runList(lib::cli::Command& cmd, const lib::cli::Args&) {
     return got;
   };
   corvane::PaginatedProjects result =
-      listPage.all ? TRY(corvane::FetchAllPages<corvane::PaginatedProjects>(fetch))
-                   : TRY(fetch(listPage.page));
+      TRY(kit::FetchListing<corvane::PaginatedProjects>(listPage, fetch));
   return kit::Emit(result, [&] { printProjects(result); });
 }
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/commands/project/project.h"
+#include "internal/commands/project/project_testing_test.h"
 #include "internal/commands/testing/run_test.h"
 #include "tests/fake/data.h"
 
@@ -13,9 +14,7 @@ namespace {
 using nlohmann::json;
 using testing::StrellPath;
 namespace data = fake::data;
-
-const std::string kProjects = StrellPath("/api/code/projects");
-const std::string kFastjson = kProjects + "/" + data::kProjectFastjson;
+using namespace fixture;  // NOLINT
 
 class ProjectTest : public testing::CommandTest {
  protected:

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/commands/project/project.h"
+#include "internal/commands/project/project_testing_test.h"
 #include "internal/commands/testing/run_test.h"
 #include "tests/fake/data.h"
 
@@ -12,9 +13,8 @@ namespace {
 using nlohmann::json;
 using testing::StrellPath;
 namespace data = fake::data;
+using namespace fixture;  // NOLINT
 
-const std::string kProjects = StrellPath("/api/code/projects");
-const std::string kFastjson = kProjects + "/" + data::kProjectFastjson;
 const std::string kRunners = StrellPath("/api/utils/runners");
 
 std::string Label(const std::string& label) {

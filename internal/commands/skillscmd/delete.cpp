@@ -20,10 +20,10 @@ Status runDelete(lib::cli::Command& cmd, const lib::cli::Args& args) {
   auto svc = TRY(corvane::ServicesFrom(ctx));
   auto found = svc->Strell->GetSkill(ctx, args[0]);
   if (!found.ok()) return Errorf("resolve skill %q: %w", args[0], found.error());
-  TRY(cliio::ConfirmDestructive(ctx, forceDelete, Sprintf("deleting skill %q", found->Name)));
-  cliio::Progressf("Deleting skill...");
-  TRY(svc->Strell->DeleteSkill(ctx, found->ID));
-  return kit::EmitDeleted("skill", found->ID, "Skill deleted");
+  return kit::ConfirmedDelete(ctx, forceDelete,
+                              {"skill", found->ID, Sprintf("deleting skill %q", found->Name),
+                               "Deleting skill...", "Skill deleted"},
+                              [&] { return svc->Strell->DeleteSkill(ctx, found->ID); });
 }
 
 }  // namespace

@@ -38,10 +38,7 @@ void printSkills(const corvane::PaginatedSkills& page) {
     out << "\n";
   }
   out.flush();
-  if (!listPage.all) {
-    cliio::PrintMuted(
-        Sprintf("Page %d of %d (%d total)", page.Page, page.TotalPages, page.TotalDocs));
-  }
+  kit::PrintPageTotals(page, listPage.all);
 }
 
 Status runList(lib::cli::Command& cmd, const lib::cli::Args&) {
@@ -61,8 +58,7 @@ Status runList(lib::cli::Command& cmd, const lib::cli::Args&) {
     return svc->Strell->ListSkills(ctx, p);
   };
   corvane::PaginatedSkills result =
-      listPage.all ? TRY(corvane::FetchAllPages<corvane::PaginatedSkills>(fetch))
-                   : TRY(fetch(listPage.page));
+      TRY(kit::FetchListing<corvane::PaginatedSkills>(listPage, fetch));
   return kit::Emit(result, [&] { printSkills(result); });
 }
 

@@ -69,6 +69,11 @@ class CommandTest : public ::testing::Test {
   std::string home_, work_, oldCwd_;
 };
 
+// Whether part stands in text: the check of most output assertions.
+inline bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 // Service path prefixes of the fake deployment.
 std::string StrellPath(const std::string& rest);   // "/quillmont-strell" + rest
 std::string BackendPath(const std::string& rest);  // "/quillmont-corvane-api" + rest
