@@ -519,7 +519,7 @@ class StrellClient final : public Strell {
       const lib::base::Context& ctx, const std::string& projectID,
       const std::vector<std::string>& groups, int64_t page, int64_t perPage);
   // Every page of the values of the groups, each handed to take(values, totalPages).
-  lib::base::Error forEachMetricValuePage(
+  lib::base::Status forEachMetricValuePage(
       const lib::base::Context& ctx, const std::string& projectID,
       const std::vector<std::string>& groups,
       const std::function<void(std::vector<DiscoveryMetricValue>, int64_t)>& take);

@@ -101,7 +101,7 @@ Result<PaginatedDiscoveryMetricValues> StrellClient::searchMetricValuesByGroup(
   return convertDiscoveryMetricValueList(out.answer);
 }
 
-lib::base::Error StrellClient::forEachMetricValuePage(
+lib::base::Status StrellClient::forEachMetricValuePage(
     const Context& ctx, const std::string& projectID, const std::vector<std::string>& groups,
     const std::function<void(std::vector<DiscoveryMetricValue>, int64_t)>& take) {
   int64_t totalPages = 0;
@@ -118,11 +118,13 @@ lib::base::Error StrellClient::forEachMetricValuePage(
 Result<std::vector<DiscoveryMetricValue>> StrellClient::searchAllMetricValues(
     const Context& ctx, const std::string& projectID, const std::vector<std::string>& groups) {
   std::vector<DiscoveryMetricValue> all;
-  lib::base::Error err = forEachMetricValuePage(
-      ctx, projectID, groups, [&](std::vector<DiscoveryMetricValue> values, int64_t) {
-        all.insert(all.end(), std::make_move_iterator(values.begin()),
-                   std::make_move_iterator(values.end()));
-      });
+  lib::base::Error err =
+      forEachMetricValuePage(ctx, projectID, groups,
+                             [&](std::vector<DiscoveryMetricValue> values, int64_t) {
+                               all.insert(all.end(), std::make_move_iterator(values.begin()),
+                                          std::make_move_iterator(values.end()));
+                             })
+          .error();
   if (err) return err;
   return all;
 }
@@ -174,16 +176,19 @@ Result<DiscoveryExport> StrellClient::ExportDiscovery(const Context& ctx,
   // Each page becomes measurements as it arrives: a run of many values is
   // held once, not as values and measurements side by side.
   measurementBuilder build(out.Run, out.Versions, meta);
-  lib::base::Error err = forEachMetricValuePage(
-      ctx, out.Run.ProjectID, groups, [&](std::vector<DiscoveryMetricValue> values, int64_t pages) {
-        if (out.Measurements.empty()) {
-          // The service's page count sizes the list once; it is only a hint.
-          constexpr int64_t kMaxReserve = int64_t{1} << 20;
-          out.Measurements.reserve(static_cast<size_t>(
-              std::clamp<int64_t>(pages, 1, kMaxReserve / kPageSize) * kPageSize));
-        }
-        for (DiscoveryMetricValue& v : values) out.Measurements.push_back(build(std::move(v)));
-      });
+  lib::base::Error err =
+      forEachMetricValuePage(
+          ctx, out.Run.ProjectID, groups,
+          [&](std::vector<DiscoveryMetricValue> values, int64_t pages) {
+            if (out.Measurements.empty()) {
+              // The service's page count sizes the list once; it is only a hint.
+              constexpr int64_t kMaxReserve = int64_t{1} << 20;
+              out.Measurements.reserve(static_cast<size_t>(
+                  std::clamp<int64_t>(pages, 1, kMaxReserve / kPageSize) * kPageSize));
+            }
+            for (DiscoveryMetricValue& v : values) out.Measurements.push_back(build(std::move(v)));
+          })
+          .error();
   if (err) return err;
   return out;
 }
