@@ -30,27 +30,14 @@ inline std::string strell(const std::string& rest) {
   return commands::testing::StrellPath(rest);
 }
 
-class ClockedTest : public commands::testing::CommandTest {
+// With the request bodies read back as JSON.
+class ClockedTest : public commands::testing::ClockedCommandTest {
  protected:
-  void SetUp() override {
-    CommandTest::SetUp();
-    clock_ = std::make_unique<lib::base::FakeClock>();
-    scoped_ = std::make_unique<lib::base::ScopedClock>(*clock_);
-  }
-  void TearDown() override {
-    scoped_.reset();
-    CommandTest::TearDown();
-  }
-
   std::vector<json> Bodies(const std::string& method, const std::string& path) {
     std::vector<json> out;
     for (const auto& r : RequestsTo(method, path)) out.push_back(json::parse(r.body));
     return out;
   }
-
- private:
-  std::unique_ptr<lib::base::FakeClock> clock_;
-  std::unique_ptr<lib::base::ScopedClock> scoped_;
 };
 
 // The fixture of the experiment, version, export and attached-code tests.

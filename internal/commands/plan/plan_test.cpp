@@ -126,17 +126,8 @@ fake::Answer JSONOf(const json& v) {
   return fake::Answer::JSON(200, v.dump());
 }
 
-class PlanTest : public testing::CommandTest {
+class PlanTest : public testing::ClockedCommandTest {
  protected:
-  void SetUp() override {
-    CommandTest::SetUp();
-    clock_ = std::make_unique<lib::base::FakeClock>();
-    scoped_ = std::make_unique<lib::base::ScopedClock>(*clock_);
-  }
-  void TearDown() override {
-    scoped_.reset();
-    CommandTest::TearDown();
-  }
   // The plan pl-1 as every read answers it, and its planning state.
   void ServePlan(std::function<json()> plan, std::function<json()> state) {
     Fake().Handle("GET", quest("pl-1"),
@@ -150,10 +141,6 @@ class PlanTest : public testing::CommandTest {
     Fake().Handle("GET", chat("pc-1", "/events"),
                   [events](const fake::LoggedRequest&) { return JSONOf(events()); });
   }
-
- private:
-  std::unique_ptr<lib::base::FakeClock> clock_;
-  std::unique_ptr<lib::base::ScopedClock> scoped_;
 };
 
 // ---- create and the planning wait

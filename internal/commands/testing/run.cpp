@@ -68,6 +68,17 @@ void CommandTest::TearDown() {
   if (!home_.empty()) (void)lib::sys::RemoveAll(home_.substr(0, home_.rfind('/')));
 }
 
+void ClockedCommandTest::SetUp() {
+  CommandTest::SetUp();
+  clock_ = std::make_unique<lib::base::FakeClock>();
+  scoped_ = std::make_unique<lib::base::ScopedClock>(*clock_);
+}
+
+void ClockedCommandTest::TearDown() {
+  scoped_.reset();
+  CommandTest::TearDown();
+}
+
 void CommandTest::SetEnv(const std::string& name, const std::string& value) {
   ::setenv(name.c_str(), value.c_str(), 1);
 }

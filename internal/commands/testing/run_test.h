@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "lib/base/context.h"
+#include "lib/base/time.h"
 #include "tests/fake/fake.h"
 
 namespace commands::testing {
@@ -67,6 +68,17 @@ class CommandTest : public ::testing::Test {
  private:
   std::unique_ptr<fake::Server> fake_;
   std::string home_, work_, oldCwd_;
+};
+
+// A CommandTest whose clock never waits, for commands that sleep or poll.
+class ClockedCommandTest : public CommandTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+ private:
+  std::unique_ptr<lib::base::FakeClock> clock_;
+  std::unique_ptr<lib::base::ScopedClock> scoped_;
 };
 
 // Whether part stands in text: the check of most output assertions.
