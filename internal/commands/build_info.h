@@ -1,5 +1,7 @@
 #pragma once
 
+// The build values: version, build time and git commit.
+
 namespace commands {
 // Fixed when the program is built.
 extern const char* const Version;    // e.g. dev-20261215-033000-abc1234

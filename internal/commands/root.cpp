@@ -1,3 +1,7 @@
+// The root command `corvane`: its global flags and help groups, the
+// start-up hook, the refusal of unknown sub-commands and the entry point that
+// runs a command line.
+
 #include "internal/commands/root.h"
 
 #include <algorithm>

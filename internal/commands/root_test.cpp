@@ -1,3 +1,6 @@
+// Tests of the root command: the output formats, unknown sub-commands and
+// the command classes of the start-up hook.
+
 #include "internal/commands/root.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The checks of the benchmark-repeat flags, the mode they imply and the
+// one-line summary of a run's settings.
+
 #include "internal/commands/benchruns/benchruns.h"
 
 #include "lib/base/fmt.h"

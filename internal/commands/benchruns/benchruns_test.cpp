@@ -1,3 +1,5 @@
+// Tests of the benchmark-repeat flag checks, the mode and the summary.
+
 #include "internal/commands/benchruns/benchruns.h"
 
 #include <gtest/gtest.h>

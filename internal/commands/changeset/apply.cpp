@@ -16,6 +16,9 @@
 
 namespace commands::changeset {
 
+using lib::base::Result;
+using lib::base::Status;
+
 namespace {
 
 std::string applyProject, applyMessage, applyPatchFlag, applyVersion;

@@ -7,6 +7,8 @@
 
 namespace commands::changeset {
 
+using lib::base::Status;
+
 namespace {
 
 std::string catProject, catVersion;

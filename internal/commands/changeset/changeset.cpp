@@ -7,6 +7,8 @@
 
 namespace commands::changeset {
 
+using lib::base::Result;
+
 namespace {
 
 const char* const kLong = R"(Inspect changesets - the staged code changes behind PRs.

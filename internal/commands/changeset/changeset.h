@@ -1,5 +1,8 @@
 #pragma once
 
+// The `changeset` command group: the staged code changes behind pull
+// requests, with their versions.
+
 #include "lib/cli/command.h"
 
 namespace commands::changeset {

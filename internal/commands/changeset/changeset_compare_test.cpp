@@ -1,3 +1,6 @@
+// Tests of `changeset compare`: text, CSV and JSON, the notes and the
+// refusals.
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// Tests of `changeset publish` and `changeset pr`: the branch, the push and
+// its wait, conflicts and refusals.
+
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,3 +1,6 @@
+// Tests of `changeset list`, `get`, `diff`, `versions`, `files`, `cat`,
+// `create` and `apply`, and of the version references.
+
 #include <gtest/gtest.h>
 
 #include <fstream>

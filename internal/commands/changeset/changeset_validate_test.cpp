@@ -1,3 +1,5 @@
+// Tests of `changeset validate` and `changeset validation get` and `logs`.
+
 #include <gtest/gtest.h>
 
 #include <atomic>

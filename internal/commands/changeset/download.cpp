@@ -13,6 +13,8 @@
 
 namespace commands::changeset {
 
+using lib::base::Status;
+
 namespace {
 
 std::string downloadProject, downloadVersion, downloadOut;

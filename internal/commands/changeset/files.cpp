@@ -9,6 +9,8 @@
 
 namespace commands::changeset {
 
+using lib::base::Status;
+
 namespace {
 
 std::string filesProject, filesVersion;

@@ -11,6 +11,9 @@
 
 namespace commands::changeset {
 
+using lib::base::Context;
+using lib::base::Result;
+
 namespace {
 
 using lib::base::Errorf;

@@ -22,10 +22,6 @@
 
 namespace commands::changeset {
 
-using lib::base::Context;
-using lib::base::Result;
-using lib::base::Status;
-
 // ---- the common start of every action
 
 struct session {
@@ -34,7 +30,7 @@ struct session {
   corvane::Strell& strell() const { return *svc->Strell; }
 };
 // The bundle, then --project resolved (for writing when `write`).
-Result<session> begin(lib::cli::Command& cmd, const std::string& project, bool write);
+lib::base::Result<session> begin(lib::cli::Command& cmd, const std::string& project, bool write);
 
 // ---- version references
 
@@ -46,25 +42,32 @@ bool isFullSha(std::string_view s);
 
 // "", "original" or "latest" read from the version list; a full sha as it
 // is; an abbreviated one expanded; anything else refused.
-Result<std::string> resolveValidateVersion(const Context& ctx, corvane::Strell& strell,
-                                           const std::string& projectID,
-                                           const std::string& changesetID,
-                                           const std::string& requested, bool noteNewer);
+lib::base::Result<std::string> resolveValidateVersion(const lib::base::Context& ctx,
+                                                      corvane::Strell& strell,
+                                                      const std::string& projectID,
+                                                      const std::string& changesetID,
+                                                      const std::string& requested, bool noteNewer);
 // The listed version the prefix names, or the lower-cased prefix itself.
-Result<std::string> expandVersionSha(const Context& ctx, corvane::Strell& strell,
-                                     const std::string& projectID, const std::string& changesetID,
-                                     const std::string& abbreviated);
+lib::base::Result<std::string> expandVersionSha(const lib::base::Context& ctx,
+                                                corvane::Strell& strell,
+                                                const std::string& projectID,
+                                                const std::string& changesetID,
+                                                const std::string& abbreviated);
 // The newest listed version, else the changeset's base.
-Result<std::string> currentVersionSha(const Context& ctx, corvane::Strell& strell,
-                                      const std::string& projectID, const std::string& changesetID);
+lib::base::Result<std::string> currentVersionSha(const lib::base::Context& ctx,
+                                                 corvane::Strell& strell,
+                                                 const std::string& projectID,
+                                                 const std::string& changesetID);
 // Empty for an empty flag; else resolveValidateVersion.
-Result<std::string> resolveVersionRef(lib::cli::Command& cmd, corvane::Strell& strell,
-                                      const std::string& projectID, const std::string& changesetID,
-                                      const std::string& flag);
+lib::base::Result<std::string> resolveVersionRef(lib::cli::Command& cmd, corvane::Strell& strell,
+                                                 const std::string& projectID,
+                                                 const std::string& changesetID,
+                                                 const std::string& flag);
 // The current version for an empty flag; else resolveValidateVersion.
-Result<std::string> resolveVersion(lib::cli::Command& cmd, corvane::Strell& strell,
-                                   const std::string& projectID, const std::string& changesetID,
-                                   const std::string& flag);
+lib::base::Result<std::string> resolveVersion(lib::cli::Command& cmd, corvane::Strell& strell,
+                                              const std::string& projectID,
+                                              const std::string& changesetID,
+                                              const std::string& flag);
 
 // The text before the first line feed, trimmed.
 std::string firstLine(std::string_view text);
@@ -105,37 +108,38 @@ struct changeSummary {
 };
 
 // The files of the archive written under root; the manifest's hashes filled.
-Result<std::vector<std::string>> extractArchive(std::string archive, const std::string& root,
-                                                workspaceManifest& manifest);
+lib::base::Result<std::vector<std::string>> extractArchive(std::string archive,
+                                                           const std::string& root,
+                                                           workspaceManifest& manifest);
 // The one top folder all entry names share, with its "/", or "".
 std::string singleArchiveRoot(const std::vector<std::string>& names);
 // No manifest (and no error) when the folder holds none.
-Result<std::optional<workspaceManifest>> readManifest(const std::string& root);
-Status writeManifest(const std::string& root, const workspaceManifest& m);
+lib::base::Result<std::optional<workspaceManifest>> readManifest(const std::string& root);
+lib::base::Status writeManifest(const std::string& root, const workspaceManifest& m);
 std::string hashContent(std::string_view content);
 // The paths of every regular file under root but the root's .corvane and
 // .git folders, in lexical order; links are not followed.
-Result<std::vector<std::string>> listWorkspaceFiles(const std::string& root);
+lib::base::Result<std::vector<std::string>> listWorkspaceFiles(const std::string& root);
 // The workspace's files against the hashes recorded at download.
 struct workspaceScan {
   std::vector<std::string> paths;              // every file, sorted
   std::map<std::string, std::string> changed;  // path -> content, for files unrecorded or edited
 };
-Result<workspaceScan> scanWorkspace(const std::string& root,
-                                    const std::map<std::string, std::string>& recorded);
-Result<std::string> readWorkspaceFile(const std::string& root, const std::string& rel);
+lib::base::Result<workspaceScan> scanWorkspace(const std::string& root,
+                                               const std::map<std::string, std::string>& recorded);
+lib::base::Result<std::string> readWorkspaceFile(const std::string& root, const std::string& rel);
 // The path relative to root with forward slashes, or the outside-root error.
-Result<std::string> normalizePath(const std::string& root, const std::string& typed);
+lib::base::Result<std::string> normalizePath(const std::string& root, const std::string& typed);
 changeSummary summarize(const std::vector<corvane::FileOperation>& ops);
 void printSummary(const changeSummary& s);
 
 // Writes content to root/rel: folders 0755, a new file 0644 (an existing
 // one keeps its mode), never through a symlink.
-Status writeWorkspaceFile(const std::string& root, const std::string& rel,
-                          std::string_view content);
+lib::base::Status writeWorkspaceFile(const std::string& root, const std::string& rel,
+                                     std::string_view content);
 // Refuses rel when a folder on its way under root is a symlink, or rel is
 // not a plain relative path.
-Status checkNoSymlinkParents(const std::string& root, const std::string& rel);
+lib::base::Status checkNoSymlinkParents(const std::string& root, const std::string& rel);
 
 // A warning and its note: on standard output in text mode, as progress
 // lines in JSON mode (standard output then holds only the document).
@@ -145,11 +149,12 @@ void warn(const std::string& warning, const std::string& note);
 
 using pathSet = std::set<std::string>;
 
-Result<std::vector<corvane::FileOperation>> workspaceChanges(const std::string& root,
-                                                             const workspaceManifest& m,
-                                                             const pathSet& existing);
-Result<std::vector<corvane::FileOperation>> gitChanges(const Context& ctx, const std::string& root,
-                                                       const pathSet& existing);
+lib::base::Result<std::vector<corvane::FileOperation>> workspaceChanges(const std::string& root,
+                                                                        const workspaceManifest& m,
+                                                                        const pathSet& existing);
+lib::base::Result<std::vector<corvane::FileOperation>> gitChanges(const lib::base::Context& ctx,
+                                                                  const std::string& root,
+                                                                  const pathSet& existing);
 // The error with the next steps after a refused write; others unchanged.
 lib::base::Error staleSaveHint(const lib::base::Error& err, const std::string& nextSteps,
                                const std::string& project);
@@ -169,8 +174,9 @@ void printMeasurements(const std::vector<corvane::MetricStats>& stats);
 // The validation's metric statistics, named from the project's metric
 // labels. Attached even when only the labels could not be read; the error
 // then says so.
-Status attachMeasurements(const Context& ctx, corvane::Strell& strell, const std::string& projectID,
-                          corvane::ChangesetValidationResult& v);
+lib::base::Status attachMeasurements(const lib::base::Context& ctx, corvane::Strell& strell,
+                                     const std::string& projectID,
+                                     corvane::ChangesetValidationResult& v);
 // The page of the changeset's validations in the web interface; empty when
 // no deployment address is known.
 std::string validationsWebURL(const corvane::Services& svc, const std::string& projectID,
@@ -187,19 +193,22 @@ std::string providerOf(const corvane::Project& p);
 std::string derivedBranchName(std::string_view name, std::string_view changesetID);
 // The given branch (else the derived one), refused when the provider has it
 // already.
-Result<std::string> newBranchName(const Context& ctx, corvane::Strell& strell,
-                                  const corvane::Project& project, const std::string& name,
-                                  const std::string& changesetID, const std::string& given);
+lib::base::Result<std::string> newBranchName(const lib::base::Context& ctx, corvane::Strell& strell,
+                                             const corvane::Project& project,
+                                             const std::string& name,
+                                             const std::string& changesetID,
+                                             const std::string& given);
 // The newest version, else the published one; refused when that is the base.
-Result<std::string> resolveHeadSha(const Context& ctx, corvane::Strell& strell,
-                                   const std::string& projectID, const std::string& changesetID,
-                                   const corvane::Changeset& cs);
+lib::base::Result<std::string> resolveHeadSha(const lib::base::Context& ctx,
+                                              corvane::Strell& strell, const std::string& projectID,
+                                              const std::string& changesetID,
+                                              const corvane::Changeset& cs);
 void printPushResult(const std::optional<corvane::GitProviderPushResult>& push);
 // The error of a push that could not be merged cleanly; none otherwise.
 lib::base::Error refusePushConflict(const std::optional<corvane::GitProviderPushResult>& push);
 // The push to the branch, with the project's provider.
-Result<std::optional<corvane::GitProviderPushResult>> pushTo(
-    const Context& ctx, corvane::Strell& strell, const std::string& projectID,
+lib::base::Result<std::optional<corvane::GitProviderPushResult>> pushTo(
+    const lib::base::Context& ctx, corvane::Strell& strell, const std::string& projectID,
     const std::string& changesetID, const corvane::Project& project, const std::string& branch,
     const std::string& head);
 

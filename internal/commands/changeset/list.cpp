@@ -8,6 +8,8 @@
 
 namespace commands::changeset {
 
+using lib::base::Status;
+
 namespace {
 
 std::string listProject;

@@ -1,3 +1,5 @@
+// Tests of the unified-diff reader and the patcher.
+
 #include "internal/commands/changeset/patch.h"
 
 #include <gtest/gtest.h>

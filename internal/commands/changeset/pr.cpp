@@ -9,6 +9,9 @@
 
 namespace commands::changeset {
 
+using lib::base::Context;
+using lib::base::Status;
+
 namespace {
 
 using lib::base::Errorf;

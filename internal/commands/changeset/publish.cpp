@@ -12,8 +12,11 @@
 
 namespace commands::changeset {
 
+using lib::base::Context;
 using lib::base::Errorf;
+using lib::base::Result;
 using lib::base::Sprintf;
+using lib::base::Status;
 
 namespace {
 

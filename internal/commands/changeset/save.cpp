@@ -16,6 +16,10 @@
 
 namespace commands::changeset {
 
+using lib::base::Context;
+using lib::base::Result;
+using lib::base::Status;
+
 namespace {
 
 std::string saveProject, saveMessage, saveRoot;

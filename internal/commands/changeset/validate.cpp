@@ -10,6 +10,10 @@
 
 namespace commands::changeset {
 
+using lib::base::Context;
+using lib::base::Result;
+using lib::base::Status;
+
 namespace {
 
 using lib::base::Errorf;

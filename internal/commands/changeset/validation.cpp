@@ -10,8 +10,11 @@
 
 namespace commands::changeset {
 
+using lib::base::Context;
 using lib::base::Errorf;
+using lib::base::Result;
 using lib::base::Sprintf;
+using lib::base::Status;
 
 lib::base::Duration validationPollInterval = std::chrono::seconds(5);
 lib::base::Duration validationSettleInterval = std::chrono::seconds(2);

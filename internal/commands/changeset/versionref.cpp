@@ -10,7 +10,9 @@
 
 namespace commands::changeset {
 
+using lib::base::Context;
 using lib::base::Errorf;
+using lib::base::Result;
 
 std::function<std::string(std::string_view)> short_ = [](std::string_view sha) {
   return corvane::shortSHA(sha);

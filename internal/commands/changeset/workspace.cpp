@@ -27,6 +27,9 @@
 
 namespace commands::changeset {
 
+using lib::base::Result;
+using lib::base::Status;
+
 namespace {
 
 using lib::base::Errorf;

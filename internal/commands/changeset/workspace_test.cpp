@@ -1,3 +1,5 @@
+// Tests of the local workspace: `changeset download` and `changeset save`.
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

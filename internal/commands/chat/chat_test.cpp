@@ -1,3 +1,5 @@
+// Tests of the `chat` commands, the live stream and the suggestions.
+
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// Tests of the checks on code attached to a run's version by hand.
+
 #include <gtest/gtest.h>
 
 #include "internal/commands/discovery/discovery_testing_test.h"

@@ -1,3 +1,5 @@
+// Tests of `discovery experiments`.
+
 #include <gtest/gtest.h>
 
 #include "internal/commands/discovery/discovery_testing_test.h"

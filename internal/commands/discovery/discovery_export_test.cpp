@@ -1,3 +1,5 @@
+// Tests of `discovery export`: JSON, CSV and the folder of files.
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

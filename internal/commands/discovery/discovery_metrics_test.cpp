@@ -1,3 +1,5 @@
+// Tests of `discovery metrics`: the samples, their paging and the statistics.
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>

@@ -1,3 +1,6 @@
+// Tests of `discovery setup`, `discovery baseline` and
+// `discovery metrics-schema`.
+
 #include <gtest/gtest.h>
 
 #include <fstream>

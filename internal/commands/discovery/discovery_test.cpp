@@ -1,3 +1,6 @@
+// Tests of the `discovery` run commands: list, get, create, update, delete,
+// continue, cancel, steer, resume and compare.
+
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// Tests of `discovery versions` and `discovery versions score`.
+
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,3 +1,7 @@
+// What the discovery commands share: the status tables, the run's details
+// block, paging lines, runner checks, the evaluation flags and the checks of
+// run settings.
+
 #include "internal/commands/discovery/shared.h"
 
 #include <algorithm>

@@ -1,3 +1,7 @@
+// Approval cards at the terminal: printing a card, asking its questions,
+// confirming an approval, reading --answer values, and the error a command
+// stops with while the agent waits.
+
 #include "internal/commands/interrupts/interrupts.h"
 
 #include <sys/stat.h>

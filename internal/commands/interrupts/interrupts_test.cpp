@@ -1,3 +1,6 @@
+// Tests of the approval cards: printing, asking at a terminal, --answer
+// values and the stop error.
+
 #include "internal/commands/interrupts/interrupts.h"
 
 #include <fcntl.h>

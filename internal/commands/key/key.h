@@ -1,5 +1,7 @@
 #pragma once
 
+// The `key` command group: the git tokens the platform clones and pushes with.
+
 #include "lib/cli/command.h"
 
 namespace commands::key {

@@ -1,3 +1,5 @@
+// Tests of the `key` commands.
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>

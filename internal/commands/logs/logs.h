@@ -1,5 +1,7 @@
 #pragma once
 
+// The `logs` command: a platform service's logs, paged or followed.
+
 #include "lib/base/duration.h"
 #include "lib/cli/command.h"
 

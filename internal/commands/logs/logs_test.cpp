@@ -1,3 +1,5 @@
+// Tests of `logs` and `logs services`, and of --follow.
+
 #include <gtest/gtest.h>
 
 #include <chrono>

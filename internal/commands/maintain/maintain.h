@@ -1,5 +1,8 @@
 #pragma once
 
+// The `maintain` command group: a project's code-health issues, found
+// against rules, triaged and fixed.
+
 #include "lib/cli/command.h"
 
 namespace commands::maintain {

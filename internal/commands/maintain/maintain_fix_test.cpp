@@ -1,3 +1,6 @@
+// Tests of the `maintain` fix commands: fixes by the agent or in discovery,
+// their publishing, pull requests and cancelling.
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>

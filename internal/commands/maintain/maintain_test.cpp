@@ -1,3 +1,6 @@
+// Tests of the `maintain` issue, rule, scan and sync commands and the shared
+// rendering.
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>

@@ -1,3 +1,6 @@
+// Metric values as text and CSV: number forms, labels, the one-line report
+// of a compared metric, the CSV layouts and the notes on empty results.
+
 #include "internal/commands/metricline/metricline.h"
 
 #include <cmath>

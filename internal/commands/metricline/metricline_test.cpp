@@ -1,3 +1,5 @@
+// Tests of the metric texts, the CSV layouts and the notes.
+
 #include "internal/commands/metricline/metricline.h"
 
 #include <gtest/gtest.h>

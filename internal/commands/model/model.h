@@ -1,5 +1,8 @@
 #pragma once
 
+// The `model` command group: the presets agents can run and the
+// administrators' registry of model entries.
+
 #include "lib/cli/command.h"
 
 namespace commands::model {

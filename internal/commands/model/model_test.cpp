@@ -1,3 +1,5 @@
+// Tests of the `model` commands.
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>

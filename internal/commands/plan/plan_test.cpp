@@ -1,3 +1,5 @@
+// Tests of the `plan` commands and their waits.
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 

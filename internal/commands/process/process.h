@@ -1,5 +1,8 @@
 #pragma once
 
+// The `process` command group: the background processes of asynchronous
+// commands.
+
 #include "lib/cli/command.h"
 
 namespace commands::process {

@@ -1,3 +1,5 @@
+// Tests of `process status` and `process logs`.
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>

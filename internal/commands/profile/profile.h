@@ -1,5 +1,7 @@
 #pragma once
 
+// The `profile` command group: the platform's LLM provider connections.
+
 #include "lib/cli/command.h"
 
 namespace commands::profile {

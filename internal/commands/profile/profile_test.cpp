@@ -1,3 +1,5 @@
+// Tests of the `profile` commands, and that credentials stay secret.
+
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -1,3 +1,5 @@
+// Tests of `project import`, `branch`, `pull` and `compare`.
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>

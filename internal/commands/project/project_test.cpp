@@ -1,3 +1,5 @@
+// Tests of `project list`, `get` and `delete`.
+
 #include <gtest/gtest.h>
 
 #include <chrono>

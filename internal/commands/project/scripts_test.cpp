@@ -1,3 +1,5 @@
+// Tests of `project scripts`.
+
 #include <gtest/gtest.h>
 
 #include <fstream>

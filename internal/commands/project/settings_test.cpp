@@ -1,3 +1,5 @@
+// Tests of `project commands` and `project runner`.
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>

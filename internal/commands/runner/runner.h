@@ -1,5 +1,7 @@
 #pragma once
 
+// The `runner` command group: the user's Corvane Runners.
+
 #include "lib/cli/command.h"
 
 namespace commands::runner {

@@ -1,3 +1,5 @@
+// Tests of `runner list`.
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The `skills` command group: AGENTS.md and the skills agents read on demand.
+
 #include "lib/cli/command.h"
 
 namespace commands::skillscmd {

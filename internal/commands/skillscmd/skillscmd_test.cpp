@@ -1,3 +1,5 @@
+// Tests of the `skills` commands.
+
 #include <gtest/gtest.h>
 
 #include <fstream>
