@@ -2,7 +2,7 @@
 // input, the debug dump on the process's standard error.
 #include <nlohmann/json.hpp>
 
-#include "tests/e2e/harness.h"
+#include "tests/e2e/harness_test.h"
 #include "tests/fake/data.h"
 
 namespace e2e {

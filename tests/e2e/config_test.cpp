@@ -1,5 +1,5 @@
 // corvane config show, set and edit.
-#include "tests/e2e/harness.h"
+#include "tests/e2e/harness_test.h"
 
 namespace e2e {
 namespace {

@@ -1,5 +1,5 @@
 // corvane env list, current, use, add and remove.
-#include "tests/e2e/harness.h"
+#include "tests/e2e/harness_test.h"
 
 namespace e2e {
 namespace {

@@ -1,5 +1,5 @@
 // Exit codes and the error report, and the start-up hook's relaxations.
-#include "tests/e2e/harness.h"
+#include "tests/e2e/harness_test.h"
 
 namespace e2e {
 namespace {

@@ -1,6 +1,6 @@
 // The end-to-end harness: the built binary run in a throwaway HOME.
 
-#include "tests/e2e/harness.h"
+#include "tests/e2e/harness_test.h"
 
 #include <dirent.h>
 #include <fcntl.h>

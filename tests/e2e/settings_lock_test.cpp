@@ -3,7 +3,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "tests/e2e/harness.h"
+#include "tests/e2e/harness_test.h"
 
 extern char** environ;
 

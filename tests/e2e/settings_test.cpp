@@ -1,5 +1,5 @@
 // The settings layers, the project file, ./.env, and the plain-HTTP rule.
-#include "tests/e2e/harness.h"
+#include "tests/e2e/harness_test.h"
 
 namespace e2e {
 namespace {

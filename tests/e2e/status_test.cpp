@@ -1,5 +1,5 @@
 // corvane status against the fake deployment.
-#include "tests/e2e/harness.h"
+#include "tests/e2e/harness_test.h"
 
 namespace e2e {
 namespace {

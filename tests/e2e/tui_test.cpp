@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "lib/sys/exec.h"
-#include "tests/e2e/harness.h"
+#include "tests/e2e/harness_test.h"
 #include "tests/fake/data.h"
 
 namespace e2e {
