@@ -273,7 +273,7 @@ Result<PaginatedChats> BackendClient::ListChats(const Context& ctx, const ListCh
 
 Result<Chat> BackendClient::GetChat(const Context& ctx, const std::string& id) {
   auto chat = api().client->ChatsAPI->GetChat(ctx, id).Execute();
-  if (!chat.err) return chat.answer ? convertChatFromChatResponse(*chat.answer) : Chat{};
+  if (!chat.err) return convertOrEmpty<Chat>(chat.answer, convertChatFromChatResponse);
   if (APIStatusCode(chat.err) != 404) return chat.err;
 
   // Not a chat: perhaps the agent run behind one.
@@ -282,7 +282,7 @@ Result<Chat> BackendClient::GetChat(const Context& ctx, const std::string& id) {
   const std::string& chatID = run.answer->ChatId;
   if (!chatID.empty() && chatID != id) {
     auto named = api().client->ChatsAPI->GetChat(ctx, chatID).Execute();
-    if (!named.err) return named.answer ? convertChatFromChatResponse(*named.answer) : Chat{};
+    if (!named.err) return convertOrEmpty<Chat>(named.answer, convertChatFromChatResponse);
     if (APIStatusCode(named.err) != 404) {
       return Errorf("failed to get chat %s for run %s: %w", chatID, id, named.err);
     }

@@ -27,7 +27,7 @@ Result<PaginatedChangesets> StrellClient::ListProjectChangesets(const Context& c
   if (p.PerPage > 0) req.perPage = p.PerPage;
   auto out = req.Execute();
   if (out.err) return out.err;
-  return out.answer ? convertChangesetList(*out.answer) : PaginatedChangesets{};
+  return convertOrEmpty<PaginatedChangesets>(out.answer, convertChangesetList);
 }
 
 Result<Changeset> StrellClient::GetChangeset(const Context& ctx, const std::string& projectID,
@@ -35,7 +35,7 @@ Result<Changeset> StrellClient::GetChangeset(const Context& ctx, const std::stri
   auto api = strellAPI(*this);
   auto out = api->ChangesetsAPI->GetChangeset(ctx, projectID, changesetID).Execute();
   if (out.err) return out.err;
-  return out.answer ? convertChangeset(*out.answer) : Changeset{};
+  return convertOrEmpty<Changeset>(out.answer, convertChangeset);
 }
 
 Result<ChangesetVersionsResponse> StrellClient::GetChangesetVersions(
@@ -43,7 +43,7 @@ Result<ChangesetVersionsResponse> StrellClient::GetChangesetVersions(
   auto api = strellAPI(*this);
   auto out = api->ChangesetsAPI->GetChangesetVersions(ctx, projectID, changesetID).Execute();
   if (out.err) return out.err;
-  return out.answer ? convertChangesetVersions(*out.answer) : ChangesetVersionsResponse{};
+  return convertOrEmpty<ChangesetVersionsResponse>(out.answer, convertChangesetVersions);
 }
 
 Result<std::string> StrellClient::DownloadChangesetVersion(const Context& ctx,
@@ -88,7 +88,7 @@ Result<ChangesetResponse> StrellClient::CreateChangeset(const Context& ctx,
                  .ChangesetCreateRequest(std::move(body))
                  .Execute();
   if (out.err) return Errorf("failed to create changeset: %w", out.err);
-  return out.answer ? convertCreatedChangeset(*out.answer) : ChangesetResponse{};
+  return convertOrEmpty<ChangesetResponse>(out.answer, convertCreatedChangeset);
 }
 
 Result<ChangesetDiff> StrellClient::GetChangesetDiff(const Context& ctx,

@@ -46,7 +46,7 @@ lib::base::Status WaitFor(const lib::base::Context& ctx, lib::base::Duration tim
       last = Error();
     }
     if (!clock.Now().Before(deadline)) break;
-    if (Error ended = clock.Sleep(ctx, interval)) return ended;
+    TRY(clock.Sleep(ctx, interval));
   }
   if (!last) return ErrWaitTimeout;
   return lib::base::Errorf("%w (the last check failed: %w)", ErrWaitTimeout, last);

@@ -118,14 +118,14 @@ Result<PaginatedProjects> StrellClient::ListProjects(const Context& ctx,
   if (!p.UserIDs.empty()) req.userIds = p.UserIDs;
   auto out = req.Execute();
   if (out.err) return out.err;
-  return out.answer ? convertProjectList(*out.answer) : PaginatedProjects{};
+  return convertOrEmpty<PaginatedProjects>(out.answer, convertProjectList);
 }
 
 Result<Project> StrellClient::GetProject(const Context& ctx, const std::string& projectID) {
   auto api = strellAPI(*this);
   auto out = api->CodeProjectsAPI->GetProject(ctx, projectID).PopulateKey(true).Execute();
   if (out.err) return out.err;
-  return out.answer ? convertProject(*out.answer) : Project{};
+  return convertOrEmpty<Project>(out.answer, convertProject);
 }
 
 Status StrellClient::DeleteProject(const Context& ctx, const std::string& projectID) {
@@ -147,7 +147,7 @@ Result<Project> StrellClient::ImportProject(const Context& ctx, const ImportProj
   auto api = strellAPI(*this);
   auto out = api->CodeProjectsAPI->CreateProject(ctx).ProjectInfoRequest(std::move(body)).Execute();
   if (out.err) return out.err;
-  return out.answer ? convertProject(*out.answer) : Project{};
+  return convertOrEmpty<Project>(out.answer, convertProject);
 }
 
 namespace {
@@ -199,7 +199,7 @@ Result<Project> StrellClient::SwitchProjectBranch(const Context& ctx, const std:
                  .ResetProjectInfoRequest(std::move(body))
                  .Execute();
   if (out.err) return Errorf("failed to switch project branch: %w", out.err);
-  return out.answer ? convertProject(*out.answer) : Project{};
+  return convertOrEmpty<Project>(out.answer, convertProject);
 }
 
 Result<Project> StrellClient::PullProject(const Context& ctx, const std::string& projectID,
@@ -256,14 +256,14 @@ Result<std::vector<Key>> StrellClient::ListKeys(const Context& ctx) {
   auto api = strellAPI(*this);
   auto out = api->UtilsAPI->GetKeys(ctx).Page(1).PerPage(999999).Execute();
   if (out.err) return Errorf("failed to fetch keys: %w", out.err);
-  return out.answer ? convertKeyList(*out.answer) : std::vector<Key>{};
+  return convertOrEmpty<std::vector<Key>>(out.answer, convertKeyList);
 }
 
 Result<Key> StrellClient::CreateKey(const Context& ctx, const CreateKeyRequest& req) {
   auto api = strellAPI(*this);
   auto out = api->UtilsAPI->CreateKey(ctx).AddGitAuthKey(keyRequestFor(req)).Execute();
   if (out.err) return Errorf("failed to create key: %w", out.err);
-  return out.answer ? convertKey(*out.answer) : Key{};
+  return convertOrEmpty<Key>(out.answer, convertKey);
 }
 
 Status StrellClient::DeleteKey(const Context& ctx, const std::string& keyID) {

@@ -17,7 +17,7 @@ namespace {
 Result<ValidationScript> scriptOf(const runtime::Outcome<strell::ValidationScriptResponse>& out,
                                   const char* failure) {
   if (out.err) return Errorf("%s: %w", failure, out.err);
-  return out.answer ? convertValidationScript(*out.answer) : ValidationScript{};
+  return convertOrEmpty<ValidationScript>(out.answer, convertValidationScript);
 }
 
 }  // namespace

@@ -213,7 +213,7 @@ Result<Response> retryTransport::RoundTrip(Request& req) {
       if (!repeatable && !neverSent(err)) return err;
     }
     wait = std::min(wait, kMaxRetryWait);
-    if (Error ended = lib::base::GetClock().Sleep(req.ctx, wait)) return ended;
+    TRY(lib::base::GetClock().Sleep(req.ctx, wait));
     wait *= 2;
 
     auto again = resend(req);

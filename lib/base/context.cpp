@@ -99,17 +99,17 @@ const std::any* Context::Value(const void* key) const {
   return nullptr;
 }
 
-Error Context::Sleep(Duration d) const {
+Status Context::Sleep(Duration d) const {
   return SleepUntil(std::chrono::steady_clock::now() +
                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(d));
 }
 
-Error Context::SleepUntil(SteadyTime until) const {
+Status Context::SleepUntil(SteadyTime until) const {
   std::unique_lock<std::mutex> lock(Mu());
   for (;;) {
     auto now = std::chrono::steady_clock::now();
     if (Error e = ErrLocked(node_.get(), now)) return e;
-    if (now >= until) return Error();
+    if (now >= until) return Ok();
     auto wake = until;
     if (auto dl = Deadline(); dl && *dl < wake) wake = *dl;
     Cv().wait_until(lock, wake);

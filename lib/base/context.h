@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "lib/base/error.h"
+#include "lib/base/result.h"
 
 namespace lib::base {
 
@@ -36,11 +37,11 @@ class Context {
   // Keys are addresses of objects owned by the module that defines them.
   const std::any* Value(const void* key) const;
 
-  // Sleeps for `d`, waking early when the context ends; returns the
-  // context's error when it ended, no error when the time passed.
-  Error Sleep(Duration d) const;
+  // Sleeps for `d`, waking early when the context ends; fails with the
+  // context's error when it ended, succeeds when the time passed.
+  Status Sleep(Duration d) const;
   // Waits until `until` or the end of the context, whichever comes first.
-  Error SleepUntil(SteadyTime until) const;
+  Status SleepUntil(SteadyTime until) const;
 
   struct Node;
 

@@ -16,7 +16,7 @@ TEST(ContextTest, BackgroundNeverEnds) {
   Context bg = Context::Background();
   EXPECT_FALSE(bg.Err());
   EXPECT_FALSE(bg.Deadline());
-  EXPECT_FALSE(bg.Sleep(1ms));
+  EXPECT_TRUE(bg.Sleep(1ms).ok());
 }
 
 TEST(ContextTest, CancelReachesChildrenNotParents) {
@@ -34,7 +34,7 @@ TEST(ContextTest, CancelReachesChildrenNotParents) {
 
 TEST(ContextTest, DeadlineIsDistinctFromCancel) {
   auto [ctx, cancel] = WithTimeout(Context::Background(), 5ms);
-  Error e = ctx.Sleep(10s);  // wakes at the deadline, not after ten seconds
+  Error e = ctx.Sleep(10s).error();  // wakes at the deadline, not after ten seconds
   EXPECT_TRUE(Is(e, ErrDeadlineExceeded));
   EXPECT_FALSE(Is(e, ErrCanceled));
   EXPECT_EQ(e.Text(), "context deadline exceeded");
@@ -67,7 +67,7 @@ TEST(ContextTest, SleepWakesOnCancelFromAnotherThread) {
     std::this_thread::sleep_for(5ms);
     c();
   });
-  Error e = child.Sleep(10s);
+  Error e = child.Sleep(10s).error();
   t.join();
   EXPECT_TRUE(Is(e, ErrCanceled));
   cancelChild();
@@ -88,7 +88,7 @@ TEST(ContextTest, ValuesAreFoundThroughAncestors) {
 TEST(ContextTest, FirstSignalCancelsLaterOnesAreAbsorbed) {
   SignalWatch w = NotifyContext(Context::Background());
   ASSERT_EQ(raise(SIGINT), 0);
-  EXPECT_TRUE(Is(w.ctx.Sleep(5s), ErrCanceled));
+  EXPECT_TRUE(Is(w.ctx.Sleep(5s).error(), ErrCanceled));
   // A second signal must not end the process.
   ASSERT_EQ(raise(SIGTERM), 0);
   std::this_thread::sleep_for(10ms);

@@ -5,7 +5,7 @@
 //
 //   SharedLibrary lib = TRY(SharedLibrary::Open("libzip.so.4"));
 //   decltype(&::zip_open) open = nullptr;
-//   if (Error e = lib.Resolve("zip_open", open)) return e;
+//   TRY(lib.Resolve("zip_open", open));
 
 #include <string>
 
@@ -26,11 +26,11 @@ class SharedLibrary {
 
   // Symbol() into a typed function pointer.
   template <class F>
-  Error Resolve(const char* name, F& out) const {
+  Status Resolve(const char* name, F& out) const {
     Result<void*> sym = Symbol(name);
     if (!sym.ok()) return sym.error();
     out = reinterpret_cast<F>(*sym);
-    return Error();
+    return Ok();
   }
 
   const std::string& Name() const { return name_; }

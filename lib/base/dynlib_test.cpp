@@ -13,7 +13,7 @@ TEST(SharedLibraryTest, ResolvesFunctions) {
   Result<SharedLibrary> libc = SharedLibrary::Open("libc.so.6");
   ASSERT_TRUE(libc.ok()) << libc.error().Text();
   decltype(&::strlen) len = nullptr;
-  ASSERT_FALSE(libc->Resolve("strlen", len));
+  ASSERT_TRUE(libc->Resolve("strlen", len).ok());
   EXPECT_EQ(len("corvane"), 7u);
 }
 
@@ -26,7 +26,7 @@ TEST(SharedLibraryTest, FailuresNameWhatIsMissing) {
   Result<SharedLibrary> libc = SharedLibrary::Open("libc.so.6");
   ASSERT_TRUE(libc.ok());
   int (*f)() = nullptr;
-  Error e = libc->Resolve("corvane_absent_function", f);
+  Error e = libc->Resolve("corvane_absent_function", f).error();
   ASSERT_TRUE(e);
   EXPECT_NE(e.Text().find("undefined symbol: corvane_absent_function"), std::string::npos)
       << e.Text();

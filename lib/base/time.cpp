@@ -624,7 +624,7 @@ namespace {
 class RealClock final : public Clock {
  public:
   Time Now() override { return Time::FromSystem(std::chrono::system_clock::now()).Local(); }
-  Error Sleep(const Context& ctx, Duration d) override {
+  Status Sleep(const Context& ctx, Duration d) override {
     if (d <= Duration::zero()) return ctx.Err();
     return ctx.Sleep(d);
   }
@@ -648,12 +648,12 @@ Time FakeClock::Now() {
   return now_;
 }
 
-Error FakeClock::Sleep(const Context& ctx, Duration d) {
+Status FakeClock::Sleep(const Context& ctx, Duration d) {
   std::lock_guard<std::mutex> lock(mu_);
   sleeps_.push_back(d);
   if (Error e = ctx.Err()) return e;
   if (d > Duration::zero()) now_ = now_.Add(d);
-  return Error();
+  return Ok();
 }
 
 void FakeClock::Advance(Duration d) {

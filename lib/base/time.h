@@ -124,9 +124,9 @@ class Clock {
   virtual ~Clock() = default;
   // The current time, at the process's local offset for the system clock.
   virtual Time Now() = 0;
-  // Waits `d` or until `ctx` ends; returns the context's error when it ended
-  // first (also when it had ended already), no error otherwise.
-  virtual Error Sleep(const Context& ctx, Duration d) = 0;
+  // Waits `d` or until `ctx` ends; fails with the context's error when it
+  // ended first (also when it had ended already), succeeds otherwise.
+  virtual Status Sleep(const Context& ctx, Duration d) = 0;
 };
 
 // The real clock.
@@ -141,7 +141,7 @@ class FakeClock final : public Clock {
   explicit FakeClock(Time start);
 
   Time Now() override;
-  Error Sleep(const Context& ctx, Duration d) override;
+  Status Sleep(const Context& ctx, Duration d) override;
 
   void Advance(Duration d);
   void Set(Time t);

@@ -209,13 +209,13 @@ TEST(TimeTest, ArithmeticAndComparison) {
 
 TEST(TimeTest, FakeClockSleepsAtOnce) {
   FakeClock clock(Time::Date(2024, 5, 1, 10, 0, 0));
-  EXPECT_FALSE(clock.Sleep(Context::Background(), 90s));
+  EXPECT_TRUE(clock.Sleep(Context::Background(), 90s).ok());
   clock.Advance(30s);
   EXPECT_EQ(clock.Now().FormatRFC3339().value(), "2024-05-01T10:02:00Z");
 
   auto [ctx, cancel] = WithCancel(Context::Background());
   cancel();
-  EXPECT_TRUE(Is(clock.Sleep(ctx, 1h), ErrCanceled));
+  EXPECT_TRUE(Is(clock.Sleep(ctx, 1h).error(), ErrCanceled));
   EXPECT_EQ(clock.Now().FormatRFC3339().value(), "2024-05-01T10:02:00Z");
   EXPECT_EQ(clock.Sleeps(), (std::vector<Duration>{90s, 1h}));
 }
@@ -238,8 +238,8 @@ TEST(TimeTest, SystemClockSleepWakesOnCancel) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   cancel();
   // An hour's sleep on an ended context returns at once with its error.
-  EXPECT_TRUE(Is(SystemClock().Sleep(ctx, 1h), ErrCanceled));
-  EXPECT_FALSE(SystemClock().Sleep(Context::Background(), 0s));
+  EXPECT_TRUE(Is(SystemClock().Sleep(ctx, 1h).error(), ErrCanceled));
+  EXPECT_TRUE(SystemClock().Sleep(Context::Background(), 0s).ok());
   Time now = SystemClock().Now();
   EXPECT_GT(now.Year(), 2020);
 }

@@ -46,9 +46,9 @@ Result<const ZipApi*> LoadZip() {
     Result<SharedLibrary> lib = SharedLibrary::Open("libzip.so.4");
     if (!lib.ok()) return Error::New("zip: libzip could not be loaded: " + lib.error().Text());
     ZipApi out;
-#define LIB_BASE_ZIP_RESOLVE(name)                                     \
-  if (Error e = lib->Resolve(#name, out.name)) {                       \
-    return Error::New("zip: libzip could not be loaded: " + e.Text()); \
+#define LIB_BASE_ZIP_RESOLVE(name)                                             \
+  if (Status s = lib->Resolve(#name, out.name); !s.ok()) {                     \
+    return Error::New("zip: libzip could not be loaded: " + s.error().Text()); \
   }
     LIB_BASE_ZIP_FUNCTIONS(LIB_BASE_ZIP_RESOLVE)
 #undef LIB_BASE_ZIP_RESOLVE

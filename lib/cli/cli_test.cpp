@@ -232,8 +232,8 @@ TEST(CliErrors, ArgRules) {
       {RangeArgs(1, 2), 2, ""},
   };
   for (const auto& k : cases) {
-    Error e = k.rule(c, Args(k.n, "a"));
-    EXPECT_EQ(e.Text(), k.text);
+    Status s = k.rule(c, Args(k.n, "a"));
+    EXPECT_EQ(s.error().Text(), k.text);
   }
 }
 

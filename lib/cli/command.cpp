@@ -12,56 +12,57 @@
 namespace lib::cli {
 
 using lib::base::Error;
-
 using lib::base::Errorf;
+using lib::base::Ok;
 using lib::base::Result;
 using lib::base::Sprintf;
+using lib::base::Status;
 using lib::base::TrimRight;
 
 // ---- argument rules
 
 ArgRule NoArgs() {
-  return [](const Command& cmd, const Args& args) -> Error {
+  return [](const Command& cmd, const Args& args) -> Status {
     if (!args.empty()) {
       return Errorf("unknown command %q for %q", args[0], cmd.CommandPath());
     }
-    return Error();
+    return Ok();
   };
 }
 ArgRule ArbitraryArgs() {
-  return [](const Command&, const Args&) { return Error(); };
+  return [](const Command&, const Args&) { return Ok(); };
 }
 ArgRule ExactArgs(int n) {
-  return [n](const Command&, const Args& args) -> Error {
+  return [n](const Command&, const Args& args) -> Status {
     if (static_cast<int>(args.size()) != n) {
       return Errorf("accepts %d arg(s), received %d", n, args.size());
     }
-    return Error();
+    return Ok();
   };
 }
 ArgRule MinimumNArgs(int n) {
-  return [n](const Command&, const Args& args) -> Error {
+  return [n](const Command&, const Args& args) -> Status {
     if (static_cast<int>(args.size()) < n) {
       return Errorf("requires at least %d arg(s), only received %d", n, args.size());
     }
-    return Error();
+    return Ok();
   };
 }
 ArgRule MaximumNArgs(int n) {
-  return [n](const Command&, const Args& args) -> Error {
+  return [n](const Command&, const Args& args) -> Status {
     if (static_cast<int>(args.size()) > n) {
       return Errorf("accepts at most %d arg(s), received %d", n, args.size());
     }
-    return Error();
+    return Ok();
   };
 }
 ArgRule RangeArgs(int min, int max) {
-  return [min, max](const Command&, const Args& args) -> Error {
+  return [min, max](const Command&, const Args& args) -> Status {
     int n = static_cast<int>(args.size());
     if (n < min || n > max) {
       return Errorf("accepts between %d and %d arg(s), received %d", min, max, n);
     }
-    return Error();
+    return Ok();
   };
 }
 
@@ -158,12 +159,12 @@ bool Command::Changed(std::string_view name) {
   return f && f->changed;
 }
 
-Error Command::MarkFlagRequired(std::string_view name) {
+Status Command::MarkFlagRequired(std::string_view name) {
   if (!flags_.Lookup(name) && !persistent_.Lookup(name)) {
     return Errorf("no such flag -%s", name);
   }
   required_.emplace_back(name);
-  return Error();
+  return Ok();
 }
 void Command::MarkFlagsMutuallyExclusive(std::vector<std::string> names) {
   exclusive_.push_back(std::move(names));
@@ -337,12 +338,12 @@ Result<std::pair<Command*, Args>> Command::Find(const std::vector<std::string>& 
   return std::make_pair(c, rest);
 }
 
-Error Command::ValidateArgs(const Args& args) {
-  if (!this->args) return Error();
+Status Command::ValidateArgs(const Args& args) {
+  if (!this->args) return Ok();
   return this->args(*this, args);
 }
 
-Error Command::ValidateRequiredFlags() {
+Status Command::ValidateRequiredFlags() {
   FlagSet& fs = AllFlags();
   std::set<std::string> req;
   for (Command* c = this; c; c = c->parent_) {
@@ -356,7 +357,7 @@ Error Command::ValidateRequiredFlags() {
     const Flag* f = fs.Lookup(n);
     if (f && !f->changed) missing.push_back(n);
   }
-  if (missing.empty()) return Error();
+  if (missing.empty()) return Ok();
   std::string names;
   for (size_t i = 0; i < missing.size(); ++i) {
     if (i) names += "\", \"";
@@ -365,7 +366,7 @@ Error Command::ValidateRequiredFlags() {
   return Error::New("required flag(s) \"" + names + "\" not set");
 }
 
-Error Command::ValidateFlagGroups() {
+Status Command::ValidateFlagGroups() {
   FlagSet& fs = AllFlags();
   auto joined = [](const std::vector<std::string>& v) {
     std::string s;
@@ -404,7 +405,7 @@ Error Command::ValidateFlagGroups() {
         "if any flags in the group [%s] are set none of the others can be; %v were all set",
         joined(g), set);
   }
-  return Error();
+  return Ok();
 }
 
 // ---- help

@@ -25,7 +25,7 @@ namespace lib::cli {
 class Command;
 using Args = std::vector<std::string>;
 using Action = std::function<lib::base::Status(Command& cmd, const Args& args)>;
-using ArgRule = std::function<lib::base::Error(const Command& cmd, const Args& args)>;
+using ArgRule = std::function<lib::base::Status(const Command& cmd, const Args& args)>;
 
 ArgRule NoArgs();
 ArgRule ArbitraryArgs();
@@ -112,7 +112,7 @@ class Command {
   FlagSet& AllFlags();
   const Flag* LookupFlag(std::string_view name);
   bool Changed(std::string_view name);
-  lib::base::Error MarkFlagRequired(std::string_view name);
+  lib::base::Status MarkFlagRequired(std::string_view name);
   void MarkFlagsMutuallyExclusive(std::vector<std::string> names);
   void MarkFlagsRequiredTogether(std::vector<std::string> names);
   void MarkFlagsOneRequired(std::vector<std::string> names);
@@ -143,9 +143,9 @@ class Command {
   friend struct Runner;
   void EnsureHelpFlag();
   void BuildAllFlags();
-  lib::base::Error ValidateArgs(const Args& args);
-  lib::base::Error ValidateRequiredFlags();
-  lib::base::Error ValidateFlagGroups();
+  lib::base::Status ValidateArgs(const Args& args);
+  lib::base::Status ValidateRequiredFlags();
+  lib::base::Status ValidateFlagGroups();
   void InitDefaultCommands();
   std::vector<std::string> Complete(const Args& words, std::string_view toComplete,
                                     CompDirective* directive);

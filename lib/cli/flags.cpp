@@ -13,9 +13,10 @@ namespace lib::cli {
 
 using lib::base::Duration;
 using lib::base::Error;
-
+using lib::base::Ok;
 using lib::base::Result;
 using lib::base::Sprintf;
+using lib::base::Status;
 
 namespace {
 
@@ -68,11 +69,11 @@ class BoolValue : public Value {
  public:
   explicit BoolValue(bool* p) : p_(p), def_(*p) {}
   void Reset() override { *p_ = def_; }
-  Error Set(std::string_view t) override {
+  Status Set(std::string_view t) override {
     auto r = lib::base::ParseBool(t);
     if (!r) return r.error();
     *p_ = *r;
-    return Error();
+    return Ok();
   }
   std::string String() const override { return *p_ ? "true" : "false"; }
   std::string Type() const override { return "bool"; }
@@ -87,9 +88,9 @@ class StringValue : public Value {
  public:
   explicit StringValue(std::string* p) : p_(p), def_(*p) {}
   void Reset() override { *p_ = def_; }
-  Error Set(std::string_view t) override {
+  Status Set(std::string_view t) override {
     *p_ = std::string(t);
-    return Error();
+    return Ok();
   }
   std::string String() const override { return *p_; }
   std::string Type() const override { return "string"; }
@@ -104,11 +105,11 @@ class IntValue : public Value {
  public:
   IntValue(T* p, const char* type) : p_(p), type_(type), def_(*p) {}
   void Reset() override { *p_ = def_; }
-  Error Set(std::string_view t) override {
+  Status Set(std::string_view t) override {
     auto r = lib::base::ParseInt(t, 0, sizeof(T) * 8);
     if (!r) return r.error();
     *p_ = static_cast<T>(*r);
-    return Error();
+    return Ok();
   }
   std::string String() const override { return std::to_string(*p_); }
   std::string Type() const override { return type_; }
@@ -123,11 +124,11 @@ class Float64Value : public Value {
  public:
   explicit Float64Value(double* p) : p_(p), def_(*p) {}
   void Reset() override { *p_ = def_; }
-  Error Set(std::string_view t) override {
+  Status Set(std::string_view t) override {
     auto r = lib::base::ParseFloat(t, 64);
     if (!r) return r.error();
     *p_ = *r;
-    return Error();
+    return Ok();
   }
   std::string String() const override { return lib::base::FormatFloat(*p_, 'g', -1, 64); }
   std::string Type() const override { return "float64"; }
@@ -141,11 +142,11 @@ class DurationValue : public Value {
  public:
   explicit DurationValue(Duration* p) : p_(p), def_(*p) {}
   void Reset() override { *p_ = def_; }
-  Error Set(std::string_view t) override {
+  Status Set(std::string_view t) override {
     auto r = lib::base::ParseDuration(t);
     if (!r) return r.error();
     *p_ = *r;
-    return Error();
+    return Ok();
   }
   std::string String() const override { return lib::base::FormatDuration(*p_); }
   std::string Type() const override { return "duration"; }
@@ -164,7 +165,7 @@ class ListValue : public Value {
     *p_ = def_;
     changed_ = false;
   }
-  Error Set(std::string_view t) override {
+  Status Set(std::string_view t) override {
     std::vector<std::string> items;
     if (split_) {
       auto r = SplitCSV(t);
@@ -179,7 +180,7 @@ class ListValue : public Value {
     } else {
       p_->insert(p_->end(), items.begin(), items.end());
     }
-    return Error();
+    return Ok();
   }
   std::string String() const override { return "[" + JoinCSV(*p_) + "]"; }
   std::string Type() const override { return split_ ? "stringSlice" : "stringArray"; }
@@ -330,35 +331,35 @@ void FlagSet::ResetOwned() {
   }
 }
 
-Error FlagSet::Set(std::string_view name, std::string_view value) {
+Status FlagSet::Set(std::string_view name, std::string_view value) {
   Flag* f = Lookup(name);
   if (!f) return Error::New(Sprintf("no such flag -%s", name));
-  if (Error e = f->value->Set(value)) return e;
+  TRY(f->value->Set(value));
   f->changed = true;
-  return Error();
+  return Ok();
 }
 
-Error FlagSet::MarkHidden(std::string_view name) {
+Status FlagSet::MarkHidden(std::string_view name) {
   Flag* f = Lookup(name);
   if (!f) return Error::New(Sprintf("flag %q does not exist", name));
   f->hidden = true;
-  return Error();
+  return Ok();
 }
-Error FlagSet::MarkDeprecated(std::string_view name, std::string message) {
+Status FlagSet::MarkDeprecated(std::string_view name, std::string message) {
   Flag* f = Lookup(name);
   if (!f) return Error::New(Sprintf("flag %q does not exist", name));
   if (message.empty())
     return Error::New(Sprintf("deprecated message for flag %q must be set", name));
   f->deprecated = std::move(message);
   f->hidden = true;
-  return Error();
+  return Ok();
 }
-Error FlagSet::SetAnnotation(std::string_view name, const std::string& key,
-                             std::vector<std::string> values) {
+Status FlagSet::SetAnnotation(std::string_view name, const std::string& key,
+                              std::vector<std::string> values) {
   Flag* f = Lookup(name);
   if (!f) return Error::New(Sprintf("no such flag -%s", name));
   f->annotations[key] = std::move(values);
-  return Error();
+  return Ok();
 }
 
 std::vector<Flag*> FlagSet::Sorted() const {
@@ -418,15 +419,16 @@ std::string FlagName(const Flag& f) {
   return f.shorthand.empty() ? "--" + f.name : "-" + f.shorthand + ", --" + f.name;
 }
 
-Error SetFlag(Flag& f, std::string_view value, std::string* notices) {
-  if (Error e = f.value->Set(value)) {
-    return lib::base::Errorf("invalid argument %q for %q flag: %v", value, FlagName(f), e);
+Status SetFlag(Flag& f, std::string_view value, std::string* notices) {
+  if (Status set = f.value->Set(value); !set.ok()) {
+    return lib::base::Errorf("invalid argument %q for %q flag: %v", value, FlagName(f),
+                             set.error());
   }
   f.changed = true;
   if (!f.deprecated.empty() && notices) {
     *notices += Sprintf("Flag --%s has been deprecated, %s\n", f.name, f.deprecated);
   }
-  return Error();
+  return Ok();
 }
 
 }  // namespace
@@ -452,11 +454,11 @@ Result<ParseResult> ParseFlags(FlagSet& fs, const std::vector<std::string>& argv
       Flag* f = fs.Lookup(name);
       if (!f) return Error::New(Sprintf("unknown flag: --%s", name));
       if (eq != std::string_view::npos) {
-        if (Error e = SetFlag(*f, body.substr(eq + 1), notices)) return e;
+        TRY(SetFlag(*f, body.substr(eq + 1), notices));
       } else if (f->value->IsBool()) {
-        if (Error e = SetFlag(*f, "true", notices)) return e;
+        TRY(SetFlag(*f, "true", notices));
       } else if (i + 1 < argv.size()) {
-        if (Error e = SetFlag(*f, argv[++i], notices)) return e;
+        TRY(SetFlag(*f, argv[++i], notices));
       } else {
         return Error::New(Sprintf("flag needs an argument: --%s", name));
       }
@@ -470,18 +472,18 @@ Result<ParseResult> ParseFlags(FlagSet& fs, const std::vector<std::string>& argv
       if (!f) return Error::New(Sprintf("unknown shorthand flag: %q in -%s", c[0], shorts));
       std::string_view rest = shorts.substr(1);
       if (!rest.empty() && rest[0] == '=') {
-        if (Error e = SetFlag(*f, rest.substr(1), notices)) return e;
+        TRY(SetFlag(*f, rest.substr(1), notices));
         break;
       }
       if (f->value->IsBool()) {
-        if (Error e = SetFlag(*f, "true", notices)) return e;
+        TRY(SetFlag(*f, "true", notices));
         shorts = rest;
         continue;
       }
       if (!rest.empty()) {
-        if (Error e = SetFlag(*f, rest, notices)) return e;
+        TRY(SetFlag(*f, rest, notices));
       } else if (i + 1 < argv.size()) {
-        if (Error e = SetFlag(*f, argv[++i], notices)) return e;
+        TRY(SetFlag(*f, argv[++i], notices));
       } else {
         return Error::New(Sprintf("flag needs an argument: %q in -%s", c[0], c));
       }

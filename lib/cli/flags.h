@@ -20,7 +20,7 @@ namespace lib::cli {
 class Value {
  public:
   virtual ~Value() = default;
-  virtual lib::base::Error Set(std::string_view text) = 0;
+  virtual lib::base::Status Set(std::string_view text) = 0;
   virtual std::string String() const = 0;  // the value as the usage listing shows it
   virtual std::string Type() const = 0;    // "bool", "string", "int", "duration", ...
   // A flag that needs no separate value ("--debug" means true).
@@ -78,12 +78,12 @@ class FlagSet {
   // Puts every flag this set owns back to its default, not changed.
   void ResetOwned();
   // Sets a flag as if given on the command line.
-  lib::base::Error Set(std::string_view name, std::string_view value);
+  lib::base::Status Set(std::string_view name, std::string_view value);
 
-  lib::base::Error MarkHidden(std::string_view name);
-  lib::base::Error MarkDeprecated(std::string_view name, std::string message);
-  lib::base::Error SetAnnotation(std::string_view name, const std::string& key,
-                                 std::vector<std::string> values);
+  lib::base::Status MarkHidden(std::string_view name);
+  lib::base::Status MarkDeprecated(std::string_view name, std::string message);
+  lib::base::Status SetAnnotation(std::string_view name, const std::string& key,
+                                  std::vector<std::string> values);
 
   // Flags in name order.
   std::vector<Flag*> Sorted() const;

@@ -249,7 +249,7 @@ Status Command::Execute(const Context& ctx, const std::vector<std::string>& argv
     return Status();
   }
 
-  if (Error err = c->ValidateArgs(parsed->args)) return err;
+  TRY(c->ValidateArgs(parsed->args));
   for (Command* p = c; p; p = p->parent_) {
     if (p->persistentPreRun) {
       Status s = p->persistentPreRun(*c, parsed->args);
@@ -257,8 +257,8 @@ Status Command::Execute(const Context& ctx, const std::vector<std::string>& argv
       break;
     }
   }
-  if (Error err = c->ValidateRequiredFlags()) return err;
-  if (Error err = c->ValidateFlagGroups()) return err;
+  TRY(c->ValidateRequiredFlags());
+  TRY(c->ValidateFlagGroups());
   return c->run(*c, parsed->args);
 }
 

@@ -14,6 +14,7 @@ namespace lib::net {
 using lib::base::Error;
 using lib::base::Result;
 using lib::base::SharedLibrary;
+using lib::base::Status;
 
 namespace {
 
@@ -37,7 +38,7 @@ Result<CurlApi> OpenCurl(const CurlLibraries& libs) {
   const SharedLibrary crypto = TRY(Open(libs.crypto));
   CurlApi api;
 #define LIB_NET_RESOLVE(lib, name) \
-  if (Error e = lib.Resolve(#name, api.name)) return LoadError(e.Text());
+  if (Status s = lib.Resolve(#name, api.name); !s.ok()) return LoadError(s.error().Text());
 #define LIB_NET_CURL(name) LIB_NET_RESOLVE(curl, name)
 #define LIB_NET_SSL(name) LIB_NET_RESOLVE(ssl, name)
 #define LIB_NET_CRYPTO(name) LIB_NET_RESOLVE(crypto, name)

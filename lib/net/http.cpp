@@ -341,7 +341,7 @@ Error Invalid(std::string text) {
 
 }  // namespace
 
-Error ValidateHeader(std::string_view name, std::string_view value) {
+Status ValidateHeader(std::string_view name, std::string_view value) {
   if (!ValidToken(name)) return Invalid("net/http: invalid header field name " + Quote(name));
   for (unsigned char c : value) {
     // Control bytes but the tab end a header line or hide one: refused.
@@ -350,7 +350,7 @@ Error ValidateHeader(std::string_view name, std::string_view value) {
       return Invalid("net/http: invalid header field value for " + Quote(name));
     }
   }
-  return Error();
+  return lib::base::Ok();
 }
 
 // ---- Client

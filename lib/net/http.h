@@ -202,6 +202,6 @@ bool SameOrigin(const URL& a, const URL& b);
 std::string PortOrDefault(const URL& u);
 
 // Checks a header name and value as Go's transport does before sending.
-lib::base::Error ValidateHeader(std::string_view name, std::string_view value);
+lib::base::Status ValidateHeader(std::string_view name, std::string_view value);
 
 }  // namespace lib::net

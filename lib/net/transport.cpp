@@ -21,7 +21,9 @@ namespace lib::net {
 
 using lib::base::Context;
 using lib::base::Error;
+using lib::base::Ok;
 using lib::base::Result;
+using lib::base::Status;
 
 using lib::base::EqualFold;
 using lib::base::Quote;
@@ -395,10 +397,10 @@ struct Handle {
     }
   }
 
-  // Runs the transfer until `enough()` holds or it finishes. Returns the
+  // Runs the transfer until `enough()` holds or it finishes. Fails with the
   // context's error when the context ends first.
   template <class F>
-  Error Pump(F enough) {
+  Status Pump(F enough) {
     for (;;) {
       int running = 0;
       CURLMcode mc = Curl().curl_multi_perform(multi, &running);
@@ -406,10 +408,10 @@ struct Handle {
         finished = true;
         result = CURLE_FAILED_INIT;
         std::snprintf(errbuf, sizeof errbuf, "%s", Curl().curl_multi_strerror(mc));
-        return Error();
+        return Ok();
       }
       CheckDone();
-      if (finished || enough()) return Error();
+      if (finished || enough()) return Ok();
       if (Error e = ctx.Err()) return e;
       int waitMs = kCancelCheckMs;
       if (auto dl = ctx.Deadline()) {
@@ -857,9 +859,9 @@ class CurlBody final : public Body {
         return size_t{0};
       }
       if (h_->Buffered() > 0) return h_->TakeInto(out, max);
-      Error ended = h_->Pump([&] { return h_->Buffered() > 0; });
-      if (ended) {
-        err_ = ended;
+      Status pumped = h_->Pump([&] { return h_->Buffered() > 0; });
+      if (!pumped.ok()) {
+        err_ = pumped.error();
         impl_->Release(std::move(h_));
         return err_;
       }
@@ -973,7 +975,7 @@ Result<Response> CurlTransport::RoundTrip(Request& req) {
     return Failure(TransportFailure::kInvalidRequest, "", "http: no Host in request URL");
   }
   for (const auto& [k, v] : req.header.Fields()) {
-    if (Error e = ValidateHeader(k, v)) return e;
+    TRY(ValidateHeader(k, v));
   }
   if (std::string port = req.url.Port(); !port.empty()) {
     auto n = lib::base::Atoi(port);
@@ -1088,10 +1090,9 @@ Result<Response> CurlTransport::RoundTrip(Request& req) {
 
   api.curl_multi_add_handle(hd.multi, e);
   hd.attached = true;
-  Error ended = hd.Pump([&] { return hd.headersDone; });
-  if (ended) {
+  if (Status pumped = hd.Pump([&] { return hd.headersDone; }); !pumped.ok()) {
     impl_->Release(std::move(h));
-    return ended;
+    return pumped.error();
   }
   if (!hd.headersDone) {
     Error err = hd.result != CURLE_OK

@@ -9,8 +9,10 @@
 namespace lib::net {
 
 using lib::base::Error;
+using lib::base::Ok;
 using lib::base::Quote;
 using lib::base::Result;
+using lib::base::Status;
 
 namespace {
 
@@ -150,12 +152,12 @@ bool ValidUserinfo(std::string_view s) {
                      [](unsigned char c) { return IsAlnum(c) || In(c, "-._:~!$&'()*+,;=%@"); });
 }
 
-Error ParseAuthority(std::string_view authority, URL& u) {
+Status ParseAuthority(std::string_view authority, URL& u) {
   size_t at = authority.rfind('@');
   auto host = ParseHost(at == std::string_view::npos ? authority : authority.substr(at + 1));
   if (!host) return host.error();
   u.host = *host;
-  if (at == std::string_view::npos) return Error();
+  if (at == std::string_view::npos) return Ok();
   std::string_view userinfo = authority.substr(0, at);
   if (!ValidUserinfo(userinfo)) return Error::New("net/url: invalid userinfo");
   size_t colon = userinfo.find(':');
@@ -169,23 +171,23 @@ Error ParseAuthority(std::string_view authority, URL& u) {
   }
   u.username = *user;
   u.hasUser = true;
-  return Error();
+  return Ok();
 }
 
-Error SetPath(URL& u, std::string_view p) {
+Status SetPath(URL& u, std::string_view p) {
   auto path = Unescape(p, Mode::Path);
   if (!path) return path.error();
   u.path = *path;
   u.rawPath = Escape(u.path, Mode::Path) == p ? "" : std::string(p);
-  return Error();
+  return Ok();
 }
 
-Error SetFragment(URL& u, std::string_view f) {
+Status SetFragment(URL& u, std::string_view f) {
   auto frag = Unescape(f, Mode::Fragment);
   if (!frag) return frag.error();
   u.fragment = *frag;
   u.rawFragment = Escape(u.fragment, Mode::Fragment) == f ? "" : std::string(f);
-  return Error();
+  return Ok();
 }
 
 bool ValidEncoded(std::string_view s, Mode mode) {
@@ -264,11 +266,11 @@ Result<URL> ParseNoFragment(std::string_view raw) {
       rest = authority.substr(i);
       authority = authority.substr(0, i);
     }
-    if (Error e = ParseAuthority(authority, u)) return e;
+    TRY(ParseAuthority(authority, u));
   } else if (!u.scheme.empty() && !rest.empty() && rest[0] == '/') {
     u.omitHost = true;
   }
-  if (Error e = SetPath(u, rest)) return e;
+  TRY(SetPath(u, rest));
   return u;
 }
 
@@ -517,7 +519,9 @@ Result<URL> ParseURL(std::string_view raw) {
   auto parsed = ParseNoFragment(u);
   if (!parsed) return wrap(u, parsed.error());
   if (hash != std::string_view::npos) {
-    if (Error e = SetFragment(*parsed, raw.substr(hash + 1))) return wrap(raw, e);
+    if (Status set = SetFragment(*parsed, raw.substr(hash + 1)); !set.ok()) {
+      return wrap(raw, set.error());
+    }
   }
   return parsed;
 }

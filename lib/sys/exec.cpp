@@ -26,7 +26,9 @@ namespace lib::sys {
 
 using lib::base::Context;
 using lib::base::Error;
+using lib::base::Ok;
 using lib::base::Result;
+using lib::base::Status;
 
 const Error ErrExecNotFound = Error::New("executable file not found in $PATH");
 
@@ -36,13 +38,13 @@ Error ExecError(std::string_view name, const Error& cause) {
   return Error::Wrap("exec: " + lib::base::Quote(name) + ": " + cause.Text(), {cause});
 }
 
-// Nothing when `path` is an executable file; the reason otherwise.
-Error CheckExecutable(const std::string& path) {
+// Succeeds when `path` is an executable file; fails with the reason otherwise.
+Status CheckExecutable(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return PathErr("stat", path, errno);
   if (S_ISDIR(st.st_mode)) return Error::Wrap(ErrnoText(EISDIR), {});
   if (euidaccess(path.c_str(), X_OK) != 0) return ErrPermission;
-  return Error();
+  return Ok();
 }
 
 class Fd {
@@ -160,7 +162,7 @@ int PidfdOpen(pid_t pid) {
 Result<std::string> LookPath(std::string_view name) {
   std::string file(name);
   if (file.find('/') != std::string::npos) {
-    if (Error e = CheckExecutable(file)) return ExecError(name, e);
+    if (Status s = CheckExecutable(file); !s.ok()) return ExecError(name, s.error());
     return file;
   }
   const char* pathEnv = getenv("PATH");
@@ -172,7 +174,7 @@ Result<std::string> LookPath(std::string_view name) {
       // Only absolute entries: a relative one would run whatever sits in the working folder.
       if (!dir.empty() && dir[0] == '/') {
         std::string candidate = std::string(dir) + "/" + file;
-        if (!CheckExecutable(candidate)) return candidate;
+        if (CheckExecutable(candidate).ok()) return candidate;
       }
       if (colon == std::string_view::npos) break;
       rest.remove_prefix(colon + 1);

@@ -21,7 +21,9 @@ namespace lib::term {
 
 using lib::base::Context;
 using lib::base::Error;
+using lib::base::Ok;
 using lib::base::Result;
+using lib::base::Status;
 
 const Error ErrUserAborted = Error::New("user aborted");
 
@@ -122,14 +124,14 @@ class KeyReader {
   Result<Key> Next(std::string& text) {
     while (true) {
       if (buf_.empty()) {
-        if (Error e = WaitForInput(); e) return e;
+        TRY(WaitForInput());
       }
       unsigned char b = static_cast<unsigned char>(buf_[0]);
       if (b == 0x1b) return Escape();
       if (b >= 0x80) {
         int need = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 1;
         if (static_cast<int>(buf_.size()) < need) {
-          if (Error e = More(need); e) return e;
+          TRY(More(need));
         }
         lib::base::RuneAt r = lib::base::DecodeRune(buf_);
         int size = r.size > 0 ? r.size : 1;
@@ -178,7 +180,7 @@ class KeyReader {
  private:
   Result<Key> Escape() {
     if (buf_.size() == 1) {
-      if (Error e = More(2); e) return e;
+      TRY(More(2));
       if (buf_.size() == 1) {  // Esc alone
         buf_.clear();
         return Key::Abort;
@@ -194,7 +196,7 @@ class KeyReader {
         }
         if (end < buf_.size()) break;
         size_t had = buf_.size();
-        if (Error e = More(static_cast<int>(had) + 1); e) return e;
+        TRY(More(static_cast<int>(had) + 1));
         if (buf_.size() == had) break;  // an unfinished sequence: drop what came
       }
       std::string seq = buf_.substr(0, std::min(end + 1, buf_.size()));
@@ -212,27 +214,27 @@ class KeyReader {
   }
 
   // Waits, in slices that look at the context, until bytes come.
-  Error WaitForInput() {
+  Status WaitForInput() {
     while (buf_.empty()) {
       if (Error e = ctx_.Err(); e) return e;
       Result<bool> got = ReadSome(kSliceMs);
       if (!got) return got.error();
     }
-    return Error();
+    return Ok();
   }
 
   // Gives the rest of a sequence a moment to arrive, until `want` bytes.
-  Error More(int want) {
+  Status More(int want) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSequenceMs);
     while (static_cast<int>(buf_.size()) < want) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                       until - std::chrono::steady_clock::now())
                       .count();
-      if (left <= 0) return Error();
+      if (left <= 0) return Ok();
       Result<bool> got = ReadSome(static_cast<int>(left));
       if (!got) return got.error();
     }
-    return Error();
+    return Ok();
   }
 
   // Reads what is there within `ms`; false when nothing came.

@@ -8,6 +8,8 @@
 
 namespace fake::data {
 
+using nlohmann::json;
+
 namespace {
 
 std::vector<std::string> Split(std::string_view path) {

@@ -19,8 +19,6 @@
 
 namespace fake::data {
 
-using nlohmann::json;
-
 // The one user of the data set and the projects it owns.
 inline constexpr const char* kUserID = "64f0c0ffee0000000000a001";
 inline constexpr const char* kUserEmail = "ada@example.com";
@@ -133,7 +131,7 @@ class Router {
 };
 
 // Answers as the services write them.
-Answer JSONAnswer(int status, const json& body);
+Answer JSONAnswer(int status, const nlohmann::json& body);
 // {"detail": detail} with the status.
 Answer Detail(int status, std::string detail);
 Answer NotFound(std::string detail = "Not Found");
@@ -144,13 +142,14 @@ Answer NotFound(std::string detail = "Not Found");
 std::string Now();
 // A text member of an object; empty when absent, not text, or `obj` is no
 // object.
-std::string Text(const json& obj, const char* key);
+std::string Text(const nlohmann::json& obj, const char* key);
 // The element of `list` whose `member` is `id`; null when there is none.
-json* FindByID(json& list, const std::string& id, const char* member = "id");
-const json* FindByID(const json& list, const std::string& id, const char* member = "id");
+nlohmann::json* FindByID(nlohmann::json& list, const std::string& id, const char* member = "id");
+const nlohmann::json* FindByID(const nlohmann::json& list, const std::string& id,
+                               const char* member = "id");
 
 // The request's body as JSON; null when it is empty or not JSON.
-json BodyJSON(const LoggedRequest& r);
+nlohmann::json BodyJSON(const LoggedRequest& r);
 // A positive integer query parameter, else `fallback`.
 int IntParam(const LoggedRequest& r, std::string_view name, int fallback);
 // Whether `needle` occurs in `hay`, letter case ignored (ASCII).
@@ -161,30 +160,31 @@ bool ContainsFold(std::string_view hay, std::string_view needle);
 // names given), with docs, totalDocs, limit, totalPages, page,
 // pagingCounter, hasPrevPage, hasNextPage, prevPage and nextPage. A
 // `maxSize` above 0 caps the page size, whatever the request asks.
-json Page(const json& all, const LoggedRequest& r, std::string_view pageParam = "page",
-          std::string_view sizeParam = "perPage", int defaultSize = 10, int maxSize = 0);
+nlohmann::json Page(const nlohmann::json& all, const LoggedRequest& r,
+                    std::string_view pageParam = "page", std::string_view sizeParam = "perPage",
+                    int defaultSize = 10, int maxSize = 0);
 
 // A store of JSON documents guarded by one mutex, for the handlers of an
 // area that change what later requests read (the server answers on several
 // threads).
 struct Store {
   std::mutex mu;
-  json docs = json::object();
+  nlohmann::json docs = nlohmann::json::object();
 };
 
 // A process record of the code-project service, and one line of its log.
-json ProcessRecord(const std::string& id, const char* type, const char* status, int progress,
-                   json details);
-json ProcessLogLine(const std::string& logID, int n, const std::string& at, const char* level,
-                    const std::string& message);
+nlohmann::json ProcessRecord(const std::string& id, const char* type, const char* status,
+                             int progress, nlohmann::json details);
+nlohmann::json ProcessLogLine(const std::string& logID, int n, const std::string& at,
+                              const char* level, const std::string& message);
 
 // Processes that another area starts (a validation's run) are served by the
 // processes routes too: they ask these sources for an ID that is not their
 // own. Each answers the process record, or its log lines, by ID, or nothing;
 // it takes its own area's lock.
 struct ProcessSource {
-  std::function<std::optional<json>(const std::string& id)> process;
-  std::function<std::optional<json>(const std::string& id)> logs;
+  std::function<std::optional<nlohmann::json>(const std::string& id)> process;
+  std::function<std::optional<nlohmann::json>(const std::string& id)> logs;
 };
 using ProcessSources = std::vector<ProcessSource>;
 
@@ -199,6 +199,7 @@ void InstallBackend(Router& api);
 
 // A chat as the main API answers it, with its run on `project`, for tests
 // that script a chat's answers.
-json ChatDocument(const std::string& id, const std::string& status, const std::string& project);
+nlohmann::json ChatDocument(const std::string& id, const std::string& status,
+                            const std::string& project);
 
 }  // namespace fake::data

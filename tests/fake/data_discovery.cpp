@@ -21,6 +21,8 @@
 
 namespace fake::data {
 
+using nlohmann::json;
+
 namespace {
 
 using lib::base::Sprintf;

@@ -22,8 +22,8 @@ namespace fake {
 
 namespace {
 
-using data::json;
 using lib::base::Sprintf;
+using nlohmann::json;
 
 constexpr int kVersions = 10;
 constexpr int kObservationsPerReading = 1;

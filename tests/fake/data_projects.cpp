@@ -24,6 +24,8 @@
 
 namespace fake::data {
 
+using nlohmann::json;
+
 namespace {
 
 using Files = std::map<std::string, std::string>;

@@ -13,7 +13,7 @@ namespace fake {
 
 namespace {
 
-using data::json;
+using nlohmann::json;
 
 json User() {
   return {{"_id", data::kUserID},

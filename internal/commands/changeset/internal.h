@@ -204,8 +204,8 @@ lib::base::Result<std::string> resolveHeadSha(const lib::base::Context& ctx,
                                               const std::string& changesetID,
                                               const corvane::Changeset& cs);
 void printPushResult(const std::optional<corvane::GitProviderPushResult>& push);
-// The error of a push that could not be merged cleanly; none otherwise.
-lib::base::Error refusePushConflict(const std::optional<corvane::GitProviderPushResult>& push);
+// Fails when the push could not be merged cleanly; succeeds otherwise.
+lib::base::Status refusePushConflict(const std::optional<corvane::GitProviderPushResult>& push);
 // The push to the branch, with the project's provider.
 lib::base::Result<std::optional<corvane::GitProviderPushResult>> pushTo(
     const lib::base::Context& ctx, corvane::Strell& strell, const std::string& projectID,

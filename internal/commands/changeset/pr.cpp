@@ -64,12 +64,12 @@ Status runPR(lib::cli::Command& cmd, const lib::cli::Args& args) {
     }
     cliio::Progressf("Pushing %s to %s...", short_(head), recorded);
     push = TRY(pushTo(ctx, strell, s.projectID, id, project, recorded, head));
-    if (lib::base::Error conflict = refusePushConflict(push)) return conflict;
+    TRY(refusePushConflict(push));
     headBranch = recorded;
   } else {
     cliio::Progressf("Publishing changeset to branch %s...", branch);
     push = TRY(pushTo(ctx, strell, s.projectID, id, project, branch, head));
-    if (lib::base::Error conflict = refusePushConflict(push)) return conflict;
+    TRY(refusePushConflict(push));
     cliio::Progressf("Waiting for the branch to appear on the git provider...");
     corvane::ChangesetPublishedWait wait =
         strell.AwaitChangesetPublished(ctx, s.projectID, id, kPRBranchTimeout);

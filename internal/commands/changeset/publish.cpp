@@ -113,8 +113,8 @@ void printPushResult(const std::optional<corvane::GitProviderPushResult>& push) 
   }
 }
 
-lib::base::Error refusePushConflict(const std::optional<corvane::GitProviderPushResult>& push) {
-  if (!push || !push->MergeConflict) return {};
+lib::base::Status refusePushConflict(const std::optional<corvane::GitProviderPushResult>& push) {
+  if (!push || !push->MergeConflict) return lib::base::Ok();
   std::string msg = "the branch could not be updated cleanly";
   if (!push->MergeConflictFiles.empty()) {
     msg += Sprintf(" (conflicts in %s)", lib::base::Join(push->MergeConflictFiles, ", "));
@@ -183,13 +183,13 @@ Status runPublish(lib::cli::Command& cmd, const lib::cli::Args& args) {
   }
 
   publishResult result{cs, head, push};
-  if (lib::base::Error conflict = refusePushConflict(push)) {
+  if (lib::base::Status clean = refusePushConflict(push); !clean.ok()) {
     if (cliio::jsonOutput) {
       TRY(cliio::EmitJSON(result));
     } else {
       printPushResult(push);
     }
-    return conflict;
+    return clean;
   }
   if (cliio::jsonOutput) return cliio::EmitJSON(result);
   cliio::PrintSuccess("Changeset published");

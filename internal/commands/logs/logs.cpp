@@ -70,7 +70,7 @@ Status follow(const lib::base::Context& ctx, corvane::Strell& strell,
   p.Limit = first.Limit;
   p.Direction = "forward";
   for (;;) {
-    if (lib::base::Error err = ctx.Sleep(followInterval)) return err;
+    TRY(ctx.Sleep(followInterval));
     p.Start = lastSeen;
     p.Cursor.clear();
     for (;;) {

@@ -42,7 +42,7 @@ Result<std::optional<corvane::PendingInterrupt>> awaitCard(const lib::base::Cont
   auto& clock = lib::base::GetClock();
   const lib::base::Time deadline = clock.Now().Add(cardPollGrace);
   while (clock.Now().Before(deadline)) {
-    if (Error e = clock.Sleep(ctx, cardPollInterval)) return e;
+    TRY(clock.Sleep(ctx, cardPollInterval));
     auto again = svc.Agents->ChatTurn(ctx, chatID);
     if (!again.ok()) return cannotTell(chatID, again.error());
     if (again->PendingInterrupt) return again->PendingInterrupt;
