@@ -86,7 +86,9 @@ Status follow(const lib::base::Context& ctx, corvane::Strell& strell,
       }
       Time newest = printChronological(fresh);
       if (newest.After(lastSeen)) lastSeen = newest;
-      if (page->NextCursor.empty()) break;
+      // A page that brings nothing ends the walk as well, so a service that
+      // always reports a next cursor cannot keep the loop from waiting.
+      if (page->NextCursor.empty() || page->Entries.empty()) break;
       p.Cursor = page->NextCursor;
     }
   }
@@ -113,15 +115,21 @@ Status runLogs(lib::cli::Command& cmd, const lib::cli::Args& args) {
   if (!got.ok()) return humanizeLogsErr(got.error());
   corvane::PlatformLogsPage page = std::move(*got);
   if (logsAll) {
+    // Like every --all walk, this one also stops at a page that brings
+    // nothing, so a service that always reports a next cursor cannot make
+    // it run for ever; the merged page then reports no next cursor.
     corvane::PlatformLogsParams next = p;
-    while (!page.NextCursor.empty()) {
+    bool brought = !page.Entries.empty();
+    while (brought && !page.NextCursor.empty()) {
       next.Cursor = page.NextCursor;
       auto more = svc->Strell->GetPlatformLogs(ctx, next);
       if (!more.ok()) return humanizeLogsErr(more.error());
+      brought = !more->Entries.empty();
       for (auto& e : more->Entries) page.Entries.push_back(std::move(e));
       page.Count += more->Count;
       page.NextCursor = more->NextCursor;
     }
+    if (!brought) page.NextCursor.clear();
   }
 
   if (cliio::jsonOutput) return cliio::EmitJSON(page);

@@ -168,6 +168,32 @@ TEST_F(LogsTest, AllMergesEveryPageAndSumsTheCounts) {
   EXPECT_EQ(reqs[2].query, "cursor=8&direction=backward&limit=4&service=strell");
 }
 
+// A service that keeps reporting a next cursor on pages that bring nothing
+// cannot keep --all going: the walk stops at the first such page.
+TEST_F(LogsTest, AllStopsAtAPageThatBringsNothing) {
+  // An empty first page asks no further, and text mode offers no cursor.
+  EnqueuePage(json::array(), "c1");
+  auto r = Run({"logs", "strell", "--all"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_EQ(r.out, "No log lines in this window.\n");
+  EXPECT_EQ(RequestsTo("GET", kLogs).size(), 1u);
+
+  Fake().ClearRequests();
+  EnqueuePage(json::array({Line("2024-08-05T10:00:02Z", "info", "two")}), "c1");
+  EnqueuePage(json::array(), "c2");
+  EnqueuePage(json::array({Line("2024-08-05T10:00:01Z", "info", "one")}));  // never asked for
+  r = Run({"--output-format", "json", "logs", "strell", "--all"});
+  ASSERT_EQ(r.code, 0) << r;
+  json doc = json::parse(r.out);
+  ASSERT_EQ(doc["entries"].size(), 1u) << r;
+  EXPECT_EQ(doc["entries"][0]["line"], "two");
+  EXPECT_EQ(doc["count"], 1);
+  EXPECT_FALSE(doc.contains("nextCursor")) << r;
+  auto reqs = RequestsTo("GET", kLogs);
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].Param("cursor"), "c1");
+}
+
 TEST_F(LogsTest, ForbiddenIsTheAdminOnlyError) {
   const std::string forbidden = R"({"detail":"Admin access required"})";
   Fake().Enqueue("GET", kLogs, fake::Answer::JSON(403, forbidden));
@@ -241,6 +267,25 @@ TEST_F(LogsTest, FollowPrintsOnlyNewerLines) {
   EXPECT_EQ(reqs[2].Param("cursor"), "");
   EXPECT_EQ(reqs[3].Param("cursor"), "c1");
   EXPECT_EQ(reqs[4].Param("cursor"), "");
+}
+
+// A poll page that brings nothing goes back to waiting even when it
+// reports a next cursor: the next poll starts afresh from the last line.
+TEST_F(LogsTest, FollowWaitsAgainAfterAnEmptyPage) {
+  EnqueuePage(json::array({Line("2024-08-05T10:00:01Z", "info", "one")}));
+  EnqueuePage(json::array(), "c1");
+  EnqueuePage(json::array({Line("2024-08-05T10:00:02Z", "info", "two")}));
+  Fake().Enqueue("GET", kLogs, fake::Answer::JSON(400, R"({"detail":"stop"})"));
+  auto r = Run({"logs", "strell", "--follow"});
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_EQ(r.out,
+            "2024-08-05T10:00:01Z  INFO     one\n"
+            "2024-08-05T10:00:02Z  INFO     two\n");
+  auto reqs = RequestsTo("GET", kLogs);
+  ASSERT_EQ(reqs.size(), 4u);
+  for (size_t i = 1; i < reqs.size(); ++i) EXPECT_EQ(reqs[i].Param("cursor"), "") << i;
+  EXPECT_TRUE(SameInstant(reqs[2].Param("start"), "2024-08-05T10:00:01Z")) << reqs[2].query;
+  EXPECT_TRUE(SameInstant(reqs[3].Param("start"), "2024-08-05T10:00:02Z")) << reqs[3].query;
 }
 
 // With nothing printed the follow starts from the window's start.
