@@ -22,9 +22,9 @@ bool wellFormed(const filePatch& p) {
   if (!p.Unsupported.empty() || p.Hunks.empty() || p.OldPath.empty() || p.NewPath.empty()) {
     return false;
   }
-  int next = 1;  // the first old line the next hunk may start at
+  int64_t next = 1;  // the first old line the next hunk may start at
   for (const hunk& h : p.Hunks) {
-    int oldCount = 0, newCount = 0;
+    int64_t oldCount = 0, newCount = 0;
     for (const auto& l : h.Lines) {
       if (l.NoNewline) return false;
       if (l.Kind != '+') ++oldCount;
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)commands::changeset::applyPatch("a\nb\nc\n", p);
     if (!wellFormed(p)) continue;
     std::string base, want;
-    int line = 1;
+    int64_t line = 1;
     for (const hunk& h : p.Hunks) {
       for (; line < h.OldStart; ++line) {
         base += filler(line) + "\n";

@@ -103,7 +103,9 @@ Result<ChangesetDiff> StrellClient::GetChangesetDiff(const Context& ctx,
     if (base.empty()) base = c.BaseVersionSha;
     if (head.empty()) {
       head = c.PublishedVersionSha;
-      if (head.empty() || head == c.BaseVersionSha) {
+      // A published version that is the diff's own base compares with
+      // nothing: the newest version is the head then.
+      if (head.empty() || head == base) {
         ChangesetVersionsResponse versions = TRY(GetChangesetVersions(ctx, projectID, changesetID));
         if (!versions.Versions.empty()) head = versions.Versions.front().Sha;
       }

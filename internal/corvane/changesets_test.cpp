@@ -228,6 +228,21 @@ TEST_F(ChangesetsTest, Diff) {
     EXPECT_EQ(StrellRequests().size(), c.requests);
   }
 
+  // A given base at the published version: the head is the newest version,
+  // not the published one (which would compare the base with itself).
+  srv->ClearRequests();
+  Answer("GET", S(kCS), 200, Changeset({{"publishedVersionSha", "v2"}}).dump());
+  Answer(
+      "GET", S(kCS + "/versions"), 200,
+      R"({"versions":[{"sha":"v3","message":"","author":""},{"sha":"v2","message":"","author":""}]})");
+  Answer(
+      "GET", S(kCS + "/v2/diff/v3"), 200,
+      R"({"baseVersion":"v2","headVersion":"v3","filesChanged":0,"additions":0,"deletions":0,"diffs":[]})");
+  d = client->GetChangesetDiff(ctx, "p1", "c1", "v2", "");
+  ASSERT_TRUE(d.ok()) << d.error().Text();
+  EXPECT_EQ(d->HeadVersion, "v3");
+  EXPECT_EQ(StrellRequests().back().path, S(kCS + "/v2/diff/v3"));
+
   Answer("GET", compare, 500, R"({"detail":"boom"})");
   d = client->GetChangesetDiff(ctx, "p1", "c1", "b0", "h1");
   ASSERT_FALSE(d.ok());

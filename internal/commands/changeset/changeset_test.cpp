@@ -100,8 +100,18 @@ TEST_F(ChangesetTest, DiffStatEmptiesTheBodies) {
   ASSERT_FALSE(doc["files"].empty());
   for (const json& f : doc["files"]) EXPECT_EQ(f["diff"], "");
 
+  // The summary is one line a file; only a body is followed by an empty line.
+  auto stat = Run({"changeset", "diff", kArena, "-p", kProject, "--stat"});
+  ASSERT_EQ(stat.code, 0) << stat;
+  EXPECT_EQ(stat.out,
+            "3f2a9c1d..b28e4fad  3 files changed, +40 -1\n\n"
+            "src/arena.c  added (+27 -0)\n"
+            "src/arena.h  added (+8 -0)\n"
+            "src/parser.c  modified (+5 -1)\n");
+
   auto t = Run({"changeset", "diff", kArena, "-p", kProject});
   ASSERT_EQ(t.code, 0) << t;
+  EXPECT_EQ(Count(t.out, "\n\n"), 4u) << t.out;  // after the summary line and each body
   EXPECT_TRUE(Has(t.out, "3f2a9c1d..b28e4fad  3 files changed")) << t.out;
   EXPECT_TRUE(Has(t.out, "src/arena.h  added (+")) << t.out;
   EXPECT_TRUE(Has(t.out, "@@ ")) << t.out;

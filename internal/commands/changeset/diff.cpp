@@ -31,10 +31,11 @@ void printDiff(const corvane::ChangesetDiff& d) {
     out << cliio::TitleStyle.Render(cliio::SafeLine(f.Path)) << "  "
         << cliio::MutedStyle.Render(cliio::SafeLine(f.Status))
         << Sprintf(" (+%d -%d)", f.Additions, f.Deletions) << "\n";
+    // A body is followed by an empty line; the summary (--stat) is one line
+    // a file.
     if (!diffStat && !f.Diff.empty()) {
-      out << cliio::SafeText(lib::base::TrimRight(f.Diff, "\n")) << "\n";
+      out << cliio::SafeText(lib::base::TrimRight(f.Diff, "\n")) << "\n\n";
     }
-    out << "\n";
   }
   out.flush();
 }

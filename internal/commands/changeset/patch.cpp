@@ -4,7 +4,7 @@
 
 #include <re2/re2.h>
 
-#include <climits>
+#include <limits>
 #include <optional>
 
 #include "lib/base/fmt.h"
@@ -23,14 +23,16 @@ const RE2& hunkHeaderRe() {
   return re;
 }
 
-// Decimal digits, saturating at the largest int.
-int atoiSaturated(const std::string& digits) {
-  long long v = 0;
+// Decimal digits, saturating at the largest integer.
+int64_t atoiSaturated(const std::string& digits) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  int64_t v = 0;
   for (char c : digits) {
-    v = v * 10 + (c - '0');
-    if (v > INT_MAX) return INT_MAX;
+    int64_t d = c - '0';
+    if (v > (kMax - d) / 10) return kMax;
+    v = v * 10 + d;
   }
-  return static_cast<int>(v);
+  return v;
 }
 
 // A quoted name at the front of `s` ("..." with \" kept), or the text up to
@@ -77,7 +79,7 @@ struct parser {
   std::vector<filePatch> out;
   std::optional<filePatch> section;
   hunk* current = nullptr;
-  int oldLeft = 0, newLeft = 0;
+  int64_t oldLeft = 0, newLeft = 0;
   gitBlock block;
 
   lib::base::Status closeHunk() {
@@ -308,7 +310,7 @@ lib::base::Result<std::string> applyPatch(std::string_view base, const filePatch
   int number = 0;
   for (const hunk& h : patch.Hunks) {
     ++number;
-    long long start = h.OldCount != 0 ? static_cast<long long>(h.OldStart) - 1 : h.OldStart;
+    int64_t start = h.OldCount != 0 ? h.OldStart - 1 : h.OldStart;
     if (start < pos || start > n) {
       return Errorf("hunk %d %s is out of range for a %d-line file", number, h.header(), n);
     }

@@ -4,6 +4,7 @@
 // applied to stored content, strictly: every context and removed line must
 // match byte for byte. Pure functions: no network, no disk.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,10 +21,10 @@ struct patchLine {
 };
 
 struct hunk {
-  int OldStart = 0;
-  int OldCount = 0;
-  int NewStart = 0;
-  int NewCount = 0;
+  int64_t OldStart = 0;
+  int64_t OldCount = 0;
+  int64_t NewStart = 0;
+  int64_t NewCount = 0;
   std::vector<patchLine> Lines;
 
   // "@@ -%d,%d +%d,%d @@"

@@ -107,6 +107,12 @@ INSTANTIATE_TEST_SUITE_P(
                        "line 3: malformed hunk header \"@@ -x +1 @@\""},
         ParseErrorCase{"Truncated", "--- a/f\n+++ b/f\n@@ -1,3 +1,3 @@\n a\n b\n",
                        "truncated hunk @@ -1,3 +1,3 @@: 1 old / 1 new lines missing"},
+        ParseErrorCase{"CountBeyond32Bits", "--- a/f\n+++ b/f\n@@ -1,3000000000 +1 @@\n a\n",
+                       "truncated hunk @@ -1,3000000000 +1,1 @@: 2999999999 old / 0 new lines "
+                       "missing"},
+        ParseErrorCase{"CountSaturates", "--- a/f\n+++ b/f\n@@ -1,99999999999999999999 +1 @@\n a\n",
+                       "truncated hunk @@ -1,9223372036854775807 +1,1 @@: 9223372036854775806 old "
+                       "/ 0 new lines missing"},
         ParseErrorCase{"HeaderInsideHunkIsALine",
                        "--- a/f\n+++ b/f\n@@ -1,3 +1,3 @@\n a\n b\n--- a/g\n@@ -1 +1 @@\n",
                        "line 7: unexpected \"@@ -1 +1 @@\" inside hunk @@ -1,3 +1,3 @@"},
