@@ -319,7 +319,7 @@ const char* const kLoginLong =
 std::string loginExample() {
   const auto& named = config::NamedEnvironments();
   auto prod = named.find("prod");
-  return std::string(R"(  # Interactive: prompts for URL and API key
+  return std::string(R"(  # Prompts for URL and API key
   corvane login
 
   # Non-interactive, for scripts and agents

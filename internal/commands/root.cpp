@@ -266,8 +266,8 @@ TYPICAL WORKFLOW
 
   2. IMPORT PROJECT
      corvane key add --name my-key --provider github --token <token>
-     corvane project import --url https://github.com/<org>/<repo> --key-id <key-id>
-     corvane project scripts create <project-id> --file scripts.json
+     corvane project import --git-url https://github.com/<org>/<repo> --key-id <key-id>
+     corvane project scripts create --project <project-id> --name bench --file scripts.json
 
   3. DISCOVER
      corvane discovery create --project <project-id> --task "Speed up the parser" --model <model-id>
@@ -281,11 +281,11 @@ TYPICAL WORKFLOW
 
   5. SHIP
      corvane changeset list --project <project-id>
-     corvane changeset validate <changeset-id> --project <project-id> --wait
+     corvane changeset validate <changeset-id> --project <project-id> --runner <runner> --wait
      corvane changeset pr <changeset-id> --project <project-id>
 
   6. MAINTAIN
-     corvane maintain scans run --project <project-id>
+     corvane maintain scans run --project <project-id> --rule <rule-id>
      corvane maintain issues fix <issue-id>
 
 BUILD WITH AI
@@ -297,11 +297,15 @@ BUILD WITH AI
 FROM ONE OBJECT TO THE NEXT
 ===========================
 
-  project    -> discovery runs:  corvane discovery list --project <project-id> (the ID column)
-  run        -> best version:    corvane discovery versions list <run-id> (the top score)
+  project    -> discovery runs:  corvane discovery list --project <project-id>
+                                 (the ID that opens each run)
+  run        -> best version:    corvane discovery versions list <run-id>
+                                 (the highest composite_score)
   version    -> its changeset:   corvane discovery versions get <version-id> (the "Changeset" row)
-  changeset  -> validation:      corvane changeset validate <changeset-id> (the "Validation" row)
-  changeset  -> pull request:    corvane changeset pr <changeset-id> (the "Pull Request" row)
+  changeset  -> validation:      corvane changeset validate <changeset-id> --project <project-id>
+                                   --runner <runner> (the "ID" row of "Changeset Validation")
+  changeset  -> pull request:    corvane changeset pr <changeset-id> --project <project-id>
+                                 (the "URL" row)
 
   'get' on a project, run, version, experiment, branch, validation, plan, chat or issue
   prints a "Web UI" row: the same object in the platform's web interface.

@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "internal/cliio/output.h"
+#include "internal/commands/testing/run_test.h"
+#include "lib/base/text.h"
 
 namespace commands {
 namespace {
@@ -181,6 +183,66 @@ TEST(RootTest, CommandClasses) {
     EXPECT_EQ(environmentCreatingCommand(cmd), c.envCreating) << path;
     EXPECT_EQ(configCreatingCommand(cmd), c.configCreating) << path;
     EXPECT_EQ(diagnosticCommand(cmd), c.diagnostic) << path;
+  }
+}
+
+// The command lines of the root's help, split into words; a double-quoted
+// text is one word, and a line that goes on with flags on the next line is
+// joined with it.
+std::vector<std::vector<std::string>> HelpCommandLines() {
+  std::vector<std::string> texts;
+  bool inCommand = false;
+  for (const std::string& raw : lib::base::Split(RootCmd().long_, "\n")) {
+    std::string text = lib::base::TrimSpace(raw);
+    if (inCommand && lib::base::HasPrefix(text, "--")) {
+      texts.back() += " " + text;
+      continue;
+    }
+    size_t at = text.find("corvane ");
+    inCommand = at != std::string::npos && !lib::base::HasPrefix(text, "See ");
+    if (inCommand) texts.push_back(text.substr(at + std::string("corvane ").size()));
+  }
+  std::vector<std::vector<std::string>> lines;
+  for (std::string text : texts) {
+    if (size_t note = text.find(" ("); note != std::string::npos) text = text.substr(0, note);
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false;
+    for (char c : text) {
+      if (c == '"') {
+        quoted = !quoted;
+      } else if (c == ' ' && !quoted) {
+        if (!word.empty()) words.push_back(word);
+        word.clear();
+      } else {
+        word += c;
+      }
+    }
+    if (!word.empty()) words.push_back(word);
+    lines.push_back(words);
+  }
+  return lines;
+}
+
+class RootHelpTest : public commands::testing::ClockedCommandTest {};
+
+// Every command line the root's help shows gets past the parser: its command
+// exists, its flags too, its required flags are there and its arguments fit.
+// The placeholders may still name nothing on the deployment.
+TEST_F(RootHelpTest, ItsCommandLinesParse) {
+  const char* const parserErrors[] = {"unknown command",           "unknown flag",
+                                      "unknown shorthand flag",    "flag needs an",
+                                      "required flag(s)",          "accepts ",
+                                      "requires at least",         "invalid argument",
+                                      "if any flags in the group", "at least one of the flags"};
+  auto lines = HelpCommandLines();
+  ASSERT_GE(lines.size(), 20u);
+  for (const auto& words : lines) {
+    auto r = Run(words);
+    std::string line = lib::base::Join(words, " ");
+    for (const char* e : parserErrors) {
+      EXPECT_FALSE(commands::testing::Has(r.err, e)) << "corvane " << line << "\n" << r;
+    }
   }
 }
 

@@ -139,6 +139,14 @@ bool notConfigured(const Error& err) {
 
 namespace {
 
+// A row whose value opens with a status badge. The badge is styled already,
+// so the row is written as it stands instead of being cleaned of the badge's
+// escape sequences; the whole value is in the value style.
+void printBadgeRow(std::string_view label, std::string_view word, std::string_view rest = "") {
+  cliio::PrintLabelStyled(
+      label, cliio::ValueStyle.Render(cliio::StatusBadge(word) + cliio::SafeLine(rest)));
+}
+
 void printServiceDebug(const serviceStatus& p) {
   if (!kit::globals().debug) return;
   std::string note = "    → " + p.ProbeURL;
@@ -153,31 +161,31 @@ void printServiceDebug(const serviceStatus& p) {
 void printServiceStatus(const serviceStatus& p) {
   std::string v = p.verdict();
   if (!p.sameOrigin && v != "unreachable") {
-    cliio::PrintLabelValue(p.Name, cliio::StatusBadge("warning") + " redirected");
+    printBadgeRow(p.Name, "warning", " redirected");
     cliio::PrintMuted(
         Sprintf("    → %s sent the probe to another host, so the key was not checked", p.ProbeURL));
     return;
   }
   if (v == "ok") {
-    cliio::PrintLabelValue(p.Name, cliio::StatusBadge("ok"));
+    printBadgeRow(p.Name, "ok");
     printServiceDebug(p);
   } else if (v == "degraded") {
-    cliio::PrintLabelValue(p.Name, cliio::StatusBadge("warning") + " " + v);
+    printBadgeRow(p.Name, "warning", " " + v);
     cliio::PrintMuted(Sprintf("    → reported status %s", p.HealthStatus));
     printServiceDebug(p);
   } else if (v == "unhealthy") {
-    cliio::PrintLabelValue(p.Name, cliio::StatusBadge("error") + " " + v);
+    printBadgeRow(p.Name, "error", " " + v);
     if (!p.HealthStatus.empty())
       cliio::PrintMuted(Sprintf("    → reported status %s", p.HealthStatus));
     printServiceDebug(p);
   } else if (v == "unreachable") {
-    cliio::PrintLabelValue(p.Name, cliio::StatusBadge("error") + " " + v);
+    printBadgeRow(p.Name, "error", " " + v);
     cliio::PrintMuted(Sprintf("    → %s", p.Error));
   } else if (v == "unauthorized") {
-    cliio::PrintLabelValue(p.Name, cliio::StatusBadge("warning") + " " + v);
+    printBadgeRow(p.Name, "warning", " " + v);
     printServiceDebug(p);
   } else {  // no health endpoint
-    cliio::PrintLabelValue(p.Name, cliio::StatusBadge("error") + " " + v);
+    printBadgeRow(p.Name, "error", " " + v);
     cliio::PrintMuted(Sprintf("    → %s answered, but not with a health document", p.ProbeURL));
     printServiceDebug(p);
   }
@@ -238,20 +246,19 @@ Status runStatus(Command& cmd, const lib::cli::Args&) {
     cliio::PrintTitle("Configuration");
     if (showEnv) cliio::PrintLabelValue("Environment", env);
     if (!cfg) {
-      cliio::PrintLabelValue("Status", cliio::StatusBadge("error"));
+      printBadgeRow("Status", "error");
       cliio::PrintMuted(notConfigured(state.err)
                             ? "Not logged in. Connect with: corvane login --url <url>"
                             : state.err.Text());
     } else {
-      cliio::PrintLabelValue("Status", cliio::StatusBadge("ok"));
+      printBadgeRow("Status", "ok");
       cliio::PrintLabelValue("Config file", cfg->SourceFiles.empty()
                                                 ? "none (environment only)"
                                                 : lib::base::Join(cfg->SourceFiles, ", "));
       cliio::PrintLabelValue("Base URL", baseSummary(cfg));
       cliio::PrintLabelValue("CA Certificates", certFile.empty() ? "system roots only" : certFile);
       if (verify.ok() && !*verify) {
-        cliio::PrintLabelValue("TLS Verification", cliio::StatusBadge("warning") + " off (" +
-                                                       sslVerifyOffSource(cmd) + ")");
+        printBadgeRow("TLS Verification", "warning", " off (" + sslVerifyOffSource(cmd) + ")");
       }
       cliio::PrintLabelValue("User Management", config::RedactedURL(cfg->UserMgmtURL));
     }
@@ -259,27 +266,27 @@ Status runStatus(Command& cmd, const lib::cli::Args&) {
     cliio::PrintTitle("Authentication");
     std::string masked = cfg ? maskToken(cfg->APIKey) : "";
     if (auth == "ok") {
-      cliio::PrintLabelValue("Status", cliio::StatusBadge("ok"));
+      printBadgeRow("Status", "ok");
       cliio::PrintLabelValueMuted("API Key", masked);
     } else if (auth == "not sent") {
-      cliio::PrintLabelValue("Status", cliio::StatusBadge("error") + " not sent");
+      printBadgeRow("Status", "error", " not sent");
       cliio::PrintLabelValueMuted("API Key", masked);
       cliio::PrintMuted("    → " + config::RedactedURL(insecure) +
                         " is plain HTTP, so the key was not sent or checked.");
       cliio::PrintMuted(
           "      Use https, or pass --allow-insecure-http if plain HTTP is what you want.");
     } else if (auth == "rejected") {
-      cliio::PrintLabelValue("Status", cliio::StatusBadge("error") + " rejected");
+      printBadgeRow("Status", "error", " rejected");
       cliio::PrintLabelValueMuted("API Key", masked);
       cliio::PrintMuted("    → " + rejectedBy(probes) +
                         " rejected this key. It may belong to another deployment:");
       cliio::PrintMuted("      run: corvane login --url " + baseSummary(cfg));
     } else if (auth == "unverified") {
-      cliio::PrintLabelValue("Status", cliio::StatusBadge("warning") + " unverified");
+      printBadgeRow("Status", "warning", " unverified");
       cliio::PrintLabelValueMuted("API Key", masked);
       cliio::PrintMuted("    → no service could be reached, so the key was not checked");
     } else {
-      cliio::PrintLabelValue("Status", cliio::StatusBadge("error"));
+      printBadgeRow("Status", "error");
       cliio::PrintMuted(
           "Run 'corvane login' to store a key, or set CORVANE_API_KEY in the environment.");
     }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/cliio/style.h"
+#include "internal/commands/testing/run_test.h"
+#include "lib/term/color.h"
 #include "tests/fake/fake.h"
 
 namespace commands {
@@ -127,6 +130,37 @@ TEST_F(HealthProbeTest, Unreachable) {
   EXPECT_EQ(s.verdict(), "unreachable");
   EXPECT_FALSE(s.Error.empty());
   EXPECT_TRUE(static_cast<bool>(s.err));
+}
+
+class StatusCommandTest : public commands::testing::CommandTest {
+ protected:
+  void TearDown() override {
+    lib::term::SetColorProfile(lib::term::ColorProfile::None);
+    CommandTest::TearDown();
+  }
+};
+
+// On a colour terminal the badges keep their escape sequences: the status
+// words show in colour, not as bracketed codes.
+TEST_F(StatusCommandTest, BadgesKeepTheirColours) {
+  lib::term::SetColorProfile(lib::term::ColorProfile::ANSI256);
+  auto r = Run({"status"});
+  ASSERT_EQ(r.code, 0) << r;
+  auto row = [](const std::string& label, const std::string& word, const std::string& rest) {
+    return "  " + cliio::LabelStyle.Render(label + ":") + " " +
+           cliio::ValueStyle.Render(cliio::StatusBadge(word) + rest) + "\n";
+  };
+  ASSERT_NE(cliio::StatusBadge("ok"), "ok");  // colour is on
+  EXPECT_NE(r.out.find(row("Status", "ok", "")), std::string::npos) << r;
+  EXPECT_NE(r.out.find(row("Strell", "ok", "")), std::string::npos) << r;
+
+  // A rejected key: the badge and the word after it.
+  Fake().Enqueue("GET", std::string(fake::kUserMgmtPath) + "/monitoring/health",
+                 fake::Answer::JSON(401, R"({"detail":"bad key"})"));
+  r = Run({"status"});
+  EXPECT_EQ(r.code, 3) << r;
+  EXPECT_NE(r.out.find(row("Status", "error", " rejected")), std::string::npos) << r;
+  EXPECT_NE(r.out.find(row("User Management", "warning", " unauthorized")), std::string::npos) << r;
 }
 
 }  // namespace
