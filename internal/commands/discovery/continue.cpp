@@ -24,8 +24,7 @@ This is not 'discovery resume', which answers a manual run paused for
 experiment review: that run is still going, this one has stopped.
 
 The platform sets the budget before it dispatches the agent, so a dispatch
-that fails leaves the run failed; the command then says so and exits non-zero,
-so a
+that fails leaves the run failed; the command then says so and exits non-zero, so a
 script does not read a dead run as a continued one.)";
 
 }  // namespace

@@ -273,6 +273,16 @@ TEST_F(DiscoveryTest, ContinueReportsARunLeftFinished) {
   EXPECT_TRUE(Has(r.err, "the run is failed: its agent did not start")) << r;
 }
 
+TEST_F(DiscoveryTest, ContinueHelpKeepsItsLastSentenceInOneParagraph) {
+  auto r = Run({"discovery", "continue", "--help"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_TRUE(Has(r.out,
+                  "that fails leaves the run failed; the command then says so and exits non-zero, "
+                  "so a\nscript does not read a dead run as a continued one.\n"))
+      << r.out;
+  EXPECT_FALSE(Has(r.out, "\nso a\n")) << r.out;
+}
+
 // ---- cancel
 
 TEST_F(DiscoveryTest, CancelOfAFinishedRunWhoseChatStoppedWritesNothing) {
