@@ -50,17 +50,28 @@ lib::base::Result<corvane::InterruptAnswer> answerFor(const corvane::PendingInte
   return Errorf("the agent is waiting on a %q decision; pass --approve or --reject", card.Type);
 }
 
-// The turn's members with "suggestions" added.
-struct turnWithSuggestions {
-  const corvane::ChatTurn& turn;
-  const std::vector<Suggestion>& suggestions;
+// Collects a record's members, as its JSONFields writes them, into an
+// object.
+struct objectFields {
+  cliio::Object& obj;
 
-  template <class F>
-  void JSONFields(F& field) const {
-    turn.JSONFields(field);
-    field("suggestions", suggestions);
+  template <class V>
+  void operator()(std::string_view name, const V& v, unsigned flags = 0) {
+    if ((flags & cliio::OmitEmpty) != 0 && cliio::detail::IsEmpty(v)) return;
+    obj.Set(std::string(name), v);
   }
 };
+
+// The turn's members with "suggestions" added, as one object whose members
+// come out in the order of their names.
+cliio::Object turnWithSuggestions(const corvane::ChatTurn& turn,
+                                  const std::vector<Suggestion>& suggestions) {
+  cliio::Object obj;
+  objectFields fields{obj};
+  turn.JSONFields(fields);
+  obj.Set("suggestions", suggestions);
+  return obj;
+}
 
 Status runAnswer(lib::cli::Command& cmd, const lib::cli::Args& args) {
   if (answerApprove && answerReject) {
@@ -75,7 +86,7 @@ Status runAnswer(lib::cli::Command& cmd, const lib::cli::Args& args) {
 
   if (!turn->PendingInterrupt) {
     std::vector<Suggestion> found = chatSuggestions(ctx, *svc, chatID);
-    if (cliio::jsonOutput) return cliio::EmitJSON(turnWithSuggestions{*turn, found});
+    if (cliio::jsonOutput) return cliio::EmitJSON(turnWithSuggestions(*turn, found));
     if (found.empty()) {
       cliio::PrintMuted(
           "The agent is not waiting on a card. Send a message with 'corvane chat send' instead.");

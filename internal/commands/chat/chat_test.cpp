@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -531,6 +534,14 @@ TEST_F(ChatTest, AnswerWithoutACard) {
   json doc = json::parse(r.out);
   EXPECT_EQ(doc["state"], "success");
   EXPECT_EQ(doc["suggestions"], json::array());
+  // One object, its members in the order of their names.
+  std::vector<std::string> keys;
+  nlohmann::ordered_json ordered = nlohmann::ordered_json::parse(r.out);
+  for (auto it = ordered.begin(); it != ordered.end(); ++it) keys.push_back(it.key());
+  std::vector<std::string> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(keys, sorted) << r.out;
+  EXPECT_GE(keys.size(), 3u) << r.out;
   EXPECT_TRUE(RequestsTo("POST", chatPath(data::kChatDoneID, "/respond")).empty());
 }
 
@@ -603,6 +614,45 @@ TEST_F(ChatTest, MessagesOfARunsChat) {
   ASSERT_TRUE(doc.is_array());
   EXPECT_EQ(doc.back()["type"], "session.end");
   EXPECT_EQ(doc.back()["agentRunId"], data::kChatDoneRunID);
+}
+
+TEST_F(ChatTest, MessagesShowOnlyRFC3339TimesAndGoStylePayloads) {
+  // Times of day are local: pin the zone for the test.
+  std::optional<std::string> oldTZ;
+  if (const char* tz = getenv("TZ")) oldTZ = tz;
+  setenv("TZ", "UTC", 1);
+  tzset();
+  auto at = [](const std::string& id, const std::string& stamp, json payload) {
+    json e = eventDoc(id, "note", std::move(payload));
+    e["timestamp"] = stamp;
+    return e;
+  };
+  Fake().Enqueue("GET", chatPath("c-7"),
+                 fake::Answer::JSON(200, chatDoc("c-7", "success", data::kProjectFastjson).dump()));
+  Fake().Enqueue(
+      "GET", chatPath("c-7", "/events"),
+      fake::Answer::JSON(
+          200, feed({at("e1", "2026-03-01T10:00:05Z", {{"input", {{"pattern", "a<b&c"}}}}),
+                     at("e2", "2026-3-1T10:00:06Z", {{"n", json::parse("1e20")}}),
+                     at("e3", "2026-13-01T10:00:07Z", {{"content", ""}, {"text", "shown"}}),
+                     at("e4", "2026-03-01T11:00:08.5+01:00", {{"a", {1, 2}}}),
+                     at("e5", "2026-03-01T10:00:09Zjunk", {{"b", true}})})
+                   .dump()));
+  auto r = Run({"chat", "messages", "c-7"});
+  if (oldTZ) {
+    setenv("TZ", oldTZ->c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_EQ(r.out,
+            "\u2500\u2500 agent run r-5\n"
+            "10:00:05  note  {\"input\":{\"pattern\":\"a\\u003cb\\u0026c\"}}\n"
+            "note  {\"n\":100000000000000000000}\n"
+            "note  shown\n"
+            "10:00:08  note  {\"a\":[1,2]}\n"
+            "note  {\"b\":true}\n");
 }
 
 TEST_F(ChatTest, Cancel) {

@@ -1,12 +1,13 @@
 // `chat messages`: a chat's whole event log, one line per event.
 
-#include <ctime>
 #include <ostream>
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/chat/commands.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
+#include "lib/base/time.h"
+#include "lib/json/writer.h"
 
 namespace commands::chat {
 
@@ -16,37 +17,12 @@ using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
 
+// The time of day of an RFC 3339 stamp in the local zone; empty for
+// anything else.
 std::string formatEventTime(const std::string& ts) {
-  if (ts.empty()) return "";
-  int y, mo, d, h, mi;
-  double s;
-  char rest[16] = {0};
-  int n = std::sscanf(ts.c_str(), "%4d-%2d-%2dT%2d:%2d:%lf%15s", &y, &mo, &d, &h, &mi, &s, rest);
-  if (n < 6) return "";
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = static_cast<int>(s);
-  std::time_t t = timegm(&tm);
-  std::string zone = rest;
-  if (zone.empty()) return "";
-  if (zone != "Z" && zone != "z") {
-    int zh = 0, zm = 0;
-    char sign = zone[0];
-    if ((sign != '+' && sign != '-') || std::sscanf(zone.c_str() + 1, "%2d:%2d", &zh, &zm) != 2) {
-      return "";
-    }
-    int off = (zh * 60 + zm) * 60;
-    t -= sign == '+' ? off : -off;
-  }
-  std::tm local{};
-  localtime_r(&t, &local);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
-  return buf;
+  auto t = lib::base::ParseRFC3339(ts);
+  if (!t.ok()) return "";
+  return t->Local().Format(lib::base::kLayoutClock);
 }
 
 std::string truncateLine(std::string s) {
@@ -61,8 +37,8 @@ std::string renderEventPayload(const corvane::AgentEventPayload& payload) {
   if (payload.empty()) return "";
   std::string text = payloadString(payload.JSON(), {"content", "message", "text", "delta"});
   if (!text.empty()) return text;
-  return truncateLine(
-      payload.JSON().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  auto encoded = lib::json::Marshal(payload.JSON());
+  return encoded.ok() ? truncateLine(*encoded) : "";
 }
 
 Status runMessages(lib::cli::Command& cmd, const lib::cli::Args& args) {

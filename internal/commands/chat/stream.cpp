@@ -16,6 +16,7 @@
 #include "internal/corvane/transport.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
+#include "lib/json/writer.h"
 #include "lib/net/http.h"
 #include "lib/net/url.h"
 
@@ -219,7 +220,8 @@ Error turnOutcome(const lib::base::Context& ctx, corvane::AgentManagement& agent
 }
 
 std::string compact(const json& v) {
-  return v.dump(-1, ' ', false, json::error_handler_t::replace);
+  auto encoded = lib::json::Marshal(v);
+  return encoded.ok() ? *encoded : "";
 }
 
 // The stream's state over its events.

@@ -320,6 +320,31 @@ TEST_F(PlanTest, RespondRefusals) {
   EXPECT_TRUE(RequestsTo("POST", chat("pc-1", "/respond")).empty());
 }
 
+TEST_F(PlanTest, RespondWithNothingToAnswerKeepsJSONOutputToThePlan) {
+  struct Row {
+    std::string status, planning, chatState, reason, hint;
+  };
+  const std::vector<Row> rows = {
+      {"in_progress", "incomplete", "running", "", "Wait for it: corvane plan respond pl-1 --wait"},
+      {"completed", "complete", "success", "done",
+       "Refine it with: corvane plan respond pl-1 --answer \"...\""},
+  };
+  for (const Row& row : rows) {
+    ServePlan([row] { return planDoc(row.status); }, [row] { return planning(row.planning); });
+    ServeChat([row] { return chatDoc(row.chatState, row.reason); }, [] { return feed({}); });
+    auto r = Run({"--output-format", "json", "plan", "respond", "pl-1"});
+    ASSERT_EQ(r.code, 0) << r;
+    json doc = json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << "standard output is not one JSON document:\n" << r.out;
+    EXPECT_EQ(doc["id"], "pl-1");
+    EXPECT_NE(r.err.find(row.hint), std::string::npos) << r.err;
+
+    r = Run({"plan", "respond", "pl-1"});
+    ASSERT_EQ(r.code, 0) << r;
+    EXPECT_NE(r.out.find(row.hint + "\n"), std::string::npos) << r.out;
+  }
+}
+
 TEST_F(PlanTest, RespondRefinesAFinishedPlan) {
   ServePlan([] { return planDoc("completed"); }, [] { return planning("complete"); });
   ServeChat([] { return chatDoc("success", "done"); }, [] { return feed({}); });

@@ -89,6 +89,16 @@ Status sendRefinement(const lib::base::Context& ctx, corvane::Services& svc,
   return lib::base::Ok();
 }
 
+// A hint printed before the plan: on standard error in JSON mode, where
+// standard output holds the plan's document alone.
+void printHint(const std::string& text) {
+  if (cliio::jsonOutput) {
+    cliio::Progressf("%s", text);
+  } else {
+    cliio::PrintMuted(text);
+  }
+}
+
 corvane::Plan reread(const lib::base::Context& ctx, corvane::Services& svc,
                      const corvane::Plan& plan) {
   auto fresh = svc.Revuz->GetPlan(ctx, plan.ID);
@@ -157,7 +167,7 @@ Status respondOnce(const lib::base::Context& ctx, corvane::Services& svc, const 
           plan.ID, plan.ID);
     }
     cliio::Progressf("The plan is still being drafted; nothing is waiting on an answer yet.");
-    cliio::PrintMuted(Sprintf("Wait for it: corvane plan respond %s --wait", plan.ID));
+    printHint(Sprintf("Wait for it: corvane plan respond %s --wait", plan.ID));
     if (cliio::jsonOutput) return cliio::EmitJSON(plan);
     cliio::PrintLabelValue("Plan ID", plan.ID);
     cliio::Stdout() << "\n";
@@ -166,7 +176,7 @@ Status respondOnce(const lib::base::Context& ctx, corvane::Services& svc, const 
   }
   if (!f.answers.empty()) return refinePlan(ctx, svc, plan, f.answers);
   cliio::Progressf("Nothing is waiting on an answer.");
-  cliio::PrintMuted(Sprintf("Refine it with: corvane plan respond %s --answer \"...\"", plan.ID));
+  printHint(Sprintf("Refine it with: corvane plan respond %s --answer \"...\"", plan.ID));
   return reportPlanning(plan, Error(), "");
 }
 
