@@ -113,25 +113,38 @@ std::string formatEventType(std::string_view type, const Styles& s) {
   return style->Render(Sprintf("[%-10s]", label));
 }
 
+namespace {
+
+// The payload's member when it is a JSON string, empty ones included;
+// nothing when it is missing or of another kind.
+std::optional<std::string> stringMember(const corvane::AgentEventPayload& p, std::string_view key) {
+  if (p.Absent()) return std::nullopt;
+  auto it = p.JSON().find(key);
+  if (it == p.JSON().end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
 std::string extractEventMessage(const corvane::AgentRunEvent& e) {
   const corvane::AgentEventPayload& p = e.Payload;
   if (e.Type == "tool.start") {
-    std::string name = p.String("name");
-    if (name.empty()) return {};
+    std::optional<std::string> name = stringMember(p, "name");
+    if (!name) return {};
     nlohmann::json input = p.ToolInput();
     for (const char* key : {"file_path", "pattern"}) {
       auto it = input.find(key);
       if (it != input.end() && it->is_string()) {
-        return Sprintf("%s: %s", name, it->get<std::string>());
+        return Sprintf("%s: %s", *name, it->get<std::string>());
       }
     }
-    return name;
+    return *name;
   }
   if (e.Type == "tool.end") {
-    std::string name = p.String("name");
-    if (name.empty()) return {};
-    std::string status = p.String("status");
-    return Sprintf("%s [%s]", name, status.empty() ? std::string("done") : status);
+    std::optional<std::string> name = stringMember(p, "name");
+    if (!name) return {};
+    std::optional<std::string> status = stringMember(p, "status");
+    return Sprintf("%s [%s]", *name, status ? *status : std::string("done"));
   }
   if (e.Type == "session.end") return p.String("status");
   if (e.Type == "assistant.delta") return lib::base::TrimSpace(p.String("delta"));

@@ -117,9 +117,7 @@ std::string statusGlyph(std::string_view status, bool selected, const Styles& s)
 }
 
 std::string label(const Styles& s, std::string_view text) {
-  std::string t(text);
-  if (lib::term::Width(t) > kLabelWidth) t = lib::term::Truncate(t, kLabelWidth);
-  return s.Label.Render(padRight(t, kLabelWidth));
+  return s.Label.Render(padRight(text, kLabelWidth));
 }
 
 // The terminal-safe forms of cliio; blocks also keep no tabs, whose width

@@ -54,7 +54,9 @@ std::string progressBar(int64_t used, int64_t total, int width);
 // One glyph for a status; bare when selected.
 std::string statusGlyph(std::string_view status, bool selected, const Styles& s);
 
-// A label in the Label style, clipped or padded to exactly kLabelWidth cells.
+// A label in the Label style, padded to kLabelWidth cells. A wider one
+// (a prefix such as "Review confidence: ") is kept whole on its one row,
+// never cut and never wrapped.
 std::string label(const Styles& s, std::string_view text);
 
 // Service text made safe to draw: tabs become spaces, ESC and the other

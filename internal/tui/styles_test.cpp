@@ -67,7 +67,10 @@ TEST(TextHelpers, Table) {
   EXPECT_EQ(progressBar(1, 0, 4), "");
   EXPECT_EQ(padRight("ab", 4), "ab  ");
   EXPECT_EQ(padRight("abcde", 4), "abcde");
-  EXPECT_EQ(label(DefaultStyles(), "Review confidence: "), "Review confidenc");
+  // Labels are padded to their column; a wider one is kept whole.
+  EXPECT_EQ(label(DefaultStyles(), "Review confidence: "), "Review confidence: ");
+  EXPECT_EQ(label(DefaultStyles(), "Composite Score: "), "Composite Score: ");
+  EXPECT_EQ(label(DefaultStyles(), "Planning Prompt:"), "Planning Prompt:");
   EXPECT_EQ(label(DefaultStyles(), "ID:"), "ID:             ");
 }
 

@@ -111,6 +111,14 @@ TEST(AgentRunEvents, MessagesAndLabels) {
   EXPECT_EQ(extractEventMessage(ev("tool.start", {{"input", {{"pattern", "x"}}}})), "");
   EXPECT_EQ(extractEventMessage(ev("tool.end", {{"name", "grep"}})), "grep [done]");
   EXPECT_EQ(extractEventMessage(ev("tool.end", {{"name", "grep"}, {"status", 3}})), "grep [done]");
+  // An empty text is still a text: only a missing or mistyped member is absent.
+  EXPECT_EQ(extractEventMessage(ev("tool.end", {{"name", "grep"}, {"status", ""}})), "grep []");
+  EXPECT_EQ(extractEventMessage(ev("tool.end", {{"status", "ok"}})), "");
+  EXPECT_EQ(
+      extractEventMessage(ev("tool.start", {{"name", ""}, {"input", {{"file_path", "a.c"}}}})),
+      ": a.c");
+  EXPECT_EQ(extractEventMessage(ev("tool.start", {{"name", 7}, {"input", {{"pattern", "x"}}}})),
+            "");
   EXPECT_EQ(extractEventMessage(ev("session.end", {{"status", "completed"}})), "completed");
   EXPECT_EQ(extractEventMessage(ev("assistant.delta", {{"delta", "  \n"}})), "");
   EXPECT_EQ(formatEventType("session.end", s), "[session   ]");
@@ -130,11 +138,15 @@ TEST_F(DashboardTest, DiscoveryRunViewPanes) {
   EXPECT_NE(text.find("Experiments ("), std::string::npos);
   EXPECT_NE(text.find("Versions ("), std::string::npos);
   EXPECT_NE(text.find("Hypothesis"), std::string::npos);
+  // The prefixes wider than the label column keep their whole text.
+  EXPECT_NE(text.find("Review confidence: 82% (median of 1 reviewer(s))"), std::string::npos)
+      << text;
   EXPECT_EQ(text.find("from the list"), std::string::npos);  // the fresh run replaced it
   v.Update(lib::tea::KeyMsg{"tab"});
   text = lib::term::Strip(v.View());
   EXPECT_NE(text.find("Version "), std::string::npos);
   EXPECT_NE(text.find("execution"), std::string::npos);
+  EXPECT_NE(text.find("Composite Score: +0.6200"), std::string::npos) << text;
   EXPECT_EQ(lib::term::Height(text), 39);
   // A late result of another run is dropped.
   discoveryRunLoadedMsg other;
