@@ -204,9 +204,10 @@ TEST(Program, KeysAndResizesBecomeMessages) {
   typist.join();
   EXPECT_EQ(m.Log(),
             (std::vector<std::string>{"size 80x24", "size 100x40", "key j", "key up", "key q"}));
-  // The frame was drawn line by line.
-  EXPECT_NE(screen.Text().find("\x1b[1;1Hline one"), std::string::npos);
-  EXPECT_NE(screen.Text().find("\x1b[2;1Hline two"), std::string::npos);
+  // The frame was drawn line by line (read once the terminal has it all).
+  std::string text = screen.Final();
+  EXPECT_NE(text.find("\x1b[1;1Hline one"), std::string::npos);
+  EXPECT_NE(text.find("\x1b[2;1Hline two"), std::string::npos);
 }
 
 TEST(Program, LinesAreCutToTheWidthAndTheFrameToTheHeight) {
