@@ -132,8 +132,11 @@ struct Options {
 
 // Runs the model until a quit command, the end of `ctx` (its error is
 // returned) or a failure of the terminal. The terminal is restored on
-// every way out. Workers still running are not waited for; their results
-// are dropped.
+// every way out; on SIGHUP or SIGQUIT it is restored first, and then the
+// signal ends the program as it would have. While the run lasts the colour
+// profile is the full-screen one (color.h). Workers still running see the
+// run's context end, Run returns once they have, and their results are
+// dropped.
 lib::base::Status Run(const lib::base::Context& ctx, Model& model, const Options& o = {});
 
 }  // namespace lib::tea

@@ -37,8 +37,10 @@ size_t EscapeLen(std::string_view s, size_t i) {
 
 // One piece of a line: an escape sequence (width -1) or one grapheme
 // cluster (a character with its combining marks, an emoji sequence joined
-// with ZWJ, a flag), whose width is that of its characters. Pieces are what
-// cuts keep or drop whole, so no cut leaves half a cluster behind.
+// with ZWJ or with a skin tone, a flag). A cluster takes the cells of its
+// first character, as terminals draw it (a flag, two regional indicators,
+// takes two). Pieces are what cuts keep or drop whole, so no cut leaves half
+// a cluster behind.
 struct Piece {
   std::string_view text;
   int width;  // -1 for an escape sequence
@@ -57,6 +59,10 @@ Rune RuneOf(std::string_view s, size_t i) {
   base::RuneAt r = base::DecodeRune(s.substr(i));
   bool invalid = r.size <= 1;  // a byte of no valid sequence stands alone
   return Rune{r.rune, r.size > 0 ? r.size : 1, base::RuneWidth(r.rune), invalid};
+}
+
+bool IsRegionalIndicator(char32_t r) {
+  return r >= 0x1F1E6 && r <= 0x1F1FF;
 }
 
 template <class F>
@@ -83,7 +89,7 @@ void ForEachPiece(std::string_view s, F&& f) {
                                              static_cast<utf8proc_int32_t>(next.rune), &state)) {
           break;
         }
-        width += next.width;
+        if (IsRegionalIndicator(prev) && IsRegionalIndicator(next.rune)) width = 2;
         prev = next.rune;
         i += static_cast<size_t>(next.size);
       }

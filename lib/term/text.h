@@ -3,9 +3,10 @@
 // Measuring and cutting styled text by terminal cells.
 //
 // Escape sequences (CSI such as colours, OSC such as links) take no cells;
-// wide characters take two, combining marks none. Cuts keep grapheme
-// clusters whole (a letter and its marks, an emoji sequence joined with ZWJ,
-// a flag). A "block" is text whose lines are separated by "\n"; its width
+// wide characters take two, combining marks none. A grapheme cluster (a
+// letter and its marks, an emoji sequence joined with ZWJ, a flag) takes the
+// cells of its first character, as terminals draw it (a flag two), and cuts
+// keep clusters whole. A "block" is text whose lines are separated by "\n"; its width
 // is the width of its widest line.
 
 #include <string>

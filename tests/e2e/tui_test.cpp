@@ -4,6 +4,7 @@
 #include <sstream>
 #include <thread>
 
+#include "lib/base/text.h"
 #include "lib/sys/exec.h"
 #include "tests/e2e/harness_test.h"
 #include "tests/fake/data.h"
@@ -194,6 +195,45 @@ TEST_F(TUITest, NoColorStillMarksTheSelection) {
       EXPECT_FALSE(colour) << testing::PrintToString(it->str());
     }
   }
+  Send("q");
+  EXPECT_TRUE(WaitForEnd());
+}
+
+// A name cut inside an emoji sequence joined with ZWJ left a dangling
+// joiner, which the terminal drew as a short row: the cut keeps the
+// sequence whole, and the row keeps its width.
+TEST_F(TUITest, CutsKeepEmojiSequencesWhole) {
+  auto srv = StartFake("key-tui");
+  ASSERT_NE(srv, nullptr);
+  const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+  const std::string name = "abcdefg" + family + "xyz";  // 28 bytes; the cut falls at 24
+  srv->Handle("GET", std::string(fake::kStrellPath) + "/api/code/projects",
+              [name](const fake::LoggedRequest&) {
+                std::string body = R"({"docs":[{"id":"p-1","name":")" + name +
+                                   R"("},{"id":"p-2","name":"plain"}],"totalDocs":2,"page":1})";
+                return fake::Answer::JSON(200, body);
+              });
+  WriteFile(DefaultFile(), "CORVANE_BASE_URL=" + srv->BaseURL() + "\nCORVANE_API_KEY=key-tui\n");
+  StartTUI(100, 30);
+  std::string s = WaitFor({"abcdefg...", "plain", "q quit"});
+  std::vector<std::string> rows = Rows(s);
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_FALSE(Contains(rows[1].substr(0, rows[1].find("│", 3)), "\u200D")) << s;
+  // The list rows end in the panel's right border at the same column, and
+  // the details row of the whole name is drawn to its own border, with no
+  // cell of an older frame left after it.
+  auto border = [](const std::string& row) {
+    size_t second = row.find("│", row.find("│") + 1);
+    return second == std::string::npos ? -1 : lib::base::DisplayWidth(row.substr(0, second));
+  };
+  EXPECT_EQ(border(rows[1]), 32) << s;
+  EXPECT_EQ(border(rows[2]), 32) << s;
+  size_t borders = 0;
+  for (size_t at = rows[1].find("│"); at != std::string::npos; at = rows[1].find("│", at + 1)) {
+    ++borders;
+  }
+  EXPECT_EQ(borders, 4u) << rows[1];
+  EXPECT_TRUE(rows[1].size() >= 3 && rows[1].substr(rows[1].size() - 3) == "│") << rows[1];
   Send("q");
   EXPECT_TRUE(WaitForEnd());
 }
