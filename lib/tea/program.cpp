@@ -126,7 +126,7 @@ void OnSignal(int sig) {
 class SignalPipe {
  public:
   explicit SignalPipe(std::vector<int> signals)
-      : signals_(std::move(signals)), old_(signals_.size()) {}
+      : signals_(std::move(signals)), old_(signals_.size()), installed_(signals_.size()) {}
   ~SignalPipe() {
     Uninstall();
     if (fds_[0] >= 0) ::close(fds_[0]);
@@ -140,25 +140,31 @@ class SignalPipe {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     for (size_t i = 0; i < signals_.size(); ++i) {
-      g_signalWrite[signals_[i]] = fds_[1];
-      if (::sigaction(signals_[i], &sa, &old_[i]) != 0)
+      if (::sigaction(signals_[i], nullptr, &old_[i]) != 0)
         return Errorf("failed to watch signals: %s", Errno());
-      ++installed_;
+      // A signal the program ignores (nohup) stays ignored.
+      if (old_[i].sa_handler == SIG_IGN && !(old_[i].sa_flags & SA_SIGINFO)) continue;
+      g_signalWrite[signals_[i]] = fds_[1];
+      if (::sigaction(signals_[i], &sa, nullptr) != 0)
+        return Errorf("failed to watch signals: %s", Errno());
+      installed_[i] = true;
     }
     return lib::base::Ok();
   }
   // The handlers the program had before.
   void Uninstall() {
-    for (size_t i = 0; i < installed_; ++i) ::sigaction(signals_[i], &old_[i], nullptr);
-    for (int sig : signals_) g_signalWrite[sig] = -1;
-    installed_ = 0;
+    for (size_t i = 0; i < signals_.size(); ++i) {
+      if (installed_[i]) ::sigaction(signals_[i], &old_[i], nullptr);
+      installed_[i] = false;
+      g_signalWrite[signals_[i]] = -1;
+    }
   }
   int ReadFd() const { return fds_[0]; }
 
  private:
   std::vector<int> signals_;
   std::vector<struct sigaction> old_;
-  size_t installed_ = 0;
+  std::vector<bool> installed_;
   int fds_[2] = {-1, -1};
 };
 

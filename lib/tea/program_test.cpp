@@ -337,6 +337,28 @@ TEST(Program, RestoresTheTerminalOnHangUpAndQuitSignals) {
   }
 }
 
+// A hang-up the program ignores (nohup) does not end the run.
+TEST(Program, AnIgnoredHangUpStaysIgnored) {
+  struct sigaction ign {
+  }, old{};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ign, &old);
+  Pty p;
+  Screen screen(p.master);
+  Recorder m;
+  std::thread typist([&] {
+    WaitFor(m.started_);
+    kill(getpid(), SIGHUP);
+    std::this_thread::sleep_for(50ms);  // a hang-up handled would end the run first
+    ASSERT_EQ(write(p.master, "q", 1), 1);
+  });
+  base::Status st = lib::tea::Run(base::Context::Background(), m, OptionsFor(p));
+  typist.join();
+  sigaction(SIGHUP, &old, nullptr);
+  EXPECT_TRUE(st.ok()) << st.error().Text();
+  EXPECT_EQ(m.Log().back(), "key q");
+}
+
 TEST(Program, RefusesAnInputThatIsNoTerminal) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
