@@ -1389,8 +1389,9 @@ void InstallChats(const Routes& on) {
         Answer a = JSONAnswer(200, {{"docs", docs},
                                     {"hasMore", more},
                                     {"nextCursor", more ? docs[0]["eventId"] : json(nullptr)}});
-        // A turn moves on as its newest events are read, as when the chat is.
-        if (before.empty() && including.empty()) Advance(s, *c);
+        // A plain chat's turn moves on as its newest events are read, as when
+        // the chat is read (chat send --wait reads only the feed).
+        if (c->agentType == "chat" && before.empty() && including.empty()) Advance(s, *c);
         return a;
       });
   on.On(
