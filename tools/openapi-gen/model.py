@@ -29,6 +29,17 @@ OPERATION_KEYS = {
 METHODS = ("get", "put", "post", "delete", "options", "head", "patch", "trace")
 
 
+
+def _is_nullable_ref(entries):
+    """Whether a oneOf is exactly [{$ref: X}, {nullable: true, enum: [null]}] (type allowed)."""
+    if not isinstance(entries, list) or len(entries) != 2:
+        return False
+    first, second = entries
+    if not isinstance(first, dict) or set(first) != {"$ref"}:
+        return False
+    return (isinstance(second, dict) and set(second) <= {"type", "nullable", "enum"} and
+            second.get("nullable") is True and second.get("enum") == [None])
+
 class TRef:
     """A type: string, bool, int32, int64, double, time, any, file, list, map or named."""
 
@@ -393,9 +404,23 @@ class Builder:
             if t.kind != "named":
                 raise GenError("%s: %s: allOf must name one schema" % (node.where(), where))
             return t, nullable or inner_nullable
+        if "oneOf" in v and _is_nullable_ref(v["oneOf"]):
+            # {oneOf: [X, {nullable: true, enum: [null]}]}: X or null, the form in which a
+            # validator also lets null through (a nullable beside allOf does not).
+            inner = Node(v["oneOf"][0], node.file, node.pointer + "/oneOf/0")
+            t, _ = self.inline_type(inner, where)
+            if t.kind != "named":
+                raise GenError("%s: %s: a nullable oneOf must name one schema" %
+                               (node.where(), where))
+            return t, True
         if "oneOf" in v or "anyOf" in v:
             raise GenError("%s: %s: unions must be named schemas" % (node.where(), where))
         if "enum" in v:
+            if v.get("type") == "string" and isinstance(v["enum"], list) and len(v["enum"]) == 1 \
+                    and isinstance(v["enum"][0], str):
+                # One fixed value (a union's discriminator): a declaration for the validators
+                # only, the member stays a string.
+                return TRef("string"), nullable
             raise GenError("%s: %s: enumerations must be named schemas" % (node.where(), where))
         t = v.get("type")
         fmt = v.get("format")
