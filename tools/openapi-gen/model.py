@@ -24,7 +24,7 @@ PARAM_KEYS = {
 }
 OPERATION_KEYS = {
     "operationId", "summary", "description", "tags", "parameters", "requestBody", "responses",
-    "deprecated", "security", "x-service", "x-safe-to-repeat", "servers",
+    "deprecated", "security", "x-service", "x-safe-to-repeat", "servers", "x-outside-client",
 }
 METHODS = ("get", "put", "post", "delete", "options", "head", "patch", "trace")
 
@@ -416,10 +416,10 @@ class Builder:
         if "oneOf" in v or "anyOf" in v:
             raise GenError("%s: %s: unions must be named schemas" % (node.where(), where))
         if "enum" in v:
-            if v.get("type") == "string" and isinstance(v["enum"], list) and len(v["enum"]) == 1 \
-                    and isinstance(v["enum"][0], str):
-                # One fixed value (a union's discriminator): a declaration for the validators
-                # only, the member stays a string.
+            if v.get("type") == "string" and isinstance(v["enum"], list) and v["enum"] and \
+                    all(isinstance(x, str) for x in v["enum"]):
+                # The values the server sends (a union's discriminator, a closed set of states
+                # read as text): a declaration for validators, the member stays a string.
                 return TRef("string"), nullable
             raise GenError("%s: %s: enumerations must be named schemas" % (node.where(), where))
         t = v.get("type")
@@ -592,6 +592,10 @@ class Builder:
                 if method not in inode.value:
                     continue
                 onode = Node(inode.value[method], inode.file, inode.pointer + "/" + method)
+                if isinstance(onode.value, dict) and onode.value.get("x-outside-client"):
+                    # Described for validators; the program sends it without the client.
+                    _check_keys(onode, OPERATION_KEYS, "operation")
+                    continue
                 op = self.operation(path, method, onode, common, inode.file)
                 if op.id in seen_ids:
                     raise GenError("%s: operationId %s is used twice" % (onode.where(), op.id))
