@@ -31,14 +31,13 @@ METHODS = ("get", "put", "post", "delete", "options", "head", "patch", "trace")
 
 
 def _is_nullable_ref(entries):
-    """Whether a oneOf is exactly [{$ref: X}, {nullable: true, enum: [null]}] (type allowed)."""
+    """Whether a oneOf is exactly [{$ref: X}, {enum: [null]}]."""
     if not isinstance(entries, list) or len(entries) != 2:
         return False
     first, second = entries
     if not isinstance(first, dict) or set(first) != {"$ref"}:
         return False
-    return (isinstance(second, dict) and set(second) <= {"type", "nullable", "enum"} and
-            second.get("nullable") is True and second.get("enum") == [None])
+    return second == {"enum": [None]}
 
 class TRef:
     """A type: string, bool, int32, int64, double, time, any, file, list, map or named."""
@@ -405,8 +404,9 @@ class Builder:
                 raise GenError("%s: %s: allOf must name one schema" % (node.where(), where))
             return t, nullable or inner_nullable
         if "oneOf" in v and _is_nullable_ref(v["oneOf"]):
-            # {oneOf: [X, {nullable: true, enum: [null]}]}: X or null, the form in which a
-            # validator also lets null through (a nullable beside allOf does not).
+            # {oneOf: [X, {enum: [null]}]}: X or null, the form in which validators also let
+            # null through (nullable beside allOf does not; nullable beside enum: [null]
+            # makes some converters write null twice, which their validators then refuse).
             inner = Node(v["oneOf"][0], node.file, node.pointer + "/oneOf/0")
             t, _ = self.inline_type(inner, where)
             if t.kind != "named":
