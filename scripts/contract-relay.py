@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""A loopback relay in front of one Prism server for scripts/contract-check.
+
+With --errors Prism answers a violation with a problem document (422 for a
+request, 500 for an answer, 404 for an undescribed route) and logs only its
+title; the relay passes every exchange through unchanged and writes each such
+document, with the request's method and path and the command line named in
+the tag file, as one JSON line to the violations file.
+
+  contract-relay.py LISTEN_PORT PRISM_PORT TAG_FILE VIOLATIONS_FILE
+"""
+
+import http.client
+import http.server
+import json
+import sys
+import threading
+
+PROBLEM = "https://stoplight.io/prism/errors#"
+HOP = {"connection", "keep-alive", "transfer-encoding", "te", "trailer", "upgrade",
+       "proxy-connection", "content-length"}
+
+listen_port, prism_port, tag_file, out_file = (int(sys.argv[1]), int(sys.argv[2]), sys.argv[3],
+                                               sys.argv[4])
+lock = threading.Lock()
+
+
+def current_command():
+    try:
+        with open(tag_file, encoding="utf-8") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+class Relay(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def relay(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else None
+        headers = {k: v for k, v in self.headers.items() if k.lower() not in HOP}
+        up = http.client.HTTPConnection("127.0.0.1", prism_port, timeout=300)
+        try:
+            up.request(self.command, self.path, body=body, headers=headers)
+            answer = up.getresponse()
+        except OSError as e:
+            self.send_error(502, "relay: %s" % e)
+            return
+        ctype = answer.getheader("Content-Type", "")
+        self.send_response(answer.status, answer.reason)
+        for k, v in answer.getheaders():
+            if k.lower() not in HOP:
+                self.send_header(k, v)
+        if "problem+json" in ctype:
+            data = answer.read()
+            self.record(data)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+            return
+        if answer.status in (204, 304) or self.command == "HEAD":
+            self.end_headers()
+            answer.read()
+            up.close()
+            return
+        # Everything else streams through (event streams included), chunk by chunk.
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        while True:
+            chunk = answer.read1(65536)
+            if not chunk:
+                break
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+            self.wfile.flush()
+        self.wfile.write(b"0\r\n\r\n")
+        up.close()
+
+    def record(self, data):
+        try:
+            problem = json.loads(data)
+        except ValueError:
+            return
+        if not str(problem.get("type", "")).startswith(PROBLEM):
+            return
+        line = json.dumps({"method": self.command, "path": self.path.split("?")[0],
+                           "command": current_command(), "problem": problem})
+        with lock, open(out_file, "a", encoding="utf-8") as f:
+            f.write(line + "\n")
+
+    do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = do_OPTIONS = relay
+
+
+http.server.ThreadingHTTPServer.daemon_threads = True
+http.server.ThreadingHTTPServer(("127.0.0.1", listen_port), Relay).serve_forever()
