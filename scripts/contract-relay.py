@@ -7,7 +7,12 @@ title; the relay passes every exchange through unchanged and writes each such
 document, with the request's method and path and the command line named in
 the tag file, as one JSON line to the violations file.
 
-  contract-relay.py LISTEN_PORT PRISM_PORT TAG_FILE VIOLATIONS_FILE
+Prism reads every answer that is not JSON as text, so the bytes of an archive
+do not survive it: given the UPSTREAM URL that Prism proxies to, the relay
+takes a successful answer of another type (a download, which may be sent
+again) from there once Prism has checked the exchange.
+
+  contract-relay.py LISTEN_PORT PRISM_PORT TAG_FILE VIOLATIONS_FILE [UPSTREAM]
 """
 
 import http.client
@@ -15,6 +20,7 @@ import http.server
 import json
 import sys
 import threading
+import urllib.parse
 
 PROBLEM = "https://stoplight.io/prism/errors#"
 HOP = {"connection", "keep-alive", "transfer-encoding", "te", "trailer", "upgrade",
@@ -22,6 +28,7 @@ HOP = {"connection", "keep-alive", "transfer-encoding", "te", "trailer", "upgrad
 
 listen_port, prism_port, tag_file, out_file = (int(sys.argv[1]), int(sys.argv[2]), sys.argv[3],
                                                sys.argv[4])
+upstream = urllib.parse.urlsplit(sys.argv[5]) if len(sys.argv) > 5 else None
 lock = threading.Lock()
 
 
@@ -31,6 +38,11 @@ def current_command():
             return f.read().strip()
     except OSError:
         return ""
+
+
+def is_text(ctype):
+    ctype = ctype.lower()
+    return not ctype or ctype.startswith("text/") or "json" in ctype
 
 
 class Relay(http.server.BaseHTTPRequestHandler):
@@ -51,6 +63,17 @@ class Relay(http.server.BaseHTTPRequestHandler):
             self.send_error(502, "relay: %s" % e)
             return
         ctype = answer.getheader("Content-Type", "")
+        if upstream and 200 <= answer.status < 300 and not is_text(ctype):
+            answer.read()
+            up.close()
+            up = http.client.HTTPConnection(upstream.hostname, upstream.port, timeout=300)
+            try:
+                up.request(self.command, upstream.path + self.path, body=body, headers=headers)
+                answer = up.getresponse()
+            except OSError as e:
+                self.send_error(502, "relay: %s" % e)
+                return
+            ctype = answer.getheader("Content-Type", "")
         self.send_response(answer.status, answer.reason)
         for k, v in answer.getheaders():
             if k.lower() not in HOP:
