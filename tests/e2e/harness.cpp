@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -54,8 +53,6 @@ void CLITest::TearDown() {
 }
 
 std::unique_ptr<fake::Server> CLITest::StartFake(const std::string& apiKey, fake::Options o) {
-  // The contract check's proxies forward to this port.
-  if (const char* port = getenv("CORVANE_E2E_FAKE_PORT")) o.port = std::atoi(port);
   auto s = fake::Server::Start(o);
   if (!s.ok()) {
     ADD_FAILURE() << s.error().Text();
@@ -120,19 +117,8 @@ Result CLITest::Run(const std::vector<std::string>& args, const Input& in,
 
   std::vector<std::string> argv = {CORVANE_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
-  // The contract check (scripts/contract-check) sends the program's requests
-  // through its validating proxies: "VAR=URL;VAR=URL" of the service URLs.
-  std::map<std::string, std::string> childEnv = env_;
-  if (const char* via = getenv("CORVANE_E2E_SERVICE_URLS")) {
-    std::stringstream list(via);
-    for (std::string item; std::getline(list, item, ';');) {
-      if (auto eq = item.find('='); eq != std::string::npos) {
-        childEnv[item.substr(0, eq)] = item.substr(eq + 1);
-      }
-    }
-  }
   std::vector<std::string> envs;
-  for (const auto& [k, v] : childEnv) envs.push_back(k + "=" + v);
+  for (const auto& [k, v] : env_) envs.push_back(k + "=" + v);
   std::vector<char*> cargv, cenv;
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
