@@ -798,6 +798,12 @@ class Builder:
         if success is None:
             raise GenError("%s: operation %s has no success response" % (node.where(), op.id))
         rnode, content = success
+        # An event stream as text beside its events as JSON: the body is read as the JSON
+        # type; the text form is for validators, which cannot read the events one by one.
+        stream = (content.get("text/event-stream") or {}).get("schema")
+        if len(content) > 1 and isinstance(stream, dict) and stream.get("type") == "string" and \
+                set(stream) <= {"type", "description"}:
+            content = {m: c for m, c in content.items() if m != "text/event-stream"}
         with_schema = [(m, (c or {}).get("schema")) for m, c in content.items()
                        if (c or {}).get("schema") is not None]
         if not with_schema:
