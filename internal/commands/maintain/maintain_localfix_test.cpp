@@ -223,7 +223,8 @@ TEST_F(LocalFixTest, AHeadThatMovedStopsTheUpload) {
                                   " but the changeset is based on " + base.substr(0, 8) +
                                   "; sending anyway."))
       << forced;
-  EXPECT_EQ(VersionBody()["fileOperations"], json({Op("src/parser.c", "update", "fixed\n")}));
+  EXPECT_EQ(VersionBody()["fileOperations"],
+            json::array({Op("src/parser.c", "update", "fixed\n")}));
 
   BaseOn(base.substr(0, 7));
   auto r = Run({"maintain", "issues", "submit-local-fix", kIssue, "-p", "fastjson"});
