@@ -47,6 +47,14 @@ Result<std::string> readStdin() {
 Status checkSections(const std::vector<filePatch>& sections) {
   std::set<std::string> seen;
   for (const filePatch& p : sections) {
+    for (const std::string* path : {&p.OldPath, &p.NewPath}) {
+      if (path->empty()) continue;
+      if (std::string why = unsafePathReason(*path); !why.empty()) {
+        return Errorf("invalid patch: %q cannot be a path of the changeset: %s", *path, why);
+      }
+    }
+  }
+  for (const filePatch& p : sections) {
     std::set<std::string> paths;
     if (!p.OldPath.empty()) paths.insert(p.OldPath);
     if (!p.NewPath.empty()) paths.insert(p.NewPath);
@@ -93,6 +101,20 @@ Status runApply(lib::cli::Command& cmd, const lib::cli::Args& args) {
       if (!existing.count(p.OldPath)) {
         return Errorf("%s: cannot delete, not in the changeset", p.OldPath);
       }
+      // The lines a deletion removes are checked as any hunk's are, so a
+      // stale diff does not delete a file that changed since.
+      if (!p.Hunks.empty()) {
+        std::string base =
+            TRY(s.strell().GetChangesetFileContent(cmd.Ctx(), s.projectID, version, p.OldPath));
+        auto rest = applyPatch(base, p);
+        if (!rest.ok()) return Errorf("%s: %w", p.OldPath, rest.error());
+        if (!rest->empty()) {
+          return Errorf(
+              "%s: the patch deletes the file but removes only part of it; %d byte(s) "
+              "would remain",
+              p.OldPath, static_cast<int64_t>(rest->size()));
+        }
+      }
       ops.push_back({p.OldPath, "", "delete"});
     } else {
       if (!existing.count(p.OldPath)) {
@@ -113,6 +135,7 @@ Status runApply(lib::cli::Command& cmd, const lib::cli::Args& args) {
     }
   }
 
+  TRY(checkOperations(ops));
   changeSummary summary = summarize(ops);
   cliio::Progressf("Saving %d file change(s)...", static_cast<int64_t>(summary.total()));
   auto created = s.strell().CreateChangesetVersion(cmd.Ctx(), s.projectID, id, applyMessage, ops,

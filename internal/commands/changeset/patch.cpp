@@ -80,6 +80,19 @@ struct parser {
   std::optional<filePatch> section;
   hunk* current = nullptr;
   int64_t oldLeft = 0, newLeft = 0;
+  int oldLine = 0;  // the line of a "---" still waiting for its "+++"
+
+  // A header's path; only an explicit /dev/null stands for no file.
+  static lib::base::Result<std::string> sidePath(int no, std::string_view raw) {
+    std::string p = headerPath(raw);
+    if (p.empty() && !isDevNull(raw)) return Errorf("line %d: the file header names no path", no);
+    return p;
+  }
+  static bool isDevNull(std::string_view raw) {
+    size_t tab = raw.find('\t');
+    if (tab != std::string_view::npos) raw = raw.substr(0, tab);
+    return lib::base::Trim(lib::base::TrimSpace(raw), "\"") == "/dev/null";
+  }
   gitBlock block;
 
   lib::base::Status closeHunk() {
@@ -172,19 +185,19 @@ struct parser {
     // 1. the body of a hunk
     if (current && (oldLeft > 0 || newLeft > 0)) {
       char kind = l.empty() ? ' ' : l[0];
-      std::string text = l.empty() ? std::string() : std::string(l.substr(1));
+      std::string_view text = l.empty() ? std::string_view() : l.substr(1);
       switch (kind) {
         case ' ':
-          current->Lines.push_back({' ', std::move(text), false});
+          current->Lines.push_back({' ', text, false});
           --oldLeft;
           --newLeft;
           return lib::base::Ok();
         case '+':
-          current->Lines.push_back({'+', std::move(text), false});
+          current->Lines.push_back({'+', text, false});
           --newLeft;
           return lib::base::Ok();
         case '-':
-          current->Lines.push_back({'-', std::move(text), false});
+          current->Lines.push_back({'-', text, false});
           --oldLeft;
           return lib::base::Ok();
         case '\\':
@@ -200,12 +213,16 @@ struct parser {
       if (!current->Lines.empty()) current->Lines.back().NoNewline = true;
       return lib::base::Ok();
     }
+    // An old side without its new side would read as a deletion.
+    if (oldLine > 0 && !HasPrefix(l, "+++ "))
+      return Errorf("line %d: '---' without '+++'", oldLine);
     // 3. a new section
     if (HasPrefix(l, "--- ")) {
       TRY(closeHunk());
       TRY(closeSection());
       section = filePatch{};
-      section->OldPath = headerPath(l.substr(4));
+      section->OldPath = TRY(sidePath(no, l.substr(4)));
+      oldLine = no;
       if (block.open) {
         block.hasSection = true;
         section->Copy = block.copyFrom.has_value() || block.copyTo.has_value();
@@ -215,7 +232,8 @@ struct parser {
     // 4. its new side
     if (HasPrefix(l, "+++ ")) {
       if (!section) return Errorf("line %d: '+++' without a preceding '---'", no);
-      section->NewPath = headerPath(l.substr(4));
+      section->NewPath = TRY(sidePath(no, l.substr(4)));
+      oldLine = 0;
       return lib::base::Ok();
     }
     // 5. a hunk header
@@ -260,22 +278,31 @@ std::string headerPath(std::string_view raw) {
   return p;
 }
 
-std::pair<std::vector<std::string>, bool> splitLines(std::string_view content) {
+namespace {
+
+std::pair<std::vector<std::string_view>, bool> lineViews(std::string_view content) {
   if (content.empty()) return {{}, false};
   bool nl = content.back() == '\n';
   if (nl) content.remove_suffix(1);
-  std::vector<std::string> lines;
+  std::vector<std::string_view> lines;
   size_t start = 0;
   while (true) {
     size_t at = content.find('\n', start);
     if (at == std::string_view::npos) {
-      lines.emplace_back(content.substr(start));
+      lines.push_back(content.substr(start));
       break;
     }
-    lines.emplace_back(content.substr(start, at - start));
+    lines.push_back(content.substr(start, at - start));
     start = at + 1;
   }
   return {std::move(lines), nl};
+}
+
+}  // namespace
+
+std::pair<std::vector<std::string>, bool> splitLines(std::string_view content) {
+  auto [views, nl] = lineViews(content);
+  return {std::vector<std::string>(views.begin(), views.end()), nl};
 }
 
 lib::base::Result<std::vector<filePatch>> parseUnifiedDiff(std::string_view text) {
@@ -291,6 +318,7 @@ lib::base::Result<std::vector<filePatch>> parseUnifiedDiff(std::string_view text
     if (at == std::string_view::npos) break;
     start = at + 1;
   }
+  if (p.oldLine > 0) return Errorf("line %d: '---' without '+++'", p.oldLine);
   TRY(p.closeHunk());
   TRY(p.closeSection());
   p.closeBlock();
@@ -301,7 +329,7 @@ lib::base::Result<std::vector<filePatch>> parseUnifiedDiff(std::string_view text
 }
 
 lib::base::Result<std::string> applyPatch(std::string_view base, const filePatch& patch) {
-  auto [lines, endedWithNewline] = splitLines(base);
+  auto [lines, endedWithNewline] = lineViews(base);
   const int n = static_cast<int>(lines.size());
   std::vector<std::string_view> out;
   out.reserve(lines.size());
@@ -340,6 +368,9 @@ lib::base::Result<std::string> applyPatch(std::string_view base, const filePatch
   for (; pos < n; ++pos) out.push_back(lines[pos]);
   if (out.empty()) return std::string();
   std::string result;
+  size_t size = out.size();
+  for (std::string_view l : out) size += l.size();
+  result.reserve(size);
   for (size_t i = 0; i < out.size(); ++i) {
     if (i) result += '\n';
     result.append(out[i]);

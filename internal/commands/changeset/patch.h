@@ -14,9 +14,11 @@
 
 namespace commands::changeset {
 
+// Lines refer to the diff text they were read from, which must outlive
+// them: a large diff is held once, not once more line by line.
 struct patchLine {
-  char Kind = ' ';  // ' ' context, '+' added, '-' removed
-  std::string Text;
+  char Kind = ' ';         // ' ' context, '+' added, '-' removed
+  std::string_view Text;   // into the diff text
   bool NoNewline = false;  // a "\ No newline at end of file" marker followed
 };
 
@@ -33,7 +35,7 @@ struct hunk {
 
 struct filePatch {
   std::string OldPath;  // empty: /dev/null, a file to create
-  std::string NewPath;  // empty: /dev/null, a file to delete
+  std::string NewPath;  // empty: /dev/null (or git's deleted file mode), a file to delete
   std::vector<hunk> Hunks;
   // A git copy: the old path stays.
   bool Copy = false;
@@ -42,6 +44,9 @@ struct filePatch {
   std::string Unsupported;
 };
 
+// The sections of the diff; their lines point into `text`. A "---" line
+// must be followed by its "+++" line, and a header path is either a path or
+// exactly /dev/null.
 lib::base::Result<std::vector<filePatch>> parseUnifiedDiff(std::string_view text);
 
 // A ---/+++ header's path: cut at the first TAB, trimmed, quotes dropped,
