@@ -1,10 +1,5 @@
 // `rules get`: one rule, or its markdown written to a file for editing.
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "internal/cliio/cliio.h"
 #include "internal/commands/kit/kit.h"
 #include "internal/commands/maintain/commands.h"
@@ -39,24 +34,11 @@ Status writeRuleFile(const std::string& path, const std::string& text, bool forc
     }
     return lib::base::Ok();
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST) return Errorf("%s already exists; pass --force to overwrite it", path);
-    return Errorf("failed to write %s: %w", path, lib::sys::PathErr("open", path, errno));
-  }
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return Errorf("failed to write %s: %w", path, lib::sys::PathErr("write", path, code));
+  if (Status s = lib::sys::WriteFileExclusive(path, text, 0644); !s.ok()) {
+    if (lib::base::Is(s.error(), lib::sys::ErrExist)) {
+      return Errorf("%s already exists; pass --force to overwrite it", path);
     }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    return Errorf("failed to write %s: %w", path, lib::sys::PathErr("close", path, errno));
+    return Errorf("failed to write %s: %w", path, s.error());
   }
   return lib::base::Ok();
 }
