@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <set>
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/changeset/commands.h"
@@ -40,39 +39,6 @@ Result<std::string> readStdin() {
     if (n == 0) return out;
     out.append(buf, static_cast<size_t>(n));
   }
-}
-
-// Sections that cannot be applied, and a path named by two sections, are
-// refused before anything is read from the service.
-Status checkSections(const std::vector<filePatch>& sections) {
-  std::set<std::string> seen;
-  for (const filePatch& p : sections) {
-    for (const std::string* path : {&p.OldPath, &p.NewPath}) {
-      if (path->empty()) continue;
-      if (std::string why = unsafePathReason(*path); !why.empty()) {
-        return Errorf("invalid patch: %q cannot be a path of the changeset: %s", *path, why);
-      }
-    }
-  }
-  for (const filePatch& p : sections) {
-    std::set<std::string> paths;
-    if (!p.OldPath.empty()) paths.insert(p.OldPath);
-    if (!p.NewPath.empty()) paths.insert(p.NewPath);
-    for (const std::string& path : paths) {
-      if (!seen.insert(path).second) {
-        return Errorf("invalid patch: %s is changed by more than one section", path);
-      }
-    }
-  }
-  for (const filePatch& p : sections) {
-    if (p.Unsupported.empty()) continue;
-    std::string what = p.OldPath.empty() || p.NewPath.empty() || p.OldPath == p.NewPath
-                           ? (p.NewPath.empty() ? p.OldPath : p.NewPath)
-                           : p.OldPath + " -> " + p.NewPath;
-    return Errorf("%s: cannot apply %s; save the file itself with 'corvane changeset save' instead",
-                  what, p.Unsupported);
-  }
-  return lib::base::Ok();
 }
 
 Status runApply(lib::cli::Command& cmd, const lib::cli::Args& args) {

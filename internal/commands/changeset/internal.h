@@ -152,6 +152,8 @@ void printSummary(const changeSummary& s);
 // backslash counts as a folder separator. Archive names, saved paths and
 // patched paths all pass this one test.
 std::string unsafePathReason(std::string_view path);
+// Whether a path element is ".git" or ".corvane" in any letter case.
+bool isReservedComponent(std::string_view part);
 // Refuses an operation whose path fails unsafePathReason, and a path named
 // by two operations.
 lib::base::Status checkOperations(const std::vector<corvane::FileOperation>& ops);

@@ -58,4 +58,9 @@ std::pair<std::vector<std::string>, bool> splitLines(std::string_view content);
 
 lib::base::Result<std::string> applyPatch(std::string_view base, const filePatch& patch);
 
+// What `changeset apply` refuses before it reads anything: a path the
+// changeset cannot hold (see unsafePathReason), a path named by two
+// sections, a section that cannot be applied.
+lib::base::Status checkSections(const std::vector<filePatch>& sections);
+
 }  // namespace commands::changeset

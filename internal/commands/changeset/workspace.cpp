@@ -97,19 +97,6 @@ lib::base::Result<int> openParent(const std::string& root, const std::string& re
   return dir.release();
 }
 
-bool isReservedComponent(std::string_view part) {
-  auto same = [&](std::string_view name) {
-    if (part.size() != name.size()) return false;
-    for (size_t i = 0; i < part.size(); ++i) {
-      char c = part[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != name[i]) return false;
-    }
-    return true;
-  };
-  return same(".git") || same(kManifestDir);
-}
-
 // Opens the folder `rel` below root (component by component, no link
 // followed).
 lib::base::Result<int> openDir(const std::string& root, const std::string& rel) {
@@ -245,21 +232,6 @@ Status checkNoSymlinkParents(const std::string& root, const std::string& rel) {
   int fd = TRY(openParent(root, rel, parts, false));
   ::close(fd);
   return lib::base::Ok();
-}
-
-std::string unsafePathReason(std::string_view path) {
-  if (path.empty()) return "the path is empty";
-  if (path.find('\0') != std::string_view::npos) return "the path holds a NUL byte";
-  // A backslash is a folder separator to some tools and to the download.
-  std::string p = lib::base::ReplaceAll(path, "\\", "/");
-  if (p[0] == '/') return "the path is absolute";
-  std::string clean = lib::sys::CleanPath(p);
-  if (clean == ".." || HasPrefix(clean, "../")) return "the path climbs above the root";
-  if (clean != p || clean == ".") return "the path is not in its plain form (" + clean + ")";
-  for (const std::string& part : lib::base::Split(p, "/")) {
-    if (isReservedComponent(part)) return "the path goes into a " + part + " folder";
-  }
-  return "";
 }
 
 Status checkOperations(const std::vector<corvane::FileOperation>& ops) {
