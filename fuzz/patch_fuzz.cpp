@@ -91,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         want += filler(line) + "\n";
       }
       for (const auto& l : h.Lines) {
-        if (l.Kind != '+') base += l.Text + "\n";
-        if (l.Kind != '-') want += l.Text + "\n";
+        if (l.Kind != '+') base.append(l.Text).append("\n");
+        if (l.Kind != '-') want.append(l.Text).append("\n");
       }
       line += h.OldCount;
     }
