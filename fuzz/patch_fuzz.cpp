@@ -77,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   for (const filePatch& p : *patches) {
-    if (p.NewPath.empty()) {
+    // (A section that cannot be applied is refused whatever its paths.)
+    if (p.NewPath.empty() && p.Unsupported.empty()) {
       fuzz::Check(explicitDeletion, "a deletion without /dev/null or deleted file mode", p.OldPath);
     }
     // Any section may be refused, none may crash.
