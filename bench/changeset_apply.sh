@@ -40,8 +40,8 @@ size="$(stat -c %s "$scratch/big.diff")"
 start="$(date +%s.%N)"
 kib="$("$rss" "$bin" changeset apply "$changeset" --project "$project" --patch "$scratch/big.diff" -m "every line")"
 end="$(date +%s.%N)"
-"$bin" changeset cat "$changeset" big.txt --project "$project" | head -n 1 | grep -q "^LINE 00000000$" \
-  || { echo "the patch was not applied" >&2; exit 1; }
+"$bin" changeset cat "$changeset" big.txt --project "$project" >"$scratch/after.txt"
+head -n 1 "$scratch/after.txt" | grep -q "^LINE 00000000$" || { echo "the patch was not applied" >&2; exit 1; }
 python3 - "$size" "$kib" "$start" "$end" <<'PY'
 import sys
 size, kib, start, end = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])

@@ -17,9 +17,9 @@ namespace commands::changeset {
 // Lines refer to the diff text they were read from, which must outlive
 // them: a large diff is held once, not once more line by line.
 struct patchLine {
-  char Kind = ' ';         // ' ' context, '+' added, '-' removed
   std::string_view Text;   // into the diff text
-  bool NoNewline = false;  // a "\ No newline at end of file" marker followed
+  char Kind = ' ';         // ' ' context, '+' added, '-' removed
+  bool NoNewline = false;  // a "\\ No newline at end of file" marker followed
 };
 
 struct hunk {
