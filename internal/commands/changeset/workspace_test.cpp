@@ -283,8 +283,9 @@ TEST_F(WorkspaceTest, ArchiveLimits) {
        "the archive's files add up to more than the 100 bytes a download takes (at b)"},
       {"Bomb", MakeZip({{"a", "1"}, {"zeros", zeros}}),
        "the archive entry zeros would inflate to 5000 bytes from "},
-      {"InflatesPastItsSize", WithDeclaredSize(MakeZip({{"a", std::string(50, 'x')}}), 20),
-       "the archive entry a could not be extracted"},
+      {"InflatesPastItsSize",
+       WithDeclaredSize(MakeZip({{"a", std::string(20, 'a')}, {"b", std::string(50, 'x')}}), 20),
+       "the archive entry b could not be extracted"},
   };
   int n = 0;
   for (const auto& row : rows) {
@@ -294,6 +295,15 @@ TEST_F(WorkspaceTest, ArchiveLimits) {
     EXPECT_EQ(r.code, 1) << row.name << "\n" << r;
     EXPECT_TRUE(Has(r.err, row.want)) << row.name << "\n" << r.err;
     auto left = lib::sys::ReadDir(Dir(dir));
+    if (row.name == std::string("InflatesPastItsSize")) {
+      // The file before it stays, and the error says so; the partial one is gone.
+      EXPECT_TRUE(Has(
+          r.err, "1 file(s) extracted before it stay in " + Dir(dir) + "; no manifest was written"))
+          << r.err;
+      EXPECT_EQ(Read(Dir(dir + "/a")), std::string(20, 'a'));
+      EXPECT_FALSE(lib::sys::Exists(Dir(dir + "/b")));
+      continue;
+    }
     EXPECT_TRUE(!left.ok() || left->empty()) << row.name;
   }
   extractLimits = saved;
