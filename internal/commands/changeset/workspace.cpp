@@ -105,24 +105,27 @@ lib::base::Result<int> openDir(const std::string& root, const std::string& rel) 
   return openParent(root, rel, parts, false);
 }
 
-// Folders held open on the way down; deeper ones are opened again from the
-// root, so a deep tree does not run out of descriptors.
+// Folders held open on the way down past this depth are closed while a
+// sub-folder is walked and opened again from the root after it, so a deep
+// tree does not run out of descriptors.
 constexpr int kOpenDirDepth = 64;
 
-// Lists the regular files below the folder `fd` (relative names with "/"),
-// in lexical order, reading entries relative to the open folder so that a
-// path of any length can be walked. Folders and files named .git or
-// .corvane (in any letter case) are left out at every depth: nothing in
-// them is ever saved.
-lib::base::Status walk(const std::string& root, int fd, const std::string& rel, int depth,
+// Lists the regular files below the folder `owned` (relative names with
+// "/"), in lexical order, reading entries relative to the open folder so
+// that a path of any length can be walked. Folders and files named .git or
+// .corvane (in any letter case) are left out at every depth: nothing in them
+// is ever saved. The folder is closed before its last sub-folder is walked.
+lib::base::Status walk(const std::string& root, int owned, const std::string& rel, int depth,
                        std::vector<std::string>& out) {
-  int dupd = ::dup(fd);
-  if (dupd < 0) return lib::sys::PathErr("open", root + "/" + rel, errno);
+  fdGuard self(owned);
+  auto where = [&](const std::string& r) { return r.empty() ? root : root + "/" + r; };
+  int dupd = ::dup(self.fd);
+  if (dupd < 0) return lib::sys::PathErr("open", where(rel), errno);
   DIR* d = ::fdopendir(dupd);
   if (!d) {
     int code = errno;
     ::close(dupd);
-    return lib::sys::PathErr("open", rel.empty() ? root : root + "/" + rel, code);
+    return lib::sys::PathErr("open", where(rel), code);
   }
   struct item {
     std::string name;
@@ -134,7 +137,7 @@ lib::base::Status walk(const std::string& root, int fd, const std::string& rel, 
     std::string name = e->d_name;
     if (name == "." || name == ".." || isReservedComponent(name)) continue;
     struct stat st;
-    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    if (::fstatat(self.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
     if (S_ISDIR(st.st_mode)) {
       items.push_back({std::move(name), true});
     } else if (S_ISREG(st.st_mode)) {
@@ -143,22 +146,25 @@ lib::base::Status walk(const std::string& root, int fd, const std::string& rel, 
   }
   int code = errno;
   ::closedir(d);
-  if (code != 0)
-    return lib::sys::PathErr("readdirent", rel.empty() ? root : root + "/" + rel, code);
+  if (code != 0) return lib::sys::PathErr("readdirent", where(rel), code);
   std::sort(items.begin(), items.end(),
             [](const item& a, const item& b) { return a.name < b.name; });
-  for (const item& it : items) {
-    std::string path = rel.empty() ? it.name : rel + "/" + it.name;
-    if (!it.dir) {
+  size_t lastDir = items.size();
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].dir) lastDir = i;
+  }
+  for (size_t i = 0; i < items.size(); ++i) {
+    std::string path = rel.empty() ? items[i].name : rel + "/" + items[i].name;
+    if (!items[i].dir) {
       out.push_back(std::move(path));
       continue;
     }
-    int sub = depth < kOpenDirDepth
-                  ? ::openat(fd, it.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                  : TRY(openDir(root, path));
-    if (sub < 0) return lib::sys::PathErr("open", root + "/" + path, errno);
-    fdGuard child(sub);
-    TRY(walk(root, child.fd, path, depth + 1, out));
+    if (self.fd < 0) self.fd = TRY(openDir(root, rel));  // closed for a deep sub-folder
+    int sub =
+        ::openat(self.fd, items[i].name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) return lib::sys::PathErr("open", where(path), errno);
+    if (i == lastDir || depth >= kOpenDirDepth) ::close(self.release());
+    TRY(walk(root, sub, path, depth + 1, out));
   }
   return lib::base::Ok();
 }
@@ -384,7 +390,7 @@ Result<std::vector<std::string>> extractArchive(const lib::base::Context& ctx, s
     }
     if (!e.isSymlink) {
       if (e.size > lim.ratioFloor &&
-          e.size / lim.maxRatio >= std::max<uint64_t>(e.compressedSize, 1)) {
+          e.size > lim.maxRatio * std::max<uint64_t>(e.compressedSize, 1)) {
         return Errorf(
             "the archive entry %s would inflate to %d bytes from %d, more than %d times its "
             "compressed size",
@@ -516,9 +522,8 @@ Status writeManifest(const std::string& root, const workspaceManifest& m) {
 Result<std::vector<std::string>> listWorkspaceFiles(const std::string& root) {
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return lib::sys::PathErr("open", root, errno);
-  fdGuard dir(fd);
   std::vector<std::string> paths;
-  TRY(walk(root, dir.fd, "", 0, paths));
+  TRY(walk(root, fd, "", 0, paths));
   return paths;
 }
 
