@@ -89,12 +89,11 @@ bool isWithheld(std::string_view entry) {
 
 void WithholdFromChildren(const Withheld& w) {
   std::lock_guard<std::mutex> lock(g_withheldMu);
-  for (const std::string& p : w.prefixes) {
-    if (!p.empty()) withheld().prefixes.push_back(p);
-  }
-  for (const std::string& v : w.values) {
-    if (!v.empty()) withheld().values.push_back(v);
-  }
+  auto add = [](std::vector<std::string>& to, const std::string& item) {
+    if (!item.empty() && std::find(to.begin(), to.end(), item) == to.end()) to.push_back(item);
+  };
+  for (const std::string& p : w.prefixes) add(withheld().prefixes, p);
+  for (const std::string& v : w.values) add(withheld().values, v);
 }
 
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {

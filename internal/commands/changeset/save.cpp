@@ -260,7 +260,7 @@ text are carried as bytes, so an image or an archive arrives as it left.
 
 What is saved, first match wins:
   1. paths given: exactly those files, read from --root, plus the --delete paths
-  2. --from-git: every file git reports changed in the checkout
+  2. --from-git: every file git reports changed under --root
   3. neither: a workspace made by 'changeset download' - every file that differs
      from what was downloaded (added, changed or removed)
 Files already in the changeset are updated, new paths are created, --delete
