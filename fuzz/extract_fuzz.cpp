@@ -1,18 +1,22 @@
 // The workspace's archive extraction: no crash on any archive; it writes only
 // regular files inside its folder, never through the symlink planted there,
-// never into the folder beside it, and the manifest's hash of each file it
-// reports is the hash of what is on disk.
+// never into the folder beside it, never into a .git or .corvane folder (in
+// any letter case), nothing at all for an archive with a foreign name, and
+// the manifest's hash of each file it reports is the hash of what is on disk.
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <set>
 #include <sstream>
 #include <string>
 
 #include "fuzz/check.h"
 #include "internal/cliio/output.h"
 #include "internal/commands/changeset/internal.h"
+#include "lib/base/context.h"
 #include "lib/sys/fs.h"
 
 namespace {
@@ -47,6 +51,31 @@ void checkTree(const std::string& dir, const std::string& rel) {
   }
 }
 
+// Whether an element of the path is .git or .corvane, in any letter case.
+bool hasReservedPart(const std::string& path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    for (char& c : part) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (part == ".git" || part == ".corvane") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// No element of the tree on disk is .git or .corvane either.
+void checkNoReserved(const std::string& dir, const std::string& rel) {
+  auto entries = lib::sys::ReadDir(dir);
+  if (!entries.ok()) return;
+  for (const auto& e : *entries) {
+    std::string name = rel.empty() ? e.name : rel + "/" + e.name;
+    fuzz::Check(!hasReservedPart(e.name), "extraction made a .git or .corvane entry", name);
+    if (e.isDir) checkNoReserved(dir + "/" + e.name, name);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -67,17 +96,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (symlink(s.outside.c_str(), (s.root + "/link").c_str()) != 0) std::abort();
 
   commands::changeset::workspaceManifest m;
-  auto written =
-      commands::changeset::extractArchive(std::string(fuzz::Text(data, size)), s.root, m);
+  // Half the inputs are judged against a version list of their own names,
+  // so the top-folder rule is taken both ways.
+  static const std::set<std::string> listed = {"a", "b/c"};
+  auto written = commands::changeset::extractArchive(lib::base::Context::Background(),
+                                                     std::string(fuzz::Text(data, size)), s.root, m,
+                                                     size % 2 ? &listed : nullptr);
 
   auto beside = lib::sys::ReadDir(s.outside);
   fuzz::Check(beside.ok() && beside->empty(), "a file was written outside the folder");
   checkTree(s.root, "");
-  if (!written.ok()) return 0;
+  checkNoReserved(s.root, "");
+  if (!written.ok()) {
+    // A refused archive writes nothing at all (the planted link stays).
+    auto left = lib::sys::ReadDir(s.root);
+    bool archiveRefused = written.error().Text().find("the archive contains a path outside") == 0;
+    if (archiveRefused)
+      fuzz::Check(left.ok() && left->size() == 1, "a refused archive wrote files");
+    return 0;
+  }
   for (const std::string& name : *written) {
     fuzz::Check(!name.empty() && name[0] != '/' && name != ".." && !name.starts_with("../") &&
                     name.find("/../") == std::string::npos && !name.ends_with("/.."),
                 "a written name leaves the folder", name);
+    fuzz::Check(!hasReservedPart(name), "a written name goes into a .git or .corvane folder", name);
     struct stat st {};
     std::string path = s.root + "/" + name;
     fuzz::Check(lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode),

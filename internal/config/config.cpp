@@ -14,6 +14,7 @@
 #include "lib/base/text.h"
 #include "lib/dotenv/dotenv.h"
 #include "lib/net/url.h"
+#include "lib/sys/exec.h"
 #include "lib/sys/fs.h"
 
 namespace config {
@@ -366,6 +367,9 @@ Result<Config> LoadFrom(std::string_view configPath) {
   cfg.CorvaneAPIURL = valueOf(effective.URL, kAPIURLVar);
   cfg.StrellURL = valueOf(effective.URL, kStrellURLVar);
   cfg.APIKey = getEnv(kAPIKeyVar);
+  // The settings and the key now sit in the process environment; no program
+  // the command runs (git and its hooks, the editor) is handed them.
+  lib::sys::WithholdFromChildren({{"CORVANE_"}, {cfg.APIKey}});
   cfg.SourceFiles = std::move(sources);
   cfg.IgnoredEnvAck = TrimSpace(getEnv(kIgnoredEnvAckVar));
   cfg.AllowInsecureHTTP = allowInsecure;

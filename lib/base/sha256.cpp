@@ -2,6 +2,7 @@
 
 #include "lib/base/sha256.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -196,6 +197,46 @@ std::string HexEncode(std::string_view data) {
     out += kHex[c & 0xf];
   }
   return out;
+}
+
+void Sha256Hasher::Write(std::string_view data) {
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  size_t n = data.size();
+  total_ += n;
+  if (buffered_ > 0) {
+    size_t take = std::min(n, sizeof buf_ - buffered_);
+    std::memcpy(buf_ + buffered_, p, take);
+    buffered_ += take;
+    p += take;
+    n -= take;
+    if (buffered_ < sizeof buf_) return;
+    CompressBlocks(h_, buf_, 1, true);
+    buffered_ = 0;
+  }
+  CompressBlocks(h_, p, n / 64, true);
+  p += n / 64 * 64;
+  n %= 64;
+  std::memcpy(buf_, p, n);
+  buffered_ = n;
+}
+
+std::string Sha256Hasher::HexSum() {
+  unsigned char tail[128] = {};
+  std::memcpy(tail, buf_, buffered_);
+  tail[buffered_] = 0x80;
+  size_t blocks = buffered_ + 9 <= 64 ? 1 : 2;
+  uint64_t bits = total_ * 8;
+  for (int i = 0; i < 8; ++i)
+    tail[blocks * 64 - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
+  CompressBlocks(h_, tail, blocks, true);
+  unsigned char out[32];
+  for (int i = 0; i < 8; ++i) {
+    out[4 * i] = static_cast<unsigned char>(h_[i] >> 24);
+    out[4 * i + 1] = static_cast<unsigned char>(h_[i] >> 16);
+    out[4 * i + 2] = static_cast<unsigned char>(h_[i] >> 8);
+    out[4 * i + 3] = static_cast<unsigned char>(h_[i]);
+  }
+  return HexEncode(std::string_view(reinterpret_cast<const char*>(out), sizeof out));
 }
 
 std::string Sha256Hex(std::string_view data) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace lib::base {
 namespace {
 
@@ -25,6 +27,21 @@ TEST(Sha256Test, KnownDigests) {
     auto portable = Sha256Portable(input);
     EXPECT_EQ(HexEncode(std::string_view(reinterpret_cast<const char*>(portable.data()), 32)), want)
         << input.size();
+  }
+}
+
+// Bytes written a piece at a time give the digest of the whole, however cut.
+TEST(Sha256Test, PiecesGiveTheDigestOfTheWhole) {
+  std::string data;
+  for (int i = 0; i < 1000; ++i) data.push_back(static_cast<char>(i * 7 + i / 13));
+  for (size_t piece : {size_t{1}, size_t{3}, size_t{63}, size_t{64}, size_t{65}, size_t{999}}) {
+    for (size_t len : {size_t{0}, size_t{55}, size_t{56}, size_t{64}, size_t{1000}}) {
+      Sha256Hasher h;
+      for (size_t at = 0; at < len; at += piece)
+        h.Write(std::string_view(data).substr(at, std::min(piece, len - at)));
+      EXPECT_EQ(h.HexSum(), Sha256Hex(std::string_view(data).substr(0, len)))
+          << piece << " " << len;
+    }
   }
 }
 

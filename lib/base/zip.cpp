@@ -151,13 +151,23 @@ Result<ZipArchive> ZipArchive::Open(std::string data) {
 }
 
 Result<std::string> ZipArchive::Read(size_t index, uint64_t limit) const {
+  std::string out;
+  TRY(ReadTo(index, limit, [&](std::string_view piece) {
+    out.append(piece);
+    return Ok();
+  }));
+  return out;
+}
+
+Status ZipArchive::ReadTo(size_t index, uint64_t limit,
+                          const std::function<Status(std::string_view)>& sink) const {
   if (index >= impl_->entries.size()) {
     return Error::New("zip: no entry " + std::to_string(index));
   }
   const ZipApi& z = *impl_->api;
   zip_file_t* f = z.zip_fopen_index(impl_->za, index, 0);
   if (f == nullptr) return ZipError(z, z.zip_get_error(impl_->za));
-  std::string out;
+  uint64_t total = 0;
   char buf[64 * 1024];
   Error failure;
   for (;;) {
@@ -167,16 +177,20 @@ Result<std::string> ZipArchive::Read(size_t index, uint64_t limit) const {
       break;
     }
     if (got == 0) break;
-    if (out.size() + static_cast<uint64_t>(got) > limit) {
+    if (total + static_cast<uint64_t>(got) > limit) {
       failure = Error::New("zip: entry " + Quote(impl_->entries[index].name) + " is larger than " +
                            std::to_string(limit) + " bytes");
       break;
     }
-    out.append(buf, static_cast<size_t>(got));
+    total += static_cast<uint64_t>(got);
+    if (Status s = sink(std::string_view(buf, static_cast<size_t>(got))); !s.ok()) {
+      failure = s.error();
+      break;
+    }
   }
   z.zip_fclose(f);
   if (failure) return failure;
-  return out;
+  return Ok();
 }
 
 }  // namespace lib::base

@@ -13,9 +13,11 @@
 // using them as paths. An archive is used from one thread at a time.
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/base/result.h"
@@ -50,6 +52,11 @@ class ZipArchive {
   // CRC ("zip: checksum error"); refused once it grows past `limit` bytes.
   Result<std::string> Read(size_t index,
                            uint64_t limit = std::numeric_limits<uint64_t>::max()) const;
+  // The same content handed to `sink` a piece at a time (at most 64 KiB), so
+  // a large entry is never held whole; a failure of `sink` ends the read and
+  // is returned.
+  Status ReadTo(size_t index, uint64_t limit,
+                const std::function<Status(std::string_view)>& sink) const;
 
  private:
   struct Impl;

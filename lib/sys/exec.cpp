@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 
 #include "lib/base/fmt.h"
@@ -64,9 +65,42 @@ class Fd {
   int fd_ = -1;
 };
 
-std::vector<std::string> MergedEnv(const std::vector<std::string>& extra) {
+std::mutex g_withheldMu;
+Withheld& withheld() {
+  static auto* w = new Withheld();  // read until the program's last child
+  return *w;
+}
+
+bool isWithheld(std::string_view entry) {
+  size_t eq = entry.find('=');
+  std::string_view name = entry.substr(0, eq);
+  std::string_view value = eq == std::string_view::npos ? std::string_view() : entry.substr(eq + 1);
+  std::lock_guard<std::mutex> lock(g_withheldMu);
+  for (const std::string& p : withheld().prefixes) {
+    if (name.substr(0, p.size()) == p) return true;
+  }
+  for (const std::string& v : withheld().values) {
+    if (value == v) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void WithholdFromChildren(const Withheld& w) {
+  std::lock_guard<std::mutex> lock(g_withheldMu);
+  auto add = [](std::vector<std::string>& to, const std::string& item) {
+    if (!item.empty() && std::find(to.begin(), to.end(), item) == to.end()) to.push_back(item);
+  };
+  for (const std::string& p : w.prefixes) add(withheld().prefixes, p);
+  for (const std::string& v : w.values) add(withheld().values, v);
+}
+
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
   std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (!isWithheld(*e)) env.emplace_back(*e);
+  }
   for (const std::string& kv : extra) {
     std::string_view key = std::string_view(kv).substr(0, kv.find('='));
     auto same = [&](const std::string& e) {
@@ -77,6 +111,44 @@ std::vector<std::string> MergedEnv(const std::vector<std::string>& extra) {
   }
   return env;
 }
+
+Command GitCommand(std::vector<std::string> args) {
+  std::vector<std::string> all = {"--no-pager", "-c", "core.fsmonitor=false", "-c",
+                                  "core.hooksPath=/dev/null"};
+  // The sub-command follows git's own leading options.
+  size_t sub = 0;
+  while (sub + 1 < args.size() && (args[sub] == "-C" || args[sub] == "-c")) sub += 2;
+  for (size_t i = 0; i < args.size(); ++i) {
+    all.push_back(std::move(args[i]));
+    if (i == sub && all.back() == "diff") {
+      all.push_back("--no-ext-diff");
+      all.push_back("--no-textconv");
+    }
+  }
+  Command c("git", std::move(all));
+  c.stdinMode = Stdin::Null;
+  return c;
+}
+
+lib::base::Result<std::string> RunGit(const Context& ctx, std::vector<std::string> args,
+                                      const std::string& dir, std::vector<std::string> env) {
+  Command c = GitCommand(std::move(args));
+  c.dir = dir;
+  c.env = std::move(env);
+  auto out = Run(ctx, c);
+  if (out.ok()) return std::move(out->out);
+  const ExitError* x = lib::base::As<ExitError>(out.error());
+  if (x == nullptr || x->exitCode < 0) return out.error();
+  std::string_view reason = x->err;
+  while (!reason.empty() &&
+         (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
+    reason.remove_suffix(1);
+  if (size_t nl = reason.find('\n'); nl != std::string_view::npos) reason = reason.substr(0, nl);
+  if (reason.empty()) return out.error();
+  return Error::Wrap(out.error().Text() + ": " + std::string(reason), {out.error()});
+}
+
+namespace {
 
 std::vector<char*> CStrings(std::vector<std::string>& v) {
   std::vector<char*> out;
@@ -230,7 +302,7 @@ Result<RunOutput> Run(const Context& ctx, const Command& cmd) {
   std::vector<std::string> argvS;
   argvS.push_back(cmd.name);
   argvS.insert(argvS.end(), cmd.args.begin(), cmd.args.end());
-  std::vector<std::string> envS = MergedEnv(cmd.env);
+  std::vector<std::string> envS = ChildEnvironment(cmd.env);
   std::vector<char*> argv = CStrings(argvS);
   std::vector<char*> envp = CStrings(envS);
   plan.path = path.c_str();

@@ -56,6 +56,34 @@ struct ExitError {
   std::string err;
 };
 
+// What no child program inherits from this process's environment: the
+// variables whose names start with one of `prefixes`, and those whose value
+// is one of `values` (a secret the program loaded, under whatever name).
+// Each call adds to the rules; empty values are ignored. Entries a Command
+// sets in `env` itself are always passed.
+struct Withheld {
+  std::vector<std::string> prefixes;
+  std::vector<std::string> values;
+};
+void WithholdFromChildren(const Withheld& w);
+
+// The environment a child of Run starts with: the process's own, less what
+// is withheld, with `extra` (KEY=value) set over it.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra);
+
+// git run so that a repository cannot make it run anything: no fsmonitor,
+// no hooks, no pager, and for diff no external diff or text conversion.
+// `args` are git's own (for example {"-C", dir, "status", "-z"}); standard
+// input is /dev/null.
+Command GitCommand(std::vector<std::string> args);
+
+// Runs GitCommand(args) and gives its standard output. A non-zero exit
+// carries git's own reason after the status ("exit status 128: fatal: not a
+// git repository ...").
+lib::base::Result<std::string> RunGit(const lib::base::Context& ctx, std::vector<std::string> args,
+                                      const std::string& dir = "",
+                                      std::vector<std::string> env = {});
+
 // Go's exec.LookPath, except that relative PATH entries (and empty ones,
 // which mean ".") are skipped.
 lib::base::Result<std::string> LookPath(std::string_view name);

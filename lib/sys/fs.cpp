@@ -223,6 +223,24 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t maxBytes) {
   return ReadOpened(fd, path, static_cast<size_t>(st.st_size), maxBytes);
 }
 
+Status WriteFileExclusive(const std::string& path, std::string_view data, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return PathErr("open", path, errno);
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      return PathErr("write", path, code);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return PathErr("close", path, errno);
+  return lib::base::Ok();
+}
+
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
   const std::string dir = DirOf(path);
   const std::string prefix = (dir == "/" ? "/" : dir + "/") + "." + BaseOf(path) + ".tmp-";

@@ -55,6 +55,11 @@ lib::base::Result<std::string> ReadRegularFile(const std::string& path, size_t m
 // failure `path` is untouched and the temporary file removed.
 lib::base::Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
 
+// Creates `path` with `mode` and writes `data`, exclusively: anything
+// already there (a file, or a symlink pointing anywhere) fails with
+// ErrExist and is never opened or followed.
+lib::base::Status WriteFileExclusive(const std::string& path, std::string_view data, mode_t mode);
+
 // An exclusive lock (flock) on a lock file, held until the object goes.
 class FileLock {
  public:

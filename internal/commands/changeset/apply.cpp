@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <set>
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/changeset/commands.h"
@@ -42,77 +41,71 @@ Result<std::string> readStdin() {
   }
 }
 
-// Sections that cannot be applied, and a path named by two sections, are
-// refused before anything is read from the service.
-Status checkSections(const std::vector<filePatch>& sections) {
-  std::set<std::string> seen;
-  for (const filePatch& p : sections) {
-    std::set<std::string> paths;
-    if (!p.OldPath.empty()) paths.insert(p.OldPath);
-    if (!p.NewPath.empty()) paths.insert(p.NewPath);
-    for (const std::string& path : paths) {
-      if (!seen.insert(path).second) {
-        return Errorf("invalid patch: %s is changed by more than one section", path);
-      }
-    }
-  }
-  for (const filePatch& p : sections) {
-    if (p.Unsupported.empty()) continue;
-    std::string what = p.OldPath.empty() || p.NewPath.empty() || p.OldPath == p.NewPath
-                           ? (p.NewPath.empty() ? p.OldPath : p.NewPath)
-                           : p.OldPath + " -> " + p.NewPath;
-    return Errorf("%s: cannot apply %s; save the file itself with 'corvane changeset save' instead",
-                  what, p.Unsupported);
-  }
-  return lib::base::Ok();
-}
-
 Status runApply(lib::cli::Command& cmd, const lib::cli::Args& args) {
   session s = TRY(begin(cmd, applyProject, true));
   const std::string& id = args[0];
-  auto text = applyPatchFlag == "-" ? readStdin() : lib::sys::ReadFile(applyPatchFlag);
-  if (!text.ok()) return Errorf("failed to read patch: %w", text.error());
-  auto parsed = parseUnifiedDiff(*text);
-  if (!parsed.ok()) return Errorf("invalid patch: %w", parsed.error());
-  const std::vector<filePatch>& sections = *parsed;
-  TRY(checkSections(sections));
-
-  std::string version = TRY(resolveVersion(cmd, s.strell(), s.projectID, id, applyVersion));
-  std::vector<std::string> files =
-      TRY(s.strell().ListChangesetFiles(cmd.Ctx(), s.projectID, version));
-  pathSet existing(files.begin(), files.end());
-
   std::vector<FileOperation> ops;
-  for (const filePatch& p : sections) {
-    if (p.OldPath.empty()) {
-      auto content = applyPatch("", p);
-      if (!content.ok()) return Errorf("%s: %w", p.NewPath, content.error());
-      ops.push_back(
-          {p.NewPath, std::move(*content), existing.count(p.NewPath) ? "update" : "create"});
-    } else if (p.NewPath.empty()) {
-      if (!existing.count(p.OldPath)) {
-        return Errorf("%s: cannot delete, not in the changeset", p.OldPath);
-      }
-      ops.push_back({p.OldPath, "", "delete"});
-    } else {
-      if (!existing.count(p.OldPath)) {
-        return Errorf("%s: not in the changeset at %s", p.OldPath, short_(version));
-      }
-      cliio::Progressf("Patching %s...", p.OldPath);
-      std::string base =
-          TRY(s.strell().GetChangesetFileContent(cmd.Ctx(), s.projectID, version, p.OldPath));
-      auto content = applyPatch(base, p);
-      if (!content.ok()) return Errorf("%s: %w", p.OldPath, content.error());
-      if (p.OldPath == p.NewPath) {
-        ops.push_back({p.OldPath, std::move(*content), "update"});
-      } else {
-        if (!p.Copy) ops.push_back({p.OldPath, "", "delete"});
+  std::string version;
+  {
+    // The diff and its sections are let go before the upload: only the
+    // patched contents travel.
+    auto text = applyPatchFlag == "-" ? readStdin() : lib::sys::ReadFile(applyPatchFlag);
+    if (!text.ok()) return Errorf("failed to read patch: %w", text.error());
+    auto parsed = parseUnifiedDiff(*text);
+    if (!parsed.ok()) return Errorf("invalid patch: %w", parsed.error());
+    const std::vector<filePatch>& sections = *parsed;
+    TRY(checkSections(sections));
+
+    version = TRY(resolveVersion(cmd, s.strell(), s.projectID, id, applyVersion));
+    std::vector<std::string> files =
+        TRY(s.strell().ListChangesetFiles(cmd.Ctx(), s.projectID, version));
+    pathSet existing(files.begin(), files.end());
+
+    for (const filePatch& p : sections) {
+      if (p.OldPath.empty()) {
+        auto content = applyPatch("", p);
+        if (!content.ok()) return Errorf("%s: %w", p.NewPath, content.error());
         ops.push_back(
             {p.NewPath, std::move(*content), existing.count(p.NewPath) ? "update" : "create"});
+      } else if (p.NewPath.empty()) {
+        if (!existing.count(p.OldPath)) {
+          return Errorf("%s: cannot delete, not in the changeset", p.OldPath);
+        }
+        // The lines a deletion removes are checked as any hunk's are, so a
+        // stale diff does not delete a file that changed since.
+        if (!p.Hunks.empty()) {
+          std::string base =
+              TRY(s.strell().GetChangesetFileContent(cmd.Ctx(), s.projectID, version, p.OldPath));
+          auto rest = applyPatch(base, p);
+          if (!rest.ok()) return Errorf("%s: %w", p.OldPath, rest.error());
+          if (!rest->empty()) {
+            return Errorf(
+                "%s: the patch deletes the file but removes only part of it; %d byte(s) "
+                "would remain",
+                p.OldPath, static_cast<int64_t>(rest->size()));
+          }
+        }
+        ops.push_back({p.OldPath, "", "delete"});
+      } else {
+        if (!existing.count(p.OldPath)) {
+          return Errorf("%s: not in the changeset at %s", p.OldPath, short_(version));
+        }
+        cliio::Progressf("Patching %s...", p.OldPath);
+        std::string base =
+            TRY(s.strell().GetChangesetFileContent(cmd.Ctx(), s.projectID, version, p.OldPath));
+        auto content = applyPatch(base, p);
+        if (!content.ok()) return Errorf("%s: %w", p.OldPath, content.error());
+        if (p.OldPath == p.NewPath) {
+          ops.push_back({p.OldPath, std::move(*content), "update"});
+        } else {
+          if (!p.Copy) ops.push_back({p.OldPath, "", "delete"});
+          ops.push_back(
+              {p.NewPath, std::move(*content), existing.count(p.NewPath) ? "update" : "create"});
+        }
       }
     }
   }
-
+  TRY(checkOperations(ops));
   changeSummary summary = summarize(ops);
   cliio::Progressf("Saving %d file change(s)...", static_cast<int64_t>(summary.total()));
   auto created = s.strell().CreateChangesetVersion(cmd.Ctx(), s.projectID, id, applyMessage, ops,

@@ -271,6 +271,17 @@ TEST_F(ChangesetTest, CreateWarnsWhenBehindUpstream) {
 // ---- apply
 
 TEST_F(ChangesetTest, ApplyPatchesRenamesCreatesAndDeletes) {
+  // A deletion's lines are the file's own: they are compared as any hunk's.
+  std::string arena = Run({"changeset", "cat", kArena, "src/arena.h", "-p", kProject}).out;
+  ASSERT_FALSE(arena.empty());
+  std::string removed;
+  int lines = 0;
+  for (size_t at = 0; at < arena.size();) {
+    size_t nl = arena.find('\n', at);
+    removed += "-" + arena.substr(at, nl - at) + "\n";
+    ++lines;
+    at = nl + 1;
+  }
   WriteFile("p.diff",
             "diff --git a/README.md b/docs/README.md\n"
             "rename from README.md\n"
@@ -288,8 +299,8 @@ TEST_F(ChangesetTest, ApplyPatchesRenamesCreatesAndDeletes) {
             "+note\n"
             "--- a/src/arena.h\n"
             "+++ /dev/null\n"
-            "@@ -1 +0,0 @@\n"
-            "-whatever: deletions are not compared\n");
+            "@@ -1," +
+                std::to_string(lines) + " +0,0 @@\n" + removed);
   auto r = Run({"--output-format", "json", "changeset", "apply", kArena, "-p", kProject, "--patch",
                 "p.diff", "-m", "Move the readme"});
   ASSERT_EQ(r.code, 0) << r;
@@ -350,6 +361,40 @@ TEST_F(ChangesetTest, ApplyRefusals) {
       {"Binary",
        "diff --git a/logo.png b/logo.png\nBinary files a/logo.png and b/logo.png differ\n",
        "logo.png: cannot apply a binary change"},
+      // Paths that are not the changeset's own are refused before anything is read.
+      {"Climbing", "--- /dev/null\n+++ b/../../escape.txt\n@@ -0,0 +1 @@\n+x\n",
+       "invalid patch: \"../../escape.txt\" cannot be a path of the changeset: the path climbs "
+       "above the root"},
+      {"Absolute", "--- /dev/null\n+++ /etc/cron.d/evil\n@@ -0,0 +1 @@\n+x\n",
+       "invalid patch: \"/etc/cron.d/evil\" cannot be a path of the changeset: the path is "
+       "absolute"},
+      {"GitHook", "--- /dev/null\n+++ b/.git/hooks/pre-commit\n@@ -0,0 +1 @@\n+x\n",
+       "invalid patch: \".git/hooks/pre-commit\" cannot be a path of the changeset: the path goes "
+       "into a .git folder"},
+      {"GitAnyCase", "--- /dev/null\n+++ b/src/.GiT/config\n@@ -0,0 +1 @@\n+x\n",
+       "the path goes into a .GiT folder"},
+      {"Manifest", "--- /dev/null\n+++ b/.Corvane/changeset.json\n@@ -0,0 +1 @@\n+x\n",
+       "the path goes into a .Corvane folder"},
+      {"NotPlain", "--- a/./src/../src/dot.c\n+++ b/./src/../src/dot.c\n@@ -1 +1 @@\n-a\n+b\n",
+       "invalid patch: \"./src/../src/dot.c\" cannot be a path of the changeset: the path is not "
+       "in its plain form (src/dot.c)"},
+      {"Backslash", "--- /dev/null\n+++ b/..\\evil.txt\n@@ -0,0 +1 @@\n+x\n",
+       "the path climbs above the root"},
+      {"RenameOutside",
+       "diff --git a/README.md b/../outside/README.md\n--- a/README.md\n+++ "
+       "b/../outside/README.md\n@@ -1 +1 @@\n-# fastjson\n+# x\n",
+       "invalid patch: \"../outside/README.md\" cannot be a path of the changeset"},
+      // Only an explicit /dev/null deletes.
+      {"OldSideOnly", "--- a/README.md\n@@ -1 +0,0 @@\n-# fastjson\n",
+       "invalid patch: line 1: '---' without '+++'"},
+      {"OldSideAtTheEnd", "--- a/README.md\n", "invalid patch: line 1: '---' without '+++'"},
+      {"EmptyNewSide", "--- a/README.md\n+++ \t2024-01-01\n",
+       "invalid patch: line 2: the file header names no path"},
+      // A deletion whose lines are not the file's is stale.
+      {"StaleDelete", "--- a/Makefile\n+++ /dev/null\n@@ -1 +0,0 @@\n-all: old\n",
+       "Makefile: hunk 1 @@ -1,1 +0,0 @@: line 1 does not match: patch expects \"all: old\""},
+      {"PartialDelete", "--- a/README.md\n+++ /dev/null\n@@ -1 +0,0 @@\n-# fastjson\n",
+       "README.md: the patch deletes the file but removes only part of it"},
   };
   for (const auto& row : rows) {
     WriteFile("bad.diff", row.diff);

@@ -59,7 +59,12 @@ Status runDownload(lib::cli::Command& cmd, const lib::cli::Args& args) {
   m.ProjectID = s.projectID;
   m.ChangesetID = id;
   m.VersionSha = version;
-  std::vector<std::string> written = TRY(extractArchive(std::move(archive), root, m));
+  // The version's own paths tell a wrapping top folder from a real one.
+  std::vector<std::string> listed =
+      TRY(s.strell().ListChangesetFiles(cmd.Ctx(), s.projectID, version));
+  std::set<std::string> versionFiles(listed.begin(), listed.end());
+  std::vector<std::string> written =
+      TRY(extractArchive(cmd.Ctx(), std::move(archive), root, m, &versionFiles));
   TRY(writeManifest(root, m));
   if (!wasEmpty) warnLeftovers(root, written);
   if (cliio::jsonOutput) {

@@ -4,6 +4,7 @@
 // local workspace (its manifest, the archive extraction, the folder walk)
 // and the change summary.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -107,10 +108,22 @@ struct changeSummary {
   }
 };
 
+// What a downloaded archive may hold; variables so that tests can lower them.
+struct archiveLimits {
+  uint64_t maxEntries = 500000;
+  uint64_t maxTotal = uint64_t{16} << 30;   // bytes, all files together
+  uint64_t ratioFloor = uint64_t{1} << 20;  // entries above this size ...
+  uint64_t maxRatio = 1000;                 // ... inflate at most this many times
+};
+extern archiveLimits extractLimits;
+
 // The files of the archive written under root; the manifest's hashes filled.
-lib::base::Result<std::vector<std::string>> extractArchive(std::string archive,
-                                                           const std::string& root,
-                                                           workspaceManifest& manifest);
+// Every name and size is checked before anything is written. With the
+// version's file list, a single top folder is dropped only when what is
+// left is exactly that list; without it, whenever there is one.
+lib::base::Result<std::vector<std::string>> extractArchive(
+    const lib::base::Context& ctx, std::string archive, const std::string& root,
+    workspaceManifest& manifest, const std::set<std::string>* versionFiles);
 // The one top folder all entry names share, with its "/", or "".
 std::string singleArchiveRoot(const std::vector<std::string>& names);
 // No manifest (and no error) when the folder holds none.
@@ -132,6 +145,25 @@ lib::base::Result<std::string> readWorkspaceFile(const std::string& root, const 
 lib::base::Result<std::string> normalizePath(const std::string& root, const std::string& typed);
 changeSummary summarize(const std::vector<corvane::FileOperation>& ops);
 void printSummary(const changeSummary& s);
+
+// Why `path` may not name a file of a changeset on disk, or empty when it
+// may: a relative path in its plain form (no "..", no "." or empty
+// elements), with no ".git" or ".corvane" element in any letter case. A
+// backslash counts as a folder separator. Archive names, saved paths and
+// patched paths all pass this one test.
+std::string unsafePathReason(std::string_view path);
+// Whether a path element is ".git" or ".corvane" in any letter case.
+bool isReservedComponent(std::string_view part);
+// Refuses an operation whose path fails unsafePathReason, and a path named
+// by two operations.
+lib::base::Status checkOperations(const std::vector<corvane::FileOperation>& ops);
+
+// Files that usually hold credentials, judged by their base name.
+bool looksLikeSecret(std::string_view path);
+// Refuses the paths that look like credentials, naming them; `howToSend`
+// says how to send one anyway.
+lib::base::Status refuseSecrets(const std::vector<std::string>& paths,
+                                const std::string& howToSend);
 
 // Writes content to root/rel: folders 0755, a new file 0644 (an existing
 // one keeps its mode), never through a symlink.

@@ -4,6 +4,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 
@@ -80,6 +81,20 @@ struct parser {
   std::optional<filePatch> section;
   hunk* current = nullptr;
   int64_t oldLeft = 0, newLeft = 0;
+  int oldLine = 0;   // the line of a "---" still waiting for its "+++"
+  int64_t rest = 0;  // bytes of the text after the current line
+
+  // A header's path; only an explicit /dev/null stands for no file.
+  static lib::base::Result<std::string> sidePath(int no, std::string_view raw) {
+    std::string p = headerPath(raw);
+    if (p.empty() && !isDevNull(raw)) return Errorf("line %d: the file header names no path", no);
+    return p;
+  }
+  static bool isDevNull(std::string_view raw) {
+    size_t tab = raw.find('\t');
+    if (tab != std::string_view::npos) raw = raw.substr(0, tab);
+    return lib::base::Trim(lib::base::TrimSpace(raw), "\"") == "/dev/null";
+  }
   gitBlock block;
 
   lib::base::Status closeHunk() {
@@ -172,19 +187,19 @@ struct parser {
     // 1. the body of a hunk
     if (current && (oldLeft > 0 || newLeft > 0)) {
       char kind = l.empty() ? ' ' : l[0];
-      std::string text = l.empty() ? std::string() : std::string(l.substr(1));
+      std::string_view text = l.empty() ? std::string_view() : l.substr(1);
       switch (kind) {
         case ' ':
-          current->Lines.push_back({' ', std::move(text), false});
+          current->Lines.push_back({text, ' ', false});
           --oldLeft;
           --newLeft;
           return lib::base::Ok();
         case '+':
-          current->Lines.push_back({'+', std::move(text), false});
+          current->Lines.push_back({text, '+', false});
           --newLeft;
           return lib::base::Ok();
         case '-':
-          current->Lines.push_back({'-', std::move(text), false});
+          current->Lines.push_back({text, '-', false});
           --oldLeft;
           return lib::base::Ok();
         case '\\':
@@ -200,12 +215,16 @@ struct parser {
       if (!current->Lines.empty()) current->Lines.back().NoNewline = true;
       return lib::base::Ok();
     }
+    // An old side without its new side would read as a deletion.
+    if (oldLine > 0 && !HasPrefix(l, "+++ "))
+      return Errorf("line %d: '---' without '+++'", oldLine);
     // 3. a new section
     if (HasPrefix(l, "--- ")) {
       TRY(closeHunk());
       TRY(closeSection());
       section = filePatch{};
-      section->OldPath = headerPath(l.substr(4));
+      section->OldPath = TRY(sidePath(no, l.substr(4)));
+      oldLine = no;
       if (block.open) {
         block.hasSection = true;
         section->Copy = block.copyFrom.has_value() || block.copyTo.has_value();
@@ -215,7 +234,8 @@ struct parser {
     // 4. its new side
     if (HasPrefix(l, "+++ ")) {
       if (!section) return Errorf("line %d: '+++' without a preceding '---'", no);
-      section->NewPath = headerPath(l.substr(4));
+      section->NewPath = TRY(sidePath(no, l.substr(4)));
+      oldLine = 0;
       return lib::base::Ok();
     }
     // 5. a hunk header
@@ -231,6 +251,10 @@ struct parser {
       h.OldCount = oc.empty() ? 1 : atoiSaturated(oc);
       h.NewStart = atoiSaturated(ns);
       h.NewCount = nc.empty() ? 1 : atoiSaturated(nc);
+      // The header's counts size the line list (bounded by what text is
+      // left), so a large hunk is not copied while it grows.
+      h.Lines.reserve(static_cast<size_t>(std::min<int64_t>(
+          std::min<int64_t>(h.OldCount, rest) + std::min<int64_t>(h.NewCount, rest), rest + 1)));
       section->Hunks.push_back(std::move(h));
       current = &section->Hunks.back();
       oldLeft = current->OldCount;
@@ -260,22 +284,31 @@ std::string headerPath(std::string_view raw) {
   return p;
 }
 
-std::pair<std::vector<std::string>, bool> splitLines(std::string_view content) {
+namespace {
+
+std::pair<std::vector<std::string_view>, bool> lineViews(std::string_view content) {
   if (content.empty()) return {{}, false};
   bool nl = content.back() == '\n';
   if (nl) content.remove_suffix(1);
-  std::vector<std::string> lines;
+  std::vector<std::string_view> lines;
   size_t start = 0;
   while (true) {
     size_t at = content.find('\n', start);
     if (at == std::string_view::npos) {
-      lines.emplace_back(content.substr(start));
+      lines.push_back(content.substr(start));
       break;
     }
-    lines.emplace_back(content.substr(start, at - start));
+    lines.push_back(content.substr(start, at - start));
     start = at + 1;
   }
   return {std::move(lines), nl};
+}
+
+}  // namespace
+
+std::pair<std::vector<std::string>, bool> splitLines(std::string_view content) {
+  auto [views, nl] = lineViews(content);
+  return {std::vector<std::string>(views.begin(), views.end()), nl};
 }
 
 lib::base::Result<std::vector<filePatch>> parseUnifiedDiff(std::string_view text) {
@@ -287,10 +320,12 @@ lib::base::Result<std::vector<filePatch>> parseUnifiedDiff(std::string_view text
     size_t at = text.find('\n', start);
     std::string_view l =
         text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+    p.rest = static_cast<int64_t>(text.size() - start - l.size());
     TRY(p.line(++no, l));
     if (at == std::string_view::npos) break;
     start = at + 1;
   }
+  if (p.oldLine > 0) return Errorf("line %d: '---' without '+++'", p.oldLine);
   TRY(p.closeHunk());
   TRY(p.closeSection());
   p.closeBlock();
@@ -300,11 +335,53 @@ lib::base::Result<std::vector<filePatch>> parseUnifiedDiff(std::string_view text
   return std::move(p.out);
 }
 
+namespace {
+
+// The base's lines read front to back, without a list of them: hunks come
+// in order, so one cursor serves.
+struct lineCursor {
+  std::string_view body;  // the content without its final line feed
+  size_t at = 0;          // offset of the next unread line
+  int count = 0;          // number of lines
+  bool endedWithNewline = false;
+
+  explicit lineCursor(std::string_view content) {
+    if (content.empty()) return;
+    endedWithNewline = content.back() == '\n';
+    body = endedWithNewline ? content.substr(0, content.size() - 1) : content;
+    count = static_cast<int>(std::count(body.begin(), body.end(), '\n')) + 1;
+  }
+  std::string_view peek() const {
+    size_t nl = body.find('\n', at);
+    return body.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+  }
+  std::string_view next() {
+    std::string_view l = peek();
+    at += l.size() + 1;
+    return l;
+  }
+};
+
+}  // namespace
+
 lib::base::Result<std::string> applyPatch(std::string_view base, const filePatch& patch) {
-  auto [lines, endedWithNewline] = splitLines(base);
-  const int n = static_cast<int>(lines.size());
-  std::vector<std::string_view> out;
-  out.reserve(lines.size());
+  lineCursor lines(base);
+  const int n = lines.count;
+  size_t added = 0;
+  for (const hunk& h : patch.Hunks) {
+    for (const patchLine& pl : h.Lines) {
+      if (pl.Kind == '+') added += pl.Text.size() + 1;
+    }
+  }
+  // Every output line is written with a line feed after it; the last one is
+  // taken back when the file ends without one.
+  std::string result;
+  result.reserve(base.size() + added + 1);
+  auto emit = [&](std::string_view l) {
+    result.append(l);
+    result += '\n';
+  };
+  bool any = false;
   int pos = 0;
   bool lastNoNewline = false;
   int number = 0;
@@ -314,10 +391,11 @@ lib::base::Result<std::string> applyPatch(std::string_view base, const filePatch
     if (start < pos || start > n) {
       return Errorf("hunk %d %s is out of range for a %d-line file", number, h.header(), n);
     }
-    for (; pos < start; ++pos) out.push_back(lines[pos]);
+    for (; pos < start; ++pos, any = true) emit(lines.next());
     for (const patchLine& pl : h.Lines) {
       if (pl.Kind == '+') {
-        out.push_back(pl.Text);
+        emit(pl.Text);
+        any = true;
         lastNoNewline = pl.NoNewline;
         continue;
       }
@@ -325,26 +403,23 @@ lib::base::Result<std::string> applyPatch(std::string_view base, const filePatch
         return Errorf("hunk %d %s: expected line %d %q but the file ends at line %d", number,
                       h.header(), pos + 1, pl.Text, n);
       }
-      if (lines[pos] != pl.Text) {
+      std::string_view have = lines.next();
+      if (have != pl.Text) {
         return Errorf("hunk %d %s: line %d does not match: patch expects %q, file has %q", number,
-                      h.header(), pos + 1, pl.Text, lines[pos]);
+                      h.header(), pos + 1, pl.Text, have);
       }
       if (pl.Kind == ' ') {
-        out.push_back(lines[pos]);
+        emit(have);
+        any = true;
         lastNoNewline = pl.NoNewline;
       }
       ++pos;
     }
   }
   bool remained = pos < n;
-  for (; pos < n; ++pos) out.push_back(lines[pos]);
-  if (out.empty()) return std::string();
-  std::string result;
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (i) result += '\n';
-    result.append(out[i]);
-  }
-  if ((remained && endedWithNewline) || (!remained && !lastNoNewline)) result += '\n';
+  for (; pos < n; ++pos, any = true) emit(lines.next());
+  if (!any) return std::string();
+  if (!((remained && lines.endedWithNewline) || (!remained && !lastNoNewline))) result.pop_back();
   return result;
 }
 

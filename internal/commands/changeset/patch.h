@@ -14,10 +14,12 @@
 
 namespace commands::changeset {
 
+// Lines refer to the diff text they were read from, which must outlive
+// them: a large diff is held once, not once more line by line.
 struct patchLine {
-  char Kind = ' ';  // ' ' context, '+' added, '-' removed
-  std::string Text;
-  bool NoNewline = false;  // a "\ No newline at end of file" marker followed
+  std::string_view Text;   // into the diff text
+  char Kind = ' ';         // ' ' context, '+' added, '-' removed
+  bool NoNewline = false;  // a "\\ No newline at end of file" marker followed
 };
 
 struct hunk {
@@ -33,7 +35,7 @@ struct hunk {
 
 struct filePatch {
   std::string OldPath;  // empty: /dev/null, a file to create
-  std::string NewPath;  // empty: /dev/null, a file to delete
+  std::string NewPath;  // empty: /dev/null (or git's deleted file mode), a file to delete
   std::vector<hunk> Hunks;
   // A git copy: the old path stays.
   bool Copy = false;
@@ -42,6 +44,9 @@ struct filePatch {
   std::string Unsupported;
 };
 
+// The sections of the diff; their lines point into `text`. A "---" line
+// must be followed by its "+++" line, and a header path is either a path or
+// exactly /dev/null.
 lib::base::Result<std::vector<filePatch>> parseUnifiedDiff(std::string_view text);
 
 // A ---/+++ header's path: cut at the first TAB, trimmed, quotes dropped,
@@ -52,5 +57,10 @@ std::string headerPath(std::string_view raw);
 std::pair<std::vector<std::string>, bool> splitLines(std::string_view content);
 
 lib::base::Result<std::string> applyPatch(std::string_view base, const filePatch& patch);
+
+// What `changeset apply` refuses before it reads anything: a path the
+// changeset cannot hold (see unsafePathReason), a path named by two
+// sections, a section that cannot be applied.
+lib::base::Status checkSections(const std::vector<filePatch>& sections);
 
 }  // namespace commands::changeset

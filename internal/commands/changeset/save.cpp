@@ -119,16 +119,21 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
   pathSet existing(files.begin(), files.end());
   std::optional<workspaceManifest> manifest = TRY(readManifest(root));
 
+  // A manifest of this changeset names the version the folder's files came
+  // from, whichever source picks them: the save is guarded against it.
+  std::string recorded = head;
+  if (manifest && manifest->ChangesetID == id) {
+    recorded = TRY(savedVersion(cmd.Ctx(), s.strell(), s.projectID, id, manifest->VersionSha));
+  }
   std::vector<FileOperation> ops;
   std::string expected;
-  bool fromWorkspace = false;
+  bool fromWorkspace = false, named = false;
   if (args.size() > 1 || !saveDelete.empty()) {
     std::vector<std::string> paths(args.begin() + 1, args.end());
     ops = TRY(pathChanges(cmd, s, root, head, existing, paths));
-    expected = head;
+    named = true;
   } else if (saveFromGit) {
     ops = TRY(gitChanges(cmd.Ctx(), root, existing));
-    expected = head;
   } else {
     if (!manifest) {
       return Errorf(
@@ -139,14 +144,26 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
       return Errorf("workspace %s was downloaded from changeset %s, not %s", root,
                     manifest->ChangesetID, id);
     }
-    std::string recorded =
-        TRY(savedVersion(cmd.Ctx(), s.strell(), s.projectID, id, manifest->VersionSha));
+    ops = TRY(workspaceChanges(root, *manifest, existing));
+    fromWorkspace = true;
+  }
+  if (manifest && manifest->ChangesetID == id) {
     if (!recorded.empty() && recorded != head && !saveForce) {
       return movedOnError(id, saveProject, root, manifest->VersionSha, head);
     }
-    ops = TRY(workspaceChanges(root, *manifest, existing));
     expected = recorded;
-    fromWorkspace = true;
+  } else {
+    expected = head;
+  }
+  TRY(checkOperations(ops));
+  if (!named) {
+    std::vector<std::string> sent;
+    for (const FileOperation& op : ops) {
+      if (op.Operation != "delete") sent.push_back(op.Path);
+    }
+    TRY(refuseSecrets(sent, Sprintf("Move it out of %s, or name it as a path to save it all the "
+                                    "same",
+                                    root)));
   }
 
   changeSummary summary = summarize(ops);
@@ -243,7 +260,7 @@ text are carried as bytes, so an image or an archive arrives as it left.
 
 What is saved, first match wins:
   1. paths given: exactly those files, read from --root, plus the --delete paths
-  2. --from-git: every file git reports changed in the checkout
+  2. --from-git: every file git reports changed under --root
   3. neither: a workspace made by 'changeset download' - every file that differs
      from what was downloaded (added, changed or removed)
 Files already in the changeset are updated, new paths are created, --delete

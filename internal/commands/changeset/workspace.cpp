@@ -3,6 +3,7 @@
 // component by component with O_NOFOLLOW, so no read or write goes through a
 // symbolic link, whatever the archive or the folder holds.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -95,23 +97,116 @@ lib::base::Result<int> openParent(const std::string& root, const std::string& re
   return dir.release();
 }
 
-// Lists the regular files below dir (relative names with "/"), in lexical
-// order; the root's .corvane and .git folders are left out.
-lib::base::Status walk(const std::string& root, const std::string& rel,
+// Opens the folder `rel` below root (component by component, no link
+// followed).
+lib::base::Result<int> openDir(const std::string& root, const std::string& rel) {
+  std::vector<std::string> parts = components(rel);
+  parts.emplace_back("x");  // openParent opens all but the last
+  return openParent(root, rel, parts, false);
+}
+
+// Folders held open on the way down past this depth are closed while a
+// sub-folder is walked and opened again from the root after it, so a deep
+// tree does not run out of descriptors.
+constexpr int kOpenDirDepth = 64;
+
+// Lists the regular files below the folder `owned` (relative names with
+// "/"), in lexical order, reading entries relative to the open folder so
+// that a path of any length can be walked. Folders and files named .git or
+// .corvane (in any letter case) are left out at every depth: nothing in them
+// is ever saved. The folder is closed before its last sub-folder is walked.
+lib::base::Status walk(const std::string& root, int owned, const std::string& rel, int depth,
                        std::vector<std::string>& out) {
-  std::string dir = rel.empty() ? root : root + "/" + rel;
-  auto entries = TRY(lib::sys::ReadDir(dir));
-  for (const lib::sys::FileInfo& e : entries) {
-    std::string path = rel.empty() ? e.name : rel + "/" + e.name;
-    if (e.isSymlink) continue;
-    if (e.isDir) {
-      if (rel.empty() && (e.name == kManifestDir || e.name == ".git")) continue;
-      TRY(walk(root, path, out));
-    } else if (e.isRegular) {
-      out.push_back(path);
+  fdGuard self(owned);
+  auto where = [&](const std::string& r) { return r.empty() ? root : root + "/" + r; };
+  int dupd = ::dup(self.fd);
+  if (dupd < 0) return lib::sys::PathErr("open", where(rel), errno);
+  DIR* d = ::fdopendir(dupd);
+  if (!d) {
+    int code = errno;
+    ::close(dupd);
+    return lib::sys::PathErr("open", where(rel), code);
+  }
+  struct item {
+    std::string name;
+    bool dir;
+  };
+  std::vector<item> items;
+  errno = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == ".." || isReservedComponent(name)) continue;
+    struct stat st;
+    if (::fstatat(self.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
+    if (S_ISDIR(st.st_mode)) {
+      items.push_back({std::move(name), true});
+    } else if (S_ISREG(st.st_mode)) {
+      items.push_back({std::move(name), false});
     }
   }
+  int code = errno;
+  ::closedir(d);
+  if (code != 0) return lib::sys::PathErr("readdirent", where(rel), code);
+  std::sort(items.begin(), items.end(),
+            [](const item& a, const item& b) { return a.name < b.name; });
+  size_t lastDir = items.size();
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].dir) lastDir = i;
+  }
+  for (size_t i = 0; i < items.size(); ++i) {
+    std::string path = rel.empty() ? items[i].name : rel + "/" + items[i].name;
+    if (!items[i].dir) {
+      out.push_back(std::move(path));
+      continue;
+    }
+    if (self.fd < 0) self.fd = TRY(openDir(root, rel));  // closed for a deep sub-folder
+    int sub =
+        ::openat(self.fd, items[i].name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) return lib::sys::PathErr("open", where(path), errno);
+    if (i == lastDir || depth >= kOpenDirDepth) ::close(self.release());
+    TRY(walk(root, sub, path, depth + 1, out));
+  }
   return lib::base::Ok();
+}
+
+// Opens root/rel for writing (folders made on the way, 0755; a new file
+// 0644, an existing one truncated and keeping its mode); a link at the
+// target is replaced, never followed.
+lib::base::Result<int> openWorkspaceFile(const std::string& root, const std::string& rel) {
+  if (!isLocal(rel)) return Errorf("%s is outside the workspace root %s", rel, root);
+  std::vector<std::string> parts = components(lib::sys::CleanPath(rel));
+  fdGuard dir(TRY(openParent(root, rel, parts, true)));
+  const char* name = parts.back().c_str();
+  std::string target = root + "/" + lib::sys::CleanPath(rel);
+  struct stat st;
+  if (::fstatat(dir.fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    if (::unlinkat(dir.fd, name, 0) != 0) return lib::sys::PathErr("remove", target, errno);
+  }
+  int fd = ::openat(dir.fd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return lib::sys::PathErr("open", target, errno);
+  return fd;
+}
+
+lib::base::Status writeAll(int fd, std::string_view content, const std::string& target) {
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return lib::sys::PathErr("write", target, errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  return lib::base::Ok();
+}
+
+// Removes root/rel when it is a regular file (a partial extraction).
+void removeWorkspaceFile(const std::string& root, const std::string& rel) {
+  std::vector<std::string> parts = components(rel);
+  auto dir = openParent(root, rel, parts, false);
+  if (!dir.ok()) return;
+  fdGuard d(*dir);
+  ::unlinkat(d.fd, parts.back().c_str(), 0);
 }
 
 }  // namespace
@@ -145,30 +240,25 @@ Status checkNoSymlinkParents(const std::string& root, const std::string& rel) {
   return lib::base::Ok();
 }
 
+Status checkOperations(const std::vector<corvane::FileOperation>& ops) {
+  std::set<std::string> seen;
+  for (const corvane::FileOperation& op : ops) {
+    if (std::string why = unsafePathReason(op.Path); !why.empty()) {
+      return Errorf("refusing to save %q: %s", op.Path, why);
+    }
+    if (!seen.insert(op.Path).second) {
+      return Errorf("%s is named more than once; a version saves or deletes each path once",
+                    op.Path);
+    }
+  }
+  return lib::base::Ok();
+}
+
 Status writeWorkspaceFile(const std::string& root, const std::string& rel,
                           std::string_view content) {
-  if (!isLocal(rel)) return Errorf("%s is outside the workspace root %s", rel, root);
-  std::vector<std::string> parts = components(lib::sys::CleanPath(rel));
-  fdGuard dir(TRY(openParent(root, rel, parts, true)));
-  const char* name = parts.back().c_str();
+  fdGuard file(TRY(openWorkspaceFile(root, rel)));
   std::string target = root + "/" + lib::sys::CleanPath(rel);
-  struct stat st;
-  // A link at the target is replaced, never followed.
-  if (::fstatat(dir.fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-    if (::unlinkat(dir.fd, name, 0) != 0) return lib::sys::PathErr("remove", target, errno);
-  }
-  int fd = ::openat(dir.fd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return lib::sys::PathErr("open", target, errno);
-  fdGuard file(fd);
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(file.fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return lib::sys::PathErr("write", target, errno);
-    }
-    done += static_cast<size_t>(n);
-  }
+  TRY(writeAll(file.fd, content, target));
   if (::close(file.release()) != 0) return lib::sys::PathErr("close", target, errno);
   return lib::base::Ok();
 }
@@ -225,56 +315,150 @@ std::string singleArchiveRoot(const std::vector<std::string>& names) {
   return first.value_or("");
 }
 
-Result<std::vector<std::string>> extractArchive(std::string archive, const std::string& root,
-                                                workspaceManifest& manifest) {
-  auto opened = lib::base::ZipArchive::Open(std::move(archive));
-  if (!opened.ok()) return Errorf("the downloaded archive could not be read: %w", opened.error());
-  const lib::base::ZipArchive& zip = *opened;
-  TRY(lib::sys::MkdirAll(root, 0755));
-  std::vector<std::string> names;
-  for (const lib::base::ZipEntry& e : zip.Entries()) names.push_back(e.name);
-  std::string archiveRoot = singleArchiveRoot(names);
+archiveLimits extractLimits;
 
-  std::vector<std::string> written, links, unsafe;
+namespace {
+
+// An entry of the archive that extraction writes (or skips as a link).
+struct archiveFile {
+  size_t index;
+  std::string name;  // the path below the root
+  bool link;
+};
+
+// The entries' names as written: backslashes as "/", one leading "./"
+// removed; folders and empty names left out.
+std::vector<std::pair<size_t, std::string>> fileNames(const lib::base::ZipArchive& zip) {
+  std::vector<std::pair<size_t, std::string>> out;
   for (size_t i = 0; i < zip.Entries().size(); ++i) {
     const lib::base::ZipEntry& e = zip.Entries()[i];
     std::string name = lib::base::ReplaceAll(e.name, "\\", "/");
     if (HasPrefix(name, "./")) name.erase(0, 2);
     if (name.empty() || name.back() == '/' || e.isDir) continue;
+    out.emplace_back(i, std::move(name));
+  }
+  return out;
+}
+
+// Whether the one top folder is a wrapper of the archive: without it, the
+// names are exactly the version's own paths.
+bool stripsToVersion(const std::vector<std::pair<size_t, std::string>>& names,
+                     const std::string& top, const std::set<std::string>& versionFiles) {
+  std::set<std::string> stripped;
+  for (const auto& [i, name] : names) {
+    if (!HasPrefix(name, top)) return false;
+    if (name.size() > top.size()) stripped.insert(name.substr(top.size()));
+  }
+  return stripped == versionFiles;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> extractArchive(const lib::base::Context& ctx, std::string archive,
+                                                const std::string& root,
+                                                workspaceManifest& manifest,
+                                                const std::set<std::string>* versionFiles) {
+  auto opened = lib::base::ZipArchive::Open(std::move(archive));
+  if (!opened.ok()) return Errorf("the downloaded archive could not be read: %w", opened.error());
+  const lib::base::ZipArchive& zip = *opened;
+  const archiveLimits lim = extractLimits;
+  if (zip.Entries().size() > lim.maxEntries) {
+    return Errorf("the archive holds %d entries, more than the %d a download takes",
+                  static_cast<int64_t>(zip.Entries().size()), static_cast<int64_t>(lim.maxEntries));
+  }
+  std::vector<std::pair<size_t, std::string>> names = fileNames(zip);
+  std::vector<std::string> raw;
+  for (const lib::base::ZipEntry& e : zip.Entries()) raw.push_back(e.name);
+  std::string archiveRoot = singleArchiveRoot(raw);
+  if (!archiveRoot.empty() && versionFiles && !stripsToVersion(names, archiveRoot, *versionFiles))
+    archiveRoot.clear();
+
+  // Every name and size is judged before the first byte is written, so a
+  // refused archive leaves nothing behind.
+  std::vector<archiveFile> files;
+  std::map<std::string, size_t> slot;  // name -> index in files; a repeated name counts once
+  uint64_t total = 0;
+  for (auto& [i, name] : names) {
+    const lib::base::ZipEntry& e = zip.Entries()[i];
     if (!archiveRoot.empty() && HasPrefix(name, archiveRoot)) {
       name.erase(0, archiveRoot.size());
       if (name.empty()) continue;
     }
-    // Names that leave the root, or that would plant git settings or a
-    // manifest, are not written.
-    if (!isLocal(name)) {
-      unsafe.push_back(e.name);
+    if (!unsafePathReason(name).empty()) {
+      return Errorf("the archive contains a path outside the download directory: %s",
+                    cliio::SafeLine(e.name));
+    }
+    if (!e.isSymlink) {
+      if (e.size > lim.ratioFloor &&
+          e.size > lim.maxRatio * std::max<uint64_t>(e.compressedSize, 1)) {
+        return Errorf(
+            "the archive entry %s would inflate to %d bytes from %d, more than %d times its "
+            "compressed size",
+            cliio::SafeLine(e.name), static_cast<int64_t>(e.size),
+            static_cast<int64_t>(e.compressedSize), static_cast<int64_t>(lim.maxRatio));
+      }
+      total += e.size;
+      if (total > lim.maxTotal) {
+        return Errorf(
+            "the archive's files add up to more than the %d bytes a download takes (at %s)",
+            static_cast<int64_t>(lim.maxTotal), cliio::SafeLine(e.name));
+      }
+    }
+    archiveFile f{i, name, e.isSymlink};
+    if (auto at = slot.find(name); at != slot.end()) {
+      files[at->second] = f;  // the later entry is the one written
+    } else {
+      slot.emplace(name, files.size());
+      files.push_back(f);
+    }
+  }
+
+  TRY(lib::sys::MkdirAll(root, 0755));
+  std::vector<std::string> written, links;
+  auto failed = [&](const lib::base::Error& err) -> lib::base::Error {
+    if (written.empty()) return err;
+    return Errorf(
+        "%w\n%d file(s) extracted before it stay in %s; no manifest was written, so it "
+        "is not a workspace",
+        err, static_cast<int64_t>(written.size()), root);
+  };
+  for (const archiveFile& f : files) {
+    if (lib::base::Error e = ctx.Err()) return failed(e);
+    if (f.link) {
+      links.push_back(f.name);
       continue;
     }
-    name = lib::sys::CleanPath(name);
-    std::string top = name.substr(0, name.find('/'));
-    if (top == ".git" || top == kManifestDir) {
-      unsafe.push_back(e.name);
-      continue;
+    const lib::base::ZipEntry& e = zip.Entries()[f.index];
+    auto opened = openWorkspaceFile(root, f.name);
+    if (!opened.ok()) return failed(opened.error());
+    fdGuard file(*opened);
+    std::string target = root + "/" + f.name;
+    lib::base::Sha256Hasher hash;
+    Status read = zip.ReadTo(f.index, e.size, [&](std::string_view piece) -> Status {
+      if (lib::base::Error stop = ctx.Err()) return stop;
+      hash.Write(piece);
+      return writeAll(file.fd, piece, target);
+    });
+    if (read.ok() && ::close(file.release()) != 0) read = lib::sys::PathErr("close", target, errno);
+    if (!read.ok()) {
+      ::close(file.release());
+      removeWorkspaceFile(root, f.name);
+      lib::base::Error err = read.error();
+      if (!lib::base::Is(err, lib::base::ErrCanceled) &&
+          !lib::base::Is(err, lib::base::ErrDeadlineExceeded) &&
+          !lib::base::As<lib::sys::PathError>(err)) {
+        err =
+            Errorf("the archive entry %s could not be extracted: %w", cliio::SafeLine(e.name), err);
+      }
+      return failed(err);
     }
-    if (e.isSymlink) {
-      links.push_back(name);
-      continue;
-    }
-    std::string content = TRY(zip.Read(i));
-    TRY(writeWorkspaceFile(root, name, content));
-    manifest.Files[name] = hashContent(content);
-    written.push_back(name);
+    manifest.Files[f.name] = hash.HexSum();
+    written.push_back(f.name);
   }
   if (!links.empty()) {
     warn(lib::base::Sprintf("Skipped %d symlink(s): %s", static_cast<int64_t>(links.size()),
                             safeList(links)),
          "    Edit them in the platform, or recreate them before saving.");
-  }
-  if (!unsafe.empty()) {
-    warn(lib::base::Sprintf("Skipped %d unsafe path(s): %s", static_cast<int64_t>(unsafe.size()),
-                            safeList(unsafe)),
-         "    They would land outside the download directory or in its .git or .corvane folder.");
   }
   if (written.empty()) return Errorf("the downloaded archive is empty");
   return written;
@@ -336,8 +520,10 @@ Status writeManifest(const std::string& root, const workspaceManifest& m) {
 }
 
 Result<std::vector<std::string>> listWorkspaceFiles(const std::string& root) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return lib::sys::PathErr("open", root, errno);
   std::vector<std::string> paths;
-  TRY(walk(root, "", paths));
+  TRY(walk(root, fd, "", 0, paths));
   return paths;
 }
 

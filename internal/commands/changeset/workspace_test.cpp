@@ -77,6 +77,14 @@ class WorkspaceTest : public testing::CommandTest {
     a.contentType = "application/zip";
     Fake().Enqueue("POST", kChangesets + "/" + cs + "/versions/download", a);
   }
+  // The archive, with the file list the version's listing gives (the head
+  // of the arena changeset).
+  void ServeArchive(const std::string& cs, const std::string& zip,
+                    const std::vector<std::string>& listed) {
+    ServeArchive(cs, zip);
+    Fake().Enqueue("GET", kChangesets + "/" + data::kShaFastjsonArena2 + "/files",
+                   fake::Answer::JSON(200, json{{"files", listed}}.dump()));
+  }
   testing::RunResult Download(const std::string& cs, const std::string& out,
                               std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"changeset", "download", cs, "-p", kProject, "-o", out};
@@ -131,6 +139,7 @@ TEST_F(WorkspaceTest, ArchiveNamesAreUnpackedSafely) {
   struct {
     const char* name;
     std::vector<Entry> entries;
+    std::vector<std::string> listed;   // the version's own paths, as the service lists them
     std::vector<std::string> written;  // relative paths expected on disk
     std::string warning;               // expected on standard output
     int code = 0;
@@ -138,43 +147,54 @@ TEST_F(WorkspaceTest, ArchiveNamesAreUnpackedSafely) {
       {"OneTopFolder",
        {{"project-abc/a.txt", "a"}, {"project-abc/sub/b.txt", "b"}},
        {"a.txt", "sub/b.txt"},
+       {"a.txt", "sub/b.txt"},
        ""},
-      {"TwoTopLevels", {{"a.txt", "a"}, {"dir/b.txt", "b"}}, {"a.txt", "dir/b.txt"}, ""},
-      {"DotSlash", {{"./x/a", "a"}, {"./x/b", "b"}}, {"a", "b"}, ""},
+      // The version's files do live in one folder: it stays.
+      {"OneTopFolderOfTheVersion",
+       {{"src/main.c", "m"}, {"src/util.c", "u"}},
+       {"src/main.c", "src/util.c"},
+       {"src/main.c", "src/util.c"},
+       ""},
+      {"TwoTopLevels",
+       {{"a.txt", "a"}, {"dir/b.txt", "b"}},
+       {"a.txt", "dir/b.txt"},
+       {"a.txt", "dir/b.txt"},
+       ""},
+      {"DotSlash", {{"./x/a", "a"}, {"./x/b", "b"}}, {"a", "b"}, {"a", "b"}, ""},
       {"Backslashes",
        {{"top\\a.txt", "a"}, {"top\\deep\\b.txt", "b"}},
        {"a.txt", "deep/b.txt"},
+       {"a.txt", "deep/b.txt"},
        ""},
-      {"Climbing",
-       {{"ok.txt", "ok"}, {"../evil", "x"}, {"sub/../../evil2", "x"}},
-       {"ok.txt"},
-       "Skipped 2 unsafe path(s): ../evil, sub/../../evil2"},
-      {"Absolute",
-       {{"ok.txt", "ok"}, {"/tmp/evil", "x"}},
-       {"ok.txt"},
-       "Skipped 1 unsafe path(s): /tmp/evil"},
-      {"GitAndManifest",
-       {{"ok.txt", "ok"},
-        {".git/config", "[core]"},
-        {".corvane/changeset.json", "{}"},
-        {"sub/.git/config", "kept"}},
-       {"ok.txt", "sub/.git/config"},
-       "Skipped 2 unsafe path(s): .git/config, .corvane/changeset.json"},
+      // A backslash is a separator, so this name stays inside the folder.
+      {"BackslashInside",
+       {{"dir\\file.txt", "f"}, {"top.txt", "t"}},
+       {"dir/file.txt", "top.txt"},
+       {"dir/file.txt", "top.txt"},
+       ""},
+      // A repeated name is one file: the later content, counted once.
+      {"Duplicate",
+       {{"a.txt", "first"}, {"b.txt", "b"}, {"./a.txt", "second"}},
+       {"a.txt", "b.txt"},
+       {"a.txt", "b.txt"},
+       ""},
       {"Symlink",
        {{"ok.txt", "ok"}, {"link", "/etc/passwd", S_IFLNK | 0777}},
+       {"link", "ok.txt"},
        {"ok.txt"},
        "Skipped 1 symlink(s): link"},
       {"OnlySymlinks",
        {{"link", "/etc/passwd", S_IFLNK | 0777}},
+       {"link"},
        {},
        "Skipped 1 symlink(s): link",
        1},
-      {"Empty", {}, {}, "", 1},
+      {"Empty", {}, {}, {}, "", 1},
   };
   int n = 0;
   for (const auto& row : rows) {
     std::string dir = "ws" + std::to_string(n++);
-    ServeArchive(kArena, MakeZip(row.entries));
+    ServeArchive(kArena, MakeZip(row.entries), row.listed);
     auto r = Download(kArena, dir);
     EXPECT_EQ(r.code, row.code) << row.name << "\n" << r;
     if (!row.warning.empty()) {
@@ -188,13 +208,140 @@ TEST_F(WorkspaceTest, ArchiveNamesAreUnpackedSafely) {
       ASSERT_TRUE(files.ok());
       EXPECT_EQ(*files, row.written) << row.name;
       EXPECT_EQ(Manifest(Dir(dir))["files"].size(), row.written.size()) << row.name;
+      EXPECT_TRUE(Has(r.out, "Downloaded " + std::to_string(row.written.size()) + " files"))
+          << row.name << "\n"
+          << r.out;
     } else {
       EXPECT_TRUE(Has(r.err, "the downloaded archive is empty")) << row.name << "\n" << r.err;
       EXPECT_FALSE(lib::sys::Exists(Dir(dir + "/.corvane/changeset.json"))) << row.name;
     }
   }
+  EXPECT_EQ(Read(Dir("ws6/a.txt")), "second");
+  EXPECT_EQ(Manifest(Dir("ws6"))["files"]["a.txt"], hashContent("second"));
+}
+
+TEST_F(WorkspaceTest, ArchivesWithForeignPathsAreRefusedWhole) {
+  // Each archive holds a good file first: nothing at all may be written.
+  const char* refused[] = {
+      "../evil",
+      "sub/../../evil2",
+      "/tmp/evil",
+      "..\\evil",
+      ".git/config",
+      "sub/.git/config",
+      "sub/.GIT/config",
+      ".Git/hooks/pre-commit",
+      ".corvane/changeset.json",
+      "deep/.CORVANE/x",
+      "a//b.txt",
+      "a/./b.txt",
+  };
+  int n = 0;
+  for (const char* name : refused) {
+    std::string dir = "bad" + std::to_string(n++);
+    ServeArchive(kArena, MakeZip({{"ok.txt", "ok"}, {name, "x"}}), {"ok.txt", name});
+    auto r = Download(kArena, dir);
+    EXPECT_EQ(r.code, 1) << name << "\n" << r;
+    EXPECT_TRUE(Has(
+        r.err, std::string("the archive contains a path outside the download directory: ") + name))
+        << name << "\n"
+        << r.err;
+    auto left = lib::sys::ReadDir(Dir(dir));
+    EXPECT_TRUE(!left.ok() || left->empty()) << name;
+  }
   EXPECT_FALSE(lib::sys::Exists(WorkDir() + "/evil"));
   EXPECT_FALSE(lib::sys::Exists("/tmp/evil"));
+}
+
+// Zip bytes whose recorded uncompressed size of every entry is `size`.
+std::string WithDeclaredSize(std::string zip, uint32_t size) {
+  auto patch = [&](const char* sig, size_t offset) {
+    for (size_t at = zip.find(sig, 0, 4); at != std::string::npos; at = zip.find(sig, at + 4, 4)) {
+      for (int i = 0; i < 4; ++i) zip[at + offset + i] = static_cast<char>(size >> (8 * i));
+    }
+  };
+  patch("PK\x03\x04", 22);
+  patch("PK\x01\x02", 24);
+  return zip;
+}
+
+TEST_F(WorkspaceTest, ArchiveLimits) {
+  archiveLimits saved = extractLimits;
+  extractLimits.maxEntries = 3;
+  extractLimits.maxTotal = 100;
+  extractLimits.ratioFloor = 1000;
+  extractLimits.maxRatio = 10;
+  std::string zeros(5000, '0');
+  struct {
+    const char* name;
+    std::string zip;
+    std::string want;
+  } rows[] = {
+      {"TooManyEntries", MakeZip({{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}}),
+       "the archive holds 4 entries, more than the 3 a download takes"},
+      {"TooLargeInAll", MakeZip({{"a", std::string(60, 'a')}, {"b", std::string(60, 'b')}}),
+       "the archive's files add up to more than the 100 bytes a download takes (at b)"},
+      {"Bomb", MakeZip({{"a", "1"}, {"zeros", zeros}}),
+       "the archive entry zeros would inflate to 5000 bytes from "},
+      {"InflatesPastItsSize",
+       WithDeclaredSize(MakeZip({{"a", std::string(20, 'a')}, {"b", std::string(50, 'x')}}), 20),
+       "the archive entry b could not be extracted"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    std::string dir = "lim" + std::to_string(n++);
+    ServeArchive(kArena, row.zip, {});
+    auto r = Download(kArena, dir);
+    EXPECT_EQ(r.code, 1) << row.name << "\n" << r;
+    EXPECT_TRUE(Has(r.err, row.want)) << row.name << "\n" << r.err;
+    auto left = lib::sys::ReadDir(Dir(dir));
+    if (row.name == std::string("InflatesPastItsSize")) {
+      // The file before it stays, and the error says so; the partial one is gone.
+      EXPECT_TRUE(Has(
+          r.err, "1 file(s) extracted before it stay in " + Dir(dir) + "; no manifest was written"))
+          << r.err;
+      EXPECT_EQ(Read(Dir(dir + "/a")), std::string(20, 'a'));
+      EXPECT_FALSE(lib::sys::Exists(Dir(dir + "/b")));
+      continue;
+    }
+    EXPECT_TRUE(!left.ok() || left->empty()) << row.name;
+  }
+  extractLimits = saved;
+}
+
+TEST_F(WorkspaceTest, ACancelledExtractionStopsAndSaysWhatIsLeft) {
+  std::string zip = MakeZip({{"a.txt", "a"}, {"b.txt", "b"}});
+  auto [ctx, cancel] = lib::base::WithCancel(lib::base::Context::Background());
+  cancel();
+  workspaceManifest m;
+  auto got = extractArchive(ctx, zip, Dir("c"), m, nullptr);
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(lib::base::Is(got.error(), lib::base::ErrCanceled)) << got.error().Text();
+  EXPECT_FALSE(lib::sys::Exists(Dir("c/a.txt")));
+  EXPECT_TRUE(m.Files.empty());
+}
+
+TEST_F(WorkspaceTest, ADeepTreeCanBeSavedAsItWasWritten) {
+  std::string deep;
+  for (int i = 0; i < 3000; ++i) deep += "d/";
+  deep += "leaf.txt";
+  ServeArchive(kArena, MakeZip({{"top.txt", "t"}, {deep, "deep"}}), {});
+  ASSERT_EQ(Download(kArena, "deep").code, 0);
+  auto files = listWorkspaceFiles(Dir("deep"));
+  ASSERT_TRUE(files.ok()) << files.error().Text();
+  EXPECT_EQ(*files, (std::vector<std::string>{deep, "top.txt"}));
+  // The leaf changes: the save walks and reads it.
+  ASSERT_TRUE(writeWorkspaceFile(Dir("deep"), deep, "changed").ok());
+  auto r = Run({"changeset", "save", kArena, "-p", kProject, "--root", "deep", "-m", "Deep"});
+  ASSERT_EQ(r.code, 0) << r.err.substr(0, 2000);
+  auto saves = Saves(kArena);
+  ASSERT_EQ(saves.size(), 1u);
+  // The version holds the arena's files, not these two: they are new.
+  bool sent = false;
+  for (const json& op : saves[0]["fileOperations"]) {
+    if (op["path"] == deep) sent = op["content"] == "changed";
+  }
+  EXPECT_TRUE(sent);
 }
 
 TEST_F(WorkspaceTest, DownloadNeverWritesThroughALink) {
@@ -352,22 +499,76 @@ TEST_F(WorkspaceTest, SavePaths) {
             (std::vector<std::string>{"create sub.txt", "delete Makefile"}));
 }
 
-TEST_F(WorkspaceTest, SaveOfPathsKeepsAnOlderWorkspaceGuarded) {
+TEST_F(WorkspaceTest, SaveOfPathsIsGuardedByTheWorkspacesVersion) {
   ASSERT_EQ(Download(kArena, "work").code, 0);
   Write(Dir("other.txt"), "theirs");
   ASSERT_EQ(Run({"changeset", "save", kArena, "other.txt", "-p", kProject, "-m", "Theirs"}).code,
             0);
-  // A path save from the stale workspace: its hashes move, its version does not.
+  // A path save from the stale workspace would overwrite the newer version.
   Write(Dir("work/README.md"), "# mine\n");
   auto r = Run(
       {"changeset", "save", kArena, "README.md", "-p", kProject, "--root", "work", "-m", "Mine"});
-  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_EQ(r.code, 9) << r;
+  EXPECT_TRUE(Has(r.err, "changeset " + kArena + " moved on from b28e4fad to ")) << r.err;
+  EXPECT_EQ(Saves(kArena).size(), 1u);  // nothing uploaded
+  EXPECT_EQ(Manifest(Dir("work"))["versionSha"], data::kShaFastjsonArena2);
+
+  // With --force it goes over the newer version; the workspace keeps its
+  // version, so its next save stays guarded.
+  auto forced = Run({"changeset", "save", kArena, "README.md", "-p", kProject, "--root", "work",
+                     "-m", "Mine", "--force"});
+  ASSERT_EQ(forced.code, 0) << forced;
   json m = Manifest(Dir("work"));
   EXPECT_EQ(m["versionSha"], data::kShaFastjsonArena2);
   EXPECT_EQ(m["files"]["README.md"], hashContent("# mine\n"));
   Write(Dir("work/Makefile"), "all:\n");
   auto ws = Run({"changeset", "save", kArena, "-p", kProject, "--root", "work", "-m", "More"});
   EXPECT_EQ(ws.code, 9) << ws;
+}
+
+TEST_F(WorkspaceTest, SaveRefusesWhatItMustNotSend) {
+  ASSERT_EQ(Download(kArena, "work").code, 0);
+  struct {
+    const char* name;
+    std::vector<std::string> files;  // written into the workspace first
+    std::vector<std::string> args;   // after the changeset ID
+    std::string want;
+  } rows[] = {
+      {"SavedAndDeleted",
+       {},
+       {"README.md", "--delete", "README.md"},
+       "README.md is named more than once"},
+      {"NamedTwice", {}, {"README.md", "./README.md"}, "README.md is named more than once"},
+      {"ProjectFile",
+       {".corvane.env"},
+       {},
+       "refusing to upload .corvane.env: this looks like it "
+       "holds credentials"},
+      {"Credentials", {".env", ".ssh/id_rsa"}, {}, "refusing to upload .env, .ssh/id_rsa: "},
+      {"IntoTheManifest",
+       {},
+       {".corvane/changeset.json"},
+       "refusing to save \".corvane/changeset.json\": the path goes into a .corvane folder"},
+  };
+  for (const auto& row : rows) {
+    for (const std::string& f : row.files) {
+      ASSERT_TRUE(writeWorkspaceFile(Dir("work"), f, "CORVANE_API_KEY=k\n").ok());
+    }
+    Write(Dir("work/README.md"), "# edited\n");
+    std::vector<std::string> args = {"changeset", "save", kArena, "-p", kProject,
+                                     "--root",    "work", "-m",   "x"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    auto r = Run(args);
+    EXPECT_EQ(r.code, 1) << row.name << "\n" << r;
+    EXPECT_TRUE(Has(r.err, row.want)) << row.name << "\n" << r.err;
+    for (const std::string& f : row.files) ASSERT_TRUE(lib::sys::Remove(Dir("work/" + f)).ok());
+  }
+  EXPECT_TRUE(Saves(kArena).empty());
+  // Named exactly, a file is sent all the same, as submit-local-fix sends a --path.
+  ASSERT_TRUE(writeWorkspaceFile(Dir("work"), ".env.example", "KEY=\n").ok());
+  auto named = Run(
+      {"changeset", "save", kArena, ".env.example", "-p", kProject, "--root", "work", "-m", "x"});
+  EXPECT_EQ(named.code, 0) << named;
 }
 
 // ---- save from git
@@ -380,10 +581,41 @@ class GitSaveTest : public WorkspaceTest {
                                     "-c", "user.email=t@example.com",
                                     "-c", "commit.gpgsign=false"};
     all.insert(all.end(), args.begin(), args.end());
-    auto out = lib::sys::Run(lib::base::Context::Background(), lib::sys::Command("git", all));
+    auto out = lib::sys::RunGit(lib::base::Context::Background(), all);
     ASSERT_TRUE(out.ok()) << out.error().Text();
   }
 };
+
+// A repository whose settings run commands: its fsmonitor and its hooks
+// write a marker file when git runs them.
+TEST_F(GitSaveTest, ARepositoryRunsNothing) {
+  std::string repo = Dir("hostile");
+  std::string marker = Dir("ran"), hooks = Dir("hooks");
+  ASSERT_TRUE(lib::sys::MkdirAll(repo, 0755).ok());
+  ASSERT_TRUE(lib::sys::MkdirAll(hooks, 0755).ok());
+  Git(repo, {"init", "-q"});
+  Write(repo + "/a.txt", "a\n");
+  Git(repo, {"add", "-A"});
+  Git(repo, {"commit", "-q", "-m", "start"});
+  std::string script = hooks + "/run.sh";
+  Write(script, "#!/bin/sh\necho \"$@\" >> '" + marker + "'\nenv >> '" + marker + "'\n");
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  for (const char* hook : {"post-index-change", "reference-transaction"}) {
+    ASSERT_EQ(::symlink(script.c_str(), (hooks + "/" + hook).c_str()), 0);
+  }
+  Git(repo, {"config", "core.fsmonitor", script});
+  Git(repo, {"config", "core.hooksPath", hooks});
+  Git(repo, {"config", "core.pager", script});
+  Write(repo + "/a.txt", "changed\n");
+  Write(repo + "/b.txt", "new\n");
+
+  SetEnv("CORVANE_DEBUG", "false");
+  auto r = Run({"changeset", "save", kDocs, "--from-git", "-p", kProject, "--root", "hostile", "-m",
+                "From git"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_EQ(Ops(Saves(kDocs).at(0)), (std::vector<std::string>{"create a.txt", "create b.txt"}));
+  EXPECT_FALSE(lib::sys::Exists(marker)) << Read(marker);
+}
 
 TEST_F(GitSaveTest, SavesWhatGitReportsChanged) {
   std::string repo = Dir("repo");
@@ -407,12 +639,20 @@ TEST_F(GitSaveTest, SavesWhatGitReportsChanged) {
   Git(repo, {"mv", "old.txt", "new.txt"});
   ASSERT_EQ(::symlink("keep.txt", (repo + "/link").c_str()), 0);
 
-  auto r = Run({"changeset", "save", kDocs, "--from-git", "-p", kProject, "--root", "repo/sub",
-                "-m", "From git"});
+  // Only the changes under the root are saved, at paths relative to it.
+  auto sub = Run({"changeset", "save", kDocs, "--from-git", "-p", kProject, "--root", "repo/sub",
+                  "-m", "From git"});
+  ASSERT_EQ(sub.code, 0) << sub;
+  ASSERT_EQ(Saves(kDocs).size(), 2u);
+  EXPECT_EQ(Ops(Saves(kDocs)[1]), std::vector<std::string>{"create tab\tname.txt"});
+
+  auto r = Run({"changeset", "save", kDocs, "--from-git", "-p", kProject, "--root", "repo", "-m",
+                "From git"});
   ASSERT_EQ(r.code, 0) << r;
   EXPECT_TRUE(Has(r.out, "Skipped 1 symlink(s): link")) << r.out;
   auto saves = Saves(kDocs);
-  ASSERT_EQ(saves.size(), 2u);
+  ASSERT_EQ(saves.size(), 3u);
+  saves.erase(saves.begin() + 1);
   EXPECT_EQ(Ops(saves[1]),
             (std::vector<std::string>{
                 "create added \"q\".txt", "create new.txt", "create sub/tab\tname.txt",
@@ -422,14 +662,17 @@ TEST_F(GitSaveTest, SavesWhatGitReportsChanged) {
       EXPECT_EQ(op["content"], "tabbed\n");
     }
   }
-  // Guarded by the head the seeding save made.
-  size_t at = seeded.out.find("Saved version ");
+  // Guarded by the head the save before it made.
+  size_t at = sub.out.find("Saved version ");
   ASSERT_NE(at, std::string::npos);
-  EXPECT_EQ(saves[1]["expectedHeadSha"], seeded.out.substr(at + 14, 40));
+  EXPECT_EQ(saves[1]["expectedHeadSha"], sub.out.substr(at + 14, 40));
 
+  // git's own reason comes with the refusal.
   auto outside = Run({"changeset", "save", kDocs, "--from-git", "-p", kProject, "-m", "x"});
   EXPECT_EQ(outside.code, 1);
-  EXPECT_TRUE(Has(outside.err, "--from-git needs a git checkout at " + WorkDir())) << outside;
+  EXPECT_TRUE(Has(outside.err, "--from-git needs a git checkout at " + WorkDir() +
+                                   ": exit status 128: fatal: not a git repository"))
+      << outside;
 }
 
 }  // namespace

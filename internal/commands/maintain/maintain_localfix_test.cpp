@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +15,7 @@
 #include "lib/base/time.h"
 #include "lib/sys/exec.h"
 #include "lib/sys/fs.h"
+#include "lib/sys/path.h"
 #include "tests/fake/data.h"
 
 namespace commands::maintain {
@@ -205,6 +210,67 @@ TEST_F(LocalFixTest, RefusalsComeBeforeAnyChangeset) {
     EXPECT_TRUE(Has(r.err, row.err)) << r;
     EXPECT_EQ(Fake().Count("POST", kChangesets), 0u);
   }
+}
+
+// A checkout whose settings run a command from git (fsmonitor, hooks, a
+// pager, an external diff): none of them runs, and nothing a child is given
+// holds the key or the program's settings.
+TEST_F(LocalFixTest, TheCheckoutRunsNothing) {
+  Commit();
+  std::string marker = Home() + "/ran", script = Home() + "/run.sh";
+  { std::ofstream(script) << "#!/bin/sh\nenv >> '" << marker << "'\n"; }
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  ASSERT_TRUE(lib::sys::MkdirAll(Home() + "/hooks", 0755).ok());
+  for (const char* hook : {"post-index-change", "reference-transaction", "post-checkout"}) {
+    ASSERT_EQ(::symlink(script.c_str(), (Home() + "/hooks/" + hook).c_str()), 0);
+  }
+  for (auto [key, value] :
+       std::vector<std::pair<std::string, std::string>>{{"core.fsmonitor", script},
+                                                        {"core.hooksPath", Home() + "/hooks"},
+                                                        {"core.pager", script},
+                                                        {"diff.external", script}}) {
+    Git({"config", key, value});
+  }
+  Write("src/parser.c", "int parse(int);\n");
+  BaseOn(Head());
+  auto r = Run({"maintain", "issues", "submit-local-fix", kIssue, "-p", "fastjson"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_FALSE(lib::sys::Exists(marker)) << lib::sys::ReadFile(marker).value_or("");
+
+  // A program the command runs sees neither the key nor a CORVANE_ setting.
+  std::string bin = Home() + "/bin";
+  ASSERT_TRUE(lib::sys::MkdirAll(bin, 0755).ok());
+  { std::ofstream(bin + "/git") << "#!/bin/sh\nenv > '" << marker << "'\nexit 1\n"; }
+  ASSERT_EQ(::chmod((bin + "/git").c_str(), 0755), 0);
+  SetEnv("PATH", bin + ":/usr/bin:/bin");
+  Run({"maintain", "issues", "submit-local-fix", kIssue, "-p", "fastjson"});
+  auto env = lib::sys::ReadFile(marker);
+  ASSERT_TRUE(env.ok());
+  EXPECT_FALSE(Has(*env, testing::kAPIKey)) << *env;
+  EXPECT_FALSE(Has(*env, "CORVANE_")) << *env;
+  EXPECT_TRUE(Has(*env, "GIT_LITERAL_PATHSPECS=1")) << *env;
+}
+
+// An interrupt ends the git step that runs, and no later step starts.
+TEST_F(LocalFixTest, AnInterruptStopsGit) {
+  Commit();
+  std::string bin = Home() + "/bin", log = Home() + "/git.log";
+  ASSERT_TRUE(lib::sys::MkdirAll(bin, 0755).ok());
+  { std::ofstream(bin + "/git") << "#!/bin/sh\necho \"$@\" >> '" << log << "'\nsleep 5\n"; }
+  ASSERT_EQ(::chmod((bin + "/git").c_str(), 0755), 0);
+  SetEnv("PATH", bin + ":/usr/bin:/bin");
+  auto [ctx, cancel] = lib::base::WithCancel(lib::base::Context::Background());
+  std::thread interrupt([&, cancel = cancel] {
+    while (!lib::sys::Exists(log)) ::usleep(10000);
+    cancel();
+  });
+  auto r = RunIn(ctx, {"maintain", "issues", "submit-local-fix", kIssue, "-p", "fastjson"});
+  interrupt.join();
+  EXPECT_EQ(r.code, 1) << r;
+  auto ran = lib::sys::ReadFile(log);
+  ASSERT_TRUE(ran.ok());
+  EXPECT_EQ(std::count(ran->begin(), ran->end(), '\n'), 1) << *ran;
+  EXPECT_EQ(Fake().Count("POST", kChangesets), 0u);
 }
 
 TEST_F(LocalFixTest, AHeadThatMovedStopsTheUpload) {

@@ -2,6 +2,7 @@
 // rendering.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -501,6 +502,28 @@ TEST_F(MaintainTest, RulesGetToAFile) {
     kept << std::ifstream(target).rdbuf();
     EXPECT_EQ(kept.str(), "keep");
   }
+}
+
+TEST_F(MaintainTest, RulesGetForcedWritesReplaceTheFile) {
+  // A hard link keeps what it held: the new file is renamed into place.
+  std::string out = WorkDir() + "/rule.md", other = WorkDir() + "/other.md";
+  { std::ofstream(out) << "old"; }
+  ASSERT_EQ(::link(out.c_str(), other.c_str()), 0);
+  auto r = Run({"maintain", "rules", "get", "RUL-1", "-p", "fastjson", "-o", out, "--force"});
+  ASSERT_EQ(r.code, 0) << r;
+  std::stringstream linked, written;
+  linked << std::ifstream(other).rdbuf();
+  written << std::ifstream(out).rdbuf();
+  EXPECT_EQ(linked.str(), "old");
+  EXPECT_NE(written.str().find("No unchecked buffer reads"), std::string::npos);
+
+  // A FIFO is not a file to write: refused at once, never opened.
+  std::string fifo = WorkDir() + "/fifo.md";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  r = Run({"maintain", "rules", "get", "RUL-1", "-p", "fastjson", "-o", fifo, "--force"});
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_NE(r.err.find("failed to write " + fifo + ": it is not a regular file"), std::string::npos)
+      << r.err;
 }
 
 // ---- scans and syncs

@@ -1,10 +1,5 @@
 // `rules get`: one rule, or its markdown written to a file for editing.
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "internal/cliio/cliio.h"
 #include "internal/commands/kit/kit.h"
 #include "internal/commands/maintain/commands.h"
@@ -21,24 +16,30 @@ using lib::base::Status;
 std::string rulesGetProjectID, rulesGetOutput;
 bool rulesGetForce = false;
 
-// Creates the file (exclusively unless `overwrite`), never through a
-// symlink, and writes the whole text.
-Status writeNewFile(const std::string& path, const std::string& text, bool overwrite) {
-  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
-  int fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0) return lib::sys::PathErr("open", path, errno);
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return lib::sys::PathErr("write", path, code);
+// A new file is created exclusively, never through a symlink. --force
+// replaces a regular file whole: a temporary file renamed into place, so a
+// hard link keeps what it held; anything else there (a FIFO, a device, a
+// folder, a link) is refused and never opened.
+Status writeRuleFile(const std::string& path, const std::string& text, bool force) {
+  if (force) {
+    if (auto st = lib::sys::Lstat(path); st.ok()) {
+      if (st->isSymlink) {
+        return Errorf("failed to write %s: %s is a symlink, which is never written through", path,
+                      path);
+      }
+      if (!st->isRegular) return Errorf("failed to write %s: it is not a regular file", path);
     }
-    done += static_cast<size_t>(n);
+    if (Status s = lib::sys::WriteFileAtomic(path, text, 0644); !s.ok()) {
+      return Errorf("failed to write %s: %w", path, s.error());
+    }
+    return lib::base::Ok();
   }
-  if (::close(fd) != 0) return lib::sys::PathErr("close", path, errno);
+  if (Status s = lib::sys::WriteFileExclusive(path, text, 0644); !s.ok()) {
+    if (lib::base::Is(s.error(), lib::sys::ErrExist)) {
+      return Errorf("%s already exists; pass --force to overwrite it", path);
+    }
+    return Errorf("failed to write %s: %w", path, s.error());
+  }
   return lib::base::Ok();
 }
 
@@ -57,20 +58,10 @@ Status runRulesGet(lib::cli::Command& cmd, const lib::cli::Args& args) {
         rule.IsDraft ? ": it is still a draft, so the authoring agent has not written it yet" : "");
   }
   // Anything at the path counts, a dangling symlink included.
-  if (lib::sys::Lstat(rulesGetOutput).ok()) {
-    if (!rulesGetForce)
-      return Errorf("%s already exists; pass --force to overwrite it", rulesGetOutput);
-    if (auto st = lib::sys::Lstat(rulesGetOutput); st.ok() && st->isSymlink) {
-      return Errorf("failed to write %s: %s is a symlink, which is never written through",
-                    rulesGetOutput, rulesGetOutput);
-    }
+  if (lib::sys::Lstat(rulesGetOutput).ok() && !rulesGetForce) {
+    return Errorf("%s already exists; pass --force to overwrite it", rulesGetOutput);
   }
-  if (Status s = writeNewFile(rulesGetOutput, rule.Markdown, rulesGetForce); !s.ok()) {
-    if (lib::base::Is(s.error(), lib::sys::ErrExist) && !rulesGetForce) {
-      return Errorf("%s already exists; pass --force to overwrite it", rulesGetOutput);
-    }
-    return Errorf("failed to write %s: %w", rulesGetOutput, s.error());
-  }
+  TRY(writeRuleFile(rulesGetOutput, rule.Markdown, rulesGetForce));
   if (cliio::jsonOutput) {
     return cliio::EmitJSON(cliio::Object()
                                .Set("bytes", static_cast<int64_t>(rule.Markdown.size()))

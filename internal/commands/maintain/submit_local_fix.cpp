@@ -43,27 +43,18 @@ struct changedFile {
   bool created = false;  // not in the HEAD commit
 };
 
-// Base names that usually hold credentials; the program's own project file
-// can hold the API key.
-const std::vector<std::string> secretishNames = {
-    ".env",   ".envrc",     ".netrc",   ".npmrc", ".pgpass",     "credentials",
-    "id_rsa", "id_ed25519", "id_ecdsa", "id_dsa", ".corvane.env"};
-const std::vector<std::string> secretishSuffixes = {".pem", ".key", ".p12", ".pfx", ".keystore"};
-
 const Error errDoneNotOffered = Error::New(
     "the board does not offer done for this issue; if a platform fix is still running, wait for "
     "it to finish");
 
 // Runs git in `dir` (empty: the current folder) and gives its standard
-// output. It runs to its end even when the command is interrupted.
-Result<std::string> git(const std::string& dir, const std::vector<std::string>& args) {
-  lib::sys::Command c("git", args);
-  c.dir = dir;
+// output. An interrupt ends it, and no later step starts.
+Result<std::string> git(const lib::base::Context& ctx, const std::string& dir,
+                        const std::vector<std::string>& args) {
   // Paths after "--" name files, never patterns.
-  c.env = {"GIT_LITERAL_PATHSPECS=1"};
-  auto out = lib::sys::Run(lib::base::Context::Background(), c);
+  auto out = lib::sys::RunGit(ctx, args, dir, {"GIT_LITERAL_PATHSPECS=1"});
   if (!out) return Errorf("git %s failed: %w", lib::base::Join(args, " "), out.error());
-  return std::move(out->out);
+  return std::move(*out);
 }
 
 // The NUL-separated names of a -z listing, empty ones skipped.
@@ -83,14 +74,18 @@ std::string withoutNewline(std::string s) {
 // The checkout the command was started in: the top of its tree, and the
 // folder started in, relative to that top ("" or "src/").
 struct checkout {
+  const lib::base::Context* ctx;  // the command's: an interrupt ends git
   std::string top;
   std::string prefix;
+  Result<std::string> git(const std::vector<std::string>& args) const {
+    return maintain::git(*ctx, top, args);
+  }
 };
 
-Result<checkout> findCheckout() {
-  checkout co;
-  co.top = withoutNewline(TRY(git("", {"rev-parse", "--show-toplevel"})));
-  co.prefix = withoutNewline(TRY(git("", {"rev-parse", "--show-prefix"})));
+Result<checkout> findCheckout(const lib::base::Context& ctx) {
+  checkout co{&ctx, "", ""};
+  co.top = withoutNewline(TRY(git(ctx, "", {"rev-parse", "--show-toplevel"})));
+  co.prefix = withoutNewline(TRY(git(ctx, "", {"rev-parse", "--show-prefix"})));
   return co;
 }
 
@@ -114,7 +109,7 @@ Status markNewPaths(const checkout& co, std::vector<changedFile>& files) {
     if (!f.deleted && !f.created) args.push_back(f.path);
   }
   if (args.size() == fixed) return lib::base::Ok();
-  std::vector<std::string> names = zList(TRY(git(co.top, args)));
+  std::vector<std::string> names = zList(TRY(co.git(args)));
   std::set<std::string> atHead(names.begin(), names.end());
   for (changedFile& f : files) {
     if (!f.deleted && !f.created && !atHead.count(f.path)) f.created = true;
@@ -124,7 +119,7 @@ Status markNewPaths(const checkout& co, std::vector<changedFile>& files) {
 
 Result<std::vector<changedFile>> namedPathChanges(const checkout& co) {
   std::vector<std::string> gone =
-      zList(TRY(git(co.top, {"diff", "HEAD", "--name-only", "--diff-filter=D", "-z"})));
+      zList(TRY(co.git({"diff", "HEAD", "--name-only", "--diff-filter=D", "-z"})));
   std::set<std::string> deleted(gone.begin(), gone.end());
   std::vector<changedFile> files;
   std::set<std::string> named;
@@ -150,10 +145,10 @@ Result<std::vector<changedFile>> namedPathChanges(const checkout& co) {
 Result<std::vector<changedFile>> workingTreeChanges(const checkout& co) {
   if (!localFixPaths.empty()) return namedPathChanges(co);
   std::vector<std::string> diff = lib::base::Split(
-      TRY(git(co.top, {"diff", "HEAD", "--name-status", "-z"})), std::string_view("\0", 1));
+      TRY(co.git({"diff", "HEAD", "--name-status", "-z"})), std::string_view("\0", 1));
   std::vector<std::string> untracked;
   if (localFixUntracked) {
-    untracked = zList(TRY(git(co.top, {"ls-files", "--others", "--exclude-standard", "-z"})));
+    untracked = zList(TRY(co.git({"ls-files", "--others", "--exclude-standard", "-z"})));
   }
   std::vector<changedFile> files;
   std::set<std::string> taken;
@@ -185,32 +180,16 @@ Result<std::vector<changedFile>> workingTreeChanges(const checkout& co) {
   return files;
 }
 
-bool looksLikeSecret(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string base = lib::base::ToLower(slash == std::string::npos ? path : path.substr(slash + 1));
-  for (const std::string& name : secretishNames) {
-    if (base == name || lib::base::HasPrefix(base, name + ".")) return true;
-  }
-  for (const std::string& suffix : secretishSuffixes) {
-    if (lib::base::HasSuffix(base, suffix)) return true;
-  }
-  return false;
-}
-
 // Files named with --path were meant; anything else that looks like it
 // holds credentials stops the upload before anything is created.
 Status refuseSecrets(const std::vector<changedFile>& files) {
-  std::vector<std::string> offenders;
+  if (!localFixPaths.empty()) return lib::base::Ok();
+  std::vector<std::string> sent;
   for (const changedFile& f : files) {
-    if (!f.deleted && localFixPaths.empty() && looksLikeSecret(f.path)) {
-      offenders.push_back(f.path);
-    }
+    if (!f.deleted) sent.push_back(f.path);
   }
-  if (offenders.empty()) return lib::base::Ok();
-  return Errorf(
-      "refusing to upload %s: this looks like it holds credentials, and a changeset is not the "
-      "place for one. Park the file, or name exactly what you meant to send with --path",
-      lib::base::Join(offenders, ", "));
+  return changeset::refuseSecrets(
+      sent, "Park the file, or name exactly what you meant to send with --path");
 }
 
 // A link's target is no part of the fix, and reading through one could
@@ -234,7 +213,7 @@ std::string shortSha(const std::string& sha) {
 
 Status checkBaseAlignment(const checkout& co, const std::string& base) {
   if (base.empty()) return lib::base::Ok();
-  std::string head = lib::base::TrimSpace(TRY(git(co.top, {"rev-parse", "HEAD"})));
+  std::string head = lib::base::TrimSpace(TRY(co.git({"rev-parse", "HEAD"})));
   if (lib::base::HasPrefix(head, base) || lib::base::HasPrefix(base, head)) {
     return lib::base::Ok();
   }
@@ -405,7 +384,7 @@ Status runIssuesLocalFix(lib::cli::Command& cmd, const lib::cli::Args& args) {
   auto ids = TRY(svc->Maintain->ResolveIssueIDs(ctx, projectID, args));
   std::vector<MaintainIssue> issues = TRY(fixedIssues(ctx, *svc->Maintain, ids));
 
-  checkout co = TRY(findCheckout());
+  checkout co = TRY(findCheckout(ctx));
   std::vector<changedFile> files = TRY(workingTreeChanges(co));
   if (files.empty()) return Errorf("no changes in the working tree to send");
   TRY(refuseSecrets(files));

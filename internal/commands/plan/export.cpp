@@ -1,10 +1,5 @@
 // `plan export`: the plan as Markdown, to standard output or a file.
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "internal/cliio/cliio.h"
 #include "internal/commands/plan/commands.h"
 #include "lib/base/fmt.h"
@@ -21,10 +16,6 @@ using lib::base::Status;
 std::string exportOutput;
 bool exportForce = false;
 
-Status writeFailed(const std::string& path, int code) {
-  return Errorf("failed to write %s: %w", path, lib::sys::PathErr("open", path, code));
-}
-
 // A new file is created exclusively, so nothing at the name (a file, or a
 // symlink pointing anywhere) is written through; --force replaces whatever
 // is there, a symlink included, without following it.
@@ -35,24 +26,11 @@ Status writeExport(const std::string& path, const std::string& markdown, bool fo
     }
     return lib::base::Ok();
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST) return Errorf("%s already exists; pass --force to overwrite it", path);
-    return writeFailed(path, errno);
-  }
-  size_t done = 0;
-  while (done < markdown.size()) {
-    ssize_t n = ::write(fd, markdown.data() + done, markdown.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return Errorf("failed to write %s: %w", path, lib::sys::PathErr("write", path, code));
+  if (Status s = lib::sys::WriteFileExclusive(path, markdown, 0644); !s.ok()) {
+    if (lib::base::Is(s.error(), lib::sys::ErrExist)) {
+      return Errorf("%s already exists; pass --force to overwrite it", path);
     }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    return Errorf("failed to write %s: %w", path, lib::sys::PathErr("close", path, errno));
+    return Errorf("failed to write %s: %w", path, s.error());
   }
   return lib::base::Ok();
 }

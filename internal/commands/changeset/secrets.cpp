@@ -1,0 +1,47 @@
+// The credential-file rule shared by every upload of local files: a file
+// whose name says it usually holds a key is not sent unless named exactly.
+
+#include "internal/commands/changeset/internal.h"
+#include "lib/base/fmt.h"
+#include "lib/base/text.h"
+
+namespace commands::changeset {
+
+namespace {
+
+// Base names that usually hold credentials; the program's own project file
+// can hold the API key.
+const char* const secretishNames[] = {".env",     ".envrc",      ".netrc",      ".npmrc",
+                                      ".pgpass",  "credentials", "id_rsa",      "id_ed25519",
+                                      "id_ecdsa", "id_dsa",      ".corvane.env"};
+const char* const secretishSuffixes[] = {".pem", ".key", ".p12", ".pfx", ".keystore"};
+
+}  // namespace
+
+bool looksLikeSecret(std::string_view path) {
+  size_t slash = path.rfind('/');
+  std::string base =
+      lib::base::ToLower(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  for (const char* name : secretishNames) {
+    if (base == name || lib::base::HasPrefix(base, std::string(name) + ".")) return true;
+  }
+  for (const char* suffix : secretishSuffixes) {
+    if (lib::base::HasSuffix(base, suffix)) return true;
+  }
+  return false;
+}
+
+lib::base::Status refuseSecrets(const std::vector<std::string>& paths,
+                                const std::string& howToSend) {
+  std::vector<std::string> offenders;
+  for (const std::string& p : paths) {
+    if (looksLikeSecret(p)) offenders.push_back(p);
+  }
+  if (offenders.empty()) return lib::base::Ok();
+  return lib::base::Errorf(
+      "refusing to upload %s: this looks like it holds credentials, and a changeset is not the "
+      "place for one. %s",
+      lib::base::Join(offenders, ", "), howToSend);
+}
+
+}  // namespace commands::changeset
