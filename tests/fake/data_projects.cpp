@@ -499,7 +499,8 @@ json NewValidation(const std::string& id, const std::string& process, const std:
           {"updatedAt", now},
           {"commands", commands},
           {"_project", project},
-          {"_reads", 0}};
+          {"_reads", 0},
+          {"_mark", Pace::Mark()}};
 }
 
 json SeedDocs() {
@@ -851,10 +852,11 @@ std::vector<ValidationReading> ReadingsOf(const std::string& project) {
   return {};
 }
 
-// Moves a validation on by one read: pending, then running with its first
-// command done, then passed with every command done.
-void AdvanceValidation(json& v) {
-  int reads = v["_reads"].get<int>() + 1;
+// Moves a validation on by one read (of it or of its process), or as far
+// as time has taken it: pending, then running with its first command done,
+// then passed with every command done.
+void AdvanceValidation(json& v, const Pace& pace) {
+  int reads = std::max(v["_reads"].get<int>() + 1, pace.Steps(v.value("_mark", int64_t{0})));
   v["_reads"] = reads;
   if (v["status"] == "success" || v["status"] == "failed" || v["status"] == "cancelled") return;
   json& cmds = v["commands"];
@@ -878,8 +880,8 @@ void AdvanceValidation(json& v) {
 }
 
 // The validation whose run is process `id`.
-const json* ValidationOfProcess(const json& docs, const std::string& id) {
-  for (const json& v : docs["validations"]) {
+json* ValidationOfProcess(json& docs, const std::string& id) {
+  for (json& v : docs["validations"]) {
     if (v["processId"] == id) return &v;
   }
   return nullptr;
@@ -1342,7 +1344,11 @@ void InstallChangesets(Router& s, const std::function<Route(Locked)>& locked) {
                               "; nothing was written",
                           {{"head_sha", head}, {"expected_head_sha", expected}});
          }
-         json files = d.FindVersion(p["projectId"], head)->at("files");
+         // A head the service holds no tree for (a pull moved the project to
+         // a commit it never fetched) has nothing to write over.
+         const json* headVersion = d.FindVersion(p["projectId"], head);
+         if (!headVersion) return NotFound("Version not found");
+         json files = headVersion->at("files");
          json missing = json::array();
          for (const json& op : body["fileOperations"]) {
            std::string path = op["path"];
@@ -1497,7 +1503,7 @@ void InstallPublishing(Router& s, const std::function<Route(Locked)>& locked) {
        }));
 }
 
-void InstallValidations(Router& s, const std::function<Route(Locked)>& locked) {
+void InstallValidations(Router& s, const std::function<Route(Locked)>& locked, const Pace& pace) {
   const std::string base = "/api/code/projects/{projectId}/changesets";
   s.On("POST", base + "/{changesetId}/versions/{versionSha}/validate",
        locked([](Data& d, const LoggedRequest& r, const Params& p) {
@@ -1525,11 +1531,11 @@ void InstallValidations(Router& s, const std::function<Route(Locked)>& locked) {
          return JSONAnswer(200, Public(v));
        }));
   s.On("GET", base + "/validations/{validationId}",
-       locked([](Data& d, const LoggedRequest&, const Params& p) {
+       locked([pace](Data& d, const LoggedRequest&, const Params& p) {
          if (!d.FindProject(p["projectId"])) return NotFound("Project not found");
          json* v = FindByID(d.docs()["validations"], p["validationId"]);
          if (!v || (*v)["_project"] != p["projectId"]) return NotFound("Validation not found");
-         AdvanceValidation(*v);
+         AdvanceValidation(*v, pace);
          return JSONAnswer(200, Public(*v));
        }));
   // The pooled statistics of the readings a finished validation recorded,
@@ -1566,19 +1572,69 @@ void InstallValidations(Router& s, const std::function<Route(Locked)>& locked) {
 
 }  // namespace
 
-void InstallStrellProjects(Router& strell, ProcessSources& processes) {
+void InstallStrellProjects(Router& strell, ProcessSources& processes,
+                           std::shared_ptr<World> world) {
   auto store = std::make_shared<Store>();
   store->docs = SeedDocs();
   // The validations' runs, for the processes routes of the platform area.
-  auto ofValidation = [store](json (*show)(const json&)) {
-    return [store, show](const std::string& id) -> std::optional<json> {
+  // A poll of the process moves the validation on as a read of it does.
+  const Pace pace = world->pace;
+  auto ofValidation = [store, pace](json (*show)(const json&)) {
+    return [store, show, pace](const std::string& id) -> std::optional<json> {
       std::lock_guard<std::mutex> hold(store->mu);
-      const json* v = ValidationOfProcess(store->docs, id);
+      json* v = ValidationOfProcess(store->docs, id);
       if (!v) return std::nullopt;
+      if (show == ValidationProcess) AdvanceValidation(*v, pace);
       return show(*v);
     };
   };
   processes.push_back({ofValidation(ValidationProcess), ofValidation(ValidationProcessLogs)});
+  world->startValidation = [store](const std::string& project, const std::string& changeset,
+                                   const std::string& sha, const std::string& id,
+                                   const std::string& process, bool finished) {
+    std::lock_guard<std::mutex> hold(store->mu);
+    Data d{store};
+    for (const json& sc : d.docs()["scripts"]) {
+      if (sc["projectId"] != project || !sc["isDefault"].get<bool>()) continue;
+      json v = NewValidation(id, process, project, changeset, sha, sc, json::object(), Now());
+      if (process.empty()) v["processId"] = nullptr;
+      if (finished) {
+        Pace done{true, std::chrono::milliseconds(0)};
+        AdvanceValidation(v, done);
+      }
+      d.docs()["validations"].push_back(v);
+      return true;
+    }
+    return false;
+  };
+  world->createChangeset = [store](const std::string& project, const std::string& name,
+                                   const std::map<std::string, std::string>& changes) {
+    std::lock_guard<std::mutex> hold(store->mu);
+    Data d{store};
+    json* proj = d.FindProject(project);
+    std::string base = proj ? proj->value("gitHash", "") : "";
+    std::string now = Now();
+    json cs =
+        Changeset("", project.c_str(), "", nullptr, base.c_str(), {}, now.c_str(), now.c_str());
+    cs["id"] = d.NewID("3b1f6c2e-8d4a-4f70-9e15-a2c7d0b4e", 3);
+    cs["name"] = name;
+    cs["type"] = "revuz";
+    if (proj) cs["sourceBranch"] = proj->value("gitBranch", "main");
+    // The agent's version sits on the files of the commit it started from;
+    // without changes the changeset is its starting commit alone.
+    std::string sha = base;
+    if (!changes.empty()) {
+      Files files;
+      if (const json* v = d.FindVersion(project, base)) files = (*v)["files"].get<Files>();
+      for (const auto& [path, content] : changes) files[path] = content;
+      sha = CommitSha(cs["id"].get<std::string>() + name);
+      AddVersion(d.docs()["versions"], sha, project.c_str(), base.c_str(), name.c_str(),
+                 now.c_str(), files);
+      cs["_versions"] = json::array({sha});
+    }
+    d.docs()["changesets"].insert(d.docs()["changesets"].begin(), cs);
+    return std::make_pair(cs["id"].get<std::string>(), sha);
+  };
   // Every route reads and changes the store under its lock.
   auto locked = [store](Locked route) -> Route {
     return [store, route = std::move(route)](const LoggedRequest& r, const Params& p) {
@@ -1601,7 +1657,7 @@ void InstallStrellProjects(Router& strell, ProcessSources& processes) {
   InstallScripts(strell, locked);
   InstallChangesets(strell, locked);
   InstallPublishing(strell, locked);
-  InstallValidations(strell, locked);
+  InstallValidations(strell, locked, pace);
 }
 
 }  // namespace fake::data

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "lib/net/http.h"
 #include "tests/fake/data.h"
 
@@ -180,6 +182,43 @@ TEST(DefaultDataTest, CodeProjectRefusalsAsTheServiceWritesThem) {
     EXPECT_EQ(resp.statusCode, c.status) << c.method << " " << c.url;
     EXPECT_EQ(*resp.body->ReadAll(), c.want) << c.method << " " << c.url;
   }
+}
+
+// Steps of one user against the default data, each answered from what the
+// steps before it left behind.
+struct Step {
+  std::string method, path;  // below the code-project service
+  std::optional<std::string> body;
+  int status;
+  std::string contains;
+};
+
+void RunSteps(Server& s, const std::vector<Step>& steps) {
+  for (const Step& st : steps) {
+    auto resp = Send(st.method, s.StrellURL() + st.path, st.body);
+    EXPECT_EQ(resp.statusCode, st.status) << st.method << " " << st.path;
+    std::string body = *resp.body->ReadAll();
+    EXPECT_NE(body.find(st.contains), std::string::npos)
+        << st.method << " " << st.path << ": " << body;
+  }
+}
+
+TEST(DefaultDataTest, VersionOnAHeadWithoutATreeIsRefusedAndTheServerLives) {
+  auto srv = Server::Start({});
+  ASSERT_TRUE(srv.ok());
+  InstallDefaultData(**srv, "k1");
+  const std::string project = std::string("/api/code/projects/") + data::kProjectFastjson;
+  // The pull moves fastjson to the remote's commit, whose files the service never fetched.
+  RunSteps(**srv, {{"POST", project + "/update", R"({"branch":"main"})", 200, "Project updated"},
+                   {"POST", project + "/changesets", R"({"name":"after pull"})", 200,
+                    "\"name\":\"after pull\""}});
+  auto list = Send("GET", (*srv)->StrellURL() + project + "/changesets", std::nullopt);
+  auto created = nlohmann::json::parse(*list.body->ReadAll())["docs"][0]["id"].get<std::string>();
+  RunSteps(**srv, {{"POST", project + "/changesets/" + created + "/versions",
+                    R"({"message":"m","fileOperations":[{"path":"x.c","content":"int x;",)"
+                    R"("operation":"create"}]})",
+                    404, "Version not found"},
+                   {"GET", project, std::nullopt, 200, "fastjson"}});
 }
 
 }  // namespace
