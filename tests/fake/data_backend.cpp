@@ -1912,7 +1912,11 @@ void InstallIssues(const Routes& on) {
           if (auto bad = OneOf(body, "toLane", kLanes)) return *bad;
           if (auto bad = OneOf(body, "source", {"manual", "local_agent"})) return *bad;
           std::string lane = body["toLane"], source = body.value("source", "manual");
-          if (lane != i->doc["lane"]) {
+          // The board refuses a move to the lane an issue is already in.
+          if (lane == i->doc["lane"]) {
+            return Conflict(i->doc["displayId"].get<std::string>() + " is already in " + lane);
+          }
+          {
             std::string refusal = MoveRefusal(i->doc, lane);
             if (!refusal.empty()) return Conflict(refusal);
             std::string at = Now();

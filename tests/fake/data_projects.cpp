@@ -523,7 +523,9 @@ json SeedDocs() {
              {{{"name", "main"}, {"commit", kShaFastjsonRemote}, {"isDefault", true}},
               {{"name", "dev"}, {"commit", kShaFastjsonBase}, {"isDefault", false}},
               {{"name", "simd-experiments"}, {"commit", kShaFastjsonSIMD}, {"isDefault", false}}})},
-        {"commitsBehind", 2}}},
+        {"commitsBehind", 2},
+        // What the two commits on main changed: a push that changes it too conflicts.
+        {"changedFiles", json::array({"src/tokenizer.c"})}}},
       {kProjectImgresize,
        {{"branches",
          json::array({{{"name", "main"}, {"commit", kShaImgresizeBase}, {"isDefault", true}}})},
@@ -678,6 +680,7 @@ json SeedDocs() {
 
 struct Data {
   std::shared_ptr<Store> store;
+  Pace pace = {};
   json& docs() const { return store->docs; }
 
   json* FindProject(const std::string& id) const { return FindByID(docs()["projects"], id); }
@@ -939,6 +942,17 @@ Answer Refusal(int status, const char* code, std::string msg, json sideloads) {
                {"content", {{"msg", std::move(msg)}, {"stderr", {{"sideloads", sideloads}}}}}});
 }
 
+// An import under way is done on its second step (reads of the project,
+// or time).
+void AdvanceImport(json& project, const Pace& pace, bool read) {
+  if (project.value("importedStatus", "") != "importing") return;
+  int reads = project.value("_importReads", 0) + (read ? 1 : 0);
+  project["_importReads"] = reads;
+  if (std::max(reads, pace.Steps(project.value("_importMark", int64_t{0})) + 1) < 2) return;
+  project["importedStatus"] = "success";
+  project["updatedAt"] = Now();
+}
+
 // ---- routes
 
 using Locked = std::function<Answer(Data&, const LoggedRequest&, const Params&)>;
@@ -948,7 +962,8 @@ void InstallProjects(Router& s, const std::function<Route(Locked)>& locked) {
          std::string search = r.Param("search");
          std::string user = r.Param("userIds");
          json all = json::array();
-         for (const json& p : d.docs()["projects"]) {
+         for (json& p : d.docs()["projects"]) {
+           AdvanceImport(p, d.pace, false);
            if (!search.empty() && !ContainsFold(p["name"].get<std::string>(), search)) continue;
            if (!user.empty() && p["userId"] != user) continue;
            all.push_back(ProjectView(p, r));
@@ -971,8 +986,10 @@ void InstallProjects(Router& s, const std::function<Route(Locked)>& locked) {
          if (p.contains("gitUrl") && !p.contains("gitBranch")) p["gitBranch"] = "main";
          if (p.contains("gitUrl")) p["gitHash"] = CommitSha(p["gitUrl"].get<std::string>());
          json answer = ProjectView(p, r);
-         // The import finishes in the background; later reads see it done.
-         p["importedStatus"] = "success";
+         // The import finishes in the background: at the next read, or
+         // with time.
+         p["_importReads"] = 0;
+         p["_importMark"] = Pace::Mark();
          d.docs()["projects"].push_back(p);
          json branches = json::array();
          if (p.contains("gitUrl")) {
@@ -986,7 +1003,10 @@ void InstallProjects(Router& s, const std::function<Route(Locked)>& locked) {
        locked([](Data& d, const LoggedRequest& r, const Params& p) {
          json* project = d.FindProject(p["projectId"]);
          if (!project) return NotFound("Project not found");
-         return JSONAnswer(200, ProjectView(*project, r));
+         AdvanceImport(*project, d.pace, false);
+         Answer a = JSONAnswer(200, ProjectView(*project, r));
+         AdvanceImport(*project, d.pace, true);
+         return a;
        }));
   s.On("PATCH", "/api/code/projects/{projectId}",
        locked([](Data& d, const LoggedRequest& r, const Params& p) {
@@ -1155,7 +1175,26 @@ void InstallScripts(Router& s, const std::function<Route(Locked)>& locked) {
          bool first = true;
          for (const json& sc : d.docs()["scripts"])
            first = first && sc["projectId"] != p["projectId"];
-         json commands = ScriptCommands(id, body.value("commands", json::array()));
+         // A script made from another starts with the other's commands,
+         // unless the request gives its own.
+         json requested = body.value("commands", json::array());
+         std::string source = Text(body, "sourceScriptId");
+         if (!source.empty()) {
+           const json* from = FindByID(d.docs()["scripts"], source);
+           if (!from || (*from)["projectId"] != p["projectId"]) {
+             return NotFound("Validation script not found");
+           }
+           if (requested.empty()) {
+             for (const json& c : (*from)["commands"]) {
+               requested.push_back({{"command", c["command"]},
+                                    {"category", c["category"]},
+                                    {"measureRuntime", c["measureRuntime"]},
+                                    {"measureCpu", c["measureCpu"]},
+                                    {"measureMemory", c["measureMemory"]}});
+             }
+           }
+         }
+         json commands = ScriptCommands(id, requested);
          bool metrics = false;
          for (const json& c : commands) metrics = metrics || c["category"] == "benchmark";
          json script = {{"id", id},
@@ -1282,7 +1321,9 @@ void InstallChangesets(Router& s, const std::function<Route(Locked)>& locked) {
              !(*cs)["publishedToBranchName"].is_null()) {
            int reads = (*cs)["_branchReads"].get<int>() + 1;
            (*cs)["_branchReads"] = reads;
-           if (reads >= 2) (*cs)["publishedBranchExists"] = true;
+           if (reads >= 2 || d.pace.Steps(cs->value("_branchMark", int64_t{0})) >= 1) {
+             (*cs)["publishedBranchExists"] = true;
+           }
          }
          return JSONAnswer(200, ChangesetView(d, *cs));
        }));
@@ -1453,12 +1494,30 @@ void InstallPublishing(Router& s, const std::function<Route(Locked)>& locked) {
          std::string branch = Text(body, "branchName");
          if (branch.empty()) branch = "corvane/" + Slug((*cs)["name"]);
          bool sameBranch = (*cs)["publishedToBranchName"] == branch;
+         // The tracked branch has moved on (until the project is pulled):
+         // a version that changes a file it changed too is pushed, but does
+         // not merge cleanly, and a pull request is opened to resolve it.
+         const json& remote = d.Remote(p["projectId"]);
+         json conflicts = json::array();
+         const json* baseV = d.FindVersion(p["projectId"], (*cs)["baseVersionSha"]);
+         const json* headV = d.FindVersion(p["projectId"], sha);
+         if (remote.value("commitsBehind", 0) > 0 && baseV && headV) {
+           const json diff = Compare(*baseV, *headV, "", "");
+           const json moved = remote.value("changedFiles", json::array());
+           for (const json& f : diff["diffs"]) {
+             for (const json& m : moved) {
+               if (f["path"] == m) conflicts.push_back(f["path"]);
+             }
+           }
+         }
+
          (*cs)["publishedToBranchName"] = branch;
          (*cs)["publishedVersionSha"] = sha;
          (*cs)["lastKnownShaOnPublishedBranch"] = sha;
          if (!sameBranch) {
            (*cs)["publishedBranchExists"] = false;
            (*cs)["_branchReads"] = 0;
+           (*cs)["_branchMark"] = Pace::Mark();
          }
          if ((*cs)["status"] == "unpublished") (*cs)["status"] = "published";
          std::string project = (*cs)["projectId"];
@@ -1467,12 +1526,21 @@ void InstallPublishing(Router& s, const std::function<Route(Locked)>& locked) {
          if (repo.size() > 4) repo.resize(repo.size() - 4);
          (*cs)["remoteBranchUrl"] = repo + "/tree/" + branch;
          (*cs)["updatedAt"] = Now();
-         return JSONAnswer(200, {{"status", "success"},
-                                 {"branch", branch},
-                                 {"mergeConflict", false},
-                                 {"mergeConflictFiles", json::array()},
-                                 {"conflictResolutionPrUrl", nullptr},
-                                 {"message", "Pushed " + sha.substr(0, 8) + " to " + branch}});
+         json resolution = nullptr;
+         if (!conflicts.empty()) {
+           resolution = repo + "/pulls/" + std::to_string(40 + d.docs()["next"].get<int>());
+           d.docs()["next"] = d.docs()["next"].get<int>() + 1;
+           (*cs)["conflictResolutionPrUrl"] = resolution;
+         }
+         return JSONAnswer(
+             200, {{"status", "success"},
+                   {"branch", branch},
+                   {"mergeConflict", !conflicts.empty()},
+                   {"mergeConflictFiles", conflicts},
+                   {"conflictResolutionPrUrl", resolution},
+                   {"message",
+                    "Pushed " + sha.substr(0, 8) + " to " + branch +
+                        (conflicts.empty() ? "" : "; the base branch changed the same files")}});
        }));
   s.On("POST", one + "/create-git-provider-pr",
        locked([](Data& d, const LoggedRequest& r, const Params& p) {
@@ -1636,10 +1704,10 @@ void InstallStrellProjects(Router& strell, ProcessSources& processes,
     return std::make_pair(cs["id"].get<std::string>(), sha);
   };
   // Every route reads and changes the store under its lock.
-  auto locked = [store](Locked route) -> Route {
-    return [store, route = std::move(route)](const LoggedRequest& r, const Params& p) {
+  auto locked = [store, pace](Locked route) -> Route {
+    return [store, pace, route = std::move(route)](const LoggedRequest& r, const Params& p) {
       std::lock_guard<std::mutex> hold(store->mu);
-      Data d{store};
+      Data d{store, pace};
       try {
         return route(d, r, p);
       } catch (const json::exception& e) {
