@@ -165,6 +165,7 @@ TEST_F(DayTest, AUserDayFromLoginToTheDashboard) {
   const std::string arena = d::kChangesetFastjsonArena;
   const std::string awaiting = d::kChatAwaitingID;
   const std::string lexer = d::kIssueLexerID;
+  const std::string docs = d::kChangesetFastjsonDocs;
   std::vector<Row> day = {
       R("login", {"login", "--url", base_, "--api-key", kKey}),
       R("status", {"status"})
@@ -192,12 +193,34 @@ TEST_F(DayTest, AUserDayFromLoginToTheDashboard) {
           .Out({"Exported 1 run, 1 experiments, 2 versions, and 18 measurements to export"}),
       R("discovery continue", {"discovery", "continue", "{run}", "--versions", "0"})
           .Out({"Discovery run continued with no new versions."}),
+      R("versions score",
+        {"discovery", "versions", "score", d::kDiscoveryVersionFiveFastjson, "--wait"})
+          .Out({"Version 5 scored: Composite score "}),
+      // The run in set-up: a runner, then its script checked on it.
+      R("discovery update",
+        {"discovery", "update", d::kDiscoveryRunImgresize, "--runner", "default"})
+          .Out({"  Runner:              default\n"}),
+      R("setup trial-run", {"discovery", "setup", "trial-run", d::kDiscoveryRunImgresize, "--wait"})
+          .Out({"Script check passed.\n", "  Baseline Readings:   2 of 2 readings, covered\n"}),
+      // A manual run pauses for its experiments to be reviewed.
+      R("discovery create manual",
+        {"discovery", "create", "-p", "fastjson", "--task", "Fewer branches", "--model",
+         "atlas-mini-2", "--runner", "default", "--versions", "1", "--mode", "manual"})
+          .Keep("manual", "Run ID:"),
+      R("experiments list", {"discovery", "experiments", "list", "{manual}"})
+          .Out({"status=waiting_for_approval"})
+          .Keep("proposal", "○"),
+      R("discovery resume", {"discovery", "resume", "{manual}", "--queue", "{proposal}"})
+          .Out({"Discovery run resumed!\n", "  Queued:              {proposal}\n"}),
+      R("discovery steer", {"discovery", "steer", "{manual}", "-m", "Keep the API"}, 1)
+          .Err({"is \"completed\" and cannot be steered"}),
       R("discovery cancel", {"discovery", "cancel", d::kDiscoveryRunImgresize})
           .Out({"Discovery run " + std::string(d::kDiscoveryRunImgresize) +
                 " cancelled (history preserved)."}),
       // A changeset: downloaded, edited, saved, validated, published, raised.
       R("changeset list", {"changeset", "list", "-p", "fastjson"})
-          .Out({"  Arena allocation for parse trees  unpublished\n", "(5 total)"}),
+          .Out({"  Arena allocation for parse trees  unpublished\n",
+                "  Discovery: Make number parsing faster  unpublished\n", "(6 total)"}),
       R("changeset download", {"changeset", "download", arena, "-p", "fastjson", "--out", "arena"})
           .Out({"Downloaded 10 files to "}),
       R("changeset save", {"changeset", "save", arena, "--project", "fastjson", "--root", "arena",
@@ -217,6 +240,19 @@ TEST_F(DayTest, AUserDayFromLoginToTheDashboard) {
           .Out({"Changeset published\n", "  Version:             {saved}\n"}),
       R("changeset pr", {"changeset", "pr", arena, "-p", "fastjson"})
           .Out({"Pull request created\n", "  URL:                 https://git.example.com/"}),
+      // A change to a file that main changed too since the project's commit.
+      R("changeset save on main's file",
+        {"changeset", "save", docs, "--project", "fastjson", "--root", "docs", "-m", "Tokens"})
+          .Before([this, docs] {
+            Result got = Run({"changeset", "download", docs, "-p", "fastjson", "--out", "docs"});
+            ASSERT_EQ(got.code, 0) << got;
+            std::string file = work_ + "/docs/src/tokenizer.c";
+            WriteFile(file, ReadFile(file) + "// faster\n", 0644);
+          })
+          .Out({"  M src/tokenizer.c\n"}),
+      R("changeset publish conflict", {"changeset", "publish", docs, "-p", "fastjson"}, 1)
+          .Out({"The push could not be merged cleanly.\n", "    conflict: src/tokenizer.c\n"})
+          .Err({"the branch could not be updated cleanly (conflicts in src/tokenizer.c)"}),
       // Chats: a live one with a suggestion, two more turns, a card answered.
       R("chat create --sync",
         {"chat", "create", "-p", "fastjson", "-m", "Why is number parsing slow? Plan a fix.",
@@ -230,6 +266,8 @@ TEST_F(DayTest, AUserDayFromLoginToTheDashboard) {
       R("chat send 2", {"chat", "send", "{chat}", "-m", "How much faster can it get?", "--wait"})
           .Out({"I looked into \"How much faster can it get?\""}),
       // Without a terminal the card is shown and the decision asked for.
+      R("chat send fails", {"chat", "send", "{chat}", "-m", "Now please fail.", "--wait"}, 1)
+          .Err({"the agent stopped with an error"}),
       R("chat answer shows the card", {"chat", "answer", awaiting}, 1)
           .Err({"The agent proposes this rule:\n", "including the look-ahead reads of the lexer",
                 "the agent is waiting on a \"editRule\" decision; pass --approve or --reject"}),

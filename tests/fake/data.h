@@ -69,6 +69,8 @@ inline constexpr const char* kDiscoveryChangesetFastjson = "5e0c7b3a-2f1d-4a9e-8
 // The best version of the fastjson run and a process re-measuring it that
 // finishes after a few polls.
 inline constexpr const char* kDiscoveryVersionBest = "6651f1000000000000000002";
+// Its fifth version, which the run's judge is still scoring.
+inline constexpr const char* kDiscoveryVersionFiveFastjson = "6651f1000000000000000005";
 inline constexpr const char* kProcessRunning = "0e5f2a7c-1d3b-4c8e-9a6f-000000000002";
 // The agent that ran the fastjson run, in its chat of the main API.
 inline constexpr const char* kDiscoveryChatFastjson = "6653b1000000000000000001";
@@ -231,6 +233,12 @@ struct World {
       const std::string& project, const std::string& name,
       const std::map<std::string, std::string>& files)>
       createChangeset;
+  // The projects area: why a comparison of `changeset` against `baseline`
+  // with `script` (either may be empty) is refused, as the service's error
+  // code ("script-not-found", "baseline-not-in-history"), or empty.
+  std::function<std::string(const std::string& project, const std::string& changeset,
+                            const std::string& baseline, const std::string& script)>
+      comparisonRefusal;
   // The main API area: a chat of an agent the platform runs on the
   // project, under way now; its ID and its agent run's ID.
   std::function<std::pair<std::string, std::string>(

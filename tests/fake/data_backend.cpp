@@ -331,6 +331,20 @@ Stage Done(const std::string& reply) {
            Ev("session.end", {{"status", "success"}, {"finishReason", "done"}})}};
 }
 
+// The end of a turn whose agent stopped with an error: what a message
+// that asks the agent to fail gets, so that a failed turn can be tried.
+Stage Failed() {
+  return {
+      "failed",
+      "error",
+      {Ev("assistant.delta", {{"delta", "I could not finish: the agent stopped with an error."}}),
+       Ev("session.end", {{"status", "failed"}, {"finishReason", "error"}})}};
+}
+
+// The turn a message starts: failed when it asks for a failure, with a
+// planning suggestion when it asks for a plan, else a plain reply.
+Stage TurnFor(const std::string& reply, const std::string& message, const std::string& project);
+
 // The end of a turn that also suggests planning the work (a chat whose
 // message asks for a plan): the suggestion tool's start, as the live
 // stream shows it, and its end, as the event feed keeps it.
@@ -352,6 +366,12 @@ Stage SuggestingPlan(const std::string& reply, const std::string& prompt,
        Ev("tool.end",
           {{"id", "call-suggest"}, {"name", "SuggestPlanningSession"}, {"output", output}})});
   return st;
+}
+
+Stage TurnFor(const std::string& reply, const std::string& message, const std::string& project) {
+  if (ContainsFold(message, "please fail")) return Failed();
+  if (ContainsFold(message, "plan")) return SuggestingPlan(reply, message, project);
+  return Done(reply);
 }
 
 // Starts a turn now: running at once, `last` on the next poll.
@@ -1214,10 +1234,11 @@ void SeedMaintenance(State& s) {
           RuleMarkdown("No recursion on nested input",
                        "Nesting depth is bounded; deep input never grows the stack without limit."),
           "", After(at, 60), true);
+  // kvstore's one rule is still a draft.
   NewRule(
       s, "", kProjectKvstore,
       RuleMarkdown("Fsync before rename", "A file is synced before it replaces another by rename."),
-      "", at, false);
+      "", at, false)["metadata"]["isDraft"] = true;
   const json& r1 = s.rules[0];
   const json& r2 = s.rules[1];
   const json& r3 = s.rules[2];
@@ -1426,9 +1447,7 @@ void InstallChats(const Routes& on) {
         NewChat(s, "", "", project, type, title.empty() ? "New chat" : title, input, Now());
     if (!Text(input, "model_type").empty()) c.modelType = Text(input, "model_type");
     if (r.Param("autoStart") == "true") {
-      StartTurn(s, c, UserMessage(prompt),
-                ContainsFold(prompt, "plan") ? SuggestingPlan(Reply(c, prompt), prompt, project)
-                                             : Done(Reply(c, prompt)));
+      StartTurn(s, c, UserMessage(prompt), TurnFor(Reply(c, prompt), prompt, project));
     } else if (!prompt.empty()) {
       AddEvent(s, c, UserMessage(prompt)[0], c.createdAt);
     }
@@ -1573,7 +1592,7 @@ void InstallChats(const Routes& on) {
           }
         }
         if (r.Param("autoStart") == "true") {
-          StartTurn(s, *c, std::move(first), Done(reply));
+          StartTurn(s, *c, std::move(first), TurnFor(reply, message, c->projectId));
         } else {
           for (const json& ev : first) AddEvent(s, *c, ev, Now());
           c->cardID.clear();

@@ -427,6 +427,8 @@ json Seed() {
                 "Cut the time of the bilinear downscale of large images",
                 json::array({"src/resize_bilinear.c"}), 4, kScriptImgresizeBench, nullptr, "manual",
                 "2024-08-20T14:10:00Z");
+  // It starts from the AVX2 kernel's changeset, where its baseline is measured.
+  r2["baselineChangesetId"] = kChangesetImgresizeAVX;
   r2["metricsSchema"] =
       json::array({Descriptor(kMetricResize, "worker", "high", "Median time to downscale one image",
                               "bench_resize, ms column", false)});
@@ -619,6 +621,7 @@ class Discovery {
   Discovery() {
     store_.docs = Seed();
     store_.docs["clock"] = json::object();
+    store_.docs["reviewed"] = json::object();  // runs made in manual mode
   }
 
   // The other areas and the pace of the data set.
@@ -639,7 +642,8 @@ class Discovery {
     };
     for (json& run : runs()) {
       const std::string id = run["id"];
-      while (docs()["progress"].contains(id) && due(id)) {
+      auto underWay = [&] { return run["status"] == "created" || run["status"] == "running"; };
+      while (docs()["progress"].contains(id) && underWay() && due(id)) {
         Advance(run);
         stepped(id);
       }
@@ -798,6 +802,30 @@ class Discovery {
       run["baselineCoverage"] = Coverage(2, 0, 2);
       return;
     }
+    // The agent of a run made in manual mode proposes experiments and waits
+    // for the user to queue some (discovery resume) before it makes any
+    // version.
+    if (run.value("mode", "") == "manual" && docs()["reviewed"].contains(id)) {
+      bool proposed = false, approved = false;
+      for (const json& e : experiments()) {
+        if (e["discoveryRunId"] != id) continue;
+        proposed = true;
+        approved = approved || e["status"] == "queued" || e["status"] == "running";
+      }
+      if (!proposed) {
+        experiments().push_back(NewExperiment(id, "Fewer branches in the hot loop",
+                                              "Branch mispredictions dominate the profile.",
+                                              "waiting_for_approval", "agent"));
+        experiments().push_back(NewExperiment(id, "A lookup table for character classes",
+                                              "One load replaces a chain of compares.",
+                                              "waiting_for_approval", "agent"));
+      }
+      if (!approved) {
+        run["status"] = "awaiting_approval";
+        run["displayStatus"] = "Waiting for experiment review";
+        return;
+      }
+    }
     json runVersions = VersionsOf(id);
     for (json& v : versions()) {
       if (v["discoveryRunId"] != id || v["lifecycle"] != "generating") continue;
@@ -939,6 +967,14 @@ class Discovery {
     const std::string id = run["id"];
     for (const json& e : experiments()) {
       if (e["discoveryRunId"] == id && e["status"] == "running") return e["id"];
+    }
+    // The first experiment the user queued is the one worked next.
+    for (json& e : experiments()) {
+      if (e["discoveryRunId"] == id && e["status"] == "queued") {
+        e["status"] = "running";
+        e["updatedAt"] = Now();
+        return e["id"];
+      }
     }
     json e = NewExperiment(id, "Less work in the hot loop",
                            "The profile shows most time in the innermost loop of the target "
@@ -1316,6 +1352,7 @@ Answer CreateRun(Discovery& st, const LoggedRequest& r) {
   run["metricsSchema"] = DefaultSchema(st, project, run.value("useLlmMetrics", true));
   st.AttachChangeset(run);
   if (!setup) st.StartAgent(run);
+  if (run.value("mode", "") == "manual") st.docs()["reviewed"][id] = true;
   st.runs().push_back(run);
   json& stored = st.runs().back();
   if (!setup) st.Start(stored, stored["numVersions"]);
@@ -1817,6 +1854,25 @@ void InstallMetrics(Router& strell, const State& st) {
   strell.On("GET", project + "/metric/pivot",
             Locked(st, [](Discovery& d, const LoggedRequest& r, const Params& p) {
               if (!KnownProject(p["project_id"])) return NotFound("Project not found");
+              // A changeset's comparison names a script and a baseline of its own.
+              std::vector<std::string> changesets = ParamValues(r, "changesetId");
+              if (d.world->comparisonRefusal && changesets.size() == 1) {
+                std::string refusal =
+                    d.world->comparisonRefusal(p["project_id"], changesets[0],
+                                               r.Param("baselineVersionSha"), r.Param("scriptId"));
+                if (refusal == "script-not-found") {
+                  return JSONAnswer(404, {{"error_code", refusal},
+                                          {"content",
+                                           {{"msg", "Validation script " + r.Param("scriptId") +
+                                                        " not found in this project"}}}});
+                }
+                if (!refusal.empty()) {
+                  return JSONAnswer(400, {{"error_code", refusal},
+                                          {"content",
+                                           {{"msg", "Baseline " + r.Param("baselineVersionSha") +
+                                                        " is not in the changeset's history"}}}});
+                }
+              }
               return Pivot(d, r, p["project_id"]);
             }));
 }
@@ -2094,14 +2150,12 @@ void InstallStrellDiscovery(Router& strell, std::shared_ptr<const ProcessSources
                             std::shared_ptr<World> world) {
   State st = std::make_shared<Discovery>();
   st->world = world;
-  // The seeded runs' measurements are validations of the projects area,
-  // and the run in set-up has its changeset there.
+  // The seeded runs' measurements are validations of the projects area.
   for (json& run : st->runs()) {
     if (!Text(run, "baselineValidationId").empty()) {
       st->StoreValidation(run, run["baselineValidationId"], UUID("6f", 1),
                           Text(run, "baselineVersionSha"), true);
     }
-    if (run["status"] == "setup") st->AttachChangeset(run);
   }
   for (const json& v : st->versions()) {
     if (Text(v, "validationId").empty()) continue;

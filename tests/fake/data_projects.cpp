@@ -942,13 +942,15 @@ Answer Refusal(int status, const char* code, std::string msg, json sideloads) {
                {"content", {{"msg", std::move(msg)}, {"stderr", {{"sideloads", sideloads}}}}}});
 }
 
-// An import under way is done on its second step (reads of the project,
-// or time).
+// An import under way is done at the first read of the project; with a
+// pace, after a step of time (or a second read), so that a wait sees it.
 void AdvanceImport(json& project, const Pace& pace, bool read) {
   if (project.value("importedStatus", "") != "importing") return;
   int reads = project.value("_importReads", 0) + (read ? 1 : 0);
   project["_importReads"] = reads;
-  if (std::max(reads, pace.Steps(project.value("_importMark", int64_t{0})) + 1) < 2) return;
+  bool done = pace.timed ? reads >= 2 || pace.Steps(project.value("_importMark", int64_t{0})) >= 1
+                         : reads >= 1;
+  if (!done) return;
   project["importedStatus"] = "success";
   project["updatedAt"] = Now();
 }
@@ -1003,10 +1005,8 @@ void InstallProjects(Router& s, const std::function<Route(Locked)>& locked) {
        locked([](Data& d, const LoggedRequest& r, const Params& p) {
          json* project = d.FindProject(p["projectId"]);
          if (!project) return NotFound("Project not found");
-         AdvanceImport(*project, d.pace, false);
-         Answer a = JSONAnswer(200, ProjectView(*project, r));
          AdvanceImport(*project, d.pace, true);
-         return a;
+         return JSONAnswer(200, ProjectView(*project, r));
        }));
   s.On("PATCH", "/api/code/projects/{projectId}",
        locked([](Data& d, const LoggedRequest& r, const Params& p) {
@@ -1674,6 +1674,20 @@ void InstallStrellProjects(Router& strell, ProcessSources& processes,
       return true;
     }
     return false;
+  };
+  world->comparisonRefusal = [store](const std::string& project, const std::string& changeset,
+                                     const std::string& baseline, const std::string& script) {
+    std::lock_guard<std::mutex> hold(store->mu);
+    Data d{store};
+    if (!script.empty()) {
+      const json* sc = FindByID(d.docs()["scripts"], script);
+      if (!sc || (*sc)["projectId"] != project) return std::string("script-not-found");
+    }
+    const json* cs = d.FindChangeset(project, changeset);
+    if (cs && !baseline.empty() && !InChangeset(*cs, baseline)) {
+      return std::string("baseline-not-in-history");
+    }
+    return std::string();
   };
   world->createChangeset = [store](const std::string& project, const std::string& name,
                                    const std::map<std::string, std::string>& changes) {

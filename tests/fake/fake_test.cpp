@@ -245,8 +245,9 @@ TEST(DefaultDataTest, RoadsOffTheUsualDay) {
                "\"}",
            200, "./build/bench_parse --iterations 200"},
           // An import is under way until it is read again.
-          {"POST", strell.substr(0, strell.size() - 1), R"({"name":"yajl","gitUrl":"https://git.example.com/ada/yajl.git"})",
-           200, "\"importedStatus\":\"importing\""},
+          {"POST", strell.substr(0, strell.size() - 1),
+           R"({"name":"yajl","gitUrl":"https://git.example.com/ada/yajl.git"})", 200,
+           "\"importedStatus\":\"importing\""},
           // A discovery fix takes the execution mode as given.
           {"POST", api + "issues/fix/discovery",
            std::string(R"({"issueIds":[")") + data::kIssueKeysID +
@@ -267,6 +268,19 @@ TEST(DefaultDataTest, RoadsOffTheUsualDay) {
            data::kDiscoveryChatFastjson},
           {"GET", fastjson + "/changesets/validations/6652d1000000000000000000", std::nullopt, 200,
            "\"status\":\"success\""},
+          // A changeset's comparison refuses a script or a baseline it does not have.
+          {"GET",
+           fastjson + "/metric/pivot?rowsBy=versionSha&changesetId=" +
+               data::kChangesetFastjsonArena + "&scriptId=nope",
+           std::nullopt, 404, "\"error_code\":\"script-not-found\""},
+          {"GET",
+           fastjson + "/metric/pivot?rowsBy=versionSha&changesetId=" +
+               data::kChangesetFastjsonArena + "&baselineVersionSha=" + data::kShaImgresizeBase,
+           std::nullopt, 400, "\"error_code\":\"baseline-not-in-history\""},
+          {"GET",
+           fastjson + "/metric/pivot?rowsBy=versionSha&changesetId=" +
+               data::kChangesetFastjsonArena + "&baselineVersionSha=" + data::kShaFastjsonBase,
+           std::nullopt, 200, "\"rows\""},
           // A push that changes a file the moved-on main branch changed too
           // does not merge cleanly.
           {"POST", fastjson + "/changesets/" + data::kChangesetFastjsonDocs + "/versions",
