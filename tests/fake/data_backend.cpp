@@ -1945,6 +1945,16 @@ void InstallIssues(const Routes& on) {
             std::string at = Now();
             Move(s, i->doc, lane, source, at);
             if (lane == "done") i->doc["doneSource"] = source;
+            // The user's own coding agent taking an issue on, and finishing
+            // it, is a fix attempt of its own.
+            if (source == "local_agent" && lane == "in_progress") {
+              NewFixRun(s, i->doc, "local_agent", at);
+            } else if (json* run = ActiveFixRun(s, i->doc); run &&
+                                                            (*run)["kind"] == "local_agent" &&
+                                                            (*run)["fixStatus"] == "in_progress") {
+              (*run)["fixStatus"] = lane == "done" ? "done" : "cancelled";
+              (*run)["updatedAt"] = at;
+            }
             if (lane == "untriaged") i->doc["validity"] = "unknown";
           }
           return JSONAnswer(200, IssueJSON(i->doc));

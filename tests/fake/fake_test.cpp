@@ -239,6 +239,11 @@ TEST(DefaultDataTest, RoadsOffTheUsualDay) {
           // A move to the lane an issue is in is refused.
           {"POST", api + "issues/" + data::kIssueKeysID + "/transitions", R"({"toLane":"triaged"})",
            409, "ISS-2 is already in triaged"},
+          // The user's own agent taking an issue on is a fix attempt.
+          {"POST", api + "issues/" + data::kIssueKeysID + "/transitions",
+           R"({"toLane":"in_progress","source":"local_agent"})", 200, "\"lane\":\"in_progress\""},
+          {"GET", api + "issues/" + data::kIssueKeysID + "/fix-runs", std::nullopt, 200,
+           "\"kind\":\"local_agent\""},
           // A script made from another starts with its commands.
           {"POST", fastjson + "/validation-scripts",
            std::string(R"({"name":"bench copy","sourceScriptId":")") + data::kScriptFastjsonBench +
