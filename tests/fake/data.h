@@ -218,6 +218,7 @@ struct Pace {
 // round.
 struct World {
   Pace pace;
+  int extraProjects = 0;  // plain projects beyond the three
   // The projects area: stores validation `id` of `sha` in `changeset` by
   // the project's default script, its run being process `process` (of the
   // asking area), under way or `finished` (passed); false when the project

@@ -1644,6 +1644,17 @@ void InstallStrellProjects(Router& strell, ProcessSources& processes,
                            std::shared_ptr<World> world) {
   auto store = std::make_shared<Store>();
   store->docs = SeedDocs();
+  // Plain projects for long lists, each on a commit of two files.
+  for (int n = 1; n <= world->extraProjects; ++n) {
+    char id[48], name[32];
+    std::snprintf(id, sizeof id, "6650a1b2-c3d4-4e5f-8102-0302%08d", n);
+    std::snprintf(name, sizeof name, "sample-%03d", n);
+    std::string sha = CommitSha(name);
+    store->docs["projects"].push_back(
+        Project(id, name, "A sample project", name, sha.c_str(), nullptr, "2024-09-01T08:00:00Z"));
+    AddVersion(store->docs["versions"], sha, id, nullptr, "Initial commit", "2024-09-01T08:00:00Z",
+               {{"README.md", std::string("# ") + name + "\n"}, {"Makefile", "all:\n\ttrue\n"}});
+  }
   // The validations' runs, for the processes routes of the platform area.
   // A poll of the process moves the validation on as a read of it does.
   const Pace pace = world->pace;

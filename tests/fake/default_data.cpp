@@ -73,6 +73,7 @@ void InstallDefaultData(Server& server, std::string apiKey, DataOptions options)
     world->pace.timed = true;
     world->pace.step = *options.pace;
   }
+  world->extraProjects = options.extraProjects;
   data::InstallStrellProjects(*strellRoutes, *processes, world);
   auto apiRoutes = std::make_shared<data::Router>();
   data::InstallBackend(*apiRoutes, world);

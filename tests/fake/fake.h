@@ -159,8 +159,12 @@ std::string OtherCAFile();  // a CA that issued nothing the server uses
 // Work under way (validations, scans, chat turns, ...) moves on one step
 // per read of it; with `pace` set it also moves on with time, one step per
 // `pace` (zero: it has finished when first looked at), as the services do.
+//
+// `extraProjects` adds that many plain projects of the user (a commit of
+// files each, nothing else), for lists long enough to page through.
 struct DataOptions {
   std::optional<std::chrono::milliseconds> pace;
+  int extraProjects = 0;
 };
 void InstallDefaultData(Server& server, std::string apiKey = {}, DataOptions options = {});
 

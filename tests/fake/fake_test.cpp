@@ -298,5 +298,19 @@ TEST(DefaultDataTest, RoadsOffTheUsualDay) {
       });
 }
 
+TEST(DefaultDataTest, ExtraProjectsMakeListsToPageThrough) {
+  auto srv = Server::Start({});
+  ASSERT_TRUE(srv.ok());
+  DataOptions options;
+  options.extraProjects = 12;
+  InstallDefaultData(**srv, "k1", options);
+  const std::string projects = std::string(kStrellPath) + "/api/code/projects";
+  RunSteps(**srv,
+           {{"GET", projects + "?perPage=10&page=2", std::nullopt, 200, "\"totalDocs\":15"},
+            {"GET", projects + "?search=sample-012", std::nullopt, 200, "\"name\":\"sample-012\""},
+            {"GET", projects + "/6650a1b2-c3d4-4e5f-8102-030200000012", std::nullopt, 200,
+             "\"importedStatus\":\"success\""}});
+}
+
 }  // namespace
 }  // namespace fake

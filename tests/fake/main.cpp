@@ -2,8 +2,9 @@
 // set, for end-to-end tests and for trying corvane by hand.
 //
 //   corvane-fake [--host 127.0.0.1] [--port 0] [--tls] [--api-key KEY]
-//                [--pace MS] [--large-discovery VALUES [--seed N]]
+//                [--pace MS] [--projects N] [--large-discovery VALUES [--seed N]]
 //
+// --projects adds N plain projects, for lists long enough to page through.
 // --pace is how many milliseconds work under way (validations, scans, chat
 // turns, plans, discovery runs) takes per step when nobody reads it
 // (default 1500; 0 finishes it as soon as it is looked at, for tests).
@@ -31,7 +32,7 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: corvane-fake [--host ADDR] [--port N] [--tls] [--api-key KEY] "
-               "[--pace MS] [--large-discovery VALUES [--seed N]]\n");
+               "[--pace MS] [--projects N] [--large-discovery VALUES [--seed N]]\n");
   return 2;
 }
 
@@ -68,6 +69,15 @@ int main(int argc, char** argv) {
         long ms = std::stol(v, &used);
         if (used != v.size() || ms < 0) return Usage();
         data.pace = std::chrono::milliseconds(ms);
+      } catch (...) {
+        return Usage();
+      }
+    } else if (a == "--projects" && value(v)) {
+      try {
+        size_t used = 0;
+        int n = std::stoi(v, &used);
+        if (used != v.size() || n < 0 || n > 100000) return Usage();
+        data.extraProjects = n;
       } catch (...) {
         return Usage();
       }
