@@ -75,8 +75,8 @@ std::vector<std::string> Types(const std::vector<AgentRunEvent>& events) {
 
 TEST_F(BackendFakeDataTest, ChatListingFilters) {
   PaginatedChats all = Must(client->ListChats(ctx, {}));
-  EXPECT_EQ(all.TotalDocs, 7);
-  EXPECT_EQ(all.Docs.size(), 7u);
+  EXPECT_EQ(all.TotalDocs, 8);  // with the agent of the finished discovery run
+  EXPECT_EQ(all.Docs.size(), 8u);
   EXPECT_FALSE(all.HasNextPage);
 
   struct Case {
@@ -97,7 +97,7 @@ TEST_F(BackendFakeDataTest, ChatListingFilters) {
     EXPECT_EQ(titles, c.titles) << c.params.AgentType << c.params.Search << c.params.State;
   }
   PaginatedChats second = Must(client->ListChats(ctx, {.Page = 2, .PerPage = 5}));
-  EXPECT_EQ(second.Docs.size(), 2u);
+  EXPECT_EQ(second.Docs.size(), 3u);
   EXPECT_EQ(second.TotalPages, 2);
   EXPECT_TRUE(second.HasPrevPage);
 }
@@ -341,9 +341,10 @@ TEST_F(BackendFakeDataTest, PlanBuildProgressesStopsAndResumes) {
 
 TEST_F(BackendFakeDataTest, NewPlanIsPlannedTitledExportedAndDeleted) {
   Plan plan = Must(client->CreatePlan(
-      ctx, {.ProjectID = d::kProjectFastjson,
-            .PlanningPrompt = "make the tokenizer skip whitespace with a lookup table",
-            .TriggerPlanning = true}));
+      ctx,
+      {.ProjectID = d::kProjectFastjson,
+       .PlanningPrompt = "make the tokenizer skip whitespace with a lookup table; no questions",
+       .TriggerPlanning = true}));
   EXPECT_EQ(plan.Name, "Make the tokenizer skip whitespace with");
   EXPECT_EQ(plan.Status, "created");
   EXPECT_EQ(plan.State.String(), "not_started");
@@ -517,12 +518,12 @@ TEST_F(BackendFakeDataTest, FixesPromptsAndTheMaintenanceChat) {
   PaginatedMaintainScans scans = Must(client->ListScans(ctx, d::kProjectFastjson, "agentic", 0, 0));
   ASSERT_EQ(scans.Docs.size(), 2u);
   EXPECT_EQ(scans.Docs[0].ChatID, chat.ChatID);
-  EXPECT_EQ(scans.Docs[0].Status, "running");
+  EXPECT_EQ(scans.Docs[0].Status, "in_progress");
 }
 
 TEST_F(BackendFakeDataTest, ScansAndSyncs) {
   MaintainScan first = Must(client->GetScan(ctx, d::kProjectFastjson, d::kScanFirstID));
-  EXPECT_EQ(first.Status, "completed");
+  EXPECT_EQ(first.Status, "done");
   EXPECT_EQ(first.IssuesFound, std::optional<int64_t>(5));
   EXPECT_EQ(first.TargetMet, std::optional<bool>(true));
   EXPECT_EQ(first.RuleIDs.size(), 3u);
@@ -532,12 +533,12 @@ TEST_F(BackendFakeDataTest, ScansAndSyncs) {
 
   MaintainScan scan = Must(client->CreateScan(
       ctx, d::kProjectFastjson, {.RuleIDs = {d::kRuleUTF8ID}, .TargetIssueCount = 2}));
-  EXPECT_EQ(scan.Status, "running");
+  EXPECT_EQ(scan.Status, "in_progress");
   EXPECT_EQ(scan.CommitSha, "3f2a9c1d7be04e6a8c5d1f0b2e9a7c6d4b3a2f10");
   std::vector<std::string> states;
   for (int i = 0; i < 3; ++i)
     states.push_back(Must(client->GetScan(ctx, d::kProjectFastjson, scan.ID)).Status);
-  EXPECT_EQ(states, (std::vector<std::string>{"running", "running", "completed"}));
+  EXPECT_EQ(states, (std::vector<std::string>{"in_progress", "in_progress", "done"}));
   MaintainScan finished = Must(client->GetScan(ctx, d::kProjectFastjson, scan.ID));
   EXPECT_EQ(finished.IssuesFound, std::optional<int64_t>(1));
   EXPECT_EQ(finished.TargetMet, std::optional<bool>(false));
@@ -558,14 +559,14 @@ TEST_F(BackendFakeDataTest, ScansAndSyncs) {
 
   PaginatedMaintainSyncs syncs = Must(client->ListSyncs(ctx, d::kProjectFastjson, 0, 0));
   ASSERT_EQ(syncs.Docs.size(), 1u);
-  EXPECT_EQ(syncs.Docs[0].Status, "completed");
+  EXPECT_EQ(syncs.Docs[0].Status, "done");
   MaintainSync sync = Must(client->SyncIssues(ctx, d::kProjectFastjson, {}));
-  EXPECT_EQ(sync.Status, "running");
+  EXPECT_EQ(sync.Status, "in_progress");
   EXPECT_EQ(sync.IssueIDs.size(), 5u);  // the open issues, ISS-6 included
   std::vector<std::string> syncStates;
   for (int i = 0; i < 3; ++i)
     syncStates.push_back(Must(client->ListSyncs(ctx, d::kProjectFastjson, 0, 0)).Docs[0].Status);
-  EXPECT_EQ(syncStates, (std::vector<std::string>{"running", "running", "completed"}));
+  EXPECT_EQ(syncStates, (std::vector<std::string>{"in_progress", "in_progress", "done"}));
   EXPECT_EQ(Must(client->GetIssue(ctx, d::kIssueKeysID)).SyncStatus, "synced");
 }
 

@@ -197,9 +197,15 @@ TEST_F(StrellDiscoveryFakeDataTest, CreatedRunProgressesAndIsCancelledResumedAnd
   EXPECT_EQ(PollToEnd(id), (std::vector<std::string>{"running", "completed"}));
   EXPECT_EQ((*client->GetDiscoveryRun(ctx, id))->VersionCount, 2);
 
-  auto bad = client->ContinueDiscoveryRun(ctx, id, 0);
+  auto bad = client->ContinueDiscoveryRun(ctx, id, -1);
   ASSERT_FALSE(bad);
   EXPECT_THAT(bad.error().Text(), ::testing::HasSubstr("422"));
+  // None more lets what is in flight finish, and the run completes again.
+  auto none = client->ContinueDiscoveryRun(ctx, id, 0);
+  ASSERT_TRUE(none) << none.error().Text();
+  EXPECT_EQ((*none)->Status, "running");
+  EXPECT_EQ(PollToEnd(id), (std::vector<std::string>{"completed"}));
+  EXPECT_EQ((*client->GetDiscoveryRun(ctx, id))->VersionCount, 2);
   auto continued = client->ContinueDiscoveryRun(ctx, id, 1);
   ASSERT_TRUE(continued) << continued.error().Text();
   EXPECT_EQ((*continued)->Status, "running");

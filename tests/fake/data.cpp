@@ -2,6 +2,7 @@
 
 #include "tests/fake/data.h"
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <utility>
@@ -211,6 +212,19 @@ json ProcessLogLine(const std::string& logID, int n, const std::string& at, cons
           {"level", level},
           {"timestamp", at},
           {"logGroupId", logID}};
+}
+
+int64_t Pace::Mark() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int Pace::Steps(int64_t mark) const {
+  if (!timed) return 0;
+  if (step.count() <= 0) return 1 << 20;
+  int64_t elapsed = Mark() - mark;
+  return elapsed <= 0 ? 0 : static_cast<int>(std::min<int64_t>(elapsed / step.count(), 1 << 20));
 }
 
 json ChatDocument(const std::string& id, const std::string& status, const std::string& project) {

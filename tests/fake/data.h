@@ -4,6 +4,8 @@
 // per service, the answers the services give, and the identities that the
 // data of the three services share (the user, the projects).
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -66,7 +69,12 @@ inline constexpr const char* kDiscoveryChangesetFastjson = "5e0c7b3a-2f1d-4a9e-8
 // The best version of the fastjson run and a process re-measuring it that
 // finishes after a few polls.
 inline constexpr const char* kDiscoveryVersionBest = "6651f1000000000000000002";
+// Its fifth version, which the run's judge is still scoring.
+inline constexpr const char* kDiscoveryVersionFiveFastjson = "6651f1000000000000000005";
 inline constexpr const char* kProcessRunning = "0e5f2a7c-1d3b-4c8e-9a6f-000000000002";
+// The agent that ran the fastjson run, in its chat of the main API.
+inline constexpr const char* kDiscoveryChatFastjson = "6653b1000000000000000001";
+inline constexpr const char* kDiscoveryAgentRunFastjson = "6653a1000000000000000001";
 // Runners of the user: one online (the projects' runner), one offline.
 inline constexpr const char* kRunnerOnline = "default";
 inline constexpr const char* kRunnerOffline = "gpu-box";
@@ -188,14 +196,68 @@ struct ProcessSource {
 };
 using ProcessSources = std::vector<ProcessSource>;
 
+// How work under way (validations, processes, scans, syncs, chat turns,
+// plans, discovery runs) moves on. It always moves one step per read of it;
+// a timed pace also moves it one step per `step` of time since the step
+// before, so that a user who only waits sees it finish. A step of zero
+// finishes everything under way as soon as it is looked at.
+struct Pace {
+  bool timed = false;
+  std::chrono::milliseconds step{0};
+
+  // A steady-clock reading, in milliseconds, to measure steps from.
+  static int64_t Mark();
+  // The steps that time has made since `mark` (0 when not timed).
+  int Steps(int64_t mark) const;
+};
+
+// What one area of the data set asks of another. Each area fills in its
+// own members as it is installed; an area calls another's only while
+// holding no lock but its own, and only downwards in the order discovery,
+// main API, projects, so that no two locks are ever taken the other way
+// round.
+struct World {
+  Pace pace;
+  int extraProjects = 0;  // plain projects beyond the three
+  // The projects area: stores validation `id` of `sha` in `changeset` by
+  // the project's default script, its run being process `process` (of the
+  // asking area), under way or `finished` (passed); false when the project
+  // has no default script.
+  std::function<bool(const std::string& project, const std::string& changeset,
+                     const std::string& sha, const std::string& id, const std::string& process,
+                     bool finished)>
+      startValidation;
+  // The projects area: a changeset on the project's current commit, made
+  // by an agent of the platform, with one version holding `files` (path to
+  // content) above it; its ID and the version's commit.
+  std::function<std::pair<std::string, std::string>(
+      const std::string& project, const std::string& name,
+      const std::map<std::string, std::string>& files)>
+      createChangeset;
+  // The projects area: why a comparison of `changeset` against `baseline`
+  // with `script` (either may be empty) is refused, as the service's error
+  // code ("script-not-found", "baseline-not-in-history"), or empty.
+  std::function<std::string(const std::string& project, const std::string& changeset,
+                            const std::string& baseline, const std::string& script)>
+      comparisonRefusal;
+  // The main API area: a chat of an agent the platform runs on the
+  // project, under way now; its ID and its agent run's ID.
+  std::function<std::pair<std::string, std::string>(
+      const std::string& project, const std::string& agentType, const std::string& title)>
+      startChat;
+  // The main API area: the chat's turn ends as done (its agent finished).
+  std::function<void(const std::string& chat)> endChat;
+};
+
 // The areas of the data set, each in its own file.
 // Projects, keys, scripts, changesets, validations; adds the validations'
 // processes to `processes`.
-void InstallStrellProjects(Router& strell, ProcessSources& processes);
+void InstallStrellProjects(Router& strell, ProcessSources& processes, std::shared_ptr<World> world);
 // Discovery, metrics, skills, logs, processes, runners.
-void InstallStrellDiscovery(Router& strell, std::shared_ptr<const ProcessSources> processes);
+void InstallStrellDiscovery(Router& strell, std::shared_ptr<const ProcessSources> processes,
+                            std::shared_ptr<World> world);
 // Chats, runs, plans, maintenance, models, profiles.
-void InstallBackend(Router& api);
+void InstallBackend(Router& api, std::shared_ptr<World> world);
 
 // A chat as the main API answers it, with its run on `project`, for tests
 // that script a chat's answers.

@@ -154,11 +154,13 @@ json Ev(const std::string& type, json payload) {
 
 struct ChatRec {
   std::string id, runId, projectId, agentType, title, modelType;
+  std::string parentRunId;  // the run a steer handed the chat over from
   std::string createdAt, updatedAt, completedAt;
   json inputData = json::object();
   json outputData = json::object();
   std::string state, finishReason;
   std::deque<Stage> stages;  // the steps still to come
+  int64_t mark = 0;          // when the current step began
   std::vector<json> events;
   // The open card and what approving it changes.
   std::string cardID, cardType, cardRuleID, cardMarkdown;
@@ -169,20 +171,25 @@ struct PlanRec {
   std::deque<json> tasks;
   bool building = false;
   std::string planningChat;  // a planning agent still to finish
+  int64_t mark = 0;          // when planning or the build began
+  int steps = 0;             // the steps made since
 };
 
 struct IssueRec {
   json doc;
   int fixReads = 0;  // reads of the issue since its fix started
+  int64_t fixMark = 0;
 };
 
 struct WorkRec {  // a scan or a sync
   json doc;
   int reads = 0;
+  int64_t mark = Pace::Mark();
 };
 
 struct State {
   std::mutex mu;
+  std::shared_ptr<World> world;
   int seq = 0;
   std::deque<ChatRec> chats;
   std::deque<PlanRec> plans;
@@ -239,8 +246,8 @@ json RunJSON(const ChatRec& c) {
           {"projectId", Null(c.projectId)},
           {"agentType", c.agentType},
           {"status", RunStatus(c.state)},
-          {"parentId", nullptr},
-          {"rootId", c.runId},
+          {"parentId", Null(c.parentRunId)},
+          {"rootId", c.parentRunId.empty() ? c.runId : c.parentRunId},
           {"hasChildren", false},
           {"processId", nullptr},
           {"title", c.title},
@@ -289,6 +296,7 @@ void Enter(State& s, ChatRec& c, const Stage& st, const std::string& at) {
   c.state = st.state;
   c.finishReason = st.finishReason;
   c.updatedAt = at;
+  c.mark = Pace::Mark();
   c.completedAt = Terminal(st.state) ? at : "";
 }
 
@@ -321,6 +329,49 @@ Stage Done(const std::string& reply) {
           "done",
           {Ev("assistant.delta", {{"delta", reply}}),
            Ev("session.end", {{"status", "success"}, {"finishReason", "done"}})}};
+}
+
+// The end of a turn whose agent stopped with an error: what a message
+// that asks the agent to fail gets, so that a failed turn can be tried.
+Stage Failed() {
+  return {
+      "failed",
+      "error",
+      {Ev("assistant.delta", {{"delta", "I could not finish: the agent stopped with an error."}}),
+       Ev("session.end", {{"status", "failed"}, {"finishReason", "error"}})}};
+}
+
+// The turn a message starts: failed when it asks for a failure, with a
+// planning suggestion when it asks for a plan, else a plain reply.
+Stage TurnFor(const std::string& reply, const std::string& message, const std::string& project);
+
+// The end of a turn that also suggests planning the work (a chat whose
+// message asks for a plan): the suggestion tool's start, as the live
+// stream shows it, and its end, as the event feed keeps it.
+Stage SuggestingPlan(const std::string& reply, const std::string& prompt,
+                     const std::string& project) {
+  Stage st = Done(reply);
+  json input = {{"title", "Plan: " + (prompt.size() > 40 ? prompt.substr(0, 37) + "..." : prompt)},
+                {"description", "The change touches several files; plan it as tasks first."},
+                {"prompt", prompt},
+                {"projectId", project}};
+  json output = {{"toolType", "suggestPlanning"},
+                 {"ctaLabel", input["title"]},
+                 {"description", prompt},
+                 {"rationale", input["description"]}};
+  st.events.insert(
+      st.events.begin(),
+      {Ev("tool.start",
+          {{"id", "call-suggest"}, {"name", "SuggestPlanningSession"}, {"input", input}}),
+       Ev("tool.end",
+          {{"id", "call-suggest"}, {"name", "SuggestPlanningSession"}, {"output", output}})});
+  return st;
+}
+
+Stage TurnFor(const std::string& reply, const std::string& message, const std::string& project) {
+  if (ContainsFold(message, "please fail")) return Failed();
+  if (ContainsFold(message, "plan")) return SuggestingPlan(reply, message, project);
+  return Done(reply);
 }
 
 // Starts a turn now: running at once, `last` on the next poll.
@@ -503,7 +554,7 @@ json PlanningJSON(const PlanRec& p) {
                    {"name", p.core["name"]},
                    {"description", p.core["planningPrompt"]},
                    {"children", children}});
-  return {{"roots", roots}, {"planStatus", "complete"}};
+  return {{"roots", roots}, {"planStatus", p.planningChat.empty() ? "complete" : "incomplete"}};
 }
 
 // The tasks the planning agent writes for a prompt.
@@ -519,17 +570,26 @@ ChatRec* CodingChat(State& s, PlanRec& p) {
   return FindChat(s, Text(p.core, "lastCodingChatId"));
 }
 
-// One read of a plan moves it on: planning finishes, a build finishes its
-// running task and starts the next one.
-void AdvancePlan(State& s, PlanRec& p) {
+// One read of a plan moves it on: planning takes its agent's next step
+// (and finishes when the agent has, which waits while it asks a question),
+// a build finishes its running task and starts the next one. False when
+// nothing moved.
+bool AdvancePlan(State& s, PlanRec& p) {
   std::string at = Now();
+  ++p.steps;
   if (!p.planningChat.empty()) {
-    if (ChatRec* c = FindChat(s, p.planningChat)) Finish(s, *c);
+    ChatRec* c = FindChat(s, p.planningChat);
+    if (c && !Terminal(c->state)) {
+      if (c->stages.empty()) return false;  // waits for an answer
+      Advance(s, *c);
+      if (!Terminal(c->state)) return true;
+    }
     p.planningChat.clear();
     if (p.tasks.empty()) WritePlanTasks(s, p);
     p.core["updatedAt"] = at;
+    return true;
   }
-  if (!p.building) return;
+  if (!p.building) return false;
   ChatRec* chat = CodingChat(s, p);
   for (json& t : p.tasks) {
     if (t["agentStatus"] == "running") {
@@ -559,6 +619,7 @@ void AdvancePlan(State& s, PlanRec& p) {
     if (chat) Finish(s, *chat);
   }
   p.core["updatedAt"] = at;
+  return true;
 }
 
 // Starts (or resumes) a build: `from` are the agent statuses that run again.
@@ -584,6 +645,15 @@ ChatRec& StartBuild(State& s, PlanRec& p, std::initializer_list<const char*> fro
   if (!Has(p.core, "changesetId")) {
     p.core["changesetId"] = s.OID("6650c3d4");
     p.core["changesetSha"] = "9d4c2b1a0f8e7d6c5b4a39281706f5e4d3c2b1a0";
+    // The build's work lands in a changeset of the code-project service.
+    if (s.world->createChangeset) {
+      auto made =
+          s.world->createChangeset(p.core["projectId"], "Build: " + Text(p.core, "name"),
+                                   {{"PLAN.md", "# " + Text(p.core, "name") + "\n\n" +
+                                                    Text(p.core, "planningPrompt") + "\n"}});
+      p.core["changesetId"] = made.first;
+      p.core["changesetSha"] = made.second;
+    }
   }
   ChatRec& c = NewBuildChat(s, p, at);
   StartTurn(s, c, {}, Done("Every task of the plan is built."));
@@ -601,6 +671,8 @@ ChatRec& StartBuild(State& s, PlanRec& p, std::initializer_list<const char*> fro
     first = false;
   }
   p.building = true;
+  p.mark = Pace::Mark();
+  p.steps = 0;
   p.core["status"] = "in_progress";
   p.core["updatedAt"] = at;
   return c;
@@ -766,14 +838,24 @@ json* ActiveFixRun(State& s, const json& issue) {
   });
 }
 
-// A read of an issue whose platform fix runs: done on the second read.
-void AdvanceFix(State& s, IssueRec& i) {
+// A read of an issue whose platform fix runs (or the time since it
+// started) moves it on: done on the second step, with the agent's version
+// in a changeset of the code-project service.
+void AdvanceFix(State& s, IssueRec& i, bool read = true) {
   if (i.doc["fixStatus"] != "in_progress") return;
   json* run = ActiveFixRun(s, i.doc);
   if (!run || (*run)["kind"] != "platform") return;
-  if (++i.fixReads < 2) return;
+  if (read) ++i.fixReads;
+  if (std::max(i.fixReads, s.world->pace.Steps(i.fixMark) + 1) < 2) return;
   std::string at = Now();
   std::string changeset = s.OID("6650c3d4");
+  if (s.world->createChangeset) {
+    std::string file = Text(i.doc, "filePath").empty() ? "FIX.md" : Text(i.doc, "filePath");
+    changeset = s.world
+                    ->createChangeset(i.doc["projectId"], "Fix " + Text(i.doc, "displayId"),
+                                      {{file, "/* fixed: " + Text(i.doc, "title") + " */\n"}})
+                    .first;
+  }
   i.doc["fixStatus"] = "done";
   i.doc["changesetId"] = changeset;
   i.doc["doneSource"] = "fix";
@@ -1013,6 +1095,20 @@ void SeedChats(State& s) {
                     "is not vectorised; the bilinear one reads 4 and uses the SIMD path."}}),
                Ev("session.end", {{"status", "success"}, {"finishReason", "done"}})}});
   }
+  // The agent of the finished discovery run on fastjson.
+  {
+    std::string at = "2024-08-05T09:00:00Z";
+    ChatRec& c = NewChat(s, kDiscoveryChatFastjson, kDiscoveryAgentRunFastjson, kProjectFastjson,
+                         "discovery", "Discovery: faster number parsing",
+                         {{"task_type", "discovery"},
+                          {"project_id", kProjectFastjson},
+                          {"discovery_run_id", kDiscoveryRunFastjson}},
+                         at);
+    Enter(s, c, Stage{"running", "", {Ev("session.start", {{"agentType", "discovery"}})}},
+          After(at, 1));
+    Enter(s, c, Done("Five versions made; the best parses numbers about 9% faster."),
+          "2024-08-05T11:39:58Z");
+  }
   // A finished chat.
   {
     std::string prompt = "Add a benchmark for compaction of a 1 GiB store.";
@@ -1138,10 +1234,11 @@ void SeedMaintenance(State& s) {
           RuleMarkdown("No recursion on nested input",
                        "Nesting depth is bounded; deep input never grows the stack without limit."),
           "", After(at, 60), true);
+  // kvstore's one rule is still a draft.
   NewRule(
       s, "", kProjectKvstore,
       RuleMarkdown("Fsync before rename", "A file is synced before it replaces another by rename."),
-      "", at, false);
+      "", at, false)["metadata"]["isDraft"] = true;
   const json& r1 = s.rules[0];
   const json& r2 = s.rules[1];
   const json& r3 = s.rules[2];
@@ -1151,7 +1248,7 @@ void SeedMaintenance(State& s) {
                       {"projectId", kProjectFastjson},
                       {"origin", "agentic"},
                       {"chatId", nullptr},
-                      {"status", "completed"},
+                      {"status", "done"},
                       {"ruleIds", {r1["id"], r2["id"], r3["id"]}},
                       {"modelId", kModelMediumID},
                       {"commitSha", kProjectHash},
@@ -1166,7 +1263,7 @@ void SeedMaintenance(State& s) {
                       {"projectId", kProjectKvstore},
                       {"origin", "manual"},
                       {"chatId", nullptr},
-                      {"status", "completed"},
+                      {"status", "done"},
                       {"ruleIds", json::array({s.rules[3]["id"]})},
                       {"modelId", nullptr},
                       {"commitSha", kProjectHash},
@@ -1251,7 +1348,7 @@ void SeedMaintenance(State& s) {
                       {"projectId", kProjectFastjson},
                       {"agentRunId", syncChat.runId},
                       {"issueIds", {kIssueLexerID, kIssueKeysID}},
-                      {"status", "completed"},
+                      {"status", "done"},
                       {"createdAt", syncAt},
                       {"updatedAt", After(syncAt, 120)}},
                      2});
@@ -1290,6 +1387,8 @@ void SeedModels(State& s) {
   s.models.push_back(NewModel("66a0f8e5a6b7c8d9e0f10005", s.profiles[1], Catalog("local")[0]));
 }
 
+void Tick(State& s);
+
 // ---- routes
 
 using Handler3 = std::function<Answer(State&, const LoggedRequest&, const Params&)>;
@@ -1301,6 +1400,7 @@ struct Routes {
     auto state = st;
     api.On(method, pattern, [state, h](const LoggedRequest& r, const Params& p) {
       std::lock_guard<std::mutex> lock(state->mu);
+      Tick(*state);
       return h(*state, r, p);
     });
   }
@@ -1347,7 +1447,7 @@ void InstallChats(const Routes& on) {
         NewChat(s, "", "", project, type, title.empty() ? "New chat" : title, input, Now());
     if (!Text(input, "model_type").empty()) c.modelType = Text(input, "model_type");
     if (r.Param("autoStart") == "true") {
-      StartTurn(s, c, UserMessage(prompt), Done(Reply(c, prompt)));
+      StartTurn(s, c, UserMessage(prompt), TurnFor(Reply(c, prompt), prompt, project));
     } else if (!prompt.empty()) {
       AddEvent(s, c, UserMessage(prompt)[0], c.createdAt);
     }
@@ -1394,6 +1494,30 @@ void InstallChats(const Routes& on) {
         if (c->agentType == "chat" && before.empty() && including.empty()) Advance(s, *c);
         return a;
       });
+  // The live stream of the chat's current turn: its events as they come,
+  // one "data:" line each, until the turn ends or stops on a card.
+  on.On("GET", "/api/v1/chats/{chat_id}/events/stream",
+        [](State& s, const LoggedRequest&, const Params& p) {
+          ChatRec* c = FindChat(s, p["chat_id"]);
+          if (!c) return ChatNotFound();
+          size_t from = 0;
+          for (size_t i = 0; i < c->events.size(); ++i) {
+            if (c->events[i]["type"] == "session.start") from = i;
+          }
+          Finish(s, *c);
+          std::vector<std::string> lines;
+          for (size_t i = from; i < c->events.size(); ++i) {
+            json ev = {{"type", c->events[i]["type"]}, {"payload", c->events[i]["payload"]}};
+            lines.push_back("id: " + c->events[i]["eventId"].get<std::string>());
+            lines.push_back("data: " + ev.dump(-1, ' ', false, json::error_handler_t::replace));
+            lines.push_back("");
+          }
+          Answer a = Answer::Stream(std::move(lines));
+          a.headers.emplace_back("Cache-Control", "no-cache");
+          // Live enough to watch by hand, without slowing a test down.
+          a.lineDelay = std::min(s.world->pace.step / 8, std::chrono::milliseconds(60));
+          return a;
+        });
   on.On(
       "POST", "/api/v1/chats/{chat_id}/respond",
       [](State& s, const LoggedRequest& r, const Params& p) {
@@ -1402,6 +1526,16 @@ void InstallChats(const Routes& on) {
         json body = BodyJSON(r);
         if (auto bad = Require(body, {"inputData"})) return *bad;
         const json& in = body["inputData"];
+        // A discovery agent takes an instruction while it works: a child
+        // run carries on in its place.
+        if (c->state == "running" && c->agentType == "discovery") {
+          std::string message = PromptText(in.value("user_prompt", json(nullptr)));
+          if (message.empty()) return Invalid(json::array({Missing("user_prompt", in)}));
+          c->parentRunId = c->runId;
+          c->runId = s.OID("6661c4a1");
+          AddEvent(s, *c, UserMessage(message)[0], Now());
+          return JSONAnswer(200, ChatJSON(*c));
+        }
         if (c->state == "running") {
           return Conflict(
               "The agent is still working on this chat; wait for its turn to end or cancel it");
@@ -1446,7 +1580,7 @@ void InstallChats(const Routes& on) {
                                 {"projectId", project},
                                 {"origin", "agentic"},
                                 {"chatId", c->id},
-                                {"status", "running"},
+                                {"status", "in_progress"},
                                 {"ruleIds", ids},
                                 {"modelId", nullptr},
                                 {"commitSha", kProjectHash},
@@ -1462,7 +1596,7 @@ void InstallChats(const Routes& on) {
           }
         }
         if (r.Param("autoStart") == "true") {
-          StartTurn(s, *c, std::move(first), Done(reply));
+          StartTurn(s, *c, std::move(first), TurnFor(reply, message, c->projectId));
         } else {
           for (const json& ev : first) AddEvent(s, *c, ev, Now());
           c->cardID.clear();
@@ -1525,15 +1659,37 @@ void InstallPlans(const Routes& on) {
     p.core["name"] = name;
     p.core["planningPrompt"] = prompt;
     if (body.value("triggerPlanning", true)) {
-      ChatRec& c = WorkChat(s, project, "plan", "Plan: " + name,
-                            {{"task_type", "plan"},
-                             {"user_prompt", prompt},
-                             {"project_id", project},
-                             {"revuz_id", p.core["id"]},
-                             {"changeset_id", nullptr}},
-                            "The plan has 3 tasks.");
+      ChatRec& c = NewChat(s, "", "", project, "plan", "Plan: " + name,
+                           {{"task_type", "plan"},
+                            {"user_prompt", prompt},
+                            {"project_id", project},
+                            {"revuz_id", p.core["id"]},
+                            {"changeset_id", nullptr}},
+                           Now());
+      // The planning agent asks one question first, unless the prompt
+      // already says it has none to ask.
+      if (ContainsFold(prompt, "no questions")) {
+        StartTurn(s, c, {}, Done("The plan has 3 tasks."));
+      } else {
+        json questions = json::array(
+            {{{"id", "q1"},
+              {"question", "Should the change keep the public API as it is?"},
+              {"choices", json::array({"Keep it unchanged", "A new API beside the old one"})}}});
+        StartTurn(
+            s, c, {},
+            Stage{"awaiting_input",
+                  "interrupt_pending",
+                  {Ev("assistant.delta", {{"delta", "One question before I write the plan."}}),
+                   Ev("interrupt.start",
+                      {{"id", "int-" + c.id},
+                       {"data", {{"interruptType", "optionsBundle"}, {"questions", questions}}}}),
+                   Ev("session.end",
+                      {{"status", "awaiting_input"}, {"finishReason", "interrupt_pending"}})}});
+      }
       if (!Text(body, "modelType").empty()) c.modelType = Text(body, "modelType");
       p.planningChat = c.id;
+      p.mark = Pace::Mark();
+      p.steps = 0;
       p.core["lastPlanningChatId"] = c.id;
       p.core["lastPlanningAgentRunId"] = c.runId;
       p.core["lastAgentRunId"] = c.runId;
@@ -1779,12 +1935,26 @@ void InstallIssues(const Routes& on) {
           if (auto bad = OneOf(body, "toLane", kLanes)) return *bad;
           if (auto bad = OneOf(body, "source", {"manual", "local_agent"})) return *bad;
           std::string lane = body["toLane"], source = body.value("source", "manual");
-          if (lane != i->doc["lane"]) {
+          // The board refuses a move to the lane an issue is already in.
+          if (lane == i->doc["lane"]) {
+            return Conflict(i->doc["displayId"].get<std::string>() + " is already in " + lane);
+          }
+          {
             std::string refusal = MoveRefusal(i->doc, lane);
             if (!refusal.empty()) return Conflict(refusal);
             std::string at = Now();
             Move(s, i->doc, lane, source, at);
             if (lane == "done") i->doc["doneSource"] = source;
+            // The user's own coding agent taking an issue on, and finishing
+            // it, is a fix attempt of its own.
+            if (source == "local_agent" && lane == "in_progress") {
+              NewFixRun(s, i->doc, "local_agent", at);
+            } else if (json* run = ActiveFixRun(s, i->doc); run &&
+                                                            (*run)["kind"] == "local_agent" &&
+                                                            (*run)["fixStatus"] == "in_progress") {
+              (*run)["fixStatus"] = lane == "done" ? "done" : "cancelled";
+              (*run)["updatedAt"] = at;
+            }
             if (lane == "untriaged") i->doc["validity"] = "unknown";
           }
           return JSONAnswer(200, IssueJSON(i->doc));
@@ -1845,6 +2015,7 @@ void InstallIssues(const Routes& on) {
       d["doneSource"] = nullptr;
       Move(s, d, "in_progress", "fix", at);
       i->fixReads = 0;
+      i->fixMark = Pace::Mark();
       out.push_back(IssueJSON(d));
     }
     return JSONAnswer(200, {{"issues", out}});
@@ -1854,7 +2025,13 @@ void InstallIssues(const Routes& on) {
           json body = BodyJSON(r);
           std::vector<IssueRec*> issues;
           if (auto bad = fixable(s, body, issues)) return *bad;
-          if (auto bad = OneOf(body, "executionMode", {"local", "remote"})) return *bad;
+          // The mode goes on to the discovery run as given (benchmark, test, ...).
+          if (Has(body, "executionMode") && !body["executionMode"].is_string()) {
+            return Invalid(json::array({{{"type", "string_type"},
+                                         {"loc", {"body", "executionMode"}},
+                                         {"msg", "Input should be a valid string"},
+                                         {"input", body["executionMode"]}}}));
+          }
           std::string run = s.UUID("b4c5d6e7");
           json out = json::array();
           for (IssueRec* i : issues) {
@@ -1906,6 +2083,9 @@ void InstallIssues(const Routes& on) {
           if (auto bad = Require(body, {})) return *bad;
           std::string message = Text(body, "initialMessage");
           if (message.empty()) message = "Look at the open issues and suggest what to do next.";
+          // The agent asks to start a scan when the talk is of scanning or
+          // of what to do next; anything else it simply answers.
+          bool offerScan = ContainsFold(message, "scan") || ContainsFold(message, "next");
           ChatRec& c = NewChat(s, "", "", project, "maintain", message,
                                {{"task_type", "maintain"},
                                 {"user_prompt", message},
@@ -1930,7 +2110,8 @@ void InstallIssues(const Routes& on) {
                       Ev("session.end",
                          {{"status", "awaiting_input"}, {"finishReason", "interrupt_pending"}})}};
           if (body.value("autoStart", false)) {
-            StartTurn(s, c, UserMessage(message), std::move(card));
+            StartTurn(s, c, UserMessage(message),
+                      offerScan ? std::move(card) : Done(Reply(c, message)));
           } else {
             AddEvent(s, c, UserMessage(message)[0], c.createdAt);
           }
@@ -1949,8 +2130,18 @@ WorkRec* FindScan(State& s, const std::string& project, const std::string& id) {
 }
 
 // A read of a running scan: it finishes on the second, with one new issue.
-void AdvanceScan(State& s, WorkRec& w) {
-  if (w.doc["status"] != "running" || ++w.reads < 2) return;
+// A scan or sync has ended in one of these.
+bool WorkEnded(const json& doc) {
+  const std::string status = Text(doc, "status");
+  return status == "done" || status == "failed" || status == "cancelled";
+}
+
+// A read of a scan under way (or the time since it began) moves it on: it
+// is done on the second step.
+void AdvanceScan(State& s, WorkRec& w, bool read) {
+  if (WorkEnded(w.doc)) return;
+  if (read) ++w.reads;
+  if (std::max(w.reads, s.world->pace.Steps(w.mark) + 1) < 2) return;
   std::string at = Now();
   std::string project = w.doc["projectId"];
   int found = 0;
@@ -1964,12 +2155,33 @@ void AdvanceScan(State& s, WorkRec& w) {
       found = 1;
     }
   }
-  w.doc["status"] = "completed";
+  w.doc["status"] = "done";
   w.doc["issuesFound"] = found;
   if (!w.doc["targetIssueCount"].is_null())
     w.doc["targetMet"] = found >= w.doc["targetIssueCount"].get<int>();
   w.doc["updatedAt"] = at;
   if (ChatRec* c = FindChat(s, Text(w.doc, "chatId"))) Finish(s, *c);
+}
+
+// A sync under way is done on its second step (listings, or time): its
+// issues are current again.
+void AdvanceSync(State& s, WorkRec& w, bool read) {
+  if (WorkEnded(w.doc)) return;
+  if (read) ++w.reads;
+  if (std::max(w.reads, s.world->pace.Steps(w.mark) + 1) < 2) return;
+  std::string at = Now();
+  w.doc["status"] = "done";
+  w.doc["updatedAt"] = at;
+  for (const json& id : w.doc["issueIds"]) {
+    if (IssueRec* i = FindIssue(s, id)) {
+      i->doc["syncStatus"] = "synced";
+      i->doc["outdatedReason"] = nullptr;
+    }
+  }
+  if (ChatRec* c =
+          FindIf(s.chats, [&](const ChatRec& x) { return x.runId == w.doc["agentRunId"]; })) {
+    Finish(s, *c);
+  }
 }
 
 void InstallScansAndSyncs(const Routes& on) {
@@ -1982,6 +2194,8 @@ void InstallScansAndSyncs(const Routes& on) {
             if (it->doc["projectId"] != p["project_id"]) continue;
             if (!origin.empty() && it->doc["origin"] != origin) continue;
             all.push_back(it->doc);
+            // A listing is a read too: a waiting user lists the scans.
+            AdvanceScan(s, *it, true);
           }
           return JSONAnswer(200, PageOf(all, r));
         });
@@ -2021,7 +2235,7 @@ void InstallScansAndSyncs(const Routes& on) {
                               {"projectId", project},
                               {"origin", "agentic"},
                               {"chatId", c.id},
-                              {"status", "running"},
+                              {"status", "in_progress"},
                               {"ruleIds", ids},
                               {"modelId", body.value("modelId", json(nullptr))},
                               {"commitSha", Text(body, "commitSha").empty() ? json(kProjectHash)
@@ -2039,14 +2253,14 @@ void InstallScansAndSyncs(const Routes& on) {
           WorkRec* w = FindScan(s, p["project_id"], p["scan_id"]);
           if (!w) return ScanNotFound();
           Answer a = JSONAnswer(200, w->doc);
-          AdvanceScan(s, *w);
+          AdvanceScan(s, *w, true);
           return a;
         });
   on.On("POST", "/api/v1/projects/{project_id}/issue-scans/{scan_id}/cancel",
         [](State& s, const LoggedRequest&, const Params& p) {
           WorkRec* w = FindScan(s, p["project_id"], p["scan_id"]);
           if (!w) return ScanNotFound();
-          if (w->doc["status"] != "running") {
+          if (WorkEnded(w->doc)) {
             return Conflict("Scan " + p["scan_id"] + " is not running (" +
                             w->doc["status"].get<std::string>() + ")");
           }
@@ -2063,23 +2277,7 @@ void InstallScansAndSyncs(const Routes& on) {
           for (auto it = s.syncs.rbegin(); it != s.syncs.rend(); ++it) {
             if (it->doc["projectId"] != p["project_id"]) continue;
             all.push_back(it->doc);
-            // A running sync finishes on its second listing: its issues are current again.
-            if (it->doc["status"] == "running" && ++it->reads >= 2) {
-              std::string at = Now();
-              it->doc["status"] = "completed";
-              it->doc["updatedAt"] = at;
-              for (const json& id : it->doc["issueIds"]) {
-                if (IssueRec* i = FindIssue(s, id)) {
-                  i->doc["syncStatus"] = "synced";
-                  i->doc["outdatedReason"] = nullptr;
-                }
-              }
-              if (ChatRec* c = FindIf(s.chats, [&](const ChatRec& x) {
-                    return x.runId == it->doc["agentRunId"];
-                  })) {
-                Finish(s, *c);
-              }
-            }
+            AdvanceSync(s, *it, true);
           }
           return JSONAnswer(200, PageOf(all, r));
         });
@@ -2112,7 +2310,7 @@ void InstallScansAndSyncs(const Routes& on) {
                               {"projectId", project},
                               {"agentRunId", c.runId},
                               {"issueIds", ids},
-                              {"status", "running"},
+                              {"status", "in_progress"},
                               {"createdAt", at},
                               {"updatedAt", at}},
                              0});
@@ -2464,14 +2662,59 @@ void InstallModels(const Routes& on) {
   });
 }
 
+// Moves on, by the time that has passed, everything under way: chat turns,
+// scans, syncs, fixes, planning and builds. Every request runs it first.
+void Tick(State& s) {
+  const Pace& pace = s.world->pace;
+  if (!pace.timed) return;
+  for (ChatRec& c : s.chats) {
+    while (!c.stages.empty() && pace.Steps(c.mark) >= 1) {
+      int64_t due = c.mark + pace.step.count();
+      Advance(s, c);
+      c.mark = due;
+    }
+  }
+  for (WorkRec& w : s.scans) AdvanceScan(s, w, false);
+  for (WorkRec& w : s.syncs) AdvanceSync(s, w, false);
+  for (IssueRec& i : s.issues) AdvanceFix(s, i, false);
+  for (PlanRec& p : s.plans) {
+    while ((p.building || !p.planningChat.empty()) && p.steps < pace.Steps(p.mark)) {
+      if (!AdvancePlan(s, p)) break;
+    }
+  }
+}
+
 }  // namespace
 
-void InstallBackend(Router& api) {
+void InstallBackend(Router& api, std::shared_ptr<World> world) {
   auto st = std::make_shared<State>();
+  st->world = world;
   SeedChats(*st);
   SeedPlans(*st);
   SeedMaintenance(*st);
   SeedModels(*st);
+  // The agents of discovery runs: the code-project service starts one with
+  // each run, and it works until the run is cancelled.
+  std::weak_ptr<State> weak = st;
+  world->startChat = [weak](const std::string& project, const std::string& agentType,
+                            const std::string& title) {
+    auto s = weak.lock();
+    if (!s) return std::make_pair(std::string(), std::string());
+    std::lock_guard<std::mutex> lock(s->mu);
+    ChatRec& c = NewChat(*s, "", "", project, agentType, title,
+                         {{"task_type", agentType}, {"project_id", project}}, Now());
+    Enter(*s, c, Stage{"running", "", {Ev("session.start", {{"agentType", agentType}})}}, Now());
+    return std::make_pair(c.id, c.runId);
+  };
+  world->endChat = [weak](const std::string& id) {
+    auto s = weak.lock();
+    if (!s) return;
+    std::lock_guard<std::mutex> lock(s->mu);
+    ChatRec* c = FindChat(*s, id);
+    if (!c || Terminal(c->state)) return;
+    c->stages = {Done("The discovery run is complete.")};
+    Finish(*s, *c);
+  };
   Routes on{api, st};
   InstallChats(on);
   InstallPlans(on);

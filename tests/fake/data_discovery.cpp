@@ -406,8 +406,8 @@ json Seed() {
                 kRunnerOnline, "automatic", At(0).c_str());
   r1["updatedAt"] = At(160);
   r1["runningContext"] = "Keep the public API unchanged; integers and doubles are parsed apart.";
-  r1["agentRunId"] = Id("6653a1", 1);
-  r1["chatId"] = Id("6653b1", 1);
+  r1["agentRunId"] = kDiscoveryAgentRunFastjson;
+  r1["chatId"] = kDiscoveryChatFastjson;
   r1["bestVersionId"] = kDiscoveryVersionBest;
   r1["baselineGroupId"] = Id(kGroupPrefix.c_str(), 0);
   r1["baselineVersionSha"] = kShaFastjsonBase;
@@ -427,6 +427,8 @@ json Seed() {
                 "Cut the time of the bilinear downscale of large images",
                 json::array({"src/resize_bilinear.c"}), 4, kScriptImgresizeBench, nullptr, "manual",
                 "2024-08-20T14:10:00Z");
+  // It starts from the AVX2 kernel's changeset, where its baseline is measured.
+  r2["baselineChangesetId"] = kChangesetImgresizeAVX;
   r2["metricsSchema"] =
       json::array({Descriptor(kMetricResize, "worker", "high", "Median time to downscale one image",
                               "bench_resize, ms column", false)});
@@ -616,7 +618,59 @@ json Seed() {
 
 class Discovery {
  public:
-  Discovery() { store_.docs = Seed(); }
+  Discovery() {
+    store_.docs = Seed();
+    store_.docs["clock"] = json::object();
+    store_.docs["reviewed"] = json::object();  // runs made in manual mode
+  }
+
+  // The other areas and the pace of the data set.
+  std::shared_ptr<World> world = std::make_shared<World>();
+
+  // Moves on, by the time that has passed, everything under way: runs,
+  // processes and judges. Every request runs it first.
+  void Tick() {
+    const Pace& pace = world->pace;
+    if (!pace.timed) return;
+    json& clock = docs()["clock"];  // run or process ID -> {"mark", "steps"}
+    auto due = [&](const std::string& id) {
+      if (!clock.contains(id)) clock[id] = {{"mark", Pace::Mark()}, {"steps", 0}};
+      return clock[id]["steps"].get<int>() < pace.Steps(clock[id]["mark"].get<int64_t>());
+    };
+    auto stepped = [&](const std::string& id) {
+      clock[id]["steps"] = clock[id]["steps"].get<int>() + 1;
+    };
+    for (json& run : runs()) {
+      const std::string id = run["id"];
+      auto underWay = [&] { return run["status"] == "created" || run["status"] == "running"; };
+      while (docs()["progress"].contains(id) && underWay() && due(id)) {
+        Advance(run);
+        stepped(id);
+      }
+    }
+    for (json& p : docs()["processes"]) {
+      const std::string id = p["id"];
+      while (docs()["processSteps"].contains(id) && due(id)) {
+        AdvanceProcess(p);
+        stepped(id);
+      }
+    }
+    for (json& v : versions()) {
+      if (v["lifecycle"] != "scoring") continue;
+      const std::string id = "judge-" + v["id"].get<std::string>();
+      if (due(id)) Judge(v);
+    }
+  }
+
+  // The run's judge has scored the version.
+  void Judge(json& v) {
+    v["lifecycle"] = "completed";
+    v["scoreState"] = nullptr;
+    v["displayStatus"] = "Scored";
+    if (v["fitnessScore"].is_null()) {
+      v["fitnessScore"] = Round4(0.5 + 0.01 * v["versionNumber"].get<int>());
+    }
+  }
 
   std::mutex& mu() { return store_.mu; }
   json& docs() { return store_.docs; }
@@ -690,6 +744,37 @@ class Discovery {
     }
   }
 
+  // Stores the validation that measures `sha` for the run with the
+  // projects area, which serves validations; `process` is this area's.
+  void StoreValidation(const json& run, const std::string& id, const std::string& process,
+                       const std::string& sha, bool finished) {
+    if (!world->startValidation) return;
+    std::string changeset = Text(run, "baselineChangesetId");
+    if (changeset.empty() && run["id"] == kDiscoveryRunFastjson) {
+      changeset = kDiscoveryChangesetFastjson;
+    }
+    world->startValidation(run["projectId"], changeset,
+                           sha.empty() ? BaseShaOf(run["projectId"]) : sha, id, process, finished);
+  }
+
+  // The changeset a new run measures its baseline in.
+  void AttachChangeset(json& run) {
+    if (!world->createChangeset || !run["baselineChangesetId"].is_null()) return;
+    auto made =
+        world->createChangeset(run["projectId"], "Discovery: " + Text(run, "taskDescription"), {});
+    run["baselineChangesetId"] = made.first;
+  }
+
+  // The run's agent, in a chat of the main API, starts working on it.
+  void StartAgent(json& run) {
+    if (!world->startChat) return;
+    auto [chat, agentRun] = world->startChat(run["projectId"], "discovery",
+                                             "Discovery: " + Text(run, "taskDescription"));
+    if (chat.empty()) return;
+    run["chatId"] = chat;
+    run["agentRunId"] = agentRun;
+  }
+
   // One step of a run that is under way: its baseline, then each version
   // of the stretch made and then measured, then the run completes.
   void Advance(json& run) {
@@ -710,11 +795,36 @@ class Discovery {
       std::string group = Id(kGroupPrefix.c_str(), Next());
       std::string validation = Id("6652d1", Next());
       AddReadings(project, group, validation, run["metricsSchema"], 0);
+      StoreValidation(run, validation, "", BaseShaOf(project), true);
       run["baselineGroupId"] = group;
       run["baselineValidationId"] = validation;
       run["baselineVersionSha"] = BaseShaOf(project);
       run["baselineCoverage"] = Coverage(2, 0, 2);
       return;
+    }
+    // The agent of a run made in manual mode proposes experiments and waits
+    // for the user to queue some (discovery resume) before it makes any
+    // version.
+    if (run.value("mode", "") == "manual" && docs()["reviewed"].contains(id)) {
+      bool proposed = false, approved = false;
+      for (const json& e : experiments()) {
+        if (e["discoveryRunId"] != id) continue;
+        proposed = true;
+        approved = approved || e["status"] == "queued" || e["status"] == "running";
+      }
+      if (!proposed) {
+        experiments().push_back(NewExperiment(id, "Fewer branches in the hot loop",
+                                              "Branch mispredictions dominate the profile.",
+                                              "waiting_for_approval", "agent"));
+        experiments().push_back(NewExperiment(id, "A lookup table for character classes",
+                                              "One load replaces a chain of compares.",
+                                              "waiting_for_approval", "agent"));
+      }
+      if (!approved) {
+        run["status"] = "awaiting_approval";
+        run["displayStatus"] = "Waiting for experiment review";
+        return;
+      }
     }
     json runVersions = VersionsOf(id);
     for (json& v : versions()) {
@@ -724,6 +834,8 @@ class Discovery {
       std::string validation = Id("6652d1", Next());
       double gain = 0.02 * n;
       AddReadings(project, group, validation, run["metricsSchema"], gain);
+      StoreValidation(run, validation, "",
+                      Sprintf("%08d%s", n, std::string(BaseShaOf(project)).substr(8)), true);
       v["lifecycle"] = "completed";
       v["executionStatus"] = "success";
       v["displayStatus"] = "Scored";
@@ -756,6 +868,7 @@ class Discovery {
     }
     run["status"] = "completed";
     run["displayStatus"] = "Completed";
+    if (world->endChat && !Text(run, "chatId").empty()) world->endChat(run["chatId"]);
     run["nextSteps"] = {{"options", json::array({{{"action", "continue_run"},
                                                   {"prompt", "Keep going along the best idea"},
                                                   {"additionalVersions", 2}}})},
@@ -765,6 +878,7 @@ class Discovery {
 
   // Starts a stretch of work of up to `more` versions.
   void Start(json& run, int more) {
+    docs()["clock"].erase(run["id"].get<std::string>());
     int have = static_cast<int>(VersionsOf(run["id"]).size());
     docs()["progress"][run["id"].get<std::string>()] = have + std::min(more, kVersionsPerStretch);
   }
@@ -853,6 +967,14 @@ class Discovery {
     const std::string id = run["id"];
     for (const json& e : experiments()) {
       if (e["discoveryRunId"] == id && e["status"] == "running") return e["id"];
+    }
+    // The first experiment the user queued is the one worked next.
+    for (json& e : experiments()) {
+      if (e["discoveryRunId"] == id && e["status"] == "queued") {
+        e["status"] = "running";
+        e["updatedAt"] = Now();
+        return e["id"];
+      }
     }
     json e = NewExperiment(id, "Less work in the hot loop",
                            "The profile shows most time in the innermost loop of the target "
@@ -1134,6 +1256,7 @@ using Handler = std::function<Answer(Discovery&, const LoggedRequest&, const Par
 Route Locked(const State& st, Handler h) {
   return [st, h = std::move(h)](const LoggedRequest& r, const Params& p) {
     std::lock_guard<std::mutex> lock(st->mu());
+    st->Tick();
     return h(*st, r, p);
   };
 }
@@ -1227,6 +1350,9 @@ Answer CreateRun(Discovery& st, const LoggedRequest& r) {
         "useLlmMetrics", "sourceChangesetId", "sourceChangesetSha", "setupStep"});
   if (run["runnerName"].is_string()) run["runnerUserId"] = kUserID;
   run["metricsSchema"] = DefaultSchema(st, project, run.value("useLlmMetrics", true));
+  st.AttachChangeset(run);
+  if (!setup) st.StartAgent(run);
+  if (run.value("mode", "") == "manual") st.docs()["reviewed"][id] = true;
   st.runs().push_back(run);
   json& stored = st.runs().back();
   if (!setup) st.Start(stored, stored["numVersions"]);
@@ -1365,9 +1491,13 @@ void InstallRuns(Router& strell, const State& st) {
             return Detail(409, "Discovery run is still running");
           }
           int more = body["additionalVersions"].get<int>();
-          if (more < 1) {
-            return Invalid({"body", "additionalVersions"}, "Input should be greater than 0",
-                           "greater_than", body["additionalVersions"]);
+          // None more lets the versions in flight finish; a run without
+          // versions needs at least one.
+          if (more < 0 || (more == 0 && d.VersionsOf((*run)["id"]).empty())) {
+            return Invalid({"body", "additionalVersions"},
+                           more < 0 ? "Input should be greater than or equal to 0"
+                                    : "A run without versions needs at least one more",
+                           "greater_than_equal", body["additionalVersions"]);
           }
           (*run)["numVersions"] = (*run)["numVersions"].get<int>() + more;
           (*run)["status"] = "running";
@@ -1391,6 +1521,7 @@ void InstallRuns(Router& strell, const State& st) {
             (*run)["runnerUserId"] = kUserID;
           }
           (*run)["updatedAt"] = Now();
+          d.StartAgent(*run);
           d.Start(*run, (*run)["numVersions"]);
           return JSONAnswer(200, d.View(*run));
         });
@@ -1499,6 +1630,7 @@ void InstallRuns(Router& strell, const State& st) {
                                                                     {"runId", (*run)["id"]},
                                                                     {"groupId", group},
                                                                     {"validationId", validation}});
+          d.StoreValidation(*run, validation, process, Text(*run, "baselineVersionSha"), false);
           int readings = covered && topUp ? coverage.value("readings", 0) : 0;
           (*run)["baselineGroupId"] = group;
           (*run)["baselineValidationId"] = validation;
@@ -1660,6 +1792,9 @@ void InstallVersions(Router& strell, const State& st) {
                                                          {"versionId", (*v)["id"]},
                                                          {"groupId", group},
                                                          {"validationId", validation}});
+        if (json* run = d.Run(p["run_id"])) {
+          d.StoreValidation(*run, validation, process, Text(*v, "versionSha"), false);
+        }
         (*v)["processId"] = process;
         (*v)["executionStatus"] = "running";
         (*v)["observationGroupId"] = group;
@@ -1720,6 +1855,25 @@ void InstallMetrics(Router& strell, const State& st) {
   strell.On("GET", project + "/metric/pivot",
             Locked(st, [](Discovery& d, const LoggedRequest& r, const Params& p) {
               if (!KnownProject(p["project_id"])) return NotFound("Project not found");
+              // A changeset's comparison names a script and a baseline of its own.
+              std::vector<std::string> changesets = ParamValues(r, "changesetId");
+              if (d.world->comparisonRefusal && changesets.size() == 1) {
+                std::string refusal =
+                    d.world->comparisonRefusal(p["project_id"], changesets[0],
+                                               r.Param("baselineVersionSha"), r.Param("scriptId"));
+                if (refusal == "script-not-found") {
+                  return JSONAnswer(404, {{"error_code", refusal},
+                                          {"content",
+                                           {{"msg", "Validation script " + r.Param("scriptId") +
+                                                        " not found in this project"}}}});
+                }
+                if (!refusal.empty()) {
+                  return JSONAnswer(400, {{"error_code", refusal},
+                                          {"content",
+                                           {{"msg", "Baseline " + r.Param("baselineVersionSha") +
+                                                        " is not in the changeset's history"}}}});
+                }
+              }
               return Pivot(d, r, p["project_id"]);
             }));
 }
@@ -1993,8 +2147,24 @@ void InstallPlatform(Router& strell, const State& st,
 
 }  // namespace
 
-void InstallStrellDiscovery(Router& strell, std::shared_ptr<const ProcessSources> processes) {
+void InstallStrellDiscovery(Router& strell, std::shared_ptr<const ProcessSources> processes,
+                            std::shared_ptr<World> world) {
   State st = std::make_shared<Discovery>();
+  st->world = world;
+  // The seeded runs' measurements are validations of the projects area.
+  for (json& run : st->runs()) {
+    if (!Text(run, "baselineValidationId").empty()) {
+      st->StoreValidation(run, run["baselineValidationId"], UUID("6f", 1),
+                          Text(run, "baselineVersionSha"), true);
+    }
+  }
+  for (const json& v : st->versions()) {
+    if (Text(v, "validationId").empty()) continue;
+    if (json* run = st->Run(v["discoveryRunId"])) {
+      st->StoreValidation(*run, v["validationId"], Text(v, "processId"), Text(v, "versionSha"),
+                          true);
+    }
+  }
   InstallRuns(strell, st);
   InstallExperiments(strell, st);
   InstallVersions(strell, st);

@@ -499,7 +499,8 @@ json NewValidation(const std::string& id, const std::string& process, const std:
           {"updatedAt", now},
           {"commands", commands},
           {"_project", project},
-          {"_reads", 0}};
+          {"_reads", 0},
+          {"_mark", Pace::Mark()}};
 }
 
 json SeedDocs() {
@@ -522,7 +523,9 @@ json SeedDocs() {
              {{{"name", "main"}, {"commit", kShaFastjsonRemote}, {"isDefault", true}},
               {{"name", "dev"}, {"commit", kShaFastjsonBase}, {"isDefault", false}},
               {{"name", "simd-experiments"}, {"commit", kShaFastjsonSIMD}, {"isDefault", false}}})},
-        {"commitsBehind", 2}}},
+        {"commitsBehind", 2},
+        // What the two commits on main changed: a push that changes it too conflicts.
+        {"changedFiles", json::array({"src/tokenizer.c"})}}},
       {kProjectImgresize,
        {{"branches",
          json::array({{{"name", "main"}, {"commit", kShaImgresizeBase}, {"isDefault", true}}})},
@@ -677,6 +680,7 @@ json SeedDocs() {
 
 struct Data {
   std::shared_ptr<Store> store;
+  Pace pace = {};
   json& docs() const { return store->docs; }
 
   json* FindProject(const std::string& id) const { return FindByID(docs()["projects"], id); }
@@ -851,10 +855,11 @@ std::vector<ValidationReading> ReadingsOf(const std::string& project) {
   return {};
 }
 
-// Moves a validation on by one read: pending, then running with its first
-// command done, then passed with every command done.
-void AdvanceValidation(json& v) {
-  int reads = v["_reads"].get<int>() + 1;
+// Moves a validation on by one read (of it or of its process), or as far
+// as time has taken it: pending, then running with its first command done,
+// then passed with every command done.
+void AdvanceValidation(json& v, const Pace& pace) {
+  int reads = std::max(v["_reads"].get<int>() + 1, pace.Steps(v.value("_mark", int64_t{0})));
   v["_reads"] = reads;
   if (v["status"] == "success" || v["status"] == "failed" || v["status"] == "cancelled") return;
   json& cmds = v["commands"];
@@ -878,8 +883,8 @@ void AdvanceValidation(json& v) {
 }
 
 // The validation whose run is process `id`.
-const json* ValidationOfProcess(const json& docs, const std::string& id) {
-  for (const json& v : docs["validations"]) {
+json* ValidationOfProcess(json& docs, const std::string& id) {
+  for (json& v : docs["validations"]) {
     if (v["processId"] == id) return &v;
   }
   return nullptr;
@@ -937,6 +942,19 @@ Answer Refusal(int status, const char* code, std::string msg, json sideloads) {
                {"content", {{"msg", std::move(msg)}, {"stderr", {{"sideloads", sideloads}}}}}});
 }
 
+// An import under way is done at the first read of the project; with a
+// pace, after a step of time (or a second read), so that a wait sees it.
+void AdvanceImport(json& project, const Pace& pace, bool read) {
+  if (project.value("importedStatus", "") != "importing") return;
+  int reads = project.value("_importReads", 0) + (read ? 1 : 0);
+  project["_importReads"] = reads;
+  bool done = pace.timed ? reads >= 2 || pace.Steps(project.value("_importMark", int64_t{0})) >= 1
+                         : reads >= 1;
+  if (!done) return;
+  project["importedStatus"] = "success";
+  project["updatedAt"] = Now();
+}
+
 // ---- routes
 
 using Locked = std::function<Answer(Data&, const LoggedRequest&, const Params&)>;
@@ -946,7 +964,8 @@ void InstallProjects(Router& s, const std::function<Route(Locked)>& locked) {
          std::string search = r.Param("search");
          std::string user = r.Param("userIds");
          json all = json::array();
-         for (const json& p : d.docs()["projects"]) {
+         for (json& p : d.docs()["projects"]) {
+           AdvanceImport(p, d.pace, false);
            if (!search.empty() && !ContainsFold(p["name"].get<std::string>(), search)) continue;
            if (!user.empty() && p["userId"] != user) continue;
            all.push_back(ProjectView(p, r));
@@ -969,8 +988,10 @@ void InstallProjects(Router& s, const std::function<Route(Locked)>& locked) {
          if (p.contains("gitUrl") && !p.contains("gitBranch")) p["gitBranch"] = "main";
          if (p.contains("gitUrl")) p["gitHash"] = CommitSha(p["gitUrl"].get<std::string>());
          json answer = ProjectView(p, r);
-         // The import finishes in the background; later reads see it done.
-         p["importedStatus"] = "success";
+         // The import finishes in the background: at the next read, or
+         // with time.
+         p["_importReads"] = 0;
+         p["_importMark"] = Pace::Mark();
          d.docs()["projects"].push_back(p);
          json branches = json::array();
          if (p.contains("gitUrl")) {
@@ -984,6 +1005,7 @@ void InstallProjects(Router& s, const std::function<Route(Locked)>& locked) {
        locked([](Data& d, const LoggedRequest& r, const Params& p) {
          json* project = d.FindProject(p["projectId"]);
          if (!project) return NotFound("Project not found");
+         AdvanceImport(*project, d.pace, true);
          return JSONAnswer(200, ProjectView(*project, r));
        }));
   s.On("PATCH", "/api/code/projects/{projectId}",
@@ -1153,7 +1175,26 @@ void InstallScripts(Router& s, const std::function<Route(Locked)>& locked) {
          bool first = true;
          for (const json& sc : d.docs()["scripts"])
            first = first && sc["projectId"] != p["projectId"];
-         json commands = ScriptCommands(id, body.value("commands", json::array()));
+         // A script made from another starts with the other's commands,
+         // unless the request gives its own.
+         json requested = body.value("commands", json::array());
+         std::string source = Text(body, "sourceScriptId");
+         if (!source.empty()) {
+           const json* from = FindByID(d.docs()["scripts"], source);
+           if (!from || (*from)["projectId"] != p["projectId"]) {
+             return NotFound("Validation script not found");
+           }
+           if (requested.empty()) {
+             for (const json& c : (*from)["commands"]) {
+               requested.push_back({{"command", c["command"]},
+                                    {"category", c["category"]},
+                                    {"measureRuntime", c["measureRuntime"]},
+                                    {"measureCpu", c["measureCpu"]},
+                                    {"measureMemory", c["measureMemory"]}});
+             }
+           }
+         }
+         json commands = ScriptCommands(id, requested);
          bool metrics = false;
          for (const json& c : commands) metrics = metrics || c["category"] == "benchmark";
          json script = {{"id", id},
@@ -1280,7 +1321,9 @@ void InstallChangesets(Router& s, const std::function<Route(Locked)>& locked) {
              !(*cs)["publishedToBranchName"].is_null()) {
            int reads = (*cs)["_branchReads"].get<int>() + 1;
            (*cs)["_branchReads"] = reads;
-           if (reads >= 2) (*cs)["publishedBranchExists"] = true;
+           if (reads >= 2 || d.pace.Steps(cs->value("_branchMark", int64_t{0})) >= 1) {
+             (*cs)["publishedBranchExists"] = true;
+           }
          }
          return JSONAnswer(200, ChangesetView(d, *cs));
        }));
@@ -1342,7 +1385,11 @@ void InstallChangesets(Router& s, const std::function<Route(Locked)>& locked) {
                               "; nothing was written",
                           {{"head_sha", head}, {"expected_head_sha", expected}});
          }
-         json files = d.FindVersion(p["projectId"], head)->at("files");
+         // A head the service holds no tree for (a pull moved the project to
+         // a commit it never fetched) has nothing to write over.
+         const json* headVersion = d.FindVersion(p["projectId"], head);
+         if (!headVersion) return NotFound("Version not found");
+         json files = headVersion->at("files");
          json missing = json::array();
          for (const json& op : body["fileOperations"]) {
            std::string path = op["path"];
@@ -1447,12 +1494,30 @@ void InstallPublishing(Router& s, const std::function<Route(Locked)>& locked) {
          std::string branch = Text(body, "branchName");
          if (branch.empty()) branch = "corvane/" + Slug((*cs)["name"]);
          bool sameBranch = (*cs)["publishedToBranchName"] == branch;
+         // The tracked branch has moved on (until the project is pulled):
+         // a version that changes a file it changed too is pushed, but does
+         // not merge cleanly, and a pull request is opened to resolve it.
+         const json& remote = d.Remote(p["projectId"]);
+         json conflicts = json::array();
+         const json* baseV = d.FindVersion(p["projectId"], (*cs)["baseVersionSha"]);
+         const json* headV = d.FindVersion(p["projectId"], sha);
+         if (remote.value("commitsBehind", 0) > 0 && baseV && headV) {
+           const json diff = Compare(*baseV, *headV, "", "");
+           const json moved = remote.value("changedFiles", json::array());
+           for (const json& f : diff["diffs"]) {
+             for (const json& m : moved) {
+               if (f["path"] == m) conflicts.push_back(f["path"]);
+             }
+           }
+         }
+
          (*cs)["publishedToBranchName"] = branch;
          (*cs)["publishedVersionSha"] = sha;
          (*cs)["lastKnownShaOnPublishedBranch"] = sha;
          if (!sameBranch) {
            (*cs)["publishedBranchExists"] = false;
            (*cs)["_branchReads"] = 0;
+           (*cs)["_branchMark"] = Pace::Mark();
          }
          if ((*cs)["status"] == "unpublished") (*cs)["status"] = "published";
          std::string project = (*cs)["projectId"];
@@ -1461,12 +1526,21 @@ void InstallPublishing(Router& s, const std::function<Route(Locked)>& locked) {
          if (repo.size() > 4) repo.resize(repo.size() - 4);
          (*cs)["remoteBranchUrl"] = repo + "/tree/" + branch;
          (*cs)["updatedAt"] = Now();
-         return JSONAnswer(200, {{"status", "success"},
-                                 {"branch", branch},
-                                 {"mergeConflict", false},
-                                 {"mergeConflictFiles", json::array()},
-                                 {"conflictResolutionPrUrl", nullptr},
-                                 {"message", "Pushed " + sha.substr(0, 8) + " to " + branch}});
+         json resolution = nullptr;
+         if (!conflicts.empty()) {
+           resolution = repo + "/pulls/" + std::to_string(40 + d.docs()["next"].get<int>());
+           d.docs()["next"] = d.docs()["next"].get<int>() + 1;
+           (*cs)["conflictResolutionPrUrl"] = resolution;
+         }
+         return JSONAnswer(
+             200, {{"status", "success"},
+                   {"branch", branch},
+                   {"mergeConflict", !conflicts.empty()},
+                   {"mergeConflictFiles", conflicts},
+                   {"conflictResolutionPrUrl", resolution},
+                   {"message",
+                    "Pushed " + sha.substr(0, 8) + " to " + branch +
+                        (conflicts.empty() ? "" : "; the base branch changed the same files")}});
        }));
   s.On("POST", one + "/create-git-provider-pr",
        locked([](Data& d, const LoggedRequest& r, const Params& p) {
@@ -1497,7 +1571,7 @@ void InstallPublishing(Router& s, const std::function<Route(Locked)>& locked) {
        }));
 }
 
-void InstallValidations(Router& s, const std::function<Route(Locked)>& locked) {
+void InstallValidations(Router& s, const std::function<Route(Locked)>& locked, const Pace& pace) {
   const std::string base = "/api/code/projects/{projectId}/changesets";
   s.On("POST", base + "/{changesetId}/versions/{versionSha}/validate",
        locked([](Data& d, const LoggedRequest& r, const Params& p) {
@@ -1525,11 +1599,11 @@ void InstallValidations(Router& s, const std::function<Route(Locked)>& locked) {
          return JSONAnswer(200, Public(v));
        }));
   s.On("GET", base + "/validations/{validationId}",
-       locked([](Data& d, const LoggedRequest&, const Params& p) {
+       locked([pace](Data& d, const LoggedRequest&, const Params& p) {
          if (!d.FindProject(p["projectId"])) return NotFound("Project not found");
          json* v = FindByID(d.docs()["validations"], p["validationId"]);
          if (!v || (*v)["_project"] != p["projectId"]) return NotFound("Validation not found");
-         AdvanceValidation(*v);
+         AdvanceValidation(*v, pace);
          return JSONAnswer(200, Public(*v));
        }));
   // The pooled statistics of the readings a finished validation recorded,
@@ -1566,24 +1640,99 @@ void InstallValidations(Router& s, const std::function<Route(Locked)>& locked) {
 
 }  // namespace
 
-void InstallStrellProjects(Router& strell, ProcessSources& processes) {
+void InstallStrellProjects(Router& strell, ProcessSources& processes,
+                           std::shared_ptr<World> world) {
   auto store = std::make_shared<Store>();
   store->docs = SeedDocs();
+  // Plain projects for long lists, each on a commit of two files.
+  for (int n = 1; n <= world->extraProjects; ++n) {
+    char id[48], name[32];
+    std::snprintf(id, sizeof id, "6650a1b2-c3d4-4e5f-8102-0302%08d", n);
+    std::snprintf(name, sizeof name, "sample-%03d", n);
+    std::string sha = CommitSha(name);
+    store->docs["projects"].push_back(
+        Project(id, name, "A sample project", name, sha.c_str(), nullptr, "2024-09-01T08:00:00Z"));
+    AddVersion(store->docs["versions"], sha, id, nullptr, "Initial commit", "2024-09-01T08:00:00Z",
+               {{"README.md", std::string("# ") + name + "\n"}, {"Makefile", "all:\n\ttrue\n"}});
+  }
   // The validations' runs, for the processes routes of the platform area.
-  auto ofValidation = [store](json (*show)(const json&)) {
-    return [store, show](const std::string& id) -> std::optional<json> {
+  // A poll of the process moves the validation on as a read of it does.
+  const Pace pace = world->pace;
+  auto ofValidation = [store, pace](json (*show)(const json&)) {
+    return [store, show, pace](const std::string& id) -> std::optional<json> {
       std::lock_guard<std::mutex> hold(store->mu);
-      const json* v = ValidationOfProcess(store->docs, id);
+      json* v = ValidationOfProcess(store->docs, id);
       if (!v) return std::nullopt;
+      if (show == ValidationProcess) AdvanceValidation(*v, pace);
       return show(*v);
     };
   };
   processes.push_back({ofValidation(ValidationProcess), ofValidation(ValidationProcessLogs)});
+  world->startValidation = [store](const std::string& project, const std::string& changeset,
+                                   const std::string& sha, const std::string& id,
+                                   const std::string& process, bool finished) {
+    std::lock_guard<std::mutex> hold(store->mu);
+    Data d{store};
+    for (const json& sc : d.docs()["scripts"]) {
+      if (sc["projectId"] != project || !sc["isDefault"].get<bool>()) continue;
+      json v = NewValidation(id, process, project, changeset, sha, sc, json::object(), Now());
+      if (process.empty()) v["processId"] = nullptr;
+      if (finished) {
+        Pace done{true, std::chrono::milliseconds(0)};
+        AdvanceValidation(v, done);
+      }
+      d.docs()["validations"].push_back(v);
+      return true;
+    }
+    return false;
+  };
+  world->comparisonRefusal = [store](const std::string& project, const std::string& changeset,
+                                     const std::string& baseline, const std::string& script) {
+    std::lock_guard<std::mutex> hold(store->mu);
+    Data d{store};
+    if (!script.empty()) {
+      const json* sc = FindByID(d.docs()["scripts"], script);
+      if (!sc || (*sc)["projectId"] != project) return std::string("script-not-found");
+    }
+    const json* cs = d.FindChangeset(project, changeset);
+    if (cs && !baseline.empty() && !InChangeset(*cs, baseline)) {
+      return std::string("baseline-not-in-history");
+    }
+    return std::string();
+  };
+  world->createChangeset = [store](const std::string& project, const std::string& name,
+                                   const std::map<std::string, std::string>& changes) {
+    std::lock_guard<std::mutex> hold(store->mu);
+    Data d{store};
+    json* proj = d.FindProject(project);
+    std::string base = proj ? proj->value("gitHash", "") : "";
+    std::string now = Now();
+    json cs =
+        Changeset("", project.c_str(), "", nullptr, base.c_str(), {}, now.c_str(), now.c_str());
+    cs["id"] = d.NewID("3b1f6c2e-8d4a-4f70-9e15-a2c7d0b4e", 3);
+    cs["name"] = name;
+    cs["type"] = "revuz";
+    if (proj) cs["sourceBranch"] = proj->value("gitBranch", "main");
+    // The agent's version sits on the files of the commit it started from;
+    // without changes the changeset is its starting commit alone.
+    std::string sha = base;
+    if (!changes.empty()) {
+      Files files;
+      if (const json* v = d.FindVersion(project, base)) files = (*v)["files"].get<Files>();
+      for (const auto& [path, content] : changes) files[path] = content;
+      sha = CommitSha(cs["id"].get<std::string>() + name);
+      AddVersion(d.docs()["versions"], sha, project.c_str(), base.c_str(), name.c_str(),
+                 now.c_str(), files);
+      cs["_versions"] = json::array({sha});
+    }
+    d.docs()["changesets"].insert(d.docs()["changesets"].begin(), cs);
+    return std::make_pair(cs["id"].get<std::string>(), sha);
+  };
   // Every route reads and changes the store under its lock.
-  auto locked = [store](Locked route) -> Route {
-    return [store, route = std::move(route)](const LoggedRequest& r, const Params& p) {
+  auto locked = [store, pace](Locked route) -> Route {
+    return [store, pace, route = std::move(route)](const LoggedRequest& r, const Params& p) {
       std::lock_guard<std::mutex> hold(store->mu);
-      Data d{store};
+      Data d{store, pace};
       try {
         return route(d, r, p);
       } catch (const json::exception& e) {
@@ -1601,7 +1750,7 @@ void InstallStrellProjects(Router& strell, ProcessSources& processes) {
   InstallScripts(strell, locked);
   InstallChangesets(strell, locked);
   InstallPublishing(strell, locked);
-  InstallValidations(strell, locked);
+  InstallValidations(strell, locked, pace);
 }
 
 }  // namespace fake::data

@@ -25,7 +25,7 @@ json User() {
 
 }  // namespace
 
-void InstallDefaultData(Server& server, std::string apiKey) {
+void InstallDefaultData(Server& server, std::string apiKey, DataOptions options) {
   const std::string users(kUserMgmtPath), api(kCorvaneAPIPath), strell(kStrellPath);
   // The key check: every route needs the key; a probe answers without one,
   // but refuses a wrong one, as the deployment's services do.
@@ -45,8 +45,21 @@ void InstallDefaultData(Server& server, std::string apiKey) {
 
   server.Handle("GET", users + "/monitoring/health", probe({{"status", "ok"}}));
   server.Handle("GET", strell + "/monitoring/health", probe({{"status", "ok"}}));
-  server.Handle("GET", api + "/api/health/ready",
-                probe({{"status", "ok"}, {"checks", {{"database", {{"status", "ok"}}}}}}));
+  // The readiness document of the main API: each component's check with
+  // when it ran and how long it took.
+  server.Handle(
+      "GET", api + "/api/health/ready",
+      checked(
+          [](const LoggedRequest&) {
+            Answer a = data::JSONAnswer(
+                200,
+                {{"status", "ok"},
+                 {"checks",
+                  {{"database", {{"status", "ok"}, {"time", data::Now()}, {"latencyMs", 2}}}}}});
+            a.contentType = "application/health+json";
+            return a;
+          },
+          true));
   server.Handle("GET", strell, probe({{"service", "strell"}, {"status", "ok"}}));
   server.Handle("GET", strell + "/", probe({{"service", "strell"}, {"status", "ok"}}));
 
@@ -55,10 +68,16 @@ void InstallDefaultData(Server& server, std::string apiKey) {
   // The routers live as long as the server's handlers that hold them.
   auto strellRoutes = std::make_shared<data::Router>();
   auto processes = std::make_shared<data::ProcessSources>();
-  data::InstallStrellProjects(*strellRoutes, *processes);
-  data::InstallStrellDiscovery(*strellRoutes, processes);
+  auto world = std::make_shared<data::World>();
+  if (options.pace) {
+    world->pace.timed = true;
+    world->pace.step = *options.pace;
+  }
+  world->extraProjects = options.extraProjects;
+  data::InstallStrellProjects(*strellRoutes, *processes, world);
   auto apiRoutes = std::make_shared<data::Router>();
-  data::InstallBackend(*apiRoutes);
+  data::InstallBackend(*apiRoutes, world);
+  data::InstallStrellDiscovery(*strellRoutes, processes, world);
 
   auto routed = [keyed](std::shared_ptr<data::Router> routes, std::string prefix) {
     return keyed([routes, prefix](const LoggedRequest& r) {

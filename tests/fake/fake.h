@@ -22,6 +22,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -154,6 +155,17 @@ std::string OtherCAFile();  // a CA that issued nothing the server uses
 // the current user and a few projects. With `apiKey` not empty, requests
 // other than the probes need "Authorization: Bearer <apiKey>" (else 401);
 // the probes answer without a key but refuse a wrong one.
-void InstallDefaultData(Server& server, std::string apiKey = {});
+//
+// Work under way (validations, scans, chat turns, ...) moves on one step
+// per read of it; with `pace` set it also moves on with time, one step per
+// `pace` (zero: it has finished when first looked at), as the services do.
+//
+// `extraProjects` adds that many plain projects of the user (a commit of
+// files each, nothing else), for lists long enough to page through.
+struct DataOptions {
+  std::optional<std::chrono::milliseconds> pace;
+  int extraProjects = 0;
+};
+void InstallDefaultData(Server& server, std::string apiKey = {}, DataOptions options = {});
 
 }  // namespace fake

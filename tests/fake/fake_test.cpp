@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "lib/net/http.h"
 #include "tests/fake/data.h"
 
@@ -180,6 +182,134 @@ TEST(DefaultDataTest, CodeProjectRefusalsAsTheServiceWritesThem) {
     EXPECT_EQ(resp.statusCode, c.status) << c.method << " " << c.url;
     EXPECT_EQ(*resp.body->ReadAll(), c.want) << c.method << " " << c.url;
   }
+}
+
+// Steps of one user against the default data, each answered from what the
+// steps before it left behind.
+struct Step {
+  std::string method, path;  // below the base URL
+  std::optional<std::string> body;
+  int status;
+  std::string contains;
+};
+
+void RunSteps(Server& s, const std::vector<Step>& steps) {
+  for (const Step& st : steps) {
+    auto resp = Send(st.method, s.URL(st.path), st.body);
+    EXPECT_EQ(resp.statusCode, st.status) << st.method << " " << st.path;
+    std::string body = *resp.body->ReadAll();
+    EXPECT_NE(body.find(st.contains), std::string::npos)
+        << st.method << " " << st.path << ": " << body;
+  }
+}
+
+TEST(DefaultDataTest, VersionOnAHeadWithoutATreeIsRefusedAndTheServerLives) {
+  auto srv = Server::Start({});
+  ASSERT_TRUE(srv.ok());
+  InstallDefaultData(**srv, "k1");
+  const std::string project =
+      std::string(kStrellPath) + "/api/code/projects/" + data::kProjectFastjson;
+  // The pull moves fastjson to the remote's commit, whose files the service never fetched.
+  RunSteps(**srv, {{"POST", project + "/update", R"({"branch":"main"})", 200, "Project updated"},
+                   {"POST", project + "/changesets", R"({"name":"after pull"})", 200,
+                    "\"name\":\"after pull\""}});
+  auto list = Send("GET", (*srv)->URL(project + "/changesets"), std::nullopt);
+  auto created = nlohmann::json::parse(*list.body->ReadAll())["docs"][0]["id"].get<std::string>();
+  RunSteps(**srv, {{"POST", project + "/changesets/" + created + "/versions",
+                    R"({"message":"m","fileOperations":[{"path":"x.c","content":"int x;",)"
+                    R"("operation":"create"}]})",
+                    404, "Version not found"},
+                   {"GET", project, std::nullopt, 200, "fastjson"}});
+}
+
+// The roads a user rarely takes, each from the default data alone.
+TEST(DefaultDataTest, RoadsOffTheUsualDay) {
+  auto srv = Server::Start({});
+  ASSERT_TRUE(srv.ok());
+  InstallDefaultData(**srv, "k1");
+  const std::string strell = std::string(kStrellPath) + "/api/code/projects/";
+  const std::string fastjson = strell + data::kProjectFastjson;
+  const std::string api = std::string(kCorvaneAPIPath) + "/api/v1/";
+  RunSteps(
+      **srv,
+      {
+          // The readiness document names each check's time and latency.
+          {"GET", std::string(kCorvaneAPIPath) + "/api/health/ready", std::nullopt, 200,
+           "\"latencyMs\":2"},
+          // A move to the lane an issue is in is refused.
+          {"POST", api + "issues/" + data::kIssueKeysID + "/transitions", R"({"toLane":"triaged"})",
+           409, "ISS-2 is already in triaged"},
+          // The user's own agent taking an issue on is a fix attempt.
+          {"POST", api + "issues/" + data::kIssueKeysID + "/transitions",
+           R"({"toLane":"in_progress","source":"local_agent"})", 200, "\"lane\":\"in_progress\""},
+          {"GET", api + "issues/" + data::kIssueKeysID + "/fix-runs", std::nullopt, 200,
+           "\"kind\":\"local_agent\""},
+          // A script made from another starts with its commands.
+          {"POST", fastjson + "/validation-scripts",
+           std::string(R"({"name":"bench copy","sourceScriptId":")") + data::kScriptFastjsonBench +
+               "\"}",
+           200, "./build/bench_parse --iterations 200"},
+          // An import is under way until it is read again.
+          {"POST", strell.substr(0, strell.size() - 1),
+           R"({"name":"yajl","gitUrl":"https://git.example.com/ada/yajl.git"})", 200,
+           "\"importedStatus\":\"importing\""},
+          // A discovery fix takes the execution mode as given.
+          {"POST", api + "issues/fix/discovery",
+           std::string(R"({"issueIds":[")") + data::kIssueKeysID +
+               R"("],"executionMode":"benchmark"})",
+           200, "\"discoveryRunId\""},
+          // A finished run continues with no more versions, and completes again.
+          {"POST",
+           std::string(kStrellPath) + "/api/code/discovery/runs/" + data::kDiscoveryRunFastjson +
+               "/continue",
+           R"({"additionalVersions":0})", 200, "\"status\":\"running\""},
+          {"GET",
+           std::string(kStrellPath) + "/api/code/discovery/runs/" + data::kDiscoveryRunFastjson,
+           std::nullopt, 200, "\"status\":\"completed\""},
+          // The finished run's agent and its baseline are records of their own.
+          {"GET", api + "chats/" + data::kDiscoveryChatFastjson, std::nullopt, 200,
+           "\"status\":\"success\""},
+          {"GET", api + "agents/runs/" + data::kDiscoveryAgentRunFastjson, std::nullopt, 200,
+           data::kDiscoveryChatFastjson},
+          {"GET", fastjson + "/changesets/validations/6652d1000000000000000000", std::nullopt, 200,
+           "\"status\":\"success\""},
+          // A changeset's comparison refuses a script or a baseline it does not have.
+          {"GET",
+           fastjson + "/metric/pivot?rowsBy=versionSha&changesetId=" +
+               data::kChangesetFastjsonArena + "&scriptId=nope",
+           std::nullopt, 404, "\"error_code\":\"script-not-found\""},
+          {"GET",
+           fastjson + "/metric/pivot?rowsBy=versionSha&changesetId=" +
+               data::kChangesetFastjsonArena + "&baselineVersionSha=" + data::kShaImgresizeBase,
+           std::nullopt, 400, "\"error_code\":\"baseline-not-in-history\""},
+          {"GET",
+           fastjson + "/metric/pivot?rowsBy=versionSha&changesetId=" +
+               data::kChangesetFastjsonArena + "&baselineVersionSha=" + data::kShaFastjsonBase,
+           std::nullopt, 200, "\"rows\""},
+          // A push that changes a file the moved-on main branch changed too
+          // does not merge cleanly.
+          {"POST", fastjson + "/changesets/" + data::kChangesetFastjsonDocs + "/versions",
+           R"({"message":"m","fileOperations":[{"path":"src/tokenizer.c","content":"int t;",)"
+           R"("operation":"update"}]})",
+           200, "\"sha\""},
+          {"POST",
+           fastjson + "/changesets/" + data::kChangesetFastjsonDocs + "/push-to-git-provider",
+           R"({"branchName":"docs"})", 200, "\"mergeConflictFiles\":[\"src/tokenizer.c\"]"},
+      });
+}
+
+TEST(DefaultDataTest, ExtraProjectsMakeListsToPageThrough) {
+  auto srv = Server::Start({});
+  ASSERT_TRUE(srv.ok());
+  DataOptions options;
+  options.extraProjects = 12;
+  InstallDefaultData(**srv, "k1", options);
+  const std::string projects = std::string(kStrellPath) + "/api/code/projects";
+  RunSteps(**srv,
+           {{"GET", projects + "?perPage=10&page=2", std::nullopt, 200, "\"totalDocs\":15"},
+            {"GET", projects + "?search=sample-012", std::nullopt, 200, "\"name\":\"sample-012\""},
+            {"GET", projects + "/6650a1b2-c3d4-4e5f-8102-030200000012", std::nullopt, 200,
+             "\"importedStatus\":\"success\""}});
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 // set, for end-to-end tests and for trying corvane by hand.
 //
 //   corvane-fake [--host 127.0.0.1] [--port 0] [--tls] [--api-key KEY]
-//                [--large-discovery VALUES [--seed N]]
+//                [--pace MS] [--projects N] [--large-discovery VALUES [--seed N]]
+//
+// --projects adds N plain projects, for lists long enough to page through.
+// --pace is how many milliseconds work under way (validations, scans, chat
+// turns, plans, discovery runs) takes per step when nobody reads it
+// (default 1500; 0 finishes it as soon as it is looked at, for tests).
 //
 // --large-discovery adds a discovery run of that many measurement values,
 // drawn from the seed, for benchmarks (bench/discovery_export.sh).
@@ -10,6 +15,7 @@
 // The first line on standard output is the base URL; the lines after it
 // show how to point corvane at it. Runs until interrupted.
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -26,7 +32,7 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: corvane-fake [--host ADDR] [--port N] [--tls] [--api-key KEY] "
-               "[--large-discovery VALUES [--seed N]]\n");
+               "[--pace MS] [--projects N] [--large-discovery VALUES [--seed N]]\n");
   return 2;
 }
 
@@ -35,6 +41,8 @@ int Usage() {
 int main(int argc, char** argv) {
   fake::Options options;
   std::string apiKey;
+  fake::DataOptions data;
+  data.pace = std::chrono::milliseconds(1500);
   int largeValues = 0;
   uint64_t seed = 1;
   for (int i = 1; i < argc; ++i) {
@@ -55,6 +63,24 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--tls") {
       options.tls = true;
+    } else if (a == "--pace" && value(v)) {
+      try {
+        size_t used = 0;
+        long ms = std::stol(v, &used);
+        if (used != v.size() || ms < 0) return Usage();
+        data.pace = std::chrono::milliseconds(ms);
+      } catch (...) {
+        return Usage();
+      }
+    } else if (a == "--projects" && value(v)) {
+      try {
+        size_t used = 0;
+        int n = std::stoi(v, &used);
+        if (used != v.size() || n < 0 || n > 100000) return Usage();
+        data.extraProjects = n;
+      } catch (...) {
+        return Usage();
+      }
     } else if (a == "--api-key" && value(v)) {
       apiKey = v;
     } else if ((a == "--large-discovery" || a == "--seed") && value(v)) {
@@ -85,7 +111,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "corvane-fake: %s\n", server.error().Text().c_str());
     return 1;
   }
-  fake::InstallDefaultData(**server, apiKey);
+  fake::InstallDefaultData(**server, apiKey, data);
   if (largeValues > 0) fake::InstallLargeDiscovery(**server, largeValues, seed);
 
   std::cout << (*server)->BaseURL() << "\n";

@@ -608,8 +608,8 @@ TEST_F(MaintainWaitTest, ScanWaitEndsOnFailureAndTimeout) {
 TEST_F(MaintainTest, ScansListGetAndCancel) {
   auto r = Run({"maintain", "scans", "list", "-p", "fastjson", "--origin", "agentic"});
   ASSERT_EQ(r.code, 0) << r;
-  EXPECT_NE(r.out.find(std::string("○ ") + data::kScanFirstID +
-                       "\n  status=completed rules=3 "
+  EXPECT_NE(r.out.find(std::string("✓ ") + data::kScanFirstID +
+                       "\n  status=done rules=3 "
                        "target=5 2026-02-26T10:00:00Z"),
             std::string::npos)
       << r.out;

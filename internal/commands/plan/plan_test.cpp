@@ -148,9 +148,11 @@ class PlanTest : public testing::ClockedCommandTest {
 // ---- create and the planning wait
 
 TEST_F(PlanTest, CreateWaitsUntilThePlanIsDrafted) {
-  auto r =
-      Run({"plan", "create", "-p", "fastjson", "--prompt", "Cache the parsed documents", "--wait"});
+  // The planning agent asks one question first; the answer is given up front.
+  auto r = Run({"plan", "create", "-p", "fastjson", "--prompt", "Cache the parsed documents",
+                "--wait", "--answer", "1"});
   ASSERT_EQ(r.code, 0) << r;
+  EXPECT_NE(r.err.find("Answering..."), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("Planning complete: "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("View plan: corvane plan get "), std::string::npos);
   EXPECT_NE(r.err.find("Waiting for the planning agent (timeout 20m0s)..."), std::string::npos);
