@@ -327,6 +327,8 @@ struct Handle {
   bool headersDone = false;
   size_t headerBytes = 0;       // of every header line so far, interim answers too
   bool headersTooLong = false;  // the transfer was stopped for it
+  size_t bodyBytes = 0;         // body bytes received so far, after any decoding
+  bool bodyTooLarge = false;    // the transfer was stopped past kMaxBodyBytes
   std::string buf;
   size_t bufPos = 0;
   bool finished = false;
@@ -376,6 +378,8 @@ struct Handle {
     headersDone = false;
     headerBytes = 0;
     headersTooLong = false;
+    bodyBytes = 0;
+    bodyTooLarge = false;
     buf.clear();
     bufPos = 0;
     finished = false;
@@ -565,6 +569,13 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
 
 size_t OnData(char* data, size_t size, size_t n, void* p) {
   auto* h = static_cast<Handle*>(p);
+  // The ceiling holds for the bytes as decoded: a small compressed answer
+  // that inflates without end is stopped here, before it is held.
+  if (size * n > kMaxBodyBytes + 1 - std::min(h->bodyBytes, kMaxBodyBytes + 1)) {
+    h->bodyTooLarge = true;
+    return 0;  // ends the transfer
+  }
+  h->bodyBytes += size * n;
   h->buf.append(data, size * n);
   return size * n;
 }
@@ -691,6 +702,8 @@ Error CurlTransport::Impl::Classify(Handle& h, const Request& req,
   auto dialText = [&](const std::string& s) { return viaProxy ? "proxyconnect tcp: " + s : s; };
   const std::string errbuf = h.errbuf;
   auto has = [&](std::string_view s) { return errbuf.find(s) != std::string::npos; };
+
+  if (h.bodyTooLarge) return BodyTooLargeError(kMaxBodyBytes);
 
   // Headers without end: stopped by our ceiling, or by curl's own (lower) one.
   if (h.headersTooLong || (!h.headersDone && has("Too large response headers"))) {

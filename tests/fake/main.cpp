@@ -2,10 +2,11 @@
 // set, for end-to-end tests and for trying corvane by hand.
 //
 //   corvane-fake [--host 127.0.0.1] [--port 0] [--tls] [--api-key KEY]
-//                [--large-discovery VALUES [--seed N]]
+//                [--large-discovery VALUES [--seed N]] [--hostile KNOB[=N]]...
 //
 // --large-discovery adds a discovery run of that many measurement values,
 // drawn from the seed, for benchmarks (bench/discovery_export.sh).
+// --hostile replaces some routes with a hostile answer (tests/fake/hostile.h).
 //
 // The first line on standard output is the base URL; the lines after it
 // show how to point corvane at it. Runs until interrupted.
@@ -15,18 +16,23 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <pthread.h>
 
 #include "tests/fake/data_large.h"
 #include "tests/fake/fake.h"
+#include "tests/fake/hostile.h"
 
 namespace {
 
 int Usage() {
   std::fprintf(stderr,
                "usage: corvane-fake [--host ADDR] [--port N] [--tls] [--api-key KEY] "
-               "[--large-discovery VALUES [--seed N]]\n");
+               "[--large-discovery VALUES [--seed N]] [--hostile KNOB[=N]]...\n");
+  for (const fake::HostileKnob& k : fake::HostileKnobs()) {
+    std::fprintf(stderr, "  --hostile %-16s %s\n", k.name.c_str(), k.what.c_str());
+  }
   return 2;
 }
 
@@ -37,6 +43,7 @@ int main(int argc, char** argv) {
   std::string apiKey;
   int largeValues = 0;
   uint64_t seed = 1;
+  std::vector<std::string> hostile;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string& out) {
@@ -55,6 +62,8 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--tls") {
       options.tls = true;
+    } else if (a == "--hostile" && value(v)) {
+      hostile.push_back(v);
     } else if (a == "--api-key" && value(v)) {
       apiKey = v;
     } else if ((a == "--large-discovery" || a == "--seed") && value(v)) {
@@ -87,6 +96,12 @@ int main(int argc, char** argv) {
   }
   fake::InstallDefaultData(**server, apiKey);
   if (largeValues > 0) fake::InstallLargeDiscovery(**server, largeValues, seed);
+  for (const std::string& knob : hostile) {
+    if (auto st = fake::InstallHostile(**server, knob); !st.ok()) {
+      std::fprintf(stderr, "corvane-fake: %s\n", st.error().Text().c_str());
+      return Usage();
+    }
+  }
 
   std::cout << (*server)->BaseURL() << "\n";
   std::cout << "# export CORVANE_BASE_URL=" << (*server)->BaseURL() << "\n";

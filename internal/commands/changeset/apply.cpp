@@ -7,6 +7,7 @@
 #include <set>
 
 #include "internal/cliio/cliio.h"
+#include "internal/cliio/inputfile.h"
 #include "internal/commands/changeset/commands.h"
 #include "internal/commands/changeset/internal.h"
 #include "internal/commands/changeset/patch.h"
@@ -27,20 +28,6 @@ bool applyForce = false;
 using corvane::FileOperation;
 using lib::base::Errorf;
 using lib::base::Sprintf;
-
-Result<std::string> readStdin() {
-  std::string out;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(cliio::StdinFd(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return lib::sys::PathErr("read", "/dev/stdin", errno);
-    }
-    if (n == 0) return out;
-    out.append(buf, static_cast<size_t>(n));
-  }
-}
 
 // Sections that cannot be applied, and a path named by two sections, are
 // refused before anything is read from the service.
@@ -70,7 +57,7 @@ Status checkSections(const std::vector<filePatch>& sections) {
 Status runApply(lib::cli::Command& cmd, const lib::cli::Args& args) {
   session s = TRY(begin(cmd, applyProject, true));
   const std::string& id = args[0];
-  auto text = applyPatchFlag == "-" ? readStdin() : lib::sys::ReadFile(applyPatchFlag);
+  auto text = cliio::ReadInputFile(cmd.Ctx(), applyPatchFlag);
   if (!text.ok()) return Errorf("failed to read patch: %w", text.error());
   auto parsed = parseUnifiedDiff(*text);
   if (!parsed.ok()) return Errorf("invalid patch: %w", parsed.error());

@@ -44,28 +44,29 @@ answerResult waitForAnswer(const lib::base::Context& ctx, corvane::Services& svc
                    lib::base::FormatDuration(timeout));
   std::string buf;
   corvane::ChatTurn turn;
-  Error err =
-      corvane::WaitFor(ctx, timeout, sendWaitInterval,
-                       [&](const lib::base::Context& c) -> lib::base::Result<bool> {
-                         std::vector<corvane::AgentRunEvent> events =
-                             TRY(svc.Agents->ChatEvents(c, chatID, cursor));
-                         buf.clear();
-                         bool settled = false;
-                         for (const corvane::AgentRunEvent& ev : events) {
-                           if (ev.Type == "assistant.delta") {
-                             buf += ev.Payload.Delta();
-                           } else if (ev.Type == "tool.start" || ev.Type == "assistant.start" ||
-                                      ev.Type == "assistant.end" || ev.Type == "interrupt.start") {
-                             if (!buf.empty() && buf.back() != '\n') buf += "\n\n";
-                           } else if (ev.Type == "session.end") {
-                             settled = true;
-                           }
-                         }
-                         if (!settled) return false;
-                         turn = TRY(svc.Agents->ChatTurn(c, chatID));
-                         return true;
-                       })
-          .error();
+  Error err = corvane::WaitFor(
+                  ctx, timeout, sendWaitInterval,
+                  [&](const lib::base::Context& c) -> lib::base::Result<bool> {
+                    std::vector<corvane::AgentRunEvent> events =
+                        TRY(svc.Agents->ChatEvents(c, chatID, cursor));
+                    buf.clear();
+                    bool settled = false;
+                    for (const corvane::AgentRunEvent& ev : events) {
+                      if (ev.Type == "assistant.delta") {
+                        buf += ev.Payload.Delta();
+                      } else if (ev.Type == "tool.start" || ev.Type == "assistant.start" ||
+                                 ev.Type == "assistant.end" || ev.Type == "interrupt.start") {
+                        if (!buf.empty() && buf.back() != '\n') buf += "\n\n";
+                      } else if (ev.Type == "session.end") {
+                        settled = true;
+                      }
+                    }
+                    if (!settled) return false;
+                    turn = TRY(svc.Agents->ChatTurn(c, chatID));
+                    return true;
+                  },
+                  corvane::WaitTarget{"chat", chatID})
+                  .error();
   std::string text = lib::base::TrimSpace(buf);
   if (err) return {text, err};
   if (turn.PendingInterrupt) {
@@ -91,7 +92,7 @@ Status runSend(lib::cli::Command& cmd, const lib::cli::Args& args) {
   auto chat = svc->Agents->GetChat(ctx, args[0]);
   if (!chat.ok()) return Errorf("no chat or agent run %s: %w", args[0], chat.error());
   if (chat->ID.empty()) return Errorf("run %s has no chat to send to", args[0]);
-  std::string message = TRY(messageToSend(sendMessage));
+  std::string message = TRY(messageToSend(ctx, sendMessage));
 
   turnCursorResult cursor{chat->LastEventID, true};
   if (sendWait.wait && cursor.cursor.empty()) cursor = turnCursor(ctx, *svc->Agents, chat->ID);
