@@ -189,13 +189,15 @@ const DeferredRef* RefOf(const json& v, DeferredRef& ref) {
 // the worst shapes). A document whose DOM would take more than its share of
 // kMaxMemoryPerByte times its text (the text itself and the records made
 // from it take the rest) is refused before it is built.
-constexpr std::size_t kValueCost = 16;      // a number, a flag or null
-constexpr std::size_t kStringCost = 64;     // a text: its value and its own allocation
+constexpr std::size_t kValueCost = 32;      // a number, a flag or null: its slot, lists' growth
+constexpr std::size_t kStringCost = 80;     // a text: its slot and its own allocation
 constexpr std::size_t kHeapCost = 32;       // and its characters, when too long to be inline
-constexpr std::size_t kMemberCost = 96;     // a member: its tree node, key and value
-constexpr std::size_t kContainerCost = 80;  // an object or list: its value and its own allocation
-constexpr std::size_t kDeferredCost = 112;  // an element kept as a reference to its text
-constexpr std::size_t kDomShare = kMaxMemoryPerByte - 2;
+constexpr std::size_t kMemberCost = 96;     // a member: its tree node and key
+constexpr std::size_t kContainerCost = 96;  // an object or list: its slot and its own allocation
+constexpr std::size_t kDeferredCost = 128;  // an element kept as a reference to its text
+// The DOM's share: the text itself, its copies on the way in and the
+// records made from it take the rest.
+constexpr std::size_t kDomShare = kMaxMemoryPerByte - 8;
 
 struct TooDense {};
 

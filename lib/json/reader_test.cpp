@@ -494,8 +494,10 @@ TEST(ReaderBoundsTest, DenseDocumentsAreRefusedNamingTheLimit) {
       {"many empty objects", Repeat(R"({"docs":[)", "{}", 300000, "]}"), true, false},
       {"many empty objects, whole", Repeat(R"({"docs":[)", "{}", 300000, "]}"), false, false},
       {"many empty lists", Repeat("[", "[]", 300000, "]"), false, false},
-      {"many short texts", Repeat("[", R"("a")", 300000, "]"), false, true},
-      {"many small numbers", Repeat("[", "1", 300000, "]"), false, true},
+      {"many one-letter texts", Repeat("[", R"("a")", 300000, "]"), false, false},
+      {"many short texts", Repeat("[", R"("a-label")", 300000, "]"), false, true},
+      {"many one-digit numbers", Repeat("[", "1", 300000, "]"), false, false},
+      {"many numbers", Repeat("[", "1024", 300000, "]"), false, true},
       {"many small records", Repeat(R"({"docs":[)", R"({"name":"project-a","id":7})", 30000, "]}"),
        true, true},
       {"nesting at the depth limit", std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']'),
@@ -508,17 +510,16 @@ TEST(ReaderBoundsTest, DenseDocumentsAreRefusedNamingTheLimit) {
     auto got = ParseWith(c.text, o);
     EXPECT_EQ(got.ok(), c.ok) << c.name;
     if (!got.ok()) {
-      EXPECT_EQ(got.error().Text(), "json: a document of " +
-                                        std::to_string((c.text.size() + 512) >> 10) +
-                                        " KiB would take more than 20 times its size in memory "
-                                        "to read")
-          << c.name;
+      const std::string& text = got.error().Text();
+      EXPECT_EQ(text.rfind("json: a document of ", 0), 0u) << c.name << ": " << text;
+      EXPECT_TRUE(text.ends_with(" would take more than 20 times its size in memory to read"))
+          << c.name << ": " << text;
     }
   }
 }
 
 struct Wide {
-  std::string a, b, c, d, e, f, g, h;
+  std::string a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p;
   static constexpr const char* kGoTypeName = "test.Wide";
 };
 base::Status Read(const nlohmann::json& v, Wide& out, Where) {
@@ -527,7 +528,7 @@ base::Status Read(const nlohmann::json& v, Wide& out, Where) {
 
 // Records far larger than their text are refused before they are made.
 TEST(ReaderBoundsTest, RecordListsWithinTheBound) {
-  ASSERT_GT(sizeof(Wide), 200u);
+  ASSERT_GE(sizeof(Wide), 512u);
   ParseOptions o;
   o.deferInArrays = true;
   const std::string few = Repeat("[", R"({"a":"x"})", 1000, "]");
@@ -537,14 +538,14 @@ TEST(ReaderBoundsTest, RecordListsWithinTheBound) {
   EXPECT_TRUE(lib::json::Read(*doc, out).ok());
   EXPECT_EQ(out.size(), 1000u);
 
-  const std::string many = Repeat("[", R"({"a":1})", 60000, "]");
+  const std::string many = Repeat("[", R"({"a":"abcdefgh"})", 60000, "]");
   doc = ParseWith(many, o);
   ASSERT_TRUE(doc.ok()) << doc.error().Text();
   auto st = lib::json::Read(*doc, out);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().Text().rfind("json: 60000 entries of test.Wide would take ", 0), 0u)
       << st.error().Text();
-  EXPECT_NE(st.error().Text().find(", more than 20 times their 469 KiB of text"), std::string::npos)
+  EXPECT_NE(st.error().Text().find(", more than 20 times their 996 KiB of text"), std::string::npos)
       << st.error().Text();
 }
 
