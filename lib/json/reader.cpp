@@ -197,7 +197,7 @@ constexpr std::size_t kContainerCost = 96;  // an object or list: its slot and i
 constexpr std::size_t kDeferredCost = 128;  // an element kept as a reference to its text
 // The DOM's share: the text itself, its copies on the way in and the
 // records made from it take the rest.
-constexpr std::size_t kDomShare = kMaxMemoryPerByte - 8;
+constexpr std::size_t kDomShare = kMaxMemoryPerByte / 2;
 
 struct TooDense {};
 
