@@ -14,6 +14,7 @@
 
 #include "lib/json/scan.h"
 #include "lib/json/utf8.h"
+#include "lib/json/writer.h"
 
 namespace lib::json {
 
@@ -254,7 +255,15 @@ class DomBuilder {
           return;
         }
       }
-      *v = MakeBigInteger(t);
+      // A float64 that writes back as these very digits loses nothing (our
+      // writer prints 1e20 so); any other keeps its digits.
+      const double d = ParseFloat(t);
+      auto written = Marshal(json(d));
+      if (written.ok() && *written == t) {
+        *v = d;
+      } else {
+        *v = MakeBigInteger(t);
+      }
       return;
     }
     *v = ParseFloat(t);

@@ -38,6 +38,8 @@ TEST(ReaderTest, NumbersKeepTheirKind) {
       {"18446744073709551616", json::value_t::binary, "18446744073709551616"},
       {"-9223372036854775809", json::value_t::binary, "-9223372036854775809"},
       {"123456789012345678901234567890", json::value_t::binary, "123456789012345678901234567890"},
+      // Digits a float64 writes back as they came are one.
+      {"100000000000000000000", json::value_t::number_float, "100000000000000000000"},
       {"1e-400", json::value_t::number_float, "0"},
       {"-1e-400", json::value_t::number_float, "-0"},
       {"0.00000000000000000000000000000000000000000000000000000000000000000000000000000000000"
