@@ -27,7 +27,7 @@ echo "== worst-shaped documents: peak RSS of the reader and of jq ."
 python3 - "$work" <<'PY'
 import sys
 w = sys.argv[1]
-n = 8_000_000  # about 24 MB each
+n = 3_000_000  # about 9 MB each, the size of the page that once took 4.3 GB
 shapes = {
     "empty-objects": '{"docs":[' + ",".join(["{}"] * n) + "]}",
     "empty-arrays": "[" + ",".join(["[]"] * n) + "]",
