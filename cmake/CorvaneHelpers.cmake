@@ -10,15 +10,18 @@ function(corvane_test name)
     set(T_LABEL unit)
   endif()
   add_executable(${name} ${T_SOURCES})
+  target_compile_options(${name} PRIVATE ${CORVANE_TEST_OPTIMIZE})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${T_LABEL} TIMEOUT 120)
 endfunction()
 
-# corvane_library(<target> [LIBS <deps...>] [TEST_LIBS <deps...>])
+# corvane_library(<target> [LIBS <deps...>] [TEST_LIBS <deps...>] [TESTS_APART])
 # A static library of every .cpp in the current folder but the *_test.cpp
-# files, which become the test executable <target>_test.
+# files, which become the test executable <target>_test. TESTS_APART
+# compiles the tests one source at a time in a unity build, for test sources
+# that give their fixtures the same names.
 function(corvane_library target)
-  cmake_parse_arguments(L "" "" "LIBS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(L "TESTS_APART" "" "LIBS;TEST_LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(tests)
@@ -29,5 +32,8 @@ function(corvane_library target)
   target_link_libraries(${target} PUBLIC ${L_LIBS})
   if(tests)
     corvane_test(${target}_test SOURCES ${tests} LIBS ${target} ${L_TEST_LIBS})
+    if(L_TESTS_APART)
+      set_target_properties(${target}_test PROPERTIES UNITY_BUILD OFF)
+    endif()
   endif()
 endfunction()

@@ -98,6 +98,8 @@ function(add_openapi_client target namespace root)
   add_custom_target(${target}_generate DEPENDS ${stamp})
 
   add_library(${target} STATIC ${srcs})
+  # The generated sources are already grouped into a few large units.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
   add_dependencies(${target} ${target}_generate)
   # Compile time is a budget: the generated code is many small functions,
   # which -O1 compiles in half the time of -O2 at little cost at run time;
@@ -111,6 +113,7 @@ function(add_openapi_client target namespace root)
     "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/clients/runtime/call.h>")
   if(A_FACTS)
     add_library(${target}_facts STATIC ${out}/facts.cpp)
+    set_target_properties(${target}_facts PROPERTIES UNITY_BUILD OFF)
     add_dependencies(${target}_facts ${target}_generate)
     target_link_libraries(${target}_facts PUBLIC ${target})
     target_compile_options(${target}_facts PRIVATE ${gen_options})

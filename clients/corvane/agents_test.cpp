@@ -403,7 +403,9 @@ TEST(ToolRecords, BytesOfSingleRecords) {
        R"("useLlmMetrics":null})"},
       {"discovery settings with an unknown mode",
        Reencode<DiscoverySettings>(R"({"executionMode":"fast"})"),
-       "decode error: fast is not a valid DiscoveryExecutionMode"},
+       R"({"evaluationMode":null,"evaluationRepetitions":null,"executionMode":"fast",)"
+       R"("maxRepetitions":null,"numVersions":0,"runnerName":null,"runnerUserId":null,"scriptId":null,)"
+       R"("stabilityTargetPct":null,"useLlmMetrics":null})"},
       {"file delete end data with a null content",
        Reencode<FileDeleteEndData>(R"({"contentBefore":null})"),
        R"({"contentBefore":"","filePath":""})"},
@@ -419,9 +421,9 @@ TEST(ToolRecords, BytesOfSingleRecords) {
       {"compaction without a trigger", Reencode<CompactStartData>(R"({"toolType":"compact"})"),
        R"({"toolType":"compact","trigger":""})"},
       {"compaction with an empty trigger", Reencode<CompactStartData>(R"({"trigger":""})"),
-       "decode error: "},
+       R"({"trigger":""})"},
       {"compaction trigger in upper case", Reencode<CompactEndData>(R"({"trigger":"Manual"})"),
-       "decode error: Manual is not a valid CompactTrigger"},
+       R"({"trigger":"Manual"})"},
       {"compaction end data counting zero",
        Reencode<CompactEndData>(R"({"trigger":"manual","messagesCompacted":0})"),
        R"({"messagesCompacted":0,"trigger":"manual"})"},
@@ -494,10 +496,11 @@ TEST(ToolUnions, PayloadsReadTheToolTypeInsideTheData) {
   EXPECT_EQ(*out,
             R"({"id":"t1","internalToolName":"x","output":null,"status":"ok","toolType":null})");
 
-  // The payload's own tool type is checked against the enumeration.
+  // The payload's own tool type is kept as it came, inside the list or not.
   auto st = start.UnmarshalJSON(R"({"id":"t1","internalToolName":"x","toolType":"FileRead"})");
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().Text(), "FileRead is not a valid ToolType");
+  ASSERT_TRUE(st.ok()) << st.error().Text();
+  EXPECT_EQ(start.GetToolType().String(), "FileRead");
+  EXPECT_FALSE(start.GetToolType().IsValid());
 }
 
 // ---- the event union
@@ -556,9 +559,10 @@ TEST(EventUnion, RoutesByType) {
       {Event(R"("assistant.thinking")", "{}"), "UnknownEvent"},
       {Event(R"("TOOL.END")", R"({"id":"t1"})"), "UnknownEvent"},
       {R"({"eventId":"e1","agentRunId":"r1","payload":{},"timestamp":null})", "UnknownEvent"},
+      // A value outside an enumeration's list no longer unseats the typed event.
       {Event(R"("tool.start")", R"({"id":"t1","internalToolName":"x","toolType":"fileread"})"),
-       "UnknownEvent"},
-      {Event(R"("session.end")", R"({"status":"done","finishReason":"later"})"), "UnknownEvent"},
+       "ToolStartEvent"},
+      {Event(R"("session.end")", R"({"status":"done","finishReason":"later"})"), "SessionEndEvent"},
       {Event(R"("assistant.end")", R"({"id":"m1","contextUsedPct":12.5})"), "UnknownEvent"},
       // Malformed events.
       {R"({"eventId":5,"agentRunId":"r1","type":"user","payload":{}})", kFail},
@@ -576,11 +580,11 @@ TEST(EventUnion, RoutesByType) {
 TEST(EventUnion, OneOfAloneAndPages) {
   StreamChatEvents200ResponseAnyOf one;
   auto st = one.UnmarshalJSON(
-      Event(R"("tool.start")", R"({"id":"t","internalToolName":"x","toolType":"x"})"));
+      Event(R"("tool.start")", R"({"id":"t","internalToolName":"x","toolType":5})"));
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().Text(),
-            "failed to unmarshal StreamChatEvents200ResponseAnyOf as ToolStartEvent: x is not a "
-            "valid ToolType");
+            "failed to unmarshal StreamChatEvents200ResponseAnyOf as ToolStartEvent: json: cannot "
+            "read a number into a text");
   EXPECT_TRUE(one.IsEmpty());
   st = one.UnmarshalJSON("[]");
   ASSERT_FALSE(st.ok());
@@ -674,8 +678,11 @@ TEST(InterruptUnions, RouteByInterruptType) {
       0u);
   EXPECT_EQ(RouteCard<AnyInterruptStartData>(
                 R"({"interruptType":"discoveryApproval","parentToolType":"noTool"})"),
+            "DiscoveryApprovalInterruptStart");
+  EXPECT_EQ(RouteCard<AnyInterruptStartData>(
+                R"({"interruptType":"discoveryApproval","parentToolType":[]})"),
             "error: failed to unmarshal AnyInterruptStartData as DiscoveryApprovalInterruptStart: "
-            "noTool is not a valid ToolType");
+            "json: cannot read an array into a text");
   EXPECT_EQ(RouteCard<AnyResume>(R"({"interruptType":"userPrompt","user_prompt":5})"),
             "error: failed to unmarshal AnyResume as UserResponseData: "
             "data failed to match schemas in anyOf(UserPrompt)");
@@ -709,9 +716,11 @@ TEST(AgentRecords, KeyOrderOracles) {
        "decode error: data failed to match schemas in anyOf(Agenttype)"},
       {"chat state outside the list",
        Reencode<ChatResponse>(R"({"agentType":"chat","state":"asleep"})"),
-       "decode error: asleep is not a valid ChatState"},
+       R"({"agentType":"chat","createdAt":"0001-01-01T00:00:00Z","id":"","state":"asleep",)"
+       R"("status":"","updatedAt":"0001-01-01T00:00:00Z"})"},
       {"run status of a chat only", Reencode<AgentRunResponse>(R"({"status":"awaiting_input"})"),
-       "decode error: awaiting_input is not a valid AgentRunStatus"},
+       R"({"agentType":"","chatId":"","createdAt":"0001-01-01T00:00:00Z","id":"","inputData":null,)"
+       R"("status":"awaiting_input","updatedAt":"0001-01-01T00:00:00Z"})"},
       {"agent run with every member",
        Reencode<AgentRunResponse>(
            R"({"id":"r1","projectId":"p1","agentType":"chat","status":"success","parentId":null,"rootId":"r0",)"
@@ -859,7 +868,8 @@ TEST(AgentRecords, EventsPayloadsAndCards) {
        R"({"parentToolType":null,"pendingExperimentIds":[]})"},
       {"fix card issue with an unknown severity",
        Reencode<StartFixIssueItem>(R"({"severity":"urgent","complexityOfFix":"small"})"),
-       "decode error: urgent is not a valid IssueSeverity"},
+       R"({"complexityOfFix":"small","displayId":"","filePath":"","issueId":"","lineEnd":0,)"
+       R"("lineStart":0,"name":"","severity":"urgent"})"},
       {"file prompt part", Reencode<InputFilePart>(R"({"type":"input_file","filename":null})"),
        R"({"file_data":"","filename":null,"type":"input_file"})"},
       {"prompt of parts", Reencode<UserPrompt>(R"([{"type":"input_text","text":"a"}])"),
@@ -892,7 +902,7 @@ TEST(AgentRecords, EventsPayloadsAndCards) {
        R"({"changeset_id":"","effort":null,"issue_ids":[],"project_id":""})"},
       {"issue coder effort in another letter case",
        Reencode<IssueCoderRequest>(R"({"effort":"High"})"),
-       "decode error: High is not a valid EffortLevel"},
+       R"({"changeset_id":"","effort":"High","issue_ids":null,"project_id":""})"},
   };
   ExpectOracles(cases);
 }
@@ -953,8 +963,9 @@ TEST(AgentRecords, EmptyRecordsAndRequests) {
        R"("parentId":"par","projectId":"p","queueSuffix":"q","title":"t"})"},
       {"run with an empty input", Encode(CreateAgentRunRequest()), "encode error"},
       {"task input from {}", Reencode<AgentInputTypes>("{}"), R"({"project_path":""})"},
-      {"task input that only an unknown task takes",
-       Reencode<AgentInputTypes>(R"({"effort":"max"})"), R"({"effort":"max","task_type":""})"},
+      // An effort outside the list no longer rules out the first member.
+      {"task input with an effort outside the list",
+       Reencode<AgentInputTypes>(R"({"effort":"max"})"), R"({"effort":"max","project_path":""})"},
       {"task input with a text version", Reencode<AgentInputTypes>(R"({"version":"2"})"),
        "decode error: data failed to match schemas in anyOf(AgentInputTypes)"},
       {"task input from a list", Reencode<AgentInputTypes>("[]"),
@@ -1136,6 +1147,12 @@ std::string Chain(int depth, const char* leafStatus = "running") {
   return open + R"({"id":"leaf","status":")" + leafStatus + "\"}" + close;
 }
 
+// The chain with its leaf's status a number, which no status reads.
+std::string WrongKindLeaf(std::string chain) {
+  const std::string leaf = R"("leaf","status":"running")";
+  return chain.replace(chain.find(leaf), leaf.size(), R"("leaf","status":5)");
+}
+
 int Depth(const AgentRunTreeNodeResponse& root, std::string* leafId) {
   int depth = 1;
   const AgentRunTreeNodeResponse* node = &root;
@@ -1185,7 +1202,7 @@ TEST(AgentRunTree, FailsCleanlyBeyondTheLimitOrOnADeepFault) {
   const Case cases[] = {
       {"one node beyond the limit", Chain(501)},
       {"far beyond the limit", Chain(100000)},
-      {"a bad status on the third level", Chain(3, "asleep")},
+      {"a status of the wrong kind on the third level", WrongKindLeaf(Chain(3))},
   };
   for (const auto& c : cases) {
     AgentRunTreeNodeResponse root;
@@ -1198,10 +1215,10 @@ TEST(AgentRunTree, FailsCleanlyBeyondTheLimitOrOnADeepFault) {
     EXPECT_EQ(root.GetId(), "before") << c.what;
     EXPECT_FALSE(root.HasChildNodes()) << c.what;
   }
+  // A status outside the list is kept as it came, at any depth.
   AgentRunTreeNodeResponse root;
   auto st = root.UnmarshalJSON(Chain(3, "asleep"));
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().Text(), "asleep is not a valid AgentRunStatus");
+  ASSERT_TRUE(st.ok()) << st.error().Text();
 }
 
 }  // namespace

@@ -1596,8 +1596,8 @@ TEST(CorvaneapiAnswers, Table) {
       {"enumeration outside its list",
        getRun,
        {200, kJSON, R"({"id":"r1","status":"paused"})"},
-       "paused is not a valid AgentRunStatus",
-       false,
+       nullptr,
+       true,
        false},
       {"readiness 200",
        [](APIClient& c) { return See(c.HealthAPI->GetReadiness(ctx).Execute()); },
@@ -1620,15 +1620,15 @@ TEST(CorvaneapiAnswers, Table) {
       {"gateway code outside the list",
        [](APIClient& c) { return See(c.ChatAPI->ListCompletionModelsInternal(ctx).Execute()); },
        {429, kJSON, R"({"error":{"code":"SLOW_DOWN","message":"m"}})"},
-       "SLOW_DOWN is not a valid ErrorCode",
+       "429 Too Many Requests",
        false,
-       false},
+       true},
       {"gateway code in another letter case",
        [](APIClient& c) { return See(c.ChatAPI->ListCompletionModelsInternal(ctx).Execute()); },
        {502, kJSON, R"({"error":{"code":"provider_unavailable","message":"m"}})"},
-       "provider_unavailable is not a valid ErrorCode",
+       "502 Bad Gateway",
        false,
-       false},
+       true},
       {"gateway code null",
        [](APIClient& c) { return See(c.ChatAPI->ListCompletionModelsInternal(ctx).Execute()); },
        {500, kJSON, R"({"error":{"code":null,"message":"m"}})"},
@@ -1741,16 +1741,16 @@ TEST(CorvaneapiAnswers, Table) {
          return See(c.InternalReviewNotesAPI->GetReviewNote(ctx, "n1").Execute());
        },
        {200, kJSON, R"({"id":"n1","status":"open"})"},
-       "open is not a valid NoteStatus",
-       false,
+       nullptr,
+       true,
        false},
       {"note status in another letter case",
        [](APIClient& c) {
          return See(c.InternalReviewNotesAPI->GetReviewNote(ctx, "n1").Execute());
        },
        {200, kJSON, R"({"id":"n1","status":"Solved"})"},
-       "Solved is not a valid NoteStatus",
-       false,
+       nullptr,
+       true,
        false},
       {"note status null",
        [](APIClient& c) {
@@ -1828,15 +1828,23 @@ TEST(CorvaneapiAnswers, ValidationErrorModel) {
   EXPECT_EQ(model->GetDetail()[0].Msg, "Field required");
   EXPECT_FALSE(o.answer.has_value());
 
-  // A 422 body of the wrong shape: the decoder's message, not the status line.
+  // A 422 whose detail is a plain text: the status line and that text.
   f.rec->answer = {422, kJSON, R"({"detail":"bad"})"};
   auto bad = f.client->ModelsAPI->GetModel(ctx, "m1").Execute();
   ASSERT_TRUE(bad.err);
-  EXPECT_NE(bad.err.Text().rfind("422", 0), 0u) << bad.err.Text();
+  EXPECT_EQ(bad.err.Text(), "422 Unprocessable Entity  (bad)");
   EXPECT_FALSE(lib::base::As<GenericOpenAPIError>(bad.err)->Model().has_value());
 
   // The answer body can be read again after the operation.
   EXPECT_EQ(*bad.response->body->ReadAll(), R"({"detail":"bad"})");
+
+  // A 422 body of another wrong shape: the decoder's message, in our words.
+  f.rec->answer = {422, kJSON, R"({"detail":{"msg":"bad"}})"};
+  auto odd = f.client->ModelsAPI->GetModel(ctx, "m1").Execute();
+  ASSERT_TRUE(odd.err);
+  EXPECT_EQ(odd.err.Text(),
+            "json: cannot read an object into HTTPValidationError.detail, a list of "
+            "ValidationError");
 }
 
 TEST(CorvaneapiAnswers, GatewayBodyOnItsTenStatuses) {

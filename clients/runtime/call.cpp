@@ -206,7 +206,11 @@ bool Call::Exchange(std::shared_ptr<lib::net::Response>& response, Error& err,
     if (auto it = models_.find(response->statusCode); it != models_.end()) {
       Result<DecodedModel> m = it->second(*body, contentType);
       if (!m) {
-        text = m.error().Text();
+        // A service that answers a 422 with {"detail": "<text>"} still
+        // says what was wrong: keep the status with that text.
+        std::optional<std::string> detail = PlainDetail(*body);
+        text =
+            detail ? formatErrorMessage(response->status, std::nullopt, *detail) : m.error().Text();
       } else {
         text = formatErrorMessage(response->status, m->title, m->detail);
         model = std::move(m->model);

@@ -49,7 +49,8 @@ struct IsFileAnswer<std::shared_ptr<File>> : std::true_type {};
 
 // Decodes an answer body into a target (decode): an empty body leaves it
 // absent; text and file targets take the bytes whatever the content type;
-// JSON is repaired by fixJSON and read by the target's rules.
+// JSON is read by the target's rules. A zone-less date-time is read as UTC
+// by the members typed date-time only: every other text stays as it came.
 template <class T>
 lib::base::Status DecodeAnswer(std::optional<T>& out, const std::string& body,
                                std::string_view contentType) {
@@ -67,7 +68,7 @@ lib::base::Status DecodeAnswer(std::optional<T>& out, const std::string& body,
       return lib::base::Error::New("cannot decode an XML answer: XML is not supported");
     }
     if (!IsJSONContentType(contentType)) return lib::base::Error::New("undefined response type");
-    lib::base::Result<Json> doc = ParseForRead(body, true);
+    lib::base::Result<Json> doc = ParseForRead(body, false);
     if (!doc) return doc.error();
     if (doc->is_null()) return lib::base::Ok();
     T value{};

@@ -346,6 +346,14 @@ std::string fixJSON(std::string_view body) {
   return out.append(copied, static_cast<size_t>(end - copied));
 }
 
+std::optional<std::string> PlainDetail(std::string_view body) {
+  Result<nlohmann::json> doc = lib::json::Parse(body);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  auto it = doc->find("detail");
+  if (it == doc->end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
 std::string formatErrorMessage(std::string_view status, const std::optional<std::string>& title,
                                const std::optional<std::string>& detail) {
   std::string text;

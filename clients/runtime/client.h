@@ -133,6 +133,10 @@ lib::base::Result<lib::net::Response> callAPI(const Configuration& cfg, lib::net
 // Appends "Z" to every JSON string that is exactly a date-time without a zone.
 std::string fixJSON(std::string_view body);
 
+// The "detail" of an error body that is an object whose detail is a plain
+// text (not the list a validation error holds); nothing otherwise.
+std::optional<std::string> PlainDetail(std::string_view body);
+
 // "<status> <title> (<detail>)", trimmed; the parts a model has.
 std::string formatErrorMessage(std::string_view status, const std::optional<std::string>& title,
                                const std::optional<std::string>& detail);

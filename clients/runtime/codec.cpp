@@ -129,11 +129,63 @@ void WriteMap(Encoder& e, const Result<MappedMap>& members) {
 namespace {
 
 Status Defer(DecodeState& st, Status s) {
-  if (!s) st.Defer(s.error());
+  if (!s) st.Defer(OwnWords(s.error()));
   return lib::base::Ok();
 }
 
+// A type as its name reads: "[]strell.Item" is "list of Item".
+std::string TypeNoun(std::string_view t) {
+  if (t.substr(0, 2) == "[]") return "list of " + TypeNoun(t.substr(2));
+  if (t.substr(0, 11) == "map[string]") return "map of text to " + TypeNoun(t.substr(11));
+  if (t == "string") return "text";
+  if (t == "bool") return "boolean";
+  if (t == "int32") return "32-bit integer";
+  if (t == "int64") return "64-bit integer";
+  if (t == "float64") return "number";
+  if (t == "time.Time") return "time";
+  if (t == "interface {}") return "JSON value";
+  if (size_t dot = t.rfind('.'); dot != std::string_view::npos) t = t.substr(dot + 1);
+  return std::string(t);
+}
+
+// With its article; a record's name stands alone ("GitInfo").
+std::string TypePhrase(std::string_view t) {
+  std::string noun = TypeNoun(t);
+  bool named = !noun.empty() && noun[0] >= 'A' && noun[0] <= 'Z';
+  if (named) return noun;
+  return (noun[0] == 'a' || noun[0] == 'i' || noun[0] == 'o' ? "an " : "a ") + noun;
+}
+
+// The JSON kind read: "a string", "an array", "null".
+std::string KindPhrase(std::string_view value) {
+  std::string_view kind = value.substr(0, value.find(' '));
+  if (kind == "null" || kind.empty()) return "null";
+  if (kind == "bool") return "a boolean";
+  return (kind == "array" || kind == "object" ? "an " : "a ") + std::string(kind);
+}
+
 }  // namespace
+
+Error TypeError(std::string_view value, std::string_view type, std::string_view record,
+                std::string_view field) {
+  std::string text = "json: cannot read " + KindPhrase(value) + " into ";
+  if (!record.empty() || !field.empty()) {
+    std::string_view rec = record;
+    if (size_t dot = rec.rfind('.'); dot != std::string_view::npos) rec = rec.substr(dot + 1);
+    text += std::string(rec) + "." + std::string(field) + ", " + TypePhrase(type);
+  } else {
+    text += TypePhrase(type);
+  }
+  return Error::WithPayload(text,
+                            lib::json::UnmarshalTypeError{std::string(value), std::string(type),
+                                                          std::string(record), std::string(field)});
+}
+
+Error OwnWords(Error e) {
+  const auto* t = lib::base::As<lib::json::UnmarshalTypeError>(e);
+  if (!t || e.Text().rfind("json: cannot unmarshal ", 0) != 0) return e;
+  return TypeError(t->value, t->type, t->record, t->field);
+}
 
 Status Read(const Json& j, std::string& out, DecodeState& st, Where w) {
   return Defer(st, lib::json::Read(j, out, w));
@@ -151,17 +203,23 @@ Status Read(const Json& j, double& out, DecodeState& st, Where w) {
   return Defer(st, lib::json::Read(j, out, w));
 }
 
+Result<lib::base::Time> ParseServiceTime(std::string_view text) {
+  Result<lib::base::Time> t = ZoneSuffix(text).empty()
+                                  ? lib::base::ParseRFC3339(text)
+                                  : lib::base::ParseRFC3339(std::string(text) + "Z");
+  if (t) return t;
+  // The parser quotes its input; an error text never does.
+  std::string reason = t.error().Text();
+  if (size_t at = reason.rfind("\": "); at != std::string::npos) reason = reason.substr(at + 3);
+  return Error::Wrap("parsing time: " + reason, {t.error()});
+}
+
 Status Read(const Json& j, lib::base::Time& out, DecodeState&, Where) {
-  // time.Time has a reader of its own: its errors end the read at once.
+  // A time has a reader of its own: its errors end the read at once.
   if (j.is_null()) return lib::base::Ok();
   if (!j.is_string()) return Error::New("Time.UnmarshalJSON: input is not a JSON string");
-  Result<lib::base::Time> t = lib::base::ParseRFC3339(j.get_ref<const std::string&>());
-  if (!t) {
-    // The parser quotes its input; an error text never does.
-    std::string reason = t.error().Text();
-    if (size_t at = reason.rfind("\": "); at != std::string::npos) reason = reason.substr(at + 3);
-    return Error::Wrap("parsing time: " + reason, {t.error()});
-  }
+  Result<lib::base::Time> t = ParseServiceTime(j.get_ref<const std::string&>());
+  if (!t) return t.error();
   out = *t;
   return lib::base::Ok();
 }
@@ -201,7 +259,7 @@ int FieldMatcher::Match(std::string_view key) {
 }
 
 Error NotAnObject(const Json& j) {
-  return lib::json::TypeError(lib::json::KindOf(j), "map[string]interface {}");
+  return TypeError(lib::json::KindOf(j), "map[string]interface {}");
 }
 
 // ---- enumerations
@@ -213,16 +271,16 @@ bool IsAllowed(std::string_view v, std::span<const std::string_view> allowed) {
   return false;
 }
 
-Status ReadEnum(const Json& j, std::string& out, std::span<const std::string_view> allowed,
-                std::string_view name) {
+Status ReadEnum(const Json& j, std::string& out, std::string_view name) {
   std::string text;
   if (!j.is_null()) {
-    if (!j.is_string()) return lib::json::TypeError(lib::json::KindOf(j), "string");
+    if (!j.is_string()) return TypeError(lib::json::KindOf(j), "string");
     text = j.get_ref<const std::string&>();
   }
-  if (!IsAllowed(text, allowed)) {
-    return Error::New(text + " is not a valid " + std::string(name));
-  }
+  // The services add values over time: a value outside the list is kept as
+  // it came (IsValid tells), so one new value never fails a whole answer.
+  // Null stands for no value at all, which a required member cannot be.
+  if (j.is_null()) return Error::New(" is not a valid " + std::string(name));
   out = std::move(text);
   return lib::base::Ok();
 }

@@ -49,6 +49,15 @@ class Encoder {
   lib::base::Error err;
 };
 
+// A value of the wrong JSON kind for its target, in this program's words:
+// "json: cannot read a string into HTTPValidationError.detail, a list of
+// ValidationError". `type` is the target's type name as TypeName gives it;
+// the error carries lib::json's UnmarshalTypeError payload.
+lib::base::Error TypeError(std::string_view value, std::string_view type,
+                           std::string_view record = {}, std::string_view field = {});
+// The same words for a type error of lib::json; other errors unchanged.
+lib::base::Error OwnWords(lib::base::Error e);
+
 // The state of one read: the first deferred type error.
 struct DecodeState {
   lib::base::Error deferred;
@@ -281,8 +290,7 @@ lib::base::Status Read(const Json& j, std::vector<T>& out, DecodeState& st, Wher
     return lib::base::Ok();
   }
   if (!j.is_array()) {
-    st.Defer(lib::json::TypeError(lib::json::KindOf(j), TypeName<std::vector<T>>::Get(), w.record,
-                                  w.field));
+    st.Defer(TypeError(lib::json::KindOf(j), TypeName<std::vector<T>>::Get(), w.record, w.field));
     return lib::base::Ok();
   }
   if constexpr (sizeof(T) > 64) TRY(lib::json::CheckListMemory(j, sizeof(T), TypeName<T>::Get()));
@@ -310,8 +318,8 @@ lib::base::Status Read(const Json& j, std::map<std::string, T>& out, DecodeState
     return lib::base::Ok();
   }
   if (!j.is_object()) {
-    st.Defer(lib::json::TypeError(lib::json::KindOf(j), TypeName<std::map<std::string, T>>::Get(),
-                                  w.record, w.field));
+    st.Defer(TypeError(lib::json::KindOf(j), TypeName<std::map<std::string, T>>::Get(), w.record,
+                       w.field));
     return lib::base::Ok();
   }
   std::map<std::string, T> items;
@@ -375,7 +383,7 @@ template <class R>
 lib::base::Status ReadInPlace(const Json& j, R& out, DecodeState& st, FieldKeys keys) {
   if (j.is_null()) return lib::base::Ok();
   if (!j.is_object()) {
-    st.Defer(lib::json::TypeError(lib::json::KindOf(j), TypeName<R>::Get()));
+    st.Defer(TypeError(lib::json::KindOf(j), TypeName<R>::Get()));
     return lib::base::Ok();
   }
   FieldMatcher m(keys);
@@ -409,7 +417,7 @@ lib::base::Status ReadWithExtras(const Json& j, R& out, FieldKeys keys, bool obj
       }
     }
   } else if (!j.is_null()) {
-    st.Defer(lib::json::TypeError(lib::json::KindOf(j), record));
+    st.Defer(TypeError(lib::json::KindOf(j), record));
   }
   if (st.deferred) return st.deferred;
   out = std::move(fresh);
@@ -448,10 +456,9 @@ lib::base::Status ReadOwn(const Json& j, T& out) {
 
 // ---- enumerations
 
-// Reads an enumeration's text and checks it against the allowed values
-// ("<text> is not a valid <Name>"); null reads as the empty text.
-lib::base::Status ReadEnum(const Json& j, std::string& out,
-                           std::span<const std::string_view> allowed, std::string_view name);
+// Reads an enumeration's text as it came, allowed or not; null fails
+// (" is not a valid <Name>").
+lib::base::Status ReadEnum(const Json& j, std::string& out, std::string_view name);
 bool IsAllowed(std::string_view v, std::span<const std::string_view> allowed);
 // "invalid value '<v>' for <Name>: valid values are [a b c]".
 lib::base::Error InvalidEnumValue(std::string_view v, std::span<const std::string_view> allowed,
@@ -609,6 +616,10 @@ lib::base::Status UnmarshalUnion(std::string_view text, U& u, bool acceptEmpty) 
   }
   return ReadOwn(*doc, u);
 }
+
+// A date-time as the services write it: RFC 3339, or a date and time
+// without a zone, which they mean as UTC. The error never quotes the text.
+lib::base::Result<lib::base::Time> ParseServiceTime(std::string_view text);
 
 // fixJSON's rule for one string token's text: "Z" for exactly a date-time
 // without a zone, else nothing.

@@ -14,11 +14,8 @@ namespace runtime {
 struct RecordFact {
   const char* name;
   // What a new record writes per the record rules; nullptr when a new record
-  // cannot be written (it holds an empty union).
+  // cannot be written (it holds an empty union). It always reads back.
   const char* zero;
-  // Whether that text reads back: a required enumeration written as empty
-  // text is refused by its reader.
-  bool zeroReadsBack;
   std::function<lib::base::Result<std::string>()> marshalNew;
   std::function<lib::base::Result<std::string>(std::string_view)> roundTrip;
 };

@@ -141,22 +141,77 @@ TEST(DecodeAnswer, ListsOfRecordsReadElementByElement) {
   ASSERT_EQ(out->size(), 3u);
   EXPECT_EQ((*out)[0].name, "a");
   EXPECT_EQ(PlainText((*out)[0].at), "2024-05-01T10:00:00Z");
-  EXPECT_EQ((*out)[0].any.MarshalJSON().value(), R"([[1,{"x":["2024-05-01T10:00:00Z"]}]])");
+  // Only a member typed date-time reads a zone-less time as UTC.
+  EXPECT_EQ((*out)[0].any.MarshalJSON().value(), R"([[1,{"x":["2024-05-01T10:00:00"]}]])");
   EXPECT_EQ((*out)[1].name, "b");
   EXPECT_FALSE((*out)[2].name.has_value());
 
   // A member of the wrong kind is noted and reading goes on.
   out.reset();
   Status s = DecodeAnswer(out, R"([{"name":1},{"name":"c","any":{"k":[{}]}}])", "application/json");
-  EXPECT_EQ(s.error().Text(),
-            "json: cannot unmarshal number into Go struct field Rec.name of type string");
+  EXPECT_EQ(s.error().Text(), "json: cannot read a number into Rec.name, a text");
   ASSERT_EQ(out->size(), 2u);
   EXPECT_EQ((*out)[1].name, "c");
   EXPECT_EQ((*out)[1].any.MarshalJSON().value(), R"({"k":[{}]})");
 
   std::optional<std::vector<std::vector<int64_t>>> nested;
   EXPECT_EQ(DecodeAnswer(nested, "[[1],[2,\"x\"]]", "application/json").error().Text(),
-            "json: cannot unmarshal string into Go value of type int64");
+            "json: cannot read a string into a 64-bit integer");
+}
+
+// A zone-less date-time is UTC in a member typed date-time, and stays as it
+// came in free text, in a map of any value and in raw JSON.
+TEST(DecodeAnswer, ZonelessTimesOnlyInTimeMembers) {
+  struct Row {
+    const char* body;
+    const char* name;  // the text member, read back
+    const char* at;    // the time member, written again
+    const char* any;   // the raw member, written again
+  } rows[] = {
+      {R"({"name":"2024-05-01T10:00:00"})", "2024-05-01T10:00:00", "<nil>", "null"},
+      {R"({"at":"2024-05-01T10:00:00.120"})", "", "2024-05-01T10:00:00.12Z", "null"},
+      {R"({"at":"2024-05-01T10:00:00+02:00"})", "", "2024-05-01T10:00:00+02:00", "null"},
+      {R"({"any":{"2024-05-01T10:00:00":"2024-05-01T10:00:00"}})", "", "<nil>",
+       R"({"2024-05-01T10:00:00":"2024-05-01T10:00:00"})"},
+      {R"({"any":"2024-05-01T10:00:00.5"})", "", "<nil>", R"("2024-05-01T10:00:00.5")"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.body);
+    std::optional<Rec> out;
+    Status s = DecodeAnswer(out, r.body, "application/json");
+    ASSERT_TRUE(s.ok()) << s.error().Text();
+    EXPECT_EQ(out->name.value_or(""), r.name);
+    EXPECT_EQ(PlainText(out->at), r.at);
+    EXPECT_EQ(out->any.MarshalJSON().value(), r.any);
+  }
+  std::optional<Rec> out;
+  EXPECT_EQ(DecodeAnswer(out, R"({"at":"2024-05-01 10:00:00"})", "application/json")
+                .error()
+                .Text()
+                .rfind("parsing time: ", 0),
+            0u);
+}
+
+// The reader words its type errors in this program's terms.
+TEST(TypeErrors, OwnWords) {
+  const std::pair<lib::base::Error, const char*> cases[] = {
+      {TypeError("string", "[]corvaneapi.ValidationError", "HTTPValidationError", "detail"),
+       "json: cannot read a string into HTTPValidationError.detail, a list of ValidationError"},
+      {TypeError("array", "strell.GitInfo"), "json: cannot read an array into GitInfo"},
+      {TypeError("object", "map[string]interface {}"),
+       "json: cannot read an object into a map of text to JSON value"},
+      {TypeError("number", "int32", "Rec", "count"),
+       "json: cannot read a number into Rec.count, a 32-bit integer"},
+      {TypeError("bool", "float64", "Rec", "ratio"),
+       "json: cannot read a boolean into Rec.ratio, a number"},
+      {TypeError("null", "[]string"), "json: cannot read null into a list of text"},
+  };
+  for (const auto& [err, want] : cases) {
+    EXPECT_EQ(err.Text(), want);
+    ASSERT_NE(lib::base::As<lib::json::UnmarshalTypeError>(err), nullptr) << want;
+  }
+  // Errors of other kinds keep their words.
+  EXPECT_EQ(OwnWords(lib::base::Error::New("parsing time: x")).Text(), "parsing time: x");
 }
 
 TEST(ContentTypes, ChoiceAndChecks) {

@@ -27,33 +27,50 @@ void WriteLine(std::ostream& os, std::string_view text) {
   os.flush();
 }
 
+// Each line styled on its own: a block of several lines would be padded to
+// its widest, leaving trailing blanks in the output.
+std::string RenderLines(const Style& style, std::string_view text) {
+  std::string out;
+  size_t start = 0;
+  while (true) {
+    size_t end = text.find('\n', start);
+    std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out += style.Render(line);
+    if (end == std::string_view::npos) break;
+    out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
 void LabelRow(std::string_view label, std::string_view value, const Style& valueStyle) {
   std::string labelText(label);
   labelText += ':';
   std::string line = "  ";
   line += LabelStyle.Render(SafeLine(labelText));
   line += ' ';
-  line += valueStyle.Render(SafeText(value));
+  line += RenderLines(valueStyle, SafeText(value));
   WriteLine(Stdout(), line);
 }
 
 }  // namespace
 
 void PrintTitle(std::string_view text) {
-  WriteLine(Stdout(), TitleStyle.Render(SafeText(text)));
+  WriteLine(Stdout(), RenderLines(TitleStyle, SafeText(text)));
 }
 void PrintSuccess(std::string_view text) {
-  WriteLine(Stdout(), SuccessStyle.Render(SafeText(text)));
+  WriteLine(Stdout(), RenderLines(SuccessStyle, SafeText(text)));
 }
 void PrintWarning(std::string_view text) {
   // In JSON mode standard output holds the document alone.
-  WriteLine(jsonOutput ? Stderr() : Stdout(), WarningStyle.Render(SafeText(text)));
+  WriteLine(jsonOutput ? Stderr() : Stdout(), RenderLines(WarningStyle, SafeText(text)));
 }
 void PrintMuted(std::string_view text) {
-  WriteLine(Stdout(), MutedStyle.Render(SafeText(text)));
+  WriteLine(Stdout(), RenderLines(MutedStyle, SafeText(text)));
 }
 void PrintError(std::string_view text) {
-  WriteLine(Stderr(), ErrorStyle.Render(SafeText(text)));
+  WriteLine(Stderr(), RenderLines(ErrorStyle, SafeText(text)));
 }
 
 void PrintLabelValue(std::string_view label, std::string_view value) {

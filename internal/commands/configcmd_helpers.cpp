@@ -145,7 +145,12 @@ Status setConfigValue(std::string_view key, std::string_view value) {
   TRY(config::RefuseUnsafeValue(key, value));
   std::string path = TRY(writablePath());
   // A new file starts as the template; the text keeps its end as it stands.
-  EnvFileStyle style{.name = ".env file", .dirMode = 0755, .seed = envTemplate(), .tidyEnd = false};
+  // An "export" line is not the key's line: the key gets a line of its own.
+  EnvFileStyle style{.name = ".env file",
+                     .dirMode = 0755,
+                     .seed = envTemplate(),
+                     .tidyEnd = false,
+                     .exportIsKey = false};
   TRY(updateEnvFile(path, {{std::string(key), std::string(value)}}, {}, style));
   return Ok();
 }

@@ -112,6 +112,25 @@ TEST_F(ConfigCmdTest, SetWritesTheTemplateThenEditsLines) {
   EXPECT_EQ(Read(path), "A=1\nB=2");
 }
 
+// An "export" line is not the key's line for config set: it stays, and the
+// key gets a line of its own, which reads later and so wins.
+TEST_F(ConfigCmdTest, SetLeavesExportLinesAndAppends) {
+  const std::string path = DefaultFile();
+  const std::pair<const char*, const char*> rows[] = {
+      {"export CORVANE_DEBUG=false\n", "export CORVANE_DEBUG=false\n\nCORVANE_DEBUG=true"},
+      {"  export\tCORVANE_DEBUG=false", "  export\tCORVANE_DEBUG=false\nCORVANE_DEBUG=true"},
+      {"export CORVANE_DEBUG=false\nCORVANE_DEBUG=false\n",
+       "export CORVANE_DEBUG=false\nCORVANE_DEBUG=true\n"},
+      // "export" alone is a key of its own name, not a prefix.
+      {"export=1\nCORVANE_DEBUG=0", "export=1\nCORVANE_DEBUG=true"},
+  };
+  for (const auto& [before, after] : rows) {
+    Write(path, before);
+    ASSERT_TRUE(setConfigValue("CORVANE_DEBUG", "true").ok()) << before;
+    EXPECT_EQ(Read(path), after) << before;
+  }
+}
+
 TEST_F(ConfigCmdTest, SetRefusesWhatCouldAddLines) {
   const std::string path = DefaultFile();
   const std::string before = "A=1\nCORVANE_API_KEY=\"one\ntwo\"\n";

@@ -25,6 +25,12 @@ bool IsBlank(std::string_view line) {
   return std::all_of(line.begin(), line.end(), [](char c) { return c == ' '; });
 }
 
+// Whether the line starts with the word "export" and a blank.
+bool IsExportLine(std::string_view line) {
+  std::string t = lib::base::TrimLeft(line, " \t");
+  return t.size() > 6 && t.substr(0, 6) == "export" && (t[6] == ' ' || t[6] == '\t');
+}
+
 }  // namespace
 
 Status ensureEnvDir(const std::string& path, mode_t mode) {
@@ -93,7 +99,7 @@ struct settingsEdit {
 
 Result<settingsEdit> editSettings(const std::string& path, std::string_view content,
                                   const std::map<std::string, std::string>& updates,
-                                  const std::vector<std::string>& removals) {
+                                  const std::vector<std::string>& removals, bool exportIsKey) {
   std::vector<lib::dotenv::Span> spans;
   auto entries = lib::dotenv::Parse(content, &spans);
   // Rewriting a file that does not parse could turn its broken part into
@@ -114,6 +120,7 @@ Result<settingsEdit> editSettings(const std::string& path, std::string_view cont
     for (size_t e : here) {
       const lib::dotenv::Entry& entry = (*entries)[e];
       if (!toRemove.count(entry.key) && !updates.count(entry.key)) continue;
+      if (!exportIsKey && !toRemove.count(entry.key) && IsExportLine(lines[i])) continue;
       if (spans[e].last != spans[e].first) {
         return Errorf("can't safely edit %s: %s spans several lines; remove it by hand", path,
                       entry.key);
@@ -190,7 +197,7 @@ Result<Removed> updateEnvFile(const std::string& path,
   }
 
   settingsEdit edit;
-  if (!missing) edit = TRY(editSettings(path, *content, updates, removals));
+  if (!missing) edit = TRY(editSettings(path, *content, updates, removals, style.exportIsKey));
   std::vector<std::string>& out = edit.lines;
   if (style.tidyEnd) {
     while (!out.empty() && IsBlank(out.back())) out.pop_back();

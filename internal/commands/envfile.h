@@ -50,6 +50,9 @@ struct EnvFileStyle {
   // Drop the blank lines at the end and end with a line break; else keep the
   // end as it stands and add none.
   bool tidyEnd = true;
+  // Whether an "export KEY=value" line is the key's line to update; when
+  // not, it is kept and the key gets a line of its own at the end.
+  bool exportIsKey = true;
 };
 
 // Updates keys in place (appending the missing ones, sorted) and removes

@@ -73,7 +73,7 @@ std::string storedKeyFor(const std::string& path, const std::string& baseURL) {
 namespace {
 
 constexpr auto kKeyReadWait = std::chrono::seconds(10);
-constexpr auto kProbeTimeout = std::chrono::seconds(10);
+constexpr auto kLoginProbeTimeout = std::chrono::seconds(10);
 
 struct LoginFlags {
   std::string url;
@@ -91,7 +91,7 @@ Result<std::string> loginEnvPath() {
 
 Status probeDeployment(const Context& ctx, const std::string& baseURL) {
   auto urls = config::ServiceURLs(baseURL);
-  lib::net::Client client{corvane::Transport(), kProbeTimeout, nullptr};
+  lib::net::Client client{corvane::Transport(), kLoginProbeTimeout, nullptr};
   auto target = lib::net::ParseURL(urls.at(std::string(config::kStrellURLVar)));
   std::string hint =
       lib::base::HasPrefix(baseURL, "http://") ? " (if the deployment uses TLS, try https://)" : "";

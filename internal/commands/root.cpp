@@ -412,6 +412,7 @@ Command* BuildRoot() {
     root->AddCommand(&e.cmd);
   }
   rejectUnknownSubcommands(*root);
+  kit::RefuseEmptyIDs(*root);
   return root;
 }
 

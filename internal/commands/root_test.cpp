@@ -246,5 +246,73 @@ TEST_F(RootHelpTest, ItsCommandLinesParse) {
   }
 }
 
+// Every command that takes an ID refuses an empty one before anything is
+// sent: it would go out as an empty path segment.
+TEST_F(RootHelpTest, EveryIDArgumentRefusesAnEmptyValue) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  std::vector<Case> cases = {
+      {{"discovery", "delete", "", "--force"}, "the run ID is empty"},
+      {{"discovery", "continue", " "}, "the run ID is empty"},
+      {{"discovery", "export", "x", ""}, "the run ID is empty"},
+      {{"model", "validate", "a", "b", ""}, "the entry ID is empty"},
+      {{"skills", "get", ""}, "the skill ID or name is empty"},
+      {{"project", "delete", "", "-f"}, "the project is empty"},
+  };
+  // And every other command whose use line names an ID, with an empty one
+  // in each place its use line gives.
+  std::vector<Command*> stack = {&RootCmd()};
+  size_t walked = 0;
+  while (!stack.empty()) {
+    Command* c = stack.back();
+    stack.pop_back();
+    for (Command* sub : c->Commands()) stack.push_back(sub);
+    std::vector<std::string> words = lib::base::Fields(c->use);
+    std::vector<std::string> args;
+    bool anyID = false;
+    for (size_t i = 1; i < words.size(); ++i) {
+      const std::string& w = words[i];
+      bool id = w.find("id") != std::string::npos || w == "<project>";
+      anyID = anyID || id;
+      args.push_back(id ? "" : "x");
+    }
+    if (!anyID) continue;
+    ++walked;
+    std::vector<std::string> line = lib::base::Split(c->CommandPath(), " ");
+    line.erase(line.begin());
+    line.insert(line.end(), args.begin(), args.end());
+    cases.push_back({line, " is empty"});
+  }
+  EXPECT_GE(walked, 90u);
+  for (const Case& c : cases) {
+    Fake().ClearRequests();
+    auto r = Run(c.args);
+    std::string line = lib::base::Join(c.args, "|");
+    EXPECT_EQ(r.code, 1) << line << "\n" << r;
+    EXPECT_TRUE(commands::testing::Has(r.err, c.err)) << line << "\n" << r;
+    EXPECT_TRUE(Fake().Requests().empty()) << line;
+  }
+}
+
+// A text of several lines reaches the terminal line by line: no line ends
+// in blanks that pad it to the widest.
+TEST_F(RootHelpTest, MultiLineErrorsCarryNoPadding) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"config", "set", "corvane_debug", "1"},
+      {"project", "lisst"},
+  };
+  for (const auto& args : lines) {
+    auto r = Run(args);
+    EXPECT_EQ(r.code, 1) << r;
+    std::vector<std::string> got = lib::base::Split(r.err, "\n");
+    EXPECT_GE(got.size(), 3u) << r;
+    for (const std::string& l : got) {
+      EXPECT_TRUE(l.empty() || l.back() != ' ') << "[" << l << "]";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace commands

@@ -28,7 +28,7 @@ using lib::cli::Command;
 namespace {
 
 constexpr size_t kMaxHealthBody = 1 << 20;
-constexpr auto kProbeTimeout = std::chrono::seconds(5);
+constexpr auto kStatusProbeTimeout = std::chrono::seconds(5);
 
 bool In(std::string_view word, std::initializer_list<std::string_view> set) {
   for (std::string_view w : set) {
@@ -87,7 +87,7 @@ serviceStatus checkServiceHealth(const std::string& name, const std::string& url
   req.url = *parsed;
   req.ctx = ctx;
   if (!apiKey.empty()) req.header.Set("Authorization", "Bearer " + apiKey);
-  lib::net::Client client{corvane::Transport(), kProbeTimeout, nullptr};
+  lib::net::Client client{corvane::Transport(), kStatusProbeTimeout, nullptr};
   auto resp = client.Do(req);
   if (!resp.ok()) {
     fail(resp.error());

@@ -46,6 +46,7 @@ TEST_F(ChangesetsTest, ChangesetConversionAndJSON) {
   "name": "speedup",
   "projectId": "p1",
   "status": "published",
+  "type": "standalone",
   "publishedToBranchName": "corvane/speedup",
   "publishedBranchExists": true,
   "publishedVersionSha": "v2",
@@ -60,7 +61,13 @@ TEST_F(ChangesetsTest, ChangesetConversionAndJSON) {
   "numberOfCommitsBehind": 0
 }
 )");
-  EXPECT_TRUE(c->Type.empty());  // declared, never filled
+  EXPECT_EQ(c->Type, "standalone");
+  // Without a type in the answer, none is written.
+  json untyped = Changeset({});
+  untyped.erase("type");
+  Answer("GET", S(kCS), 200, untyped.dump());
+  std::string plain = *cliio::EncodeJSON(*client->GetChangeset(ctx, "p1", "c1"));
+  EXPECT_EQ(plain.find("\"type\""), std::string::npos) << plain;
 
   // A head that is the base is no head of its own; a missing flag is false.
   json same = Changeset({{"headCommitSha", "b0"}});
@@ -410,8 +417,10 @@ TEST_F(PublishTest, Push) {
     ASSERT_TRUE(got.ok()) << got.error().Text();
     EXPECT_EQ(Body(Only()), json::parse(c.body));
     ASSERT_TRUE(got->has_value());
+    // Not one of the members left out when empty.
     EXPECT_EQ(*cliio::EncodeJSON(**got),
-              "{\n  \"status\": \"success\",\n  \"branch\": \"corvane/x\"\n}\n");
+              "{\n  \"status\": \"success\",\n  \"branch\": \"corvane/x\",\n  "
+              "\"conflictResolutionPrUrl\": \"\"\n}\n");
   }
 
   Answer("POST", path, 200, R"({"status":"success","branch":"b","mergeConflict":true,

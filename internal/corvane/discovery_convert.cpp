@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "clients/runtime/codec.h"
+
 namespace corvane {
 
 // ---- runs
@@ -409,8 +411,10 @@ PlatformLogsPage convertPlatformLogs(const std::optional<strell::PlatformLogsRes
   out.NextCursor = textOf(r->NextCursor);
   if (r->Entries) {
     for (const strell::PlatformLogEntry& e : *r->Entries) {
-      out.Entries.push_back(PlatformLogEntry{e.Timestamp.UTC().Format(lib::base::kRFC3339Nano),
-                                             textOf(e.Level), e.Line});
+      // A time that does not read is shown as it came.
+      lib::base::Result<lib::base::Time> at = runtime::ParseServiceTime(e.Timestamp);
+      out.Entries.push_back(PlatformLogEntry{
+          at ? at->UTC().Format(lib::base::kRFC3339Nano) : e.Timestamp, textOf(e.Level), e.Line});
     }
   }
   return out;

@@ -285,9 +285,9 @@ TEST_F(StrellDiscoveryFakeDataTest, BaselineExecutionDispatchesOnlyWhenAskedAndI
 // ---- versions and experiments
 
 TEST_F(StrellDiscoveryFakeDataTest, VersionsOfTheFinishedRun) {
-  auto first = client->ListDiscoveryVersions(ctx, kRun, {"", "", 1, 10});
+  auto first = client->ListDiscoveryVersions(ctx, kRun, {"", "", 1, 4});
   ASSERT_TRUE(first) << first.error().Text();
-  EXPECT_EQ(first->Docs.size(), 4u);  // the service's largest page
+  EXPECT_EQ(first->Docs.size(), 4u);  // the page size asked
   EXPECT_EQ(first->TotalDocs, 5);
   EXPECT_EQ(first->TotalPages, 2);
   EXPECT_TRUE(first->HasNextPage);
@@ -305,7 +305,7 @@ TEST_F(StrellDiscoveryFakeDataTest, VersionsOfTheFinishedRun) {
       {4, "completed", "success", true, false, 0.31},
       {5, "scoring", "success", false, true, std::nullopt},
   };
-  auto second = client->ListDiscoveryVersions(ctx, kRun, {"", "", 2, 10});
+  auto second = client->ListDiscoveryVersions(ctx, kRun, {"", "", 2, 4});
   ASSERT_TRUE(second);
   std::vector<DiscoveryVersion> all = first->Docs;
   all.insert(all.end(), second->Docs.begin(), second->Docs.end());

@@ -126,11 +126,18 @@ Result<std::optional<DiscoveryRun>> StrellClient::ContinueDiscoveryRun(const Con
   auto api = strellAPI(*this);
   std::optional<DiscoveryRun> run = TRY(runFrom(
       api->DiscoveryAPI->ContinueDiscoveryRun(ctx, runID).DiscoveryRunContinue(body).Execute()));
+  // An object without the run's ID ({}) is an answer without the record.
+  const bool blank = run && run->ID.empty();
+  if (blank) run.reset();
   if (run && run->VersionCount) return run;
   // The answer may lag behind the restart; the run as read now is fresher.
   Result<std::optional<DiscoveryRun>> again = GetDiscoveryRun(ctx, runID);
-  if (again) return again;
-  return run;
+  if (again && *again && !(*again)->ID.empty()) return again;
+  if (run) return run;
+  if (blank || (again && *again)) {
+    return lib::base::Errorf("discovery run %s: %w", runID, ErrEmptyResponse);
+  }
+  return std::optional<DiscoveryRun>();
 }
 
 Result<std::optional<DiscoveryRun>> StrellClient::CompleteDiscoverySetup(const Context& ctx,

@@ -225,7 +225,7 @@ struct Changeset {
   std::string Description;
   std::string ProjectID;
   ChangesetStatus Status;
-  std::string Type;  // declared, never filled
+  std::string Type;  // "standalone", "revuz", "solution"; empty when not given
   std::string PublishedToBranchName;
   bool PublishedBranchExists = false;
   std::string PublishedVersionSha;
@@ -450,7 +450,7 @@ struct GitProviderPushResult {
     field("branch", Branch, cliio::OmitEmpty);
     field("mergeConflict", MergeConflict, cliio::OmitEmpty);
     field("mergeConflictFiles", MergeConflictFiles, cliio::OmitEmpty);
-    field("conflictResolutionPrUrl", ConflictResolutionPrUrl, cliio::OmitEmpty);
+    field("conflictResolutionPrUrl", ConflictResolutionPrUrl);
     field("message", Message, cliio::OmitEmpty);
   }
 };

@@ -114,6 +114,7 @@ Changeset convertChangeset(const strell::ChangesetResponse& c) {
   out.Description = textOf(c.Description);
   out.ProjectID = c.ProjectId;
   out.Status = c.Status.String();
+  if (c.Type) out.Type = c.Type->String();
   out.PublishedToBranchName = textOf(c.PublishedToBranchName);
   out.PublishedBranchExists = c.PublishedBranchExists.value_or(false);
   out.PublishedVersionSha = textOf(c.PublishedVersionSha);

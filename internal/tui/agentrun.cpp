@@ -6,6 +6,7 @@
 
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
+#include "lib/term/text.h"
 
 namespace tui {
 
@@ -81,7 +82,7 @@ Cmd AgentRunModel::Update(const Msg& msg) {
   } else if (k == "G" || k == "end") {
     scroll_ = maxScroll();
   } else if (k == "esc" || k == "backspace") {
-    return Cmd::Func([]() -> Msg { return CloseAgentRunMsg{}; });
+    return Cmd::Send(CloseAgentRunMsg{});
   }
   return {};
 }
@@ -108,7 +109,7 @@ std::string formatEventType(std::string_view type, const Styles& s) {
     label = "asst.end";
     style = &s.Muted;
   } else {
-    label = lib::base::CutAtByteLimit(clean(type), 10);
+    label = lib::term::CutToBytes(clean(type), 10);
   }
   return style->Render(Sprintf("[%-10s]", label));
 }

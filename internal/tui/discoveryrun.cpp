@@ -98,7 +98,7 @@ Cmd DiscoveryRunModel::Update(const Msg& msg) {
     loading_ = true;
     return load(run_);
   } else if (k == "esc") {
-    return Cmd::Func([]() -> Msg { return CloseDiscoveryRunMsg{}; });
+    return Cmd::Send(CloseDiscoveryRunMsg{});
   }
   return {};
 }

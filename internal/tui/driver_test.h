@@ -1,9 +1,11 @@
 #pragma once
 
 // The dashboard against the fake deployment, driven as the runtime would
-// drive it but inline: a command's function runs at once, a timer waits
-// for the test's clock to pass its time, and the view is read with its
-// escape sequences stripped.
+// drive it but inline: a sent message comes right after the update that
+// sent it; the workers' functions run once the queue is empty, and finish
+// last-first (workers end in any order, and this is the order that shows a
+// dependence on it); a timer waits for the test's clock to pass its time;
+// the view is read with its escape sequences stripped.
 
 #include <gtest/gtest.h>
 
@@ -85,8 +87,19 @@ class DashboardTest : public ::testing::Test {
 
   // ---- driving
 
+  // A new dashboard over the same deployment, nothing queued or pending.
+  void Restart() {
+    queue_.clear();
+    timers_.clear();
+    working_.clear();
+    quit = false;
+    model = NewModel(strell, backend, backend, "", [this] { return now; });
+  }
+
   void Start(int width = 100, int height = 40) {
-    run(model.Init());
+    std::vector<lib::tea::Msg> sent;
+    run(model.Init(), sent);
+    for (lib::tea::Msg& m : sent) queue_.push_back(std::move(m));
     Send(lib::tea::WindowSizeMsg{width, height});
   }
   void Send(lib::tea::Msg m) {
@@ -96,6 +109,17 @@ class DashboardTest : public ::testing::Test {
   void Key(const std::string& k) { Send(lib::tea::KeyMsg{k}); }
   void Keys(std::initializer_list<std::string> ks) {
     for (const std::string& k : ks) Key(k);
+  }
+  // Keys that arrive at once, as one read of the terminal gives them: all
+  // are queued before the first is handled.
+  void Together(std::initializer_list<std::string> ks) {
+    for (const std::string& k : ks) queue_.push_back(lib::tea::KeyMsg{k});
+    pump();
+  }
+  // Each character of `typed` as a key, all at once.
+  void Typed(std::string_view typed) {
+    for (char c : typed) queue_.push_back(lib::tea::KeyMsg{std::string(1, c)});
+    pump();
   }
   // Moves the clock on; the timers whose time came fire in order.
   void Advance(std::chrono::nanoseconds d) {
@@ -149,23 +173,25 @@ class DashboardTest : public ::testing::Test {
     SteadyTime at;
     lib::tea::Cmd cmd;
   };
-  void run(const lib::tea::Cmd& c) {
+  void run(const lib::tea::Cmd& c, std::vector<lib::tea::Msg>& sent) {
     switch (c.kind()) {
       case lib::tea::Cmd::Kind::None:
         return;
       case lib::tea::Cmd::Kind::Quit:
         quit = true;
         return;
+      case lib::tea::Cmd::Kind::Send:
+        sent.push_back(c.Call());
+        return;
       case lib::tea::Cmd::Kind::Batch:
-        for (const lib::tea::Cmd& e : c.Entries()) run(e);
+        for (const lib::tea::Cmd& e : c.Entries()) run(e, sent);
         return;
       case lib::tea::Cmd::Kind::Tick:
         timers_.push_back({now + c.Delay(), c});
         return;
-      case lib::tea::Cmd::Kind::Func: {
-        deliver(c.Call());
+      case lib::tea::Cmd::Kind::Func:
+        working_.push_back(c);
         return;
-      }
     }
   }
   void deliver(lib::tea::Msg m) {
@@ -177,14 +203,24 @@ class DashboardTest : public ::testing::Test {
     queue_.push_back(std::move(m));
   }
   void pump() {
-    while (!queue_.empty()) {
-      lib::tea::Msg m = std::move(queue_.front());
-      queue_.pop_front();
-      run(model.Update(m));
+    while (true) {
+      while (!queue_.empty()) {
+        lib::tea::Msg m = std::move(queue_.front());
+        queue_.pop_front();
+        std::vector<lib::tea::Msg> sent;
+        run(model.Update(m), sent);
+        queue_.insert(queue_.begin(), std::make_move_iterator(sent.begin()),
+                      std::make_move_iterator(sent.end()));
+      }
+      if (working_.empty()) return;
+      std::vector<lib::tea::Cmd> done;
+      done.swap(working_);
+      for (auto c = done.rbegin(); c != done.rend(); ++c) deliver(c->Call());
     }
   }
 
   std::deque<lib::tea::Msg> queue_;
+  std::vector<lib::tea::Cmd> working_;  // functions whose workers have not ended
   std::vector<Timer> timers_;
   std::ostringstream out_, err_;
   cliio::Streams saved_{};

@@ -85,8 +85,7 @@ Cmd Model::updateDashboard(const Msg& msg) {
     updatePanelSizes();
   } else if (const auto* m = std::any_cast<DebounceTickMsg>(&msg)) {
     if (m->ProjectID == pendingProjectID_) {
-      std::string id = m->ProjectID;
-      own = Cmd::Func([id]() -> Msg { return LoadProjectDataMsg{id}; });
+      own = Cmd::Send(LoadProjectDataMsg{m->ProjectID});
     }
   } else if (const auto* m = std::any_cast<ProjectSelectedMsg>(&msg)) {
     pendingProjectID_ = m->Project.ID;
@@ -120,7 +119,7 @@ Cmd Model::updateDashboard(const Msg& msg) {
       cache_->Invalidate(ChangesetsKey(pendingProjectID_));
       cache_->Invalidate(PlansKey(pendingProjectID_));
       cache_->Invalidate(TasksKey(pendingProjectID_));
-      own = Cmd::Func([]() -> Msg { return RefreshMsg{}; });
+      own = Cmd::Send(RefreshMsg{});
     }
     if (k == "enter") {
       if (focusedPanel_ == PanelDiscovery) {
@@ -246,8 +245,7 @@ void Model::cycleFocus(int step) {
 }
 
 Cmd Model::emitFocusChanged() const {
-  Panel p = focusedPanel_;
-  return Cmd::Func([p]() -> Msg { return FocusChangedMsg{p}; });
+  return Cmd::Send(FocusChangedMsg{focusedPanel_});
 }
 
 // ---- layout
@@ -260,8 +258,27 @@ void Model::updatePanelSizes() {
 
 void Model::layoutPanels(int leftWidth, int rightWidth, int totalHeight) {
   int focusedHeight = std::max(height_ - 3 * kPanelCount + 2, 3);
+  int heights[kPanelCount];
+  for (Panel p : panelOrder) heights[p] = p == focusedPanel_ ? focusedHeight : 3;
+  if (focusedHeight + 3 * (kPanelCount - 1) > totalHeight) {
+    // Too low for every panel's 3 rows: the column stays within the rows
+    // above the status bar. The focused panel keeps its rows while it can,
+    // the others take what is left in order; a 2-row panel shows its title,
+    // one with fewer rows is not drawn.
+    int room = std::max(totalHeight, 0);
+    int focused = room >= 2 ? std::min(room, 3) : 0;
+    room -= focused;
+    for (Panel p : panelOrder) {
+      if (p == focusedPanel_) {
+        heights[p] = focused;
+        continue;
+      }
+      heights[p] = room >= 2 ? std::min(room, 3) : 0;
+      room -= heights[p];
+    }
+  }
   for (Panel p : panelOrder) {
-    int h = p == focusedPanel_ ? focusedHeight : 3;
+    int h = heights[p];
     panelSizes_[p] = {leftWidth, h};
     switch (p) {
       case PanelProjects:
@@ -293,11 +310,35 @@ std::string Model::View() {
   if (viewMode_ == ViewDiscoveryRun) return viewDiscoveryRun();
   if (showHelp_) return renderHelpOverlay();
   updatePanelSizes();
-  std::string left = lib::term::JoinVertical(
-      lib::term::Left, {projectList_.View(), discoveryList_.View(), changesetList_.View(),
-                        planList_.View(), taskList_.View()});
-  std::string main = lib::term::JoinHorizontal(lib::term::Top, {left, " ", details_.View()});
-  return main + "\n" + renderStatusBar();
+  std::vector<std::string> panels;
+  for (std::string v : {projectList_.View(), discoveryList_.View(), changesetList_.View(),
+                        planList_.View(), taskList_.View()}) {
+    if (!v.empty()) panels.push_back(std::move(v));  // a panel with no rows
+  }
+  std::string main;
+  if (!panels.empty()) {
+    std::string left = lib::term::JoinVertical(lib::term::Left, panels);
+    main = lib::term::JoinHorizontal(lib::term::Top, {left, " ", details_.View()});
+  } else if (height_ > 1) {
+    main = lib::term::Spaces(width_);  // one row above the status bar: blank
+  }
+  return aboveBar(main, renderStatusBar());
+}
+
+// The block cut to the rows above the bar, then the bar on the last row:
+// the screen is never taller than the window, and the bar is the last row
+// to go.
+std::string Model::aboveBar(std::string_view block, const std::string& bar) const {
+  const int room = height_ - 1;
+  if (room <= 0) return bar;
+  std::vector<std::string_view> lines = lib::term::Lines(block);
+  if (block.empty()) lines.clear();
+  std::string out;
+  for (size_t i = 0; i < lines.size() && static_cast<int>(i) < room; ++i) {
+    out += lines[i];
+    out += '\n';
+  }
+  return out + bar;
 }
 
 std::string Model::hints(const std::vector<std::pair<std::string, std::string>>& pairs) const {
@@ -373,13 +414,13 @@ std::string Model::viewDiscoveryRun() {
                                                      {"r", "refresh"},
                                                      {"esc", "back"},
                                                      {"q", "quit"}}));
-  return lib::term::JoinVertical(lib::term::Left, {discoveryRun_.View(), hint});
+  return aboveBar(discoveryRun_.View(), hint);
 }
 
 std::string Model::viewAgentRun() {
   std::string hint = styles_.StatusBar.Render(
       hints({{"↑↓", "scroll"}, {"g/G", "top/bottom"}, {"esc", "back"}, {"q", "quit"}}));
-  return lib::term::JoinVertical(lib::term::Left, {agentRun_.View(), hint});
+  return aboveBar(agentRun_.View(), hint);
 }
 
 }  // namespace tui

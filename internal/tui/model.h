@@ -78,6 +78,7 @@ class Model : public lib::tea::Model {
   std::string viewAgentRun();
   std::string renderHelpOverlay() const;
   std::string renderStatusBar() const;
+  std::string aboveBar(std::string_view block, const std::string& bar) const;
   std::string hints(const std::vector<std::pair<std::string, std::string>>& pairs) const;
   std::string getCacheAge() const;
 

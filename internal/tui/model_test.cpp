@@ -8,6 +8,7 @@
 #include <map>
 
 #include "internal/tui/driver_test.h"
+#include "lib/term/color.h"
 #include "lib/term/text.h"
 
 namespace tui {
@@ -24,23 +25,76 @@ TEST_F(DashboardTest, LoadingBeforeTheFirstWindowSize) {
 TEST_F(DashboardTest, LayoutFollowsTheWindowSize) {
   struct Row {
     int w, h;
-    int left, right, focused;
+    int left, right, focused, tasks;
   };
-  for (Row r : {Row{100, 40, 33, 66, 27}, Row{200, 60, 48, 151, 47}, Row{100, 15, 33, 66, 3}}) {
+  // Below 16 rows the panels' least heights do not fit: the last ones give
+  // up rows, so that the frame stays within the window.
+  for (Row r : {Row{100, 40, 33, 66, 27, 3}, Row{200, 60, 48, 151, 47, 3},
+                Row{100, 16, 33, 66, 3, 3}, Row{100, 15, 33, 66, 3, 2}}) {
     SCOPED_TRACE(testing::Message() << r.w << "x" << r.h);
     Send(lib::tea::WindowSizeMsg{r.w, r.h});
     EXPECT_EQ(model.SizeOf(PanelProjects).width, r.left);
     EXPECT_EQ(model.SizeOf(PanelProjects).height, r.focused);
-    EXPECT_EQ(model.SizeOf(PanelTasks).height, 3);
+    EXPECT_EQ(model.SizeOf(PanelTasks).height, r.tasks);
     EXPECT_EQ(model.DetailsSize().width, r.right);
     EXPECT_EQ(model.DetailsSize().height, r.h - 1);
-    if (r.h < 16) continue;  // the panels' least heights do not fit
     std::vector<std::string> lines = Lines();
     ASSERT_EQ(static_cast<int>(lines.size()), r.h);
     for (size_t i = 0; i < lines.size(); ++i)
       EXPECT_EQ(lib::term::Width(lines[i]), r.w) << i << ": " << lines[i];
     EXPECT_NE(lines.back().find("q quit"), std::string::npos);
   }
+}
+
+// However low the window, the screen is no taller than it, the status bar
+// keeps the last row, and the focused panel stays in sight while it fits.
+TEST_F(DashboardTest, LowWindowsKeepTheStatusBar) {
+  Start();
+  Settle();
+  struct Focus {
+    std::string key, title;
+  };
+  for (Focus f : {Focus{"1", "Projects"}, Focus{"5", "Tasks"}, Focus{"3", "Changesets"}}) {
+    Key(f.key);
+    for (int h : {15, 12, 8, 5, 4, 3, 2, 1}) {
+      SCOPED_TRACE(testing::Message() << f.key << " at " << h << " rows");
+      Send(lib::tea::WindowSizeMsg{90, h});
+      std::vector<std::string> lines = Lines();
+      ASSERT_EQ(static_cast<int>(lines.size()), h) << Screen();
+      EXPECT_NE(lines.back().find("q quit"), std::string::npos) << lines.back();
+      for (const std::string& l : lines) EXPECT_EQ(lib::term::Width(l), 90) << l;
+      if (h >= 4) {
+        EXPECT_TRUE(Shows(f.title)) << Screen();
+      }
+    }
+  }
+}
+
+// The full-screen views keep their hint line on low windows too.
+TEST_F(DashboardTest, LowWindowsKeepTheViewsHintLines) {
+  auto lowWindows = [this] {
+    for (int h : {12, 6, 3, 2, 1}) {
+      SCOPED_TRACE(h);
+      Send(lib::tea::WindowSizeMsg{90, h});
+      std::vector<std::string> lines = Lines();
+      EXPECT_LE(static_cast<int>(lines.size()), h) << Screen();
+      EXPECT_NE(lines.back().find("quit"), std::string::npos) << Screen();
+    }
+  };
+  Start();
+  Keys({"j", "j"});  // kvstore: a task that ran
+  Settle();
+  Key("5");
+  Key("enter");
+  ASSERT_EQ(model.Mode(), ViewAgentRun);
+  lowWindows();
+  Key("esc");
+  Keys({"1", "k", "k"});  // fastjson: a discovery run
+  Settle();
+  Key("2");
+  Key("enter");
+  ASSERT_EQ(model.Mode(), ViewDiscoveryRun);
+  lowWindows();
 }
 
 TEST_F(DashboardTest, ThreeQuickMovesLoadOnlyTheLastProject) {
@@ -61,6 +115,68 @@ TEST_F(DashboardTest, ThreeQuickMovesLoadOnlyTheLastProject) {
   EXPECT_EQ(loads, (std::map<std::string, int>{{ProjectID(3), 4}}));
 }
 
+// The details row of a field, as drawn.
+std::string FieldRow(const std::vector<std::string>& lines, const std::string& label) {
+  for (const std::string& l : lines) {
+    if (l.find(label + ":") != std::string::npos) return l;
+  }
+  return {};
+}
+
+// Keys that arrive together are handled in order, and so is what each one
+// announces: the pending project, the details, the loads, "r" and "enter"
+// follow the cursor's last place.
+TEST_F(DashboardTest, KeysSentTogetherAreFollowedInOrder) {
+  struct Row {
+    std::string typed;
+    int want;  // the project under the cursor at the end
+  };
+  for (Row r : {Row{"jjkk", 0}, Row{"jjjk", 2}, Row{"jkj", 1}, Row{"jjkkj", 1}}) {
+    SCOPED_TRACE(r.typed);
+    Restart();
+    ServeProjects(5);
+    Start();
+    Settle();
+    srv->ClearRequests();
+    Typed(r.typed);
+    EXPECT_EQ(model.PendingProjectID(), ProjectID(r.want));
+    EXPECT_NE(FieldRow(Lines(), "Name").find(ProjectName(r.want)), std::string::npos)
+        << FieldRow(Lines(), "Name");
+    Settle();
+    srv->ClearRequests();
+    Typed("r");
+    size_t other = 0, wanted = 0;
+    for (const fake::LoggedRequest& q : srv->Requests()) {
+      if (q.path.find("/changesets") == std::string::npos) continue;
+      (q.path.find(ProjectID(r.want)) != std::string::npos ? wanted : other)++;
+    }
+    EXPECT_EQ(wanted, 1u);
+    EXPECT_EQ(other, 0u);
+  }
+}
+
+TEST_F(DashboardTest, TaskMovesAndFocusKeysSentTogetherAreFollowedInOrder) {
+  Start();
+  Keys({"j", "j"});  // kvstore: two tasks
+  Settle();
+  Key("5");
+  const std::string first = FieldRow(Lines(), "Name");
+  ASSERT_FALSE(first.empty());
+  Typed("jjk");
+  EXPECT_TRUE(Shows("Tasks 1/2"));
+  EXPECT_EQ(FieldRow(Lines(), "Name"), first);
+  Typed("j");
+  EXPECT_TRUE(Shows("Tasks 2/2"));
+  EXPECT_NE(FieldRow(Lines(), "Name"), first);
+
+  Together({"4", "5"});
+  EXPECT_EQ(model.Focused(), PanelTasks);
+  EXPECT_TRUE(Shows("Task Details"));
+  Together({"5", "4"});
+  EXPECT_EQ(model.Focused(), PanelPlans);
+  EXPECT_TRUE(Shows("Plan Details"));
+}
+
 TEST_F(DashboardTest, CachedListsAreServedAndRefreshReloadsThem) {
   Start();
   Settle();  // fastjson's four lists
@@ -78,6 +194,36 @@ TEST_F(DashboardTest, CachedListsAreServedAndRefreshReloadsThem) {
   EXPECT_EQ(Requests(changesets), 2u);
   EXPECT_EQ(Requests("/api/code/projects"), 2u);
   EXPECT_EQ(Requests("/api/v1/tasks"), 3u);
+}
+
+// Until the first page or its error arrives, the projects panel is loading,
+// not empty.
+TEST_F(DashboardTest, ProjectsLoadUntilTheFirstAnswer) {
+  struct Row {
+    bool fails;
+    std::string after;
+  };
+  for (Row r : {Row{false, "No projects found"}, Row{true, "Error: "}}) {
+    SCOPED_TRACE(r.after);
+    Restart();
+    ServeProjects(0);
+    if (r.fails) {
+      srv->Enqueue("GET", std::string(fake::kStrellPath) + "/api/code/projects",
+                   fake::Answer::JSON(500, R"({"detail":"boom"})"));
+    }
+    hold = [](const lib::tea::Msg& m) {
+      return std::any_cast<ProjectsLoadedMsg>(&m) || std::any_cast<ProjectsErrorMsg>(&m);
+    };
+    held.clear();
+    Start();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_TRUE(Shows("Loading...")) << Screen();
+    EXPECT_FALSE(Shows("No projects found"));
+    hold = nullptr;
+    Send(held[0]);
+    EXPECT_TRUE(Shows(r.after)) << Screen();
+    EXPECT_FALSE(Shows("Loading..."));
+  }
 }
 
 TEST_F(DashboardTest, RefreshBeforeAnyProjectOnlyReloadsTheProjects) {
@@ -123,6 +269,27 @@ TEST_F(DashboardTest, FocusPicksWhatTheDetailsShow) {
   Key("4");
   EXPECT_TRUE(Shows("Plan Details"));
   EXPECT_TRUE(Shows("SIMD string scanning"));
+}
+
+// Without colours the row under the cursor is drawn in reverse video; the
+// other rows are not, and nothing is coloured.
+TEST_F(DashboardTest, WithoutColoursTheSelectionIsReversed) {
+  lib::term::SetColorProfile(lib::term::ColorProfile::Attributes);
+  Restart();
+  Start();
+  Settle();
+  const std::string raw = model.View();
+  lib::term::SetColorProfile(lib::term::ColorProfile::None);
+  std::string selected, other;
+  for (std::string_view l : lib::term::Lines(raw)) {
+    const std::string plain = lib::term::Strip(l);
+    if (plain.rfind("│ fastjson ", 0) == 0) selected = std::string(l);
+    if (plain.rfind("│ imgresize ", 0) == 0) other = std::string(l);
+  }
+  EXPECT_NE(selected.find("\x1b[1;7m"), std::string::npos) << testing::PrintToString(selected);
+  EXPECT_EQ(other.find(";7m"), std::string::npos) << testing::PrintToString(other);
+  EXPECT_EQ(other.find("[7m"), std::string::npos) << testing::PrintToString(other);
+  EXPECT_EQ(raw.find("38;5"), std::string::npos);
 }
 
 TEST_F(DashboardTest, HelpSwallowsTheQuitKey) {

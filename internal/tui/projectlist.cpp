@@ -22,7 +22,10 @@ ProjectListModel::ProjectListModel(std::shared_ptr<corvane::Strell> strell, std:
                                    Styles styles)
     : styles_(std::move(styles)), strell_(std::move(strell)), userID_(std::move(userID)) {}
 
+// The panel is loading until the first page or its error comes: an empty
+// list before then would read as "no projects".
 Cmd ProjectListModel::Init() {
+  loading_ = true;
   return loadProjects(1, false);
 }
 
@@ -57,8 +60,7 @@ const corvane::Project* ProjectListModel::SelectedProject() const {
 Cmd ProjectListModel::selection() const {
   const corvane::Project* p = SelectedProject();
   if (!p) return {};
-  corvane::Project copy = *p;
-  return Cmd::Func([copy]() -> Msg { return ProjectSelectedMsg{copy}; });
+  return Cmd::Send(ProjectSelectedMsg{*p});
 }
 
 Cmd ProjectListModel::Update(const Msg& msg) {

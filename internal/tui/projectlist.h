@@ -18,6 +18,7 @@ class ProjectListModel {
   ProjectListModel() = default;
   ProjectListModel(std::shared_ptr<corvane::Strell> strell, std::string userID, Styles styles);
 
+  // The first page's load; the panel is loading until it answers.
   lib::tea::Cmd Init();
   lib::tea::Cmd Update(const lib::tea::Msg& msg);
   std::string View() const;

@@ -9,8 +9,8 @@ namespace tui {
 using lib::term::Style;
 
 std::string renderRow(const Style& style, std::string_view row) {
-  const std::string open =
-      lib::term::SGR(style.GetBold(), style.GetForeground(), style.GetBackground());
+  const std::string open = lib::term::SGR(style.GetBold(), style.GetForeground(),
+                                          style.GetBackground(), style.GetReverse());
   if (open.empty() || row.find(lib::term::kReset) == std::string_view::npos) {
     return style.Render(row);
   }

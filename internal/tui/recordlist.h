@@ -149,8 +149,7 @@ class RecordListModel {
   lib::tea::Cmd selection() const {
     const Record* r = Selected();
     if (!r) return {};
-    Record copy = *r;
-    return lib::tea::Cmd::Func([copy]() -> lib::tea::Msg { return Traits::Selected(copy); });
+    return lib::tea::Cmd::Send(Traits::Selected(*r));
   }
 
   // The loader: from the cache unless forced, else from the facade (and

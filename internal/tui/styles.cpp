@@ -7,6 +7,7 @@
 
 #include "internal/cliio/safetext.h"
 #include "lib/base/text.h"
+#include "lib/term/color.h"
 #include "lib/term/text.h"
 
 namespace tui {
@@ -20,6 +21,8 @@ Styles DefaultStyles() {
   s.PanelTitle = Style().Foreground(7).Bold();
   s.PanelTitleActive = Style().Foreground(10).Bold();
   s.SelectedItem = Style().Foreground(15).Background(236).Bold();
+  // Without colours the row under the cursor would look like any other.
+  if (!lib::term::ColorEnabled()) s.SelectedItem = s.SelectedItem.Reverse();
   s.UnselectedItem = Style().Foreground(15);
   s.Label = Style().Foreground(7);
   s.Value = Style().Foreground(15);
@@ -40,7 +43,7 @@ std::string padRight(std::string_view text, int width) {
 std::string truncate(std::string_view text, int n) {
   if (n < 3) n = 3;
   if (text.size() <= static_cast<size_t>(n)) return std::string(text);
-  std::string out = lib::base::CutAtByteLimit(text, static_cast<size_t>(n - 3));
+  std::string out = lib::term::CutToBytes(text, static_cast<size_t>(n - 3));
   out += "...";
   return out;
 }

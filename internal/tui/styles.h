@@ -41,7 +41,7 @@ std::string RenderPanelWithTitle(std::string_view content, std::string_view titl
 // The text followed by spaces up to `width` cells; a wider text unchanged.
 std::string padRight(std::string_view text, int width);
 // A text longer than n bytes: its first n - 3 bytes (fewer when that would
-// split a character) and "...".
+// split a character or a grapheme cluster) and "...".
 std::string truncate(std::string_view text, int n);
 // The date part of a timestamp: its first 10 bytes.
 std::string formatTimestamp(std::string_view ts);

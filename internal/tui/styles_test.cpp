@@ -53,6 +53,10 @@ TEST(TextHelpers, Table) {
   EXPECT_EQ(truncate("0123456789", 10), "0123456789");
   EXPECT_EQ(truncate("0123456789", 9), "012345...");
   EXPECT_EQ(truncate("ééééé", 6), "é...");  // the cut keeps whole characters
+  // ... and whole clusters: no joiner is left dangling.
+  const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+  EXPECT_EQ(truncate("ab" + family + "cd", 12), "ab...");
+  EXPECT_EQ(truncate("ab" + family + "cdefgh", 23), "ab" + family + "...");
   EXPECT_EQ(formatTimestamp("2024-05-24T09:12:00Z"), "2024-05-24");
   EXPECT_EQ(formatTimestamp("2024"), "2024");
   EXPECT_EQ(optional(std::nullopt), "");

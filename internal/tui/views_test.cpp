@@ -136,7 +136,17 @@ TEST_F(DashboardTest, DiscoveryRunViewPanes) {
   Deliver(v, load);
   std::string text = lib::term::Strip(v.View());
   EXPECT_NE(text.find("Experiments ("), std::string::npos);
-  EXPECT_NE(text.find("Versions ("), std::string::npos);
+  // Every version of the run, read in one page of the size asked.
+  EXPECT_NE(text.find("Versions (5)"), std::string::npos) << text;
+  size_t asked = 0;
+  for (const fake::LoggedRequest& r : srv->Requests()) {
+    if (r.path.size() > 9 && r.path.compare(r.path.size() - 9, 9, "/versions") == 0) {
+      ++asked;
+      EXPECT_EQ(r.Param("perPage"), "200");
+      EXPECT_EQ(r.Param("page"), "1");
+    }
+  }
+  EXPECT_EQ(asked, 1u);
   EXPECT_NE(text.find("Hypothesis"), std::string::npos);
   // The prefixes wider than the label column keep their whole text.
   EXPECT_NE(text.find("Review confidence: 82% (median of 1 reviewer(s))"), std::string::npos)

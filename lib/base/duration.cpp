@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "lib/base/text.h"
 #include "lib/base/time.h"  // TimeQuote, the time package's quoting
 
 namespace lib::base {
@@ -24,10 +25,6 @@ uint64_t UnitOf(std::string_view u) {
   if (u == "m") return uint64_t{60} * 1000 * 1000 * 1000;
   if (u == "h") return uint64_t{3600} * 1000 * 1000 * 1000;
   return 0;
-}
-
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
 }
 
 // Writes the digits of v / 10^prec after a point, without trailing zeros
@@ -66,11 +63,11 @@ Result<Duration> ParseDuration(std::string_view s) {
   if (s.empty()) return Invalid(orig);
   uint64_t d = 0;
   while (!s.empty()) {
-    if (s[0] != '.' && !IsDigit(s[0])) return Invalid(orig);
+    if (s[0] != '.' && !IsASCIIDigit(s[0])) return Invalid(orig);
     // The integer part; an overflow is an invalid duration.
     uint64_t v = 0;
     size_t i = 0;
-    for (; i < s.size() && IsDigit(s[i]); i++) {
+    for (; i < s.size() && IsASCIIDigit(s[i]); i++) {
       if (v > kMaxMag / 10) return Invalid(orig);
       v = v * 10 + static_cast<uint64_t>(s[i] - '0');
       if (v > kMaxMag) return Invalid(orig);
@@ -84,7 +81,7 @@ Result<Duration> ParseDuration(std::string_view s) {
     if (!s.empty() && s[0] == '.') {
       s = s.substr(1);
       bool overflow = false;
-      for (i = 0; i < s.size() && IsDigit(s[i]); i++) {
+      for (i = 0; i < s.size() && IsASCIIDigit(s[i]); i++) {
         if (overflow) continue;
         if (f > (kMaxMag - 1) / 10) {
           overflow = true;
@@ -102,7 +99,7 @@ Result<Duration> ParseDuration(std::string_view s) {
       s = s.substr(i);
     }
     if (!pre && !post) return Invalid(orig);  // no digits, as in ".s"
-    for (i = 0; i < s.size() && s[i] != '.' && !IsDigit(s[i]); i++) {
+    for (i = 0; i < s.size() && s[i] != '.' && !IsASCIIDigit(s[i]); i++) {
     }
     if (i == 0) return Error::New("time: missing unit in duration " + TimeQuote(orig));
     std::string_view u = s.substr(0, i);

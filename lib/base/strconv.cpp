@@ -23,9 +23,6 @@ constexpr char kUpperHex[] = "0123456789ABCDEF";
 char Lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 Error NumErr(std::string_view fn, std::string_view num, const Error& err) {
   std::string text = "strconv.";
@@ -51,7 +48,7 @@ bool UnderscoreOK(std::string_view s) {
     hex = Lower(s[1]) == 'x';
   }
   for (; i < s.size(); i++) {
-    if (IsDigit(s[i]) || (hex && Lower(s[i]) >= 'a' && Lower(s[i]) <= 'f')) {
+    if (IsASCIIDigit(s[i]) || (hex && Lower(s[i]) >= 'a' && Lower(s[i]) <= 'f')) {
       saw = '0';
       continue;
     }
@@ -96,7 +93,7 @@ Result<uint64_t> ParseUintAs(std::string_view s, int base, int bitSize, std::str
     if (c == '_' && base0) {
       underscores = true;
       continue;
-    } else if (IsDigit(c)) {
+    } else if (IsASCIIDigit(c)) {
       d = static_cast<unsigned>(c - '0');
     } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
       d = static_cast<unsigned>(Lower(c) - 'a' + 10);
@@ -344,7 +341,7 @@ Result<double> ParseFloat(std::string_view s, int bitSize) {
       num += c;
       continue;
     }
-    if (!IsDigit(c) && !(hex && Lower(c) >= 'a' && Lower(c) <= 'f')) break;
+    if (!IsASCIIDigit(c) && !(hex && Lower(c) >= 'a' && Lower(c) <= 'f')) break;
     sawdigits = true;
     num += c;
     if (c == '0' && nd == 0) {
@@ -360,9 +357,9 @@ Result<double> ParseFloat(std::string_view s, int bitSize) {
     i++;
     int esign = 1;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) esign = s[i++] == '-' ? -1 : 1;
-    if (i >= s.size() || !IsDigit(s[i])) return NumErr(fn, s, ErrSyntax);
+    if (i >= s.size() || !IsASCIIDigit(s[i])) return NumErr(fn, s, ErrSyntax);
     int e = 0;
-    for (; i < s.size() && (IsDigit(s[i]) || s[i] == '_'); i++) {
+    for (; i < s.size() && (IsASCIIDigit(s[i]) || s[i] == '_'); i++) {
       if (s[i] == '_') {
         underscores = true;
       } else if (e < 10000) {

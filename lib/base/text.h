@@ -64,6 +64,9 @@ std::string CutAtByteLimit(std::string_view s, size_t n);
 
 // ---- small strings helpers, as Go's strings package
 
+inline constexpr bool IsASCIIDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 inline bool HasPrefix(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }

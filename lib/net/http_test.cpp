@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "lib/net/fakepeer_test.h"
 #include "lib/net/transport.h"
 #include "tests/fake/fake.h"
 
@@ -17,15 +18,8 @@ namespace {
 using lib::base::Context;
 using lib::base::Is;
 
-std::unique_ptr<fake::Server> StartFake(bool tls = false) {
-  return fake::MustStart(tls ? fake::HTTPS() : fake::Options{});
-}
-
-Request Req(std::string method, const std::string& url, std::string body = "") {
-  auto r = NewRequest(Context(), std::move(method), url, body);
-  EXPECT_TRUE(r.ok()) << url;
-  return std::move(*r);
-}
+using testing::Req;
+using testing::StartFake;
 
 TEST(ClientTest, ErrorsNameTheMethodAndURL) {
   Client c;
@@ -45,7 +39,7 @@ TEST(ClientTest, ErrorsNameTheMethodAndURL) {
 TEST(ClientTest, Redirects) {
   auto a = StartFake();
   auto b = StartFake();
-  auto tls = StartFake(true);
+  auto tls = StartFake(fake::HTTPS());
   struct Case {
     std::string name;
     std::string method;

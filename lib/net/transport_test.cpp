@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "lib/base/strconv.h"
+#include "lib/net/fakepeer_test.h"
 #include "lib/net/http.h"
 #include "tests/fake/fake.h"
 
@@ -25,9 +26,8 @@ namespace {
 using lib::base::Context;
 using lib::base::Is;
 
-std::unique_ptr<fake::Server> StartFake(fake::Options o = {}) {
-  return fake::MustStart(std::move(o));
-}
+using testing::Req;
+using testing::StartFake;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
@@ -41,12 +41,6 @@ std::shared_ptr<CurlTransport> TrustingTransport(bool verify = true) {
   o.tls.rootCAs = pool;
   o.tls.insecureSkipVerify = !verify;
   return NewTransport(o);
-}
-
-Request Req(std::string method, const std::string& url, std::string body = "") {
-  auto r = NewRequest(Context(), std::move(method), url, body);
-  EXPECT_TRUE(r.ok()) << url;
-  return std::move(*r);
 }
 
 TEST(HeaderTest, LookupsIgnoreCaseAndKeepSpelling) {

@@ -93,7 +93,7 @@ TEST(TtyTest, ReadsLinesWithoutTheirEndings) {
 TEST(TtyTest, CancelEndsTheWait) {
   Pipe p;
   auto [ctx, cancel] = lib::base::WithCancel(Context::Background());
-  std::thread canceller([&] {
+  std::thread canceller([&cancel = cancel] {
     std::this_thread::sleep_for(20ms);
     cancel();
   });

@@ -1,4 +1,5 @@
-// The full-screen runtime's commands: functions, batches, ticks and quitting.
+// The full-screen runtime's commands: sent messages, functions, batches,
+// ticks and quitting.
 
 #include "lib/tea/tea.h"
 
@@ -7,6 +8,14 @@ namespace lib::tea {
 const std::string* AsKey(const Msg& m) {
   const KeyMsg* k = std::any_cast<KeyMsg>(&m);
   return k ? &k->Key : nullptr;
+}
+
+Cmd Cmd::Send(Msg m) {
+  Cmd c;
+  if (!m.has_value()) return c;
+  c.kind_ = Kind::Send;
+  c.msg_ = std::move(m);
+  return c;
 }
 
 Cmd Cmd::Func(std::function<Msg()> f) {
@@ -63,6 +72,7 @@ void DrainInto(const Cmd& cmd, std::vector<Msg>& out) {
     case Cmd::Kind::Batch:
       for (const Cmd& c : cmd.Entries()) DrainInto(c, out);
       return;
+    case Cmd::Kind::Send:
     case Cmd::Kind::Func:
     case Cmd::Kind::Tick: {
       Msg m = cmd.Call();

@@ -1,6 +1,7 @@
 // The event loop: one thread polls the terminal, the resize signal and the
 // inbox of worker results, runs Update for each message and draws the
-// frame; commands' functions run on detached worker threads.
+// frame; commands' functions run on worker threads, and the messages a
+// model sends itself go straight into the loop's queue.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,10 +9,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -19,6 +22,7 @@
 #include "lib/base/fmt.h"
 #include "lib/tea/keys.h"
 #include "lib/tea/tea.h"
+#include "lib/term/color.h"
 #include "lib/term/text.h"
 
 namespace lib::tea {
@@ -103,46 +107,65 @@ class Inbox {
   bool closed_ = false;
 };
 
-// ---- the resize signal, handed to the loop through a pipe
+// ---- signals, handed to the loop through a pipe each: the resize signal,
+// and the hang-up and quit signals, after which the program ends as they
+// say, but only once the terminal is given back
 
-int g_winchWrite = -1;
+std::atomic<int> g_signalWrite[NSIG];
 
-void OnWinch(int) {
+void OnSignal(int sig) {
   int saved = errno;
-  if (g_winchWrite >= 0) {
-    char b = 1;
-    [[maybe_unused]] ssize_t n = ::write(g_winchWrite, &b, 1);
+  int fd = sig > 0 && sig < NSIG ? g_signalWrite[sig].load() : -1;
+  if (fd >= 0) {
+    char b = static_cast<char>(sig);
+    [[maybe_unused]] ssize_t n = ::write(fd, &b, 1);
   }
   errno = saved;
 }
 
-class WinchWatch {
+class SignalPipe {
  public:
-  ~WinchWatch() {
-    if (installed_) ::sigaction(SIGWINCH, &old_, nullptr);
-    g_winchWrite = -1;
+  explicit SignalPipe(std::vector<int> signals)
+      : signals_(std::move(signals)), old_(signals_.size()), installed_(signals_.size()) {}
+  ~SignalPipe() {
+    Uninstall();
     if (fds_[0] >= 0) ::close(fds_[0]);
     if (fds_[1] >= 0) ::close(fds_[1]);
   }
   Status Install() {
     if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0)
       return Errorf("failed to make a pipe: %s", Errno());
-    g_winchWrite = fds_[1];
     struct sigaction sa {};
-    sa.sa_handler = OnWinch;
+    sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    if (::sigaction(SIGWINCH, &sa, &old_) != 0)
-      return Errorf("failed to watch resizes: %s", Errno());
-    installed_ = true;
+    for (size_t i = 0; i < signals_.size(); ++i) {
+      if (::sigaction(signals_[i], nullptr, &old_[i]) != 0)
+        return Errorf("failed to watch signals: %s", Errno());
+      // A signal the program ignores (nohup) stays ignored.
+      if (old_[i].sa_handler == SIG_IGN && !(old_[i].sa_flags & SA_SIGINFO)) continue;
+      g_signalWrite[signals_[i]] = fds_[1];
+      if (::sigaction(signals_[i], &sa, nullptr) != 0)
+        return Errorf("failed to watch signals: %s", Errno());
+      installed_[i] = true;
+    }
     return lib::base::Ok();
+  }
+  // The handlers the program had before.
+  void Uninstall() {
+    for (size_t i = 0; i < signals_.size(); ++i) {
+      if (installed_[i]) ::sigaction(signals_[i], &old_[i], nullptr);
+      installed_[i] = false;
+      g_signalWrite[signals_[i]] = -1;
+    }
   }
   int ReadFd() const { return fds_[0]; }
 
  private:
+  std::vector<int> signals_;
+  std::vector<struct sigaction> old_;
+  std::vector<bool> installed_;
   int fds_[2] = {-1, -1};
-  struct sigaction old_ {};
-  bool installed_ = false;
 };
 
 // ---- the terminal: raw mode and the screen, restored by Restore or the destructor
@@ -300,7 +323,7 @@ class Loop {
  public:
   // `work` is the context of the Func commands, run by `workers`.
   Loop(const Context& ctx, const Context& work, Workers& workers, Model& model, const Options& o,
-       Terminal& term, std::shared_ptr<Inbox> inbox, int winchFd)
+       Terminal& term, std::shared_ptr<Inbox> inbox, int winchFd, int endFd)
       : ctx_(ctx),
         work_(work),
         workers_(workers),
@@ -308,11 +331,17 @@ class Loop {
         o_(o),
         term_(term),
         inbox_(std::move(inbox)),
-        winchFd_(winchFd) {}
+        winchFd_(winchFd),
+        endFd_(endFd) {}
+
+  // The hang-up or quit signal that ended the run; 0 for none.
+  int Signal() const { return signal_; }
 
   Status Run() {
     size_ = term_.Size();
     execute(model_.Init());
+    for (Msg& m : sent_) pending_.push_back(std::move(m));
+    sent_.clear();
     pending_.push_back(size_);
     while (true) {
       if (ctx_.Done()) return ctx_.Err();
@@ -323,6 +352,10 @@ class Loop {
         if (std::any_cast<QuitMsg>(&m)) return lib::base::Ok();
         execute(model_.Update(m));
         if (quit_) return lib::base::Ok();
+        // What the update sent comes next, ahead of the keys still waiting.
+        pending_.insert(pending_.begin(), std::make_move_iterator(sent_.begin()),
+                        std::make_move_iterator(sent_.end()));
+        sent_.clear();
         drew = true;
       }
       if (drew || first_) {
@@ -333,6 +366,7 @@ class Loop {
         }
       }
       TRY(wait());
+      if (signal_) return lib::base::Ok();
     }
   }
 
@@ -343,6 +377,9 @@ class Loop {
         return;
       case Cmd::Kind::Quit:
         quit_ = true;
+        return;
+      case Cmd::Kind::Send:
+        sent_.push_back(cmd.Call());
         return;
       case Cmd::Kind::Batch:
         for (const Cmd& c : cmd.Entries()) execute(c);
@@ -376,9 +413,17 @@ class Loop {
       auto ms = std::chrono::ceil<std::chrono::milliseconds>(*until - now).count();
       timeout = static_cast<int>(std::clamp<int64_t>(ms, 0, 60000));
     }
-    pollfd fds[3] = {{o_.input, POLLIN, 0}, {winchFd_, POLLIN, 0}, {inbox_->ReadFd(), POLLIN, 0}};
-    int n = ::poll(fds, 3, timeout);
+    pollfd fds[4] = {{o_.input, POLLIN, 0},
+                     {winchFd_, POLLIN, 0},
+                     {inbox_->ReadFd(), POLLIN, 0},
+                     {endFd_, POLLIN, 0}};
+    int n = ::poll(fds, 4, timeout);
     if (n < 0 && errno != EINTR) return Errorf("failed to wait for input: %s", Errno());
+    if (n > 0 && (fds[3].revents & POLLIN)) {
+      char b = 0;
+      if (::read(endFd_, &b, 1) == 1) signal_ = b;
+      return lib::base::Ok();
+    }
     now = Clock::now();
     if (n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
       char buf[4096];
@@ -428,8 +473,11 @@ class Loop {
   Terminal& term_;
   std::shared_ptr<Inbox> inbox_;
   int winchFd_;
+  int endFd_;
+  int signal_ = 0;
   WindowSizeMsg size_;
   std::deque<Msg> pending_;
+  std::vector<Msg> sent_;  // by the update running now
   std::vector<Timer> timers_;
   KeyDecoder decoder_;
   Clock::time_point lastInput_;
@@ -440,21 +488,54 @@ class Loop {
 
 }  // namespace
 
+// While the program runs on a terminal, the full-screen colour profile
+// holds: under NO_COLOR, bold and reverse video still mark what colour
+// would (the selection above all).
+class FullScreenColors {
+ public:
+  explicit FullScreenColors(int output) : before_(lib::term::CurrentColorProfile()) {
+    if (!::isatty(output)) return;
+    lib::term::ColorProfile p = lib::term::FullScreenColorProfile(before_, lib::term::ProcessEnv);
+    if (p == before_) return;
+    lib::term::SetColorProfile(p);
+    changed_ = true;
+  }
+  ~FullScreenColors() {
+    if (changed_) lib::term::SetColorProfile(before_);
+  }
+
+ private:
+  lib::term::ColorProfile before_;
+  bool changed_ = false;
+};
+
 Status Run(const Context& ctx, Model& model, const Options& o) {
   if (ctx.Done()) return ctx.Err();
   auto inbox = std::make_shared<Inbox>();
   TRY(inbox->Open());
-  WinchWatch winch;
+  SignalPipe winch({SIGWINCH});
   TRY(winch.Install());
+  SignalPipe ends({SIGHUP, SIGQUIT});
+  TRY(ends.Install());
   Terminal term(o);
   TRY(term.Open());
+  FullScreenColors colors(o.output);
   Status st;
+  int sig = 0;
   Workers workers;
   auto [work, endWork] = lib::base::WithCancel(ctx);
   {
     ContextWatch watch(ctx, inbox);
-    Loop loop(ctx, work, workers, model, o, term, inbox, winch.ReadFd());
+    Loop loop(ctx, work, workers, model, o, term, inbox, winch.ReadFd(), ends.ReadFd());
     st = loop.Run();
+    sig = loop.Signal();
+  }
+  if (sig) {
+    // The screen first: the signal's own way out does not wait for workers.
+    term.Restore();
+    ends.Uninstall();
+    ::raise(sig);
+    st = Errorf("ended by signal %d", sig);  // a handler of the program's own let it live
   }
   endWork();
   workers.Wait();

@@ -6,6 +6,8 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -90,12 +92,18 @@ class Screen {
 class Recorder : public Model {
  public:
   explicit Recorder(Cmd init = {}) : init_(std::move(init)) {}
+  // Each key but "q" is announced with a sent message.
+  Recorder& Announce() {
+    announce_ = true;
+    return *this;
+  }
   Cmd Init() override { return init_; }
   Cmd Update(const Msg& m) override {
     std::lock_guard<std::mutex> lock(mu_);
     if (const std::string* k = AsKey(m)) {
       log_.push_back("key " + *k);
       if (*k == "q") return Cmd::Quit();
+      if (announce_) return Cmd::Send(Msg(std::string("sent " + *k)));
     } else if (const auto* w = std::any_cast<WindowSizeMsg>(&m)) {
       log_.push_back("size " + std::to_string(w->Width) + "x" + std::to_string(w->Height));
       started_ = true;
@@ -114,6 +122,7 @@ class Recorder : public Model {
 
  private:
   Cmd init_;
+  bool announce_ = false;
   std::mutex mu_;
   std::vector<std::string> log_;
 };
@@ -204,9 +213,27 @@ TEST(Program, KeysAndResizesBecomeMessages) {
   typist.join();
   EXPECT_EQ(m.Log(),
             (std::vector<std::string>{"size 80x24", "size 100x40", "key j", "key up", "key q"}));
-  // The frame was drawn line by line.
-  EXPECT_NE(screen.Text().find("\x1b[1;1Hline one"), std::string::npos);
-  EXPECT_NE(screen.Text().find("\x1b[2;1Hline two"), std::string::npos);
+  // The frame was drawn line by line (read once the terminal has it all).
+  std::string text = screen.Final();
+  EXPECT_NE(text.find("\x1b[1;1Hline one"), std::string::npos);
+  EXPECT_NE(text.find("\x1b[2;1Hline two"), std::string::npos);
+}
+
+// Keys read at once are handled in order, each followed by what it sent,
+// before the next key.
+TEST(Program, SentMessagesFollowTheirKeyInOrder) {
+  Pty p;
+  Screen screen(p.master);
+  Recorder m;
+  m.Announce();
+  std::thread typist([&] {
+    WaitFor(m.started_);
+    ASSERT_EQ(write(p.master, "jjkkq", 5), 5);
+  });
+  ASSERT_TRUE(lib::tea::Run(base::Context::Background(), m, OptionsFor(p)).ok());
+  typist.join();
+  EXPECT_EQ(m.Log(), (std::vector<std::string>{"size 80x24", "key j", "sent j", "key j", "sent j",
+                                               "key k", "sent k", "key k", "sent k", "key q"}));
 }
 
 TEST(Program, LinesAreCutToTheWidthAndTheFrameToTheHeight) {
@@ -278,6 +305,61 @@ TEST(Program, RestoresTheTerminalOnEveryWayOut) {
   }
 }
 
+// A hang-up or a quit signal gives the terminal back, then ends the
+// program as the signal does.
+TEST(Program, RestoresTheTerminalOnHangUpAndQuitSignals) {
+  for (int sig : {SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    Pty p;
+    termios before = p.Mode();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      struct rlimit none {};
+      setrlimit(RLIMIT_CORE, &none);  // no core file from the quit signal
+      Recorder m;
+      _exit(lib::tea::Run(base::Context::Background(), m, OptionsFor(p)).ok() ? 0 : 1);
+    }
+    Screen screen(p.master);
+    for (int i = 0; i < 5000 && screen.Text().find("line two") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_NE(screen.Text().find("line two"), std::string::npos);
+    ASSERT_EQ(kill(child, sig), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    termios after = p.Mode();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    std::string text = screen.Final();
+    EXPECT_TRUE(text.size() >= 14 && text.substr(text.size() - 14) == "\x1b[?25h\x1b[?1049l")
+        << testing::PrintToString(text);
+  }
+}
+
+// A hang-up the program ignores (nohup) does not end the run.
+TEST(Program, AnIgnoredHangUpStaysIgnored) {
+  struct sigaction ign {
+  }, old{};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ign, &old);
+  Pty p;
+  Screen screen(p.master);
+  Recorder m;
+  std::thread typist([&] {
+    WaitFor(m.started_);
+    kill(getpid(), SIGHUP);
+    std::this_thread::sleep_for(50ms);  // a hang-up handled would end the run first
+    ASSERT_EQ(write(p.master, "q", 1), 1);
+  });
+  base::Status st = lib::tea::Run(base::Context::Background(), m, OptionsFor(p));
+  typist.join();
+  sigaction(SIGHUP, &old, nullptr);
+  EXPECT_TRUE(st.ok()) << st.error().Text();
+  EXPECT_EQ(m.Log().back(), "key q");
+}
+
 TEST(Program, RefusesAnInputThatIsNoTerminal) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -306,6 +388,10 @@ TEST(Cmd, BatchDropsEmptyEntries) {
   EXPECT_EQ(std::any_cast<int>(msgs[0]), 1);
   EXPECT_EQ(std::any_cast<int>(msgs[1]), 2);
   EXPECT_TRUE(std::any_cast<QuitMsg>(&Drain(Cmd::Quit()).at(0)));
+  EXPECT_TRUE(Cmd::Send(Msg()).empty());
+  std::vector<Msg> sent = Drain(Cmd::Batch({Cmd::Send(Msg(3)), Cmd::Func([] { return Msg(4); })}));
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(std::any_cast<int>(sent[0]), 3);
 }
 
 }  // namespace

@@ -54,18 +54,27 @@ struct QuitMsg {};
 // The key of a key message, or nullptr for any other message.
 const std::string* AsKey(const Msg& m);
 
-// A command: nothing, a function run on a worker thread whose result (when
-// it has a value) comes back as a message, a batch of commands, a one-shot
-// timer whose function makes its message when the time is up, or quit.
+// A command: nothing, a message the model sends itself, a function run on a
+// worker thread whose result (when it has a value) comes back as a message,
+// a batch of commands, a one-shot timer whose function makes its message
+// when the time is up, or quit.
+//
+// A sent message needs no worker: it goes through the runtime's one queue
+// and is delivered right after the Update that sent it, before any other
+// message waiting there, in the order sent. So an announcement always
+// follows the key that made it, however many keys arrive at once; a
+// worker's result comes whenever the worker ends.
 //
 // A worker's function may take the run's context: it ends when the run
 // ends, and Run returns only after every worker has returned, so no worker
 // outlives the program's use of what it calls.
 class Cmd {
  public:
-  enum class Kind { None, Func, Batch, Tick, Quit };
+  enum class Kind { None, Send, Func, Batch, Tick, Quit };
 
   Cmd() = default;  // none
+  // Delivers `m` through the queue (none when `m` has no value).
+  static Cmd Send(Msg m);
   static Cmd Func(std::function<Msg()> f);
   static Cmd Func(std::function<Msg(const lib::base::Context&)> f);
   // The batch without its empty entries: none when nothing is left, the
@@ -81,21 +90,25 @@ class Cmd {
   const std::vector<Cmd>& Entries() const { return entries_; }
   // The delay of a timer.
   std::chrono::nanoseconds Delay() const { return delay_; }
-  // Runs the function of a Func or Tick here and now; no message otherwise.
+  // The message of a Send, or the function of a Func or Tick run here and
+  // now; no message otherwise.
   Msg Call(const lib::base::Context& ctx = lib::base::Context::Background()) const {
+    if (kind_ == Kind::Send) return msg_;
     return fn_ ? fn_(ctx) : Msg();
   }
 
  private:
   Kind kind_ = Kind::None;
   std::function<Msg(const lib::base::Context&)> fn_;
+  Msg msg_;
   std::vector<Cmd> entries_;
   std::chrono::nanoseconds delay_{0};
 };
 
 // Runs a command inline, as the runtime would but at once and in order:
-// functions and timers are called (timers without waiting), batches
-// entry by entry, quit gives QuitMsg. The messages made, in order.
+// sent messages are taken, functions and timers are called (timers without
+// waiting), batches entry by entry, quit gives QuitMsg. The messages made,
+// in order.
 std::vector<Msg> Drain(const Cmd& cmd);
 
 class Model {
@@ -119,8 +132,11 @@ struct Options {
 
 // Runs the model until a quit command, the end of `ctx` (its error is
 // returned) or a failure of the terminal. The terminal is restored on
-// every way out. Workers still running are not waited for; their results
-// are dropped.
+// every way out; on SIGHUP or SIGQUIT it is restored first, and then the
+// signal ends the program as it would have. While the run lasts the colour
+// profile is the full-screen one (color.h). Workers still running see the
+// run's context end, Run returns once they have, and their results are
+// dropped.
 lib::base::Status Run(const lib::base::Context& ctx, Model& model, const Options& o = {});
 
 }  // namespace lib::tea

@@ -17,12 +17,12 @@ namespace {
 std::atomic<int> g_profile{-1};  // -1: not decided yet
 std::once_flag g_detect;
 
-std::string GetEnv(const char* name) {
+}  // namespace
+
+std::string ProcessEnv(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
 }
-
-}  // namespace
 
 ColorProfile DetectColorProfile(bool stdoutIsTerminal, const EnvLookup& env) {
   if (!env("NO_COLOR").empty()) return ColorProfile::None;
@@ -34,19 +34,29 @@ ColorProfile DetectColorProfile(bool stdoutIsTerminal, const EnvLookup& env) {
   return ColorProfile::ANSI256;
 }
 
+ColorProfile FullScreenColorProfile(ColorProfile current, const EnvLookup& env) {
+  if (current != ColorProfile::None) return current;
+  if (env("NO_COLOR").empty() || env("TERM") == "dumb") return current;
+  return ColorProfile::Attributes;
+}
+
 ColorProfile CurrentColorProfile() {
   int p = g_profile.load(std::memory_order_acquire);
   if (p >= 0) return static_cast<ColorProfile>(p);
   std::call_once(g_detect, [] {
     int expected = -1;
     int detected =
-        static_cast<int>(DetectColorProfile(lib::sys::IsTerminal(STDOUT_FILENO), GetEnv));
+        static_cast<int>(DetectColorProfile(lib::sys::IsTerminal(STDOUT_FILENO), ProcessEnv));
     g_profile.compare_exchange_strong(expected, detected, std::memory_order_acq_rel);
   });
   return static_cast<ColorProfile>(g_profile.load(std::memory_order_acquire));
 }
 
 bool ColorEnabled() {
+  return CurrentColorProfile() == ColorProfile::ANSI256;
+}
+
+bool AttributesEnabled() {
   return CurrentColorProfile() != ColorProfile::None;
 }
 

@@ -161,8 +161,9 @@ TEST(RunInput, EndsWithTheContext) {
   auto [ctx, cancel] = lib::base::WithCancel(Context());
   FormTheme theme = BaseFormTheme();
   InputField field = Field();
-  auto done = std::async(std::launch::async,
-                         [&] { return RunInput(ctx, field, theme, pty.slave, pty.slave); });
+  auto done = std::async(std::launch::async, [&, &ctx = ctx] {
+    return RunInput(ctx, field, theme, pty.slave, pty.slave);
+  });
   pty.ReadUntil(field.placeholder);
   cancel();
   Result<std::string> r = done.get();

@@ -130,12 +130,15 @@ const Border& HiddenBorder() {
   return b;
 }
 
-std::string SGR(bool bold, Color fg, Color bg) {
-  if (!ColorEnabled()) return {};
+std::string SGR(bool bold, Color fg, Color bg, bool reverse) {
+  if (!AttributesEnabled()) return {};
   std::string params;
   if (bold) params = "1";
-  if (fg >= 0 && fg <= 255) AppendColor(params, fg, false);
-  if (bg >= 0 && bg <= 255) AppendColor(params, bg, true);
+  if (reverse) params += params.empty() ? "7" : ";7";
+  if (ColorEnabled()) {
+    if (fg >= 0 && fg <= 255) AppendColor(params, fg, false);
+    if (bg >= 0 && bg <= 255) AppendColor(params, bg, true);
+  }
   if (params.empty()) return {};
   return "\x1b[" + params + "m";
 }
@@ -148,6 +151,9 @@ Style Style::Background(Color c) const {
 }
 Style Style::Bold(bool on) const {
   return With(&Style::bold_, on);
+}
+Style Style::Reverse(bool on) const {
+  return With(&Style::reverse_, on);
 }
 Style Style::Width(int cells) const {
   return With(&Style::width_, std::max(cells, 0));
@@ -242,7 +248,7 @@ std::string Style::Render(std::string_view text) const {
     if (wrapAt > 0) s = Wrap(s, wrapAt);
   }
 
-  const std::string open = SGR(bold_, fg_, bg_);
+  const std::string open = SGR(bold_, fg_, bg_, reverse_);
   const std::string wsOpen = bg_ != NoColor ? SGR(false, NoColor, bg_) : std::string();
 
   std::vector<std::string> lines;

@@ -15,7 +15,8 @@
 // filled with blank lines; lines are aligned within the width (or within the
 // widest line when there are several); then the border, the margins, and the
 // maximum width and height cut the result. When colour is off
-// (color.h) nothing but the text and its spaces is written.
+// (color.h) nothing but the text and its spaces is written, except bold and
+// reverse video where the profile keeps them.
 
 #include <memory>
 #include <string>
@@ -56,6 +57,8 @@ class Style {
   Style Foreground(Color c) const;
   Style Background(Color c) const;
   Style Bold(bool on = true) const;
+  // Reverse video: the text's colours swapped.
+  Style Reverse(bool on = true) const;
   // Cells of the block, padding included, border and margins not.
   Style Width(int cells) const;
   // Lines of the block, padding included.
@@ -83,6 +86,7 @@ class Style {
   Color GetForeground() const { return fg_; }
   Color GetBackground() const { return bg_; }
   bool GetBold() const { return bold_; }
+  bool GetReverse() const { return reverse_; }
   int GetWidth() const { return width_; }
   int GetMaxWidth() const { return maxWidth_; }
   // Cells that padding, border and margins add around the text.
@@ -103,6 +107,7 @@ class Style {
   Color fg_ = NoColor, bg_ = NoColor;
   Color borderFg_ = NoColor, borderBg_ = NoColor;
   bool bold_ = false;
+  bool reverse_ = false;
   bool inline_ = false;
   int width_ = 0, height_ = 0, maxWidth_ = 0, maxHeight_ = 0;
   Position align_ = Left, alignV_ = Top;
@@ -114,9 +119,10 @@ class Style {
   bool borderT_ = false, borderR_ = false, borderB_ = false, borderL_ = false;
 };
 
-// The escape sequence that sets bold, foreground and background (any may be
-// off), or "" when colour is off or nothing is set. Reset() ends it.
-std::string SGR(bool bold, Color fg, Color bg);
+// The escape sequence that sets bold, reverse video, foreground and
+// background (any may be off), or "" when nothing of it is drawn (colour.h)
+// or nothing is set. kReset ends it.
+std::string SGR(bool bold, Color fg, Color bg, bool reverse = false);
 inline constexpr std::string_view kReset = "\x1b[0m";
 
 }  // namespace lib::term

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "lib/term/color.h"
@@ -30,6 +31,43 @@ TEST_F(Plain, StylesWriteNoEscapes) {
       Style().Foreground(12).Background(236).Bold().Border(RoundedBorder()).BorderForeground(10);
   EXPECT_EQ(s.Render("x"), "╭─╮\n│x│\n╰─╯");
   EXPECT_EQ(Style().Foreground(9).Bold().Render("failed"), "failed");
+}
+
+// Without colours (NO_COLOR on a full-screen terminal) bold and reverse
+// video are still drawn; no colour is.
+TEST(Attributes, BoldAndReverseWithoutColours) {
+  const Style selected = Style().Foreground(15).Background(236).Bold().Reverse();
+  struct Case {
+    ColorProfile profile;
+    std::string want;
+  } cases[] = {
+      {ColorProfile::None, "x"},
+      {ColorProfile::Attributes, "\x1b[1;7mx\x1b[0m"},
+      {ColorProfile::ANSI256, "\x1b[1;7;97;48;5;236mx\x1b[0m"},
+  };
+  for (const Case& c : cases) {
+    SetColorProfile(c.profile);
+    EXPECT_EQ(selected.Render("x"), c.want);
+    EXPECT_EQ(SGR(false, 9, NoColor, true), c.profile == ColorProfile::None         ? ""
+                                            : c.profile == ColorProfile::Attributes ? "\x1b[7m"
+                                                                                    : "\x1b[7;91m");
+  }
+  SetColorProfile(ColorProfile::Attributes);
+  EXPECT_EQ(Style().Foreground(9).Render("red"), "red");
+  EXPECT_FALSE(ColorEnabled());
+  SetColorProfile(ColorProfile::None);
+}
+
+TEST(Attributes, NoColorKeepsThemOnlyOnAFullScreenTerminal) {
+  std::map<std::string, std::string> env;
+  auto lookup = [&](const char* n) { return env.count(n) ? env[n] : std::string(); };
+  env["NO_COLOR"] = "1";
+  EXPECT_EQ(FullScreenColorProfile(ColorProfile::None, lookup), ColorProfile::Attributes);
+  EXPECT_EQ(FullScreenColorProfile(ColorProfile::ANSI256, lookup), ColorProfile::ANSI256);
+  env["TERM"] = "dumb";
+  EXPECT_EQ(FullScreenColorProfile(ColorProfile::None, lookup), ColorProfile::None);
+  env.clear();  // no colour for another reason (not a terminal, CLICOLOR=0): plain
+  EXPECT_EQ(FullScreenColorProfile(ColorProfile::None, lookup), ColorProfile::None);
 }
 
 TEST_F(Plain, LayoutOfTheBlock) {

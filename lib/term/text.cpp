@@ -2,6 +2,8 @@
 
 #include "lib/term/text.h"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 
 #include "lib/base/text.h"
@@ -33,11 +35,35 @@ size_t EscapeLen(std::string_view s, size_t i) {
   return 2;
 }
 
-// One piece of a line: an escape sequence (width -1) or one rune.
+// One piece of a line: an escape sequence (width -1) or one grapheme
+// cluster (a character with its combining marks, an emoji sequence joined
+// with ZWJ or with a skin tone, a flag). A cluster takes the cells of its
+// first character, as terminals draw it (a flag, two regional indicators,
+// takes two). Pieces are what cuts keep or drop whole, so no cut leaves half
+// a cluster behind.
 struct Piece {
   std::string_view text;
   int width;  // -1 for an escape sequence
 };
+
+struct Rune {
+  char32_t rune;
+  int size;
+  int width;
+  bool invalid;
+};
+
+Rune RuneOf(std::string_view s, size_t i) {
+  unsigned char b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return Rune{b, 1, b >= 0x20 && b != 0x7f ? 1 : 0, false};
+  base::RuneAt r = base::DecodeRune(s.substr(i));
+  bool invalid = r.size <= 1;  // a byte of no valid sequence stands alone
+  return Rune{r.rune, r.size > 0 ? r.size : 1, base::RuneWidth(r.rune), invalid};
+}
+
+bool IsRegionalIndicator(char32_t r) {
+  return r >= 0x1F1E6 && r <= 0x1F1FF;
+}
 
 template <class F>
 void ForEachPiece(std::string_view s, F&& f) {
@@ -49,16 +75,26 @@ void ForEachPiece(std::string_view s, F&& f) {
       i += len;
       continue;
     }
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      f(Piece{s.substr(i, 1), b >= 0x20 && b != 0x7f ? 1 : 0});
-      ++i;
-      continue;
+    const size_t start = i;
+    Rune first = RuneOf(s, i);
+    int width = first.width;
+    i += static_cast<size_t>(first.size);
+    if (!first.invalid) {
+      utf8proc_int32_t state = 0;
+      char32_t prev = first.rune;
+      while (i < s.size() && s[i] != '\x1b') {
+        Rune next = RuneOf(s, i);
+        if (next.invalid ||
+            utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(prev),
+                                             static_cast<utf8proc_int32_t>(next.rune), &state)) {
+          break;
+        }
+        if (IsRegionalIndicator(prev) && IsRegionalIndicator(next.rune)) width = 2;
+        prev = next.rune;
+        i += static_cast<size_t>(next.size);
+      }
     }
-    base::RuneAt r = base::DecodeRune(s.substr(i));
-    int size = r.size > 0 ? r.size : 1;
-    f(Piece{s.substr(i, size), base::RuneWidth(r.rune)});
-    i += size;
+    f(Piece{s.substr(start, i - start), width});
   }
 }
 
@@ -221,6 +257,16 @@ std::string Truncate(std::string_view block, int width, std::string_view tail) {
     out += TruncateLine(line, width, tail);
   }
   return out;
+}
+
+std::string CutToBytes(std::string_view text, size_t n) {
+  if (text.size() <= n) return std::string(text);
+  size_t end = 0;
+  ForEachPiece(text, [&](const Piece& p) {
+    size_t at = static_cast<size_t>(p.text.data() - text.data());
+    if (end == at && at + p.text.size() <= n) end = at + p.text.size();
+  });
+  return std::string(text.substr(0, end));
 }
 
 std::string Wrap(std::string_view block, int width) {

@@ -50,6 +50,53 @@ TEST(Truncate, CutsByCellsAndKeepsTrailingEscapes) {
   for (const Case& c : cases) EXPECT_EQ(Truncate(c.text, c.width, c.tail), c.want) << c.text;
 }
 
+// A grapheme cluster is measured as terminals draw it, by its first
+// character, and a cut never lands inside one: an emoji joined with ZWJ, a
+// flag, a letter with its combining mark are kept or dropped whole.
+TEST(Truncate, KeepsGraphemeClustersWhole) {
+  const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";  // 18 bytes
+  const std::string flag = "\U0001F1EF\U0001F1F5";
+  const std::string thumb = "\U0001F44D\U0001F3FD";  // with a skin tone
+  EXPECT_EQ(Width(family), 2);
+  EXPECT_EQ(Width(flag + flag), 4);
+  EXPECT_EQ(Width(thumb), 2);
+  EXPECT_EQ(Width("\u2764\uFE0F"), 1);
+  struct Case {
+    std::string text;
+    int width;
+    std::string tail, want;
+  } cases[] = {
+      {"a" + family + "b", 2, "", "a"},
+      {"a" + family + "b", 3, "", "a" + family},
+      {"a" + family + "bcd", 4, ".", "a" + family + "."},
+      {"a" + family + "b", 2, ".", "a."},
+      {"\x1b[1ma" + family + "\x1b[0m", 2, "", "\x1b[1ma\x1b[0m"},
+      {flag + flag, 3, "", flag},
+      {"e\u0301e\u0301", 1, "", "e\u0301"},
+      {"x" + thumb + "y", 2, "", "x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Truncate(c.text, c.width, c.tail), c.want) << c.text << " to " << c.width;
+  }
+  // Word wrap cuts a long word between clusters too.
+  EXPECT_EQ(Wrap("abc" + family, 4), "abc\n" + family);
+  // Cuts by bytes end between clusters.
+  struct ByteCase {
+    std::string text;
+    size_t n;
+    std::string want;
+  } bytes[] = {
+      {"ab" + family + "cd", 12, "ab"},
+      {"ab" + family + "cd", 20, "ab" + family},
+      {"ab" + family + "cd", 21, "ab" + family + "c"},
+      {"abc", 2, "ab"},
+      {"abc", 9, "abc"},
+      {"e\u0301x", 2, ""},
+      {"日本", 4, "日"},
+  };
+  for (const ByteCase& c : bytes) EXPECT_EQ(CutToBytes(c.text, c.n), c.want) << c.text << c.n;
+}
+
 TEST(Wrap, BreaksAtSpacesAndCutsLongWords) {
   struct Case {
     std::string text;

@@ -1,7 +1,10 @@
 // corvane tui in a real terminal: tmux, against the fake deployment.
 #include <chrono>
+#include <regex>
+#include <sstream>
 #include <thread>
 
+#include "lib/base/text.h"
 #include "lib/sys/exec.h"
 #include "tests/e2e/harness_test.h"
 #include "tests/fake/data.h"
@@ -78,6 +81,26 @@ class TUITest : public CLITest {
     return screen;
   }
   void Send(const std::string& key) { Tmux({"send-keys", "-t", "t", key}); }
+  // The screen with its escape sequences.
+  std::string StyledScreen() { return Tmux({"capture-pane", "-p", "-e", "-t", "t"}); }
+
+  // A dashboard on the fake deployment, showing its projects.
+  std::unique_ptr<fake::Server> StartDashboard(int width, int height) {
+    auto srv = StartFake("key-tui");
+    if (!srv) return srv;
+    WriteFile(DefaultFile(), "CORVANE_BASE_URL=" + srv->BaseURL() + "\nCORVANE_API_KEY=key-tui\n");
+    StartTUI(width, height);
+    WaitFor({"Projects (3)", "fastjson", "q quit"});
+    return srv;
+  }
+  // Waits for the pane's program to end; whether it did.
+  bool WaitForEnd() {
+    for (int i = 0; i < 500; ++i) {
+      if (Format("#{pane_dead}") == "1") return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
 
   std::string socket_;
 };
@@ -145,6 +168,94 @@ TEST_F(TUITest, BrowsesTheFakeDeployment) {
   EXPECT_EQ(Format("#{alternate_on}"), "0");
   s = Screen();
   EXPECT_FALSE(Contains(s, "Projects (3)")) << s;
+}
+
+// With NO_COLOR the row under the cursor is still marked, in reverse video,
+// and nothing is coloured.
+TEST_F(TUITest, NoColorStillMarksTheSelection) {
+  SetEnv("NO_COLOR", "1");
+  auto srv = StartDashboard(100, 30);
+  ASSERT_NE(srv, nullptr);
+  std::string styled = StyledScreen();
+  std::string row;
+  for (const std::string& r : Rows(styled)) {
+    if (r.rfind("│ \x1b[", 0) == 0 && Contains(r, "fastjson ")) row = r;
+  }
+  EXPECT_TRUE(Contains(row, "\x1b[7m") || Contains(row, ";7m") || Contains(row, "[7;"))
+      << testing::PrintToString(row);
+  // No colour in any style sequence (39 and 49 are the terminal's defaults).
+  std::regex sgr("\x1b\\[([0-9;]*)m");
+  for (auto it = std::sregex_iterator(styled.begin(), styled.end(), sgr);
+       it != std::sregex_iterator(); ++it) {
+    std::stringstream params((*it)[1].str());
+    for (std::string p; std::getline(params, p, ';');) {
+      int n = p.empty() ? 0 : std::stoi(p);
+      bool colour = (n >= 30 && n <= 38) || (n >= 40 && n <= 48) || (n >= 90 && n <= 97) ||
+                    (n >= 100 && n <= 107);
+      EXPECT_FALSE(colour) << testing::PrintToString(it->str());
+    }
+  }
+  Send("q");
+  EXPECT_TRUE(WaitForEnd());
+}
+
+// A name cut inside an emoji sequence joined with ZWJ left a dangling
+// joiner, which the terminal drew as a short row: the cut keeps the
+// sequence whole, and the row keeps its width.
+TEST_F(TUITest, CutsKeepEmojiSequencesWhole) {
+  auto srv = StartFake("key-tui");
+  ASSERT_NE(srv, nullptr);
+  const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+  const std::string name = "abcdefg" + family + "xyz";  // 28 bytes; the cut falls at 24
+  srv->Handle("GET", std::string(fake::kStrellPath) + "/api/code/projects",
+              [name](const fake::LoggedRequest&) {
+                std::string body = R"({"docs":[{"id":"p-1","name":")" + name +
+                                   R"("},{"id":"p-2","name":"plain"}],"totalDocs":2,"page":1})";
+                return fake::Answer::JSON(200, body);
+              });
+  WriteFile(DefaultFile(), "CORVANE_BASE_URL=" + srv->BaseURL() + "\nCORVANE_API_KEY=key-tui\n");
+  StartTUI(100, 30);
+  std::string s = WaitFor({"abcdefg...", "plain", "q quit"});
+  std::vector<std::string> rows = Rows(s);
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_FALSE(Contains(rows[1].substr(0, rows[1].find("│", 3)), "\u200D")) << s;
+  // The list rows end in the panel's right border at the same column, and
+  // the details row of the whole name is drawn to its own border, with no
+  // cell of an older frame left after it.
+  auto border = [](const std::string& row) {
+    size_t second = row.find("│", row.find("│") + 1);
+    return second == std::string::npos ? -1 : lib::base::DisplayWidth(row.substr(0, second));
+  };
+  EXPECT_EQ(border(rows[1]), 32) << s;
+  EXPECT_EQ(border(rows[2]), 32) << s;
+  size_t borders = 0;
+  for (size_t at = rows[1].find("│"); at != std::string::npos; at = rows[1].find("│", at + 1)) {
+    ++borders;
+  }
+  EXPECT_EQ(borders, 4u) << rows[1];
+  EXPECT_TRUE(rows[1].size() >= 3 && rows[1].substr(rows[1].size() - 3) == "│") << rows[1];
+  Send("q");
+  EXPECT_TRUE(WaitForEnd());
+}
+
+// A hang-up or a quit signal ends the dashboard after the screen is given
+// back.
+TEST_F(TUITest, HangUpAndQuitSignalsRestoreTheScreen) {
+  for (const char* sig : {"HUP", "QUIT"}) {
+    SCOPED_TRACE(sig);
+    auto srv = StartDashboard(100, 30);
+    ASSERT_NE(srv, nullptr);
+    ASSERT_EQ(Format("#{alternate_on}"), "1");
+    std::string pid = Format("#{pane_pid}");
+    auto kill = lib::sys::Run(lib::base::Context::Background(),
+                              lib::sys::Command("kill", {std::string("-") + sig, pid}));
+    ASSERT_TRUE(kill.ok());
+    // (How it died the runtime's own tests tell: tmux does not always
+    // collect it in time.)
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(Format("#{alternate_on}"), "0");
+    Tmux({"kill-server"});
+  }
 }
 
 }  // namespace

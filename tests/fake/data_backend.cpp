@@ -1386,9 +1386,13 @@ void InstallChats(const Routes& on) {
         json docs = json::array();
         for (size_t i = start; i < end; ++i) docs.push_back(c->events[i]);
         bool more = start > 0;
-        return JSONAnswer(200, {{"docs", docs},
-                                {"hasMore", more},
-                                {"nextCursor", more ? docs[0]["eventId"] : json(nullptr)}});
+        Answer a = JSONAnswer(200, {{"docs", docs},
+                                    {"hasMore", more},
+                                    {"nextCursor", more ? docs[0]["eventId"] : json(nullptr)}});
+        // A plain chat's turn moves on as its newest events are read, as when
+        // the chat is read (chat send --wait reads only the feed).
+        if (c->agentType == "chat" && before.empty() && including.empty()) Advance(s, *c);
+        return a;
       });
   on.On(
       "POST", "/api/v1/chats/{chat_id}/respond",

@@ -1610,7 +1610,8 @@ void InstallVersions(Router& strell, const State& st) {
         });
   strell.On("GET", list, Locked(st, [](Discovery& d, const LoggedRequest& r, const Params& p) {
               if (!d.Run(p["run_id"])) return NotFound("Discovery run not found");
-              return JSONAnswer(200, Paged(d.VersionsOf(p["run_id"]), r));
+              // Versions come in pages of the size asked, however large.
+              return JSONAnswer(200, Page(d.VersionsOf(p["run_id"]), r, "page", "perPage", 10, 0));
             }));
   const std::string one = "/api/code/discovery/versions/{version_id}";
   strell.On("GET", one, Locked(st, [](Discovery& d, const LoggedRequest&, const Params& p) {

@@ -224,23 +224,6 @@ class Cpp:
             return "%s{}" % self.value(t)
         raise GenError("%s: a default of this type is not supported" % where)
 
-    def zero_reads_back(self, name, stack=()):
-        """Whether what a new record writes reads back: a required enumeration
-        member written as empty text is refused."""
-        t = self.m.types[name]
-        if name in stack or not isinstance(t, Record):
-            return True
-        for p in t.props:
-            r = self.resolve(p.tref)
-            if not p.required or p.nullable or r.kind != "named":
-                continue
-            kind = self.m.types[r.name].kind
-            if kind == "enum":
-                return False
-            if kind == "record" and not self.zero_reads_back(r.name, stack + (name,)):
-                return False
-        return True
-
     # ---- the zero JSON of a record, for the facts table
 
     def zero_json(self, name, stack=()):

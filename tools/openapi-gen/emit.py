@@ -136,7 +136,7 @@ class Emitter:
             "  return ::runtime::Unmarshal(data, *this);\n}" % e.name,
             "void %s::WriteJSON(::runtime::Encoder& e) const { e.w.String(value_); }" % e.name,
             "lib::base::Status %s::ReadJSON(const nlohmann::json& j, ::runtime::DecodeState&) {\n"
-            "  return ::runtime::ReadEnum(j, value_, %s, \"%s\");\n}" % (e.name, vals, e.name),
+            "  return ::runtime::ReadEnum(j, value_, \"%s\");\n}" % (e.name, e.name),
         ]
         if e.from_value:
             defs.append(
@@ -654,7 +654,6 @@ class Emitter:
         for n, t in sorted(self.m.types.items()):
             if isinstance(t, Record):
                 records.append({"name": n, "zero": self.c.zero_json(n),
-                                "reads_back": self.c.zero_reads_back(n),
                                 "header": self.inc(self.header_of(comp_of[n][0]))})
         ops = {s: [o["id"] for o in c["ops"]] for s, c in ctxs.items()}
         self.files["facts.json"] = json.dumps({"records": records, "operations": ops},

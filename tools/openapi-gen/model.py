@@ -24,10 +24,20 @@ PARAM_KEYS = {
 }
 OPERATION_KEYS = {
     "operationId", "summary", "description", "tags", "parameters", "requestBody", "responses",
-    "deprecated", "security", "x-service", "x-safe-to-repeat", "servers",
+    "deprecated", "security", "x-service", "x-safe-to-repeat", "servers", "x-outside-client",
 }
 METHODS = ("get", "put", "post", "delete", "options", "head", "patch", "trace")
 
+
+
+def _is_nullable_ref(entries):
+    """Whether a oneOf is exactly [{$ref: X}, {enum: [null]}]."""
+    if not isinstance(entries, list) or len(entries) != 2:
+        return False
+    first, second = entries
+    if not isinstance(first, dict) or set(first) != {"$ref"}:
+        return False
+    return second == {"enum": [None]}
 
 class TRef:
     """A type: string, bool, int32, int64, double, time, any, file, list, map or named."""
@@ -393,9 +403,24 @@ class Builder:
             if t.kind != "named":
                 raise GenError("%s: %s: allOf must name one schema" % (node.where(), where))
             return t, nullable or inner_nullable
+        if "oneOf" in v and _is_nullable_ref(v["oneOf"]):
+            # {oneOf: [X, {enum: [null]}]}: X or null, the form in which validators also let
+            # null through (nullable beside allOf does not; nullable beside enum: [null]
+            # makes some converters write null twice, which their validators then refuse).
+            inner = Node(v["oneOf"][0], node.file, node.pointer + "/oneOf/0")
+            t, _ = self.inline_type(inner, where)
+            if t.kind != "named":
+                raise GenError("%s: %s: a nullable oneOf must name one schema" %
+                               (node.where(), where))
+            return t, True
         if "oneOf" in v or "anyOf" in v:
             raise GenError("%s: %s: unions must be named schemas" % (node.where(), where))
         if "enum" in v:
+            if v.get("type") == "string" and isinstance(v["enum"], list) and v["enum"] and \
+                    all(isinstance(x, str) for x in v["enum"]):
+                # The values the server sends (a union's discriminator, a closed set of states
+                # read as text): a declaration for validators, the member stays a string.
+                return TRef("string"), nullable
             raise GenError("%s: %s: enumerations must be named schemas" % (node.where(), where))
         t = v.get("type")
         fmt = v.get("format")
@@ -567,6 +592,10 @@ class Builder:
                 if method not in inode.value:
                     continue
                 onode = Node(inode.value[method], inode.file, inode.pointer + "/" + method)
+                if isinstance(onode.value, dict) and onode.value.get("x-outside-client"):
+                    # Described for validators; the program sends it without the client.
+                    _check_keys(onode, OPERATION_KEYS, "operation")
+                    continue
                 op = self.operation(path, method, onode, common, inode.file)
                 if op.id in seen_ids:
                     raise GenError("%s: operationId %s is used twice" % (onode.where(), op.id))
@@ -769,6 +798,12 @@ class Builder:
         if success is None:
             raise GenError("%s: operation %s has no success response" % (node.where(), op.id))
         rnode, content = success
+        # An event stream as text beside its events as JSON: the body is read as the JSON
+        # type; the text form is for validators, which cannot read the events one by one.
+        stream = (content.get("text/event-stream") or {}).get("schema")
+        if len(content) > 1 and isinstance(stream, dict) and stream.get("type") == "string" and \
+                set(stream) <= {"type", "description"}:
+            content = {m: c for m, c in content.items() if m != "text/event-stream"}
         with_schema = [(m, (c or {}).get("schema")) for m, c in content.items()
                        if (c or {}).get("schema") is not None]
         if not with_schema:

@@ -11,14 +11,14 @@ using lib::base::Result;
 
 namespace {
 
-const char* const kLong = R"(Inspect changesets - the staged code changes behind PRs.
+const char* const kChangesetLong = R"(Inspect changesets - the staged code changes behind PRs.
 
 Changesets are the staged file changes that optimisation solutions, tasks,
 plans, chats and maintain fixes produce before they become pull requests. A
 changeset is a line of versions: the oldest is the starting commit, every
 later one a change.)";
 
-const char* const kExample = R"(  # A project's changesets
+const char* const kChangesetExample = R"(  # A project's changesets
   corvane changeset list --project <project-id>
 
   # The full diff, and the per-file summary
@@ -35,8 +35,8 @@ const char* const kExample = R"(  # A project's changesets
 lib::cli::Command* Build() {
   auto* c =
       new lib::cli::Command("changeset", "Inspect changesets - the staged code changes behind PRs");
-  c->long_ = kLong;
-  c->example = kExample;
+  c->long_ = kChangesetLong;
+  c->example = kChangesetExample;
   c->AddCommand(newListCmd());
   c->AddCommand(newGetCmd());
   c->AddCommand(newDiffCmd());

@@ -260,6 +260,35 @@ TEST_F(PublishTest, AConflictShowsThePushThenFails) {
   EXPECT_EQ(RequestsTo("POST", PRPath(kArena)).size(), 0u);
 }
 
+// A first publish whose push reports a conflict shows it at once: its
+// branch may never appear, so there is nothing to wait for.
+TEST_F(PublishTest, AConflictOnAFirstPublishIsReportedWithoutWaiting) {
+  const std::string error =
+      "the branch could not be updated cleanly (conflicts in src/lexer.c, src/simd.h); resolve it "
+      "at https://git.example.com/ada/fastjson/pulls/43";
+  Fake().Enqueue("POST", PushPath(kArena), fake::Answer::JSON(200, ConflictPush().dump()));
+  auto text = Run({"changeset", "publish", kArena, "-p", kProject, "--timeout", "30s"});
+  EXPECT_EQ(text.code, 1) << text;
+  EXPECT_TRUE(Has(text.err, error)) << text;
+  EXPECT_FALSE(Has(text.err, "Waiting for the branch")) << text;
+  EXPECT_TRUE(Has(text.out, "    conflict: src/lexer.c\n    conflict: src/simd.h\n")) << text.out;
+  EXPECT_TRUE(Has(text.out, "    Merge conflict\n")) << text.out;
+
+  json push = ConflictPush();
+  push["conflictResolutionPrUrl"] = nullptr;
+  Fake().Enqueue("POST", PushPath(kArena), fake::Answer::JSON(200, push.dump()));
+  auto j = Run({"--output-format", "json", "changeset", "publish", kArena, "-p", kProject});
+  EXPECT_EQ(j.code, 1) << j;
+  json doc = json::parse(j.out);
+  EXPECT_EQ(doc["id"], kArena);
+  EXPECT_EQ(doc["push"]["mergeConflictFiles"], json::array({"src/lexer.c", "src/simd.h"}));
+  // Not one of the push members left out when empty.
+  EXPECT_EQ(doc["push"]["conflictResolutionPrUrl"], "") << j.out;
+  EXPECT_EQ(json::parse(j.err.substr(j.err.rfind("{\"error\""))).at("error").at("message"),
+            "the branch could not be updated cleanly (conflicts in src/lexer.c, src/simd.h)")
+      << j;
+}
+
 TEST_F(PublishTest, TheBranchWaitReSyncsOnce) {
   // Unpublished at the third poll (the fourth read): one re-sync, then the
   // branch shows.

@@ -68,6 +68,25 @@ TEST_F(ChangesetTest, ListAllAggregatesWithoutAFooter) {
   EXPECT_EQ(none.out, "No changesets found.\n");
 }
 
+// The run type the service gives reaches every form of list and get.
+TEST_F(ChangesetTest, TheTypeIsShownAndPassedOn) {
+  auto list = Run({"changeset", "list", "-p", kProject});
+  ASSERT_EQ(list.code, 0) << list;
+  EXPECT_EQ(Count(list.out, "Type:"), 4u) << list.out;
+  EXPECT_EQ(Count(list.out, "standalone\n"), 4u) << list.out;
+  auto listJSON = Run({"--output-format", "json", "changeset", "list", "-p", kProject});
+  ASSERT_EQ(listJSON.code, 0) << listJSON;
+  EXPECT_EQ(json::parse(listJSON.out)["docs"][0]["type"], "standalone") << listJSON.out;
+
+  auto get = Run({"changeset", "get", kArena, "-p", kProject});
+  ASSERT_EQ(get.code, 0) << get;
+  EXPECT_TRUE(Has(get.out, "Type:")) << get.out;
+  EXPECT_TRUE(Has(get.out, "standalone\n")) << get.out;
+  auto getJSON = Run({"--output-format", "json", "changeset", "get", kArena, "-p", kProject});
+  ASSERT_EQ(getJSON.code, 0) << getJSON;
+  EXPECT_EQ(json::parse(getJSON.out)["type"], "standalone");
+}
+
 TEST_F(ChangesetTest, ArgumentRules) {
   auto extra = Run({"changeset", "list", "-p", kProject, "x"});
   EXPECT_EQ(extra.code, 1);

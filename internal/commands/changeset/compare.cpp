@@ -19,7 +19,7 @@ using lib::base::Errorf;
 
 std::string compareProject, compareBaseline, compareScript;
 
-const char* const kLong =
+const char* const kCompareLong =
     R"(Show whether each measured version of a changeset beats a baseline version
 (the starting commit unless --baseline names another), metric by metric: the
 improvement, its 95% interval and the verdict - better, worse, noise, or
@@ -36,7 +36,7 @@ number of times on the same runner. Where the service can size it, each
 unsettled metric shows the total readings per side, those already taken
 included, that would settle its verdict.)";
 
-const char* const kExample = R"(  # Each version against the starting commit
+const char* const kCompareExample = R"(  # Each version against the starting commit
   corvane changeset compare <changeset-id> --project <project-id>
 
   # Only the readings of one script
@@ -109,8 +109,8 @@ Status runCompare(lib::cli::Command& cmd, const lib::cli::Args& args) {
 lib::cli::Command* newCompareCmd() {
   auto* c = new lib::cli::Command("compare <changeset-id>",
                                   "Whether each version beats the starting commit, per metric");
-  c->long_ = kLong;
-  c->example = kExample;
+  c->long_ = kCompareLong;
+  c->example = kCompareExample;
   c->args = lib::cli::ExactArgs(1);
   c->annotations["corvane.csv-output"] = "true";
   kit::RequiredProjectFlag(*c, &compareProject);

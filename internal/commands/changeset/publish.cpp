@@ -172,8 +172,13 @@ Status runPublish(lib::cli::Command& cmd, const lib::cli::Args& args) {
   cliio::Progressf("Publishing changeset to branch %s...", branch);
   auto push = TRY(pushTo(ctx, strell, s.projectID, id, project, branch, head));
 
+  const bool conflict = !refusePushConflict(push).ok();
   if (published) {
     cs = TRY(strell.GetChangeset(ctx, s.projectID, id));
+  } else if (conflict) {
+    // A push that could not be merged is reported as it stands: waiting for
+    // its branch would only end in a time-out that hides the conflict.
+    if (auto again = strell.GetChangeset(ctx, s.projectID, id); again.ok()) cs = std::move(*again);
   } else {
     cliio::Progressf("Waiting for the branch to appear on the git provider...");
     corvane::ChangesetPublishedWait wait =

@@ -30,7 +30,7 @@ struct validateOptions {
   int maxRuns = 0;
 };
 
-const char* const kLong = R"(Run a changeset version's validation commands on a runner.
+const char* const kValidateLong = R"(Run a changeset version's validation commands on a runner.
 
 This is the same primitive discovery uses to evaluate every version it
 generates, including the baseline run against a new changeset's starting
@@ -51,7 +51,7 @@ with --eval-runs, or until the results stabilise with --max-runs as the cap
 (--eval-mode until_stable, which --max-runs alone implies). Without these
 flags the server's defaults apply.)";
 
-const char* const kExample = R"(  # The starting commit of a new changeset
+const char* const kValidateExample = R"(  # The starting commit of a new changeset
   corvane changeset validate <changeset-id> --project <project-id> --version original --runner <runner> --wait
 
   # The newest version of a maintain fix
@@ -167,8 +167,8 @@ lib::cli::Command* newValidateCmd() {
   auto opts = std::make_shared<validateOptions>();
   auto* c = new lib::cli::Command("validate <changeset-id>",
                                   "Run a changeset version's validation commands on a runner");
-  c->long_ = kLong;
-  c->example = kExample;
+  c->long_ = kValidateLong;
+  c->example = kValidateExample;
   c->args = lib::cli::ExactArgs(1);
   kit::RequiredProjectFlag(*c, &opts->project);
   lib::cli::FlagSet& fl = c->Flags();

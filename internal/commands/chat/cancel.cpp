@@ -26,7 +26,9 @@ Status runCancel(lib::cli::Command& cmd, const lib::cli::Args& args) {
     cliio::PrintLabelValue("ID", chat->ID);
     cliio::PrintLabelValue("Status", chat->Status);
     cliio::PrintLabelValueMuted("Created", chat->CreatedAt);
+    // Chats made by this program carry their message as user_prompt.
     std::string msg = chat->InputData.String("initial_message");
+    if (msg.empty()) msg = chat->InputData.String("user_prompt");
     if (!msg.empty()) {
       if (msg.size() > 80) msg = lib::base::CutAtByteLimit(msg, 80) + "...";
       cliio::PrintMuted(lib::base::Sprintf("Message: %s", msg));

@@ -34,7 +34,7 @@ std::string createProjectID;
 
 namespace {
 
-const char* const kLong = R"(Have AI-powered conversations about your codebase.
+const char* const kChatLong = R"(Have AI-powered conversations about your codebase.
 
 A chat is a conversation with an agent that has your project's full context:
 use it to explore, understand and debug code.
@@ -93,7 +93,7 @@ RELATED COMMANDS
 
 lib::cli::Command* Build() {
   auto* c = new lib::cli::Command("chat", "Have AI-powered conversations about your codebase");
-  c->long_ = kLong;
+  c->long_ = kChatLong;
   c->AddCommand(newCreateCmd());
   c->AddCommand(newListCmd());
   c->AddCommand(newGetCmd());

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -374,6 +378,43 @@ TEST_F(ChatTest, SuggestionOfferWithoutATerminalSkips) {
   EXPECT_EQ(r.out.find("Session Suggested"), std::string::npos) << r.out;
 }
 
+// Ctrl-C at the offer, at a terminal, ends with the cancellation error,
+// and no plan is made.
+TEST_F(ChatTest, CtrlCAtTheSuggestionOfferIsACancellation) {
+  auto cfg = config::LoadFrom("");
+  ASSERT_TRUE(cfg.ok()) << cfg.error().Text();
+  ASSERT_TRUE(corvane::ConfigureTLS(fake::CAFile(), true).ok());
+  auto services = corvane::NewServices(std::make_shared<config::Config>(*cfg));
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  std::ostringstream out, err;
+  cliio::Streams old = cliio::SetStreams({&out, &err, slave});
+  auto [ctx, cancel] = lib::base::WithCancel(lib::base::Context::Background());
+  std::thread interrupt([&, cancel = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    cancel();
+  });
+  Suggestion s;
+  s.Type = "planning";
+  s.Title = "Cache plan";
+  s.Prompt = "Plan the cache";
+  s.ProjectID = data::kProjectFastjson;
+  lib::base::Status st = handleSuggestions(ctx, &*cfg, {s}, *services->Revuz, nullptr);
+  interrupt.join();
+  cliio::SetStreams(old);
+  close(slave);
+  close(master);
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(lib::base::Is(st.error(), lib::base::ErrCanceled)) << st.error().Text();
+  EXPECT_NE(out.str().find("> "), std::string::npos) << out.str();
+  EXPECT_EQ(out.str().find("Skipped."), std::string::npos) << out.str();
+  EXPECT_TRUE(RequestsTo("POST", BackendPath("/api/v1/quests")).empty());
+}
+
 // A stream held open by the fake: the delta is on standard output while
 // the stream still runs.
 TEST_F(ChatTest, DeltasReachStandardOutputBeforeTheStreamEnds) {
@@ -438,11 +479,15 @@ TEST_F(ChatTest, SendWaitRebuildsTheAnswerFromAGrowingFeed) {
   Fake().Enqueue("GET", chatPath("c-5"), fake::Answer::JSON(200, before.dump()));
   Fake().Enqueue("POST", chatPath("c-5", "/respond"), fake::Answer::JSON(200, before.dump()));
   json e0 = eventDoc("e0", "session.end", json::object());
+  json own = eventDoc("e0b", "user.message", {{"text", "hi"}});
   json e1 = eventDoc("e1", "assistant.delta", {{"delta", "Hello"}});
-  Fake().Enqueue("GET", chatPath("c-5", "/events"), fake::Answer::JSON(200, feed({e0, e1}).dump()));
+  // The starting point, read just before sending.
+  Fake().Enqueue("GET", chatPath("c-5", "/events"), fake::Answer::JSON(200, feed({e0}).dump()));
+  Fake().Enqueue("GET", chatPath("c-5", "/events"),
+                 fake::Answer::JSON(200, feed({e0, own, e1}).dump()));
   Fake().Enqueue(
       "GET", chatPath("c-5", "/events"),
-      fake::Answer::JSON(200, feed({e0, e1, eventDoc("e2", "tool.start", {{"name", "Read"}}),
+      fake::Answer::JSON(200, feed({e0, own, e1, eventDoc("e2", "tool.start", {{"name", "Read"}}),
                                     eventDoc("e3", "assistant.delta", {{"delta", "world\n"}}),
                                     eventDoc("e4", "assistant.end", json::object()),
                                     eventDoc("e5", "session.end", {{"finishReason", "done"}})})
@@ -452,9 +497,49 @@ TEST_F(ChatTest, SendWaitRebuildsTheAnswerFromAGrowingFeed) {
   ASSERT_EQ(r.code, 0) << r;
   EXPECT_EQ(r.out, "Hello\n\nworld\n");
   EXPECT_NE(r.err.find("Waiting for the agent to answer (timeout 10m0s)..."), std::string::npos);
-  EXPECT_EQ(RequestsTo("GET", chatPath("c-5", "/events")).size(), 2u);
+  EXPECT_EQ(RequestsTo("GET", chatPath("c-5", "/events")).size(), 3u);
   json sent = json::parse(RequestsTo("POST", chatPath("c-5", "/respond")).at(0).body);
   EXPECT_EQ(sent["inputData"]["user_prompt"], "hi");
+}
+
+// A chat created and at once sent to prints the second answer, not the
+// first turn's, which was still running when the send began.
+TEST_F(ChatTest, SendWaitRightAfterCreatePrintsTheSecondAnswer) {
+  auto created = Run({"--output-format", "json", "chat", "create", "-p", "fastjson", "-m",
+                      "Profile the tokenizer"});
+  ASSERT_EQ(created.code, 0) << created;
+  const std::string id = json::parse(created.out)["id"];
+  auto r = Run({"chat", "send", id, "-m", "-", "--wait", "--timeout", "1m"},
+               testing::Stdin::Of("Now the parser"));
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_EQ(r.out,
+            "I looked into \"Now the parser\" in fastjson: the work is done and the details are in "
+            "the changes above.\n");
+}
+
+// Only the turn end after the sent message's own user.message counts: the
+// end of a turn that was running when the message went out does not.
+TEST_F(ChatTest, SendWaitSkipsTheEndOfTheTurnBeforeItsMessage) {
+  json chat = chatDoc("c-5", "running", data::kProjectFastjson);
+  Fake().Handle("GET", chatPath("c-5"), [chat](const fake::LoggedRequest&) {
+    return fake::Answer::JSON(200, chat.dump());
+  });
+  Fake().Enqueue("POST", chatPath("c-5", "/respond"), fake::Answer::JSON(200, chat.dump()));
+  json start = eventDoc("e0", "session.start", json::object());
+  Fake().Enqueue("GET", chatPath("c-5", "/events"), fake::Answer::JSON(200, feed({start}).dump()));
+  std::string all = feed({start, eventDoc("e1", "assistant.delta", {{"delta", "Old answer"}}),
+                          eventDoc("e2", "session.end", {{"finishReason", "done"}}),
+                          eventDoc("e3", "user.message", {{"text", "someone else"}}),
+                          eventDoc("e4", "user.message", {{"text", "  next  "}}),
+                          eventDoc("e5", "session.start", json::object()),
+                          eventDoc("e6", "assistant.delta", {{"delta", "New answer"}}),
+                          eventDoc("e7", "session.end", {{"finishReason", "done"}})})
+                        .dump();
+  Fake().Handle("GET", chatPath("c-5", "/events"),
+                [all](const fake::LoggedRequest&) { return fake::Answer::JSON(200, all); });
+  auto r = Run({"chat", "send", "c-5", "-m", "next", "--wait"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_EQ(r.out, "New answer\n");
 }
 
 TEST_F(ChatTest, SendWaitTimesOutWithThePartialAnswerInJSON) {
@@ -462,7 +547,9 @@ TEST_F(ChatTest, SendWaitTimesOutWithThePartialAnswerInJSON) {
   chat["lastEventId"] = "e0";
   Fake().Enqueue("GET", chatPath("c-5"), fake::Answer::JSON(200, chat.dump()));
   Fake().Enqueue("POST", chatPath("c-5", "/respond"), fake::Answer::JSON(200, chat.dump()));
-  std::string slow = feed({eventDoc("e0", "session.end", json::object()),
+  json e0 = eventDoc("e0", "session.end", json::object());
+  Fake().Enqueue("GET", chatPath("c-5", "/events"), fake::Answer::JSON(200, feed({e0}).dump()));
+  std::string slow = feed({e0, eventDoc("e0b", "user.message", {{"text", "hi"}}),
                            eventDoc("e1", "assistant.delta", {{"delta", " half "}})})
                          .dump();
   Fake().Handle("GET", chatPath("c-5", "/events"),
@@ -653,6 +740,24 @@ TEST_F(ChatTest, MessagesShowOnlyRFC3339TimesAndGoStylePayloads) {
             "note  shown\n"
             "10:00:08  note  {\"a\":[1,2]}\n"
             "note  {\"b\":true}\n");
+}
+
+// The message of a chat this program made (its user_prompt) is shown.
+TEST_F(ChatTest, CancelShowsTheMessageOfAChatMadeHere) {
+  const std::string longer(100, 'x');
+  const std::pair<std::string, std::string> rows[] = {
+      {"Profile the tokenizer", "Message: Profile the tokenizer\n"},
+      {longer, "Message: " + longer.substr(0, 80) + "...\n"},
+  };
+  for (const auto& [message, line] : rows) {
+    auto created = Run({"--output-format", "json", "chat", "create", "-p", "fastjson", "-m",
+                        message, "--auto-start=false"});
+    ASSERT_EQ(created.code, 0) << created;
+    const std::string id = json::parse(created.out)["id"];
+    auto r = Run({"chat", "cancel", id, "-f"});
+    ASSERT_EQ(r.code, 0) << r;
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+  }
 }
 
 TEST_F(ChatTest, Cancel) {

@@ -81,10 +81,11 @@ std::string startSuggestionCommand(const Suggestion& s);
 // The chat's suggestions; none when its feed cannot be read.
 std::vector<Suggestion> chatSuggestions(const lib::base::Context& ctx, corvane::Services& svc,
                                         const std::string& chatID);
-// Offers each suggestion of a stream at the terminal.
-void handleSuggestions(const lib::base::Context& ctx, const config::Config* cfg,
-                       const std::vector<Suggestion>& suggestions, corvane::Revuz& revuz,
-                       corvane::LLMService* llm);
+// Offers each suggestion of a stream at the terminal; a cancelled context
+// (Ctrl-C at the offer) ends the offers with its error.
+lib::base::Status handleSuggestions(const lib::base::Context& ctx, const config::Config* cfg,
+                                    const std::vector<Suggestion>& suggestions,
+                                    corvane::Revuz& revuz, corvane::LLMService* llm);
 
 // ---- the live stream of `chat create --sync`
 

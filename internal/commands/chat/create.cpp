@@ -65,7 +65,7 @@ Status runCreate(lib::cli::Command& cmd, const lib::cli::Args&) {
       return Errorf("chat streaming error: %w", got.error());
     }
     if (!got->empty() && !createSkipInteraction) {
-      handleSuggestions(ctx, cfg, *got, *svc->Revuz, svc->LLM.get());
+      TRY(handleSuggestions(ctx, cfg, *got, *svc->Revuz, svc->LLM.get()));
     }
     return lib::base::Ok();
   }

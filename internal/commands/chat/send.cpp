@@ -3,6 +3,8 @@
 
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "internal/cliio/cliio.h"
 #include "internal/commands/chat/chat.h"
 #include "internal/commands/chat/commands.h"
@@ -37,9 +39,19 @@ struct answerResult {
   Error err;
 };
 
+// Whether the event is the user.message that carried `message`: a payload
+// without its text counts, one with another text is someone else's.
+bool isOwnMessage(const corvane::AgentRunEvent& ev, const std::string& message) {
+  if (ev.Type != "user.message") return false;
+  const nlohmann::json& payload = ev.Payload.JSON();
+  auto it = payload.is_object() ? payload.find("text") : payload.end();
+  if (!payload.is_object() || it == payload.end() || !it->is_string()) return true;
+  return lib::base::TrimSpace(it->get<std::string>()) == lib::base::TrimSpace(message);
+}
+
 answerResult waitForAnswer(const lib::base::Context& ctx, corvane::Services& svc,
                            const std::string& chatID, const std::string& cursor,
-                           lib::base::Duration timeout) {
+                           const std::string& message, lib::base::Duration timeout) {
   cliio::Progressf("Waiting for the agent to answer (timeout %s)...",
                    lib::base::FormatDuration(timeout));
   std::string buf;
@@ -51,8 +63,14 @@ answerResult waitForAnswer(const lib::base::Context& ctx, corvane::Services& svc
                         TRY(svc.Agents->ChatEvents(c, chatID, cursor));
                     buf.clear();
                     bool settled = false;
+                    // The end of a turn still running when the message
+                    // went out is not this turn's: only events after our
+                    // own user.message count.
+                    bool ours = false;
                     for (const corvane::AgentRunEvent& ev : events) {
-                      if (ev.Type == "assistant.delta") {
+                      if (!ours) {
+                        ours = isOwnMessage(ev, message);
+                      } else if (ev.Type == "assistant.delta") {
                         buf += ev.Payload.Delta();
                       } else if (ev.Type == "tool.start" || ev.Type == "assistant.start" ||
                                  ev.Type == "assistant.end" || ev.Type == "interrupt.start") {
@@ -94,8 +112,11 @@ Status runSend(lib::cli::Command& cmd, const lib::cli::Args& args) {
   if (chat->ID.empty()) return Errorf("run %s has no chat to send to", args[0]);
   std::string message = TRY(messageToSend(ctx, sendMessage));
 
-  turnCursorResult cursor{chat->LastEventID, true};
-  if (sendWait.wait && cursor.cursor.empty()) cursor = turnCursor(ctx, *svc->Agents, chat->ID);
+  // The starting point is read right before sending: the chat read above
+  // may be older than the message (read from stdin, say) and miss the end
+  // of a turn that was still running.
+  turnCursorResult cursor{"", true};
+  if (sendWait.wait) cursor = turnCursor(ctx, *svc->Agents, chat->ID);
 
   cliio::Progressf("Sending message...");
   auto sent = svc->Agents->SendChatMessage(ctx, chat->ID, message);
@@ -127,7 +148,7 @@ Status runSend(lib::cli::Command& cmd, const lib::cli::Args& args) {
         "the message was sent, but --wait cannot tell this turn's answer from the chat's history "
         "(its event feed could not be read)");
   }
-  answerResult got = waitForAnswer(ctx, *svc, chat->ID, cursor.cursor, sendWait.timeout);
+  answerResult got = waitForAnswer(ctx, *svc, chat->ID, cursor.cursor, message, sendWait.timeout);
   if (cliio::jsonOutput) {
     TRY(cliio::EmitJSON(cliio::Object().Set("answer", got.text).Set("chatId", chat->ID)));
     return got.err;

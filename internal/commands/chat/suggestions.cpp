@@ -228,9 +228,9 @@ std::vector<Suggestion> chatSuggestions(const lib::base::Context& ctx, corvane::
   return suggestionsFromEvents(*events);
 }
 
-void handleSuggestions(const lib::base::Context& ctx, const config::Config* cfg,
-                       const std::vector<Suggestion>& suggestions, corvane::Revuz& revuz,
-                       corvane::LLMService* llm) {
+Status handleSuggestions(const lib::base::Context& ctx, const config::Config* cfg,
+                         const std::vector<Suggestion>& suggestions, corvane::Revuz& revuz,
+                         corvane::LLMService* llm) {
   std::ostream& out = cliio::Stdout();
   const size_t n = suggestions.size();
   for (size_t i = 0; i < n; ++i) {
@@ -258,7 +258,8 @@ void handleSuggestions(const lib::base::Context& ctx, const config::Config* cfg,
     out << "> ";
     out.flush();
     auto line = lib::sys::ReadLine(ctx, cliio::StdinFd());
-    if (ctx.Err()) return;
+    // Ctrl-C at the offer ends the command as it ends every other prompt.
+    if (lib::base::Error e = ctx.Err()) return e;
     std::string answer = line.ok() ? lib::base::TrimSpace(*line) : std::string();
     if (answer == "1" || answer == "planning" || answer == "start planning") {
       createPlanFromSuggestion(ctx, cfg, s, revuz, llm);
@@ -266,6 +267,7 @@ void handleSuggestions(const lib::base::Context& ctx, const config::Config* cfg,
       printSkipMessage(s);
     }
   }
+  return lib::base::Ok();
 }
 
 namespace {

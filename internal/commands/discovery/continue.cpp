@@ -11,7 +11,8 @@ namespace {
 using lib::base::Errorf;
 using lib::base::Sprintf;
 
-const char* const kLong = R"(Continue a completed, failed or cancelled discovery run: its agent is
+const char* const kContinueLong =
+    R"(Continue a completed, failed or cancelled discovery run: its agent is
 dispatched again and picks the run up where it stopped.
 
 The new budget is the versions the run has made plus --versions; budget it
@@ -33,7 +34,7 @@ lib::cli::Command* newContinueCmd() {
   auto versions = std::make_shared<int>(1);
   auto* c = new lib::cli::Command("continue <run-id>",
                                   "Restart a stopped run, with new versions or none");
-  c->long_ = kLong;
+  c->long_ = kContinueLong;
   c->example =
       "  # Five more versions for a finished run\n  corvane discovery continue <run-id> "
       "--versions 5\n\n"

@@ -39,7 +39,8 @@ struct createFlags {
   std::string queueName;
 };
 
-const char* const kLong = R"(Create a discovery run for a project and begin the evolutionary search.
+const char* const kCreateLong =
+    R"(Create a discovery run for a project and begin the evolutionary search.
 
 Benchmark runs (the default execution mode) measure a baseline and run the
 generated versions, so they need a script: pass --script, or give the project
@@ -205,7 +206,7 @@ Status runCreate(lib::cli::Command& cmd, createFlags& f) {
 lib::cli::Command* newCreateCmd() {
   auto f = std::make_shared<createFlags>();
   auto* c = new lib::cli::Command("create", "Create and start a new discovery run");
-  c->long_ = kLong;
+  c->long_ = kCreateLong;
   c->example =
       "  # A minimal run scored on AI metrics alone\n"
       "  corvane discovery create --project <project-id> --task \"Make parsing faster\" \\\n"

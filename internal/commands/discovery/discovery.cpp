@@ -19,7 +19,7 @@ lib::base::Duration trialRunPollInterval = std::chrono::seconds(5);
 
 namespace {
 
-const char* const kLong = R"(Run AI-driven evolutionary code discovery on a project.
+const char* const kDiscoveryLong = R"(Run AI-driven evolutionary code discovery on a project.
 
 A discovery run's agent proposes Experiments (testable hypotheses), implements
 each attempt as a code Version, executes it on a runner and scores it against
@@ -78,7 +78,7 @@ EXAMPLES
 lib::cli::Command* Build() {
   auto* c = new lib::cli::Command("discovery", "Run AI-driven evolutionary code discovery");
   c->aliases = {"disco"};
-  c->long_ = kLong;
+  c->long_ = kDiscoveryLong;
   c->AddCommand(newCreateCmd());
   c->AddCommand(newSetupCmd());
   c->AddCommand(newSteerCmd());

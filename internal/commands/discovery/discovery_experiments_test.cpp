@@ -120,7 +120,7 @@ TEST_F(ExperimentsTest, UpdateMovesAndGuards) {
        "",
        {{"status", "inconclusive"}},
        1,
-       2},
+       1},  // one page of 100 holds the run's five versions
       {kE1,
        {{"status", "validated"}},
        {"--status", "validated"},

@@ -273,6 +273,52 @@ TEST_F(DiscoveryTest, ContinueReportsARunLeftFinished) {
   EXPECT_TRUE(Has(r.err, "the run is failed: its agent did not start")) << r;
 }
 
+// An answer without the run's record is no run: the run read back stands
+// in for it, and when that has none either the command fails.
+TEST_F(DiscoveryTest, ContinueAnsweredWithAnEmptyObject) {
+  json running = RunDoc(data::kDiscoveryRunFastjson, {{"status", "running"}});
+  Fake().Enqueue("POST", kFastjsonRun + "/continue", fake::Answer::JSON(200, "{}"));
+  EnqueueRun(kFastjsonRun, running);
+  auto r = Run({"--output-format", "json", "discovery", "continue", data::kDiscoveryRunFastjson});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_EQ(json::parse(r.out)["id"], data::kDiscoveryRunFastjson);
+  EXPECT_EQ(json::parse(r.out)["status"], "running");
+
+  for (const char* mode : {"text", "json"}) {
+    Fake().Enqueue("POST", kFastjsonRun + "/continue", fake::Answer::JSON(200, "{}"));
+    Fake().Enqueue("GET", kFastjsonRun, fake::Answer::JSON(200, "{}"));
+    r = Run({"--output-format", mode, "discovery", "continue", data::kDiscoveryRunFastjson});
+    EXPECT_EQ(r.code, 5) << r;
+    EXPECT_EQ(r.out, "") << r;
+    EXPECT_TRUE(Has(r.err, "failed to continue discovery run: discovery run " +
+                               std::string(data::kDiscoveryRunFastjson) +
+                               ": the server returned no data"))
+        << r;
+  }
+}
+
+// A value a service adds to an enumeration later passes through as it is.
+TEST_F(DiscoveryTest, AModeOutsideTheListIsKeptAsItCame) {
+  auto r = Run({"--output-format", "json", "discovery", "create", "-p", "fastjson", "--task",
+                "Faster", "--model", "atlas-pro-2", "--mode", "sometimes"});
+  ASSERT_EQ(r.code, 0) << r;
+  json doc = json::parse(r.out);
+  EXPECT_EQ(doc["mode"], "sometimes");
+  const std::string id = doc["id"];
+  r = Run({"--output-format", "json", "discovery", "list", "-p", "fastjson"});
+  ASSERT_EQ(r.code, 0) << r;
+  bool seen = false;
+  json list = json::parse(r.out);
+  for (const json& run : list["docs"]) seen = seen || run["id"] == id;
+  EXPECT_TRUE(seen) << r.out;
+
+  json odd = RunDoc(id, {{"status", "hibernating"}});
+  EnqueueRun(StrellPath("/api/code/discovery/runs/") + id, odd);
+  r = Run({"discovery", "get", id});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_TRUE(Has(r.out, "hibernating")) << r.out;
+}
+
 TEST_F(DiscoveryTest, ContinueHelpKeepsItsLastSentenceInOneParagraph) {
   auto r = Run({"discovery", "continue", "--help"});
   ASSERT_EQ(r.code, 0) << r;

@@ -34,7 +34,7 @@ class VersionsTest : public Fixture {
 };
 
 TEST_F(VersionsTest, ListPagesAndAll) {
-  auto r = Run({"discovery", "versions", "list", data::kDiscoveryRunFastjson});
+  auto r = Run({"discovery", "versions", "list", data::kDiscoveryRunFastjson, "--per-page", "4"});
   ASSERT_EQ(r.code, 0) << r;
   EXPECT_TRUE(Has(r.out, "Versions (5 total)\n\n✓ " + kV1 +
                              "  (v1)\n  lifecycle=completed execution=success "
@@ -48,7 +48,8 @@ TEST_F(VersionsTest, ListPagesAndAll) {
   EXPECT_TRUE(Has(r.out, "Page 1 of 2\nUse --page 2 for the next page, or --all for every page\n"))
       << r.out;
 
-  r = Run({"discovery", "versions", "list", data::kDiscoveryRunFastjson, "--page", "2"});
+  r = Run({"discovery", "versions", "list", data::kDiscoveryRunFastjson, "--page", "2",
+           "--per-page", "4"});
   ASSERT_EQ(r.code, 0) << r;
   EXPECT_TRUE(Has(r.out,
                   "(v5)\n  lifecycle=scoring execution=success composite_score=- "

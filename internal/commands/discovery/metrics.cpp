@@ -35,7 +35,7 @@ struct versionRows {
   std::vector<corvane::DiscoveryMetricStats> rows;
 };
 
-const char* const kLong = R"(List what a discovery run measured.
+const char* const kMetricsLong = R"(List what a discovery run measured.
 
 By default this lists the raw samples: every metric is measured once per
 benchmark repetition, so a version has many samples per metric. Each sample is a
@@ -268,7 +268,7 @@ Status runMetrics(lib::cli::Command& cmd, const std::string& runID, const metric
 lib::cli::Command* newMetricsCmd() {
   auto f = std::make_shared<metricsFlags>();
   auto* c = new lib::cli::Command("metrics <run-id>", "List recorded metric values for a run");
-  c->long_ = kLong;
+  c->long_ = kMetricsLong;
   c->example =
       "  corvane discovery metrics <run-id>\n"
       "  corvane discovery metrics <run-id> --stats\n"

@@ -42,7 +42,7 @@ bool discoveryUpdateChanged(lib::cli::Command& cmd) {
   return false;
 }
 
-const char* const kLong = R"(Update mutable fields of a discovery run.
+const char* const kUpdateLong = R"(Update mutable fields of a discovery run.
 
 The status cannot be changed here. To stop a run, use 'discovery cancel'. To wake
 a manual run paused for experiment review, use 'discovery resume'.
@@ -110,7 +110,7 @@ Status runUpdate(lib::cli::Command& cmd, const std::string& runID, const updateF
 lib::cli::Command* newUpdateCmd() {
   auto f = std::make_shared<updateFlags>();
   auto* c = new lib::cli::Command("update <run-id>", "Update a discovery run");
-  c->long_ = kLong;
+  c->long_ = kUpdateLong;
   c->example =
       "  corvane discovery update <run-id> --runner <runner>\n"
       "  corvane discovery update <run-id> --versions 20 --mode manual\n"

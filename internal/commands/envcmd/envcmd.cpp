@@ -11,7 +11,7 @@ namespace commands::envcmd {
 
 namespace {
 
-const char* const kLong = R"(Switch between deployments (named environments).
+const char* const kEnvcmdLong = R"(Switch between deployments (named environments).
 
 Each environment is a settings file of its own under your user configuration
 folder (corvane/envs/<name>.env), holding one deployment's URL and API key.
@@ -22,7 +22,7 @@ a single run, without changing the selection.
 Environments are opt-in: until you create one, the CLI uses its single default
 settings file, and the name "default" always means that file.)";
 
-const char* const kExample = R"(  # Create environments for two deployments
+const char* const kEnvcmdExample = R"(  # Create environments for two deployments
   corvane env add staging --url stg --api-key <key>
   corvane env add production --url prod
 
@@ -38,8 +38,8 @@ const char* const kExample = R"(  # Create environments for two deployments
 
 lib::cli::Command* Build() {
   auto* c = new lib::cli::Command("env", "Switch between deployments (named environments)");
-  c->long_ = kLong;
-  c->example = kExample;
+  c->long_ = kEnvcmdLong;
+  c->example = kEnvcmdExample;
   c->AddCommand(newListCmd());
   c->AddCommand(newCurrentCmd());
   c->AddCommand(newUseCmd());

@@ -8,7 +8,7 @@ namespace commands::key {
 
 namespace {
 
-const char* const kLong = R"(Manage Git authentication keys for repository access.
+const char* const kKeyLong = R"(Manage Git authentication keys for repository access.
 
 Keys (personal access tokens and similar) let the platform import private
 repositories. They are stored securely and referenced by their ID when you
@@ -63,7 +63,7 @@ RELATED COMMANDS
 
 lib::cli::Command* Build() {
   auto* c = new lib::cli::Command("key", "Manage Git authentication keys for repository access");
-  c->long_ = kLong;
+  c->long_ = kKeyLong;
   c->AddCommand(newListCmd());
   c->AddCommand(newAddCmd());
   c->AddCommand(newDeleteCmd());

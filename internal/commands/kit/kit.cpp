@@ -3,6 +3,9 @@
 
 #include "internal/commands/kit/kit.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "lib/base/text.h"
 
 namespace commands::kit {
@@ -27,6 +30,72 @@ void SetConfig(std::shared_ptr<config::Config> cfg, lib::base::Error err) {
 
 RunState GetConfig() {
   return runState();
+}
+
+namespace {
+
+// The placeholders of a use line's arguments, in order: "<chat-id>" gives
+// "chat-id"; "[entry-id...]" and "<issue-id>..." repeat for the rest.
+std::vector<std::string> argPlaceholders(const std::string& use) {
+  std::vector<std::string> out;
+  std::vector<std::string> words = lib::base::Fields(use);
+  for (size_t i = 1; i < words.size(); ++i) {
+    std::string w = words[i];
+    size_t open = w.find('<');
+    size_t close = w.find('>', open == std::string::npos ? 0 : open);
+    if (open != std::string::npos && close != std::string::npos) {
+      out.push_back(w.substr(open + 1, close - open - 1));
+    } else {
+      w.erase(std::remove_if(w.begin(), w.end(), [](char c) { return c == '[' || c == ']'; }),
+              w.end());
+      if (size_t dots = w.find("..."); dots != std::string::npos) w.erase(dots);
+      if (!w.empty()) out.push_back(w);
+    }
+  }
+  return out;
+}
+
+// An ID placeholder: one of its words is "id" ("skill-id-or-name"), or it
+// is a project (named by ID or name).
+bool isIDPlaceholder(const std::string& p) {
+  if (p == "project") return true;
+  for (const std::string& word : lib::base::Split(p, "-")) {
+    if (word == "id") return true;
+  }
+  return false;
+}
+
+// "chat-id" reads "chat ID", "skill-id-or-name" "skill ID or name".
+std::string describePlaceholder(const std::string& p) {
+  std::vector<std::string> words = lib::base::Split(p, "-");
+  for (std::string& w : words) {
+    if (w == "id") w = "ID";
+  }
+  return lib::base::Join(words, " ");
+}
+
+void refuseEmptyIDs(lib::cli::Command& cmd) {
+  for (lib::cli::Command* c : cmd.Commands()) refuseEmptyIDs(*c);
+  std::vector<std::string> names = argPlaceholders(cmd.use);
+  if (std::none_of(names.begin(), names.end(), isIDPlaceholder)) return;
+  lib::cli::ArgRule count = cmd.args;
+  cmd.args = [count, names](const lib::cli::Command& c,
+                            const lib::cli::Args& args) -> lib::base::Status {
+    if (count) TRY(count(c, args));
+    for (size_t i = 0; i < args.size(); ++i) {
+      const std::string& name = names[std::min(i, names.size() - 1)];
+      if (isIDPlaceholder(name) && lib::base::TrimSpace(args[i]).empty()) {
+        return lib::base::Errorf("the %s is empty", describePlaceholder(name));
+      }
+    }
+    return lib::base::Ok();
+  };
+}
+
+}  // namespace
+
+void RefuseEmptyIDs(lib::cli::Command& root) {
+  for (lib::cli::Command* c : root.Commands()) refuseEmptyIDs(*c);
 }
 
 void SetClasses(lib::cli::Command& cmd, unsigned classes) {

@@ -68,6 +68,15 @@ inline bool HasClass(lib::cli::Command& cmd, CommandClass c) {
   return (Classes(cmd) & c) != 0;
 }
 
+// ---- arguments
+
+// Gives every command below root whose use line names an ID argument
+// ("get <chat-id>", "pull <project>", "validate <entry-id> [entry-id...]") a
+// check after its count rule: an ID given as empty (or blank) text fails
+// with "the chat ID is empty" before anything is sent, where it would have
+// gone out as an empty path segment.
+void RefuseEmptyIDs(lib::cli::Command& root);
+
 // ---- common flags, with their help texts
 
 inline constexpr const char* kForceUsage =

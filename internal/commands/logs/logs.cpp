@@ -171,7 +171,7 @@ Status runLogs(lib::cli::Command& cmd, const lib::cli::Args& args) {
   return follow(ctx, *svc->Strell, p, lastSeen);
 }
 
-const char* const kLong =
+const char* const kLogsLong =
     R"(Browse the logs of the platform's own services: its APIs, its workers, and
 infrastructure such as postgres or kafka. The logs are restricted to admin
 users; everyone else gets a permission error.
@@ -183,7 +183,7 @@ with "nextCursor" for paging.)";
 lib::cli::Command* Build() {
   auto* c =
       new lib::cli::Command("logs <service-id>", "Browse the platform's service logs (admin-only)");
-  c->long_ = kLong;
+  c->long_ = kLogsLong;
   c->example =
       "  # The services whose logs can be read\n  corvane logs services\n\n"
       "  # Errors of the code-project service\n  corvane logs strell --level error\n\n"

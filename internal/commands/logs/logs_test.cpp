@@ -153,6 +153,43 @@ TEST_F(LogsTest, TextIsChronologicalAndJSONIsTheRawPage) {
   EXPECT_EQ(doc["nextCursor"], "next");
 }
 
+// One entry whose time does not read, or whose level is not in the list,
+// is shown as it came; the rest of the page stands.
+TEST_F(LogsTest, AnOddEntryIsShownAsItCame) {
+  json page = json::array({Line("2024-08-05T10:00:02Z", "info", "good"),
+                           Line("yesterday", "info", "no time"),
+                           Line("2024-08-05T10:00:03", "notice", "new level, no zone")});
+  EnqueuePage(page);
+  auto r = Run({"logs", "strell"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_EQ(r.out,
+            "yesterday  INFO     no time\n"
+            "2024-08-05T10:00:02Z  INFO     good\n"
+            "2024-08-05T10:00:03Z  NOTICE   new level, no zone\n");
+
+  EnqueuePage(page);
+  r = Run({"--output-format", "json", "logs", "strell"});
+  ASSERT_EQ(r.code, 0) << r;
+  json doc = json::parse(r.out);
+  ASSERT_EQ(doc["entries"].size(), 3u);
+  EXPECT_EQ(doc["entries"][1]["timestamp"], "yesterday");
+  EXPECT_EQ(doc["entries"][2]["level"], "notice");
+  EXPECT_EQ(doc["entries"][2]["timestamp"], "2024-08-05T10:00:03Z");
+
+  // --follow goes on past such a page, and never repeats the entry.
+  EnqueuePage(page);
+  EnqueuePage(json::array(
+      {Line("yesterday", "info", "no time"), Line("2024-08-05T10:00:04Z", "warn", "later")}));
+  Fake().Enqueue("GET", kLogs, fake::Answer::JSON(400, R"({"detail":"Invalid cursor"})"));
+  r = Run({"logs", "strell", "--follow"});
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_EQ(r.out,
+            "yesterday  INFO     no time\n"
+            "2024-08-05T10:00:02Z  INFO     good\n"
+            "2024-08-05T10:00:03Z  NOTICE   new level, no zone\n"
+            "2024-08-05T10:00:04Z  WARN     later\n");
+}
+
 TEST_F(LogsTest, AllMergesEveryPageAndSumsTheCounts) {
   auto r = Run({"--output-format", "json", "logs", "strell", "--all", "--limit", "4"});
   ASSERT_EQ(r.code, 0) << r;

@@ -25,6 +25,9 @@
 
 namespace commands::maintain {
 
+// The most rules one scan may be run against.
+inline constexpr size_t kMaxScanRules = 20;
+
 // ---- commands
 
 // The sub-groups, each in its area's file with its sub-commands in order.

@@ -22,8 +22,6 @@ kit::PageFlags rulesListPage, rulesDefaultsPage;
 bool rulesDeleteForce = false;
 std::vector<std::string> rulesImportRules;
 
-constexpr size_t kMaxScanRules = 20;
-
 std::string tagsText(const std::vector<std::string>& tags) {
   return "[" + joinValues(tags, " ") + "]";
 }

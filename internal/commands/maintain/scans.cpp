@@ -18,7 +18,6 @@ using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
 
-constexpr size_t kMaxScanRules = 20;
 constexpr int64_t kWaitPageSize = 50;
 
 std::string scansRunProjectID, scansRunModel, scansRunCommit, scansRunFocus;

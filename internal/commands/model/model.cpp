@@ -9,7 +9,8 @@ namespace commands::model {
 
 namespace {
 
-const char* const kLong = R"(The models agents can run, and (for admins) the ones registered. Two
+const char* const kModelLong =
+    R"(The models agents can run, and (for admins) the ones registered. Two
 different lists live here.
 
 PRESETS - what can actually be used
@@ -29,7 +30,7 @@ the web interface under Settings, Models, Presets.)";
 lib::cli::Command* Build() {
   auto* c = new lib::cli::Command(
       "model", "The models agents can run, and (for admins) the ones registered");
-  c->long_ = kLong;
+  c->long_ = kModelLong;
   c->example =
       "  # What can be run\n  corvane model list\n\n"
       "  # Use one by its code or by its UUID\n"

@@ -17,7 +17,8 @@ lib::base::Duration buildLandGrace = std::chrono::seconds(120);
 
 namespace {
 
-const char* const kLong = R"(Create feature plans with AI assistance for breaking down complex work.
+const char* const kPlanLong =
+    R"(Create feature plans with AI assistance for breaking down complex work.
 
 HOW PLANNING WORKS
   1. Describe the feature you want built (--prompt).
@@ -67,7 +68,7 @@ TYPICAL WORKFLOW
 lib::cli::Command* Build() {
   auto* c = new lib::cli::Command(
       "plan", "Create feature plans with AI assistance for breaking down complex work");
-  c->long_ = kLong;
+  c->long_ = kPlanLong;
   c->AddCommand(newCreateCmd());
   c->AddCommand(newRespondCmd());
   c->AddCommand(newListCmd());

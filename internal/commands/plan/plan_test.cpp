@@ -224,6 +224,40 @@ TEST_F(PlanTest, WaitStopReasons) {
   }
 }
 
+// Without --wait, a question asked in prose stops as the wait does, and
+// shows the question.
+TEST_F(PlanTest, RespondShowsAQuestionAskedInProse) {
+  ServePlan([] { return planDoc("in_progress"); }, [] { return planning("incomplete"); });
+  ServeChat([] { return chatDoc("awaiting_input"); },
+            [] {
+              return feed({event("ev-1", "user.message", {{"text", "Cache it"}}),
+                           event("ev-2", "assistant.delta", {{"delta", "Which store should "}}),
+                           event("ev-3", "assistant.delta", {{"delta", "I use, Redis?"}}),
+                           event("ev-4", "session.end", {{"finishReason", "done"}})});
+            });
+  const std::string stop =
+      "the agent asked a question in chat: read it with 'corvane chat messages pc-1', then "
+      "answer with 'corvane chat send pc-1 -m \"...\" --wait'";
+  auto r = Run({"plan", "respond", "pl-1"});
+  EXPECT_EQ(r.code, 8) << r;
+  EXPECT_NE(r.out.find("The agent asked:\nWhich store should I use, Redis?\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Plan ID:"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find(stop), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("still being drafted"), std::string::npos) << r.err;
+
+  auto j = Run({"--output-format", "json", "plan", "respond", "pl-1"});
+  EXPECT_EQ(j.code, 8) << j;
+  EXPECT_EQ(json::parse(j.out)["id"], "pl-1");
+  EXPECT_EQ(json::parse(j.err.substr(j.err.rfind("{\"error\""))).at("error").at("message"), stop);
+
+  // A drafting agent still at work keeps the drafting note.
+  ServeChat([] { return chatDoc("running"); }, [] { return feed({}); });
+  auto drafting = Run({"plan", "respond", "pl-1"});
+  EXPECT_EQ(drafting.code, 0) << drafting;
+  EXPECT_NE(drafting.err.find("The plan is still being drafted"), std::string::npos) << drafting;
+}
+
 TEST_F(PlanTest, UnreadablePlanningStateStopsAtTheThirdLook) {
   int reads = 0;
   Fake().Handle("GET", quest("pl-1"),

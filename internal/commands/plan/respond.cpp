@@ -89,6 +89,25 @@ Status sendRefinement(const lib::base::Context& ctx, corvane::Services& svc,
   return lib::base::Ok();
 }
 
+// The agent's text of the chat's latest turn: its deltas after the last
+// user message. Empty when the feed cannot be read.
+std::string latestAgentText(const lib::base::Context& ctx, corvane::AgentManagement& agents,
+                            const std::string& chatID) {
+  auto events = agents.ChatEvents(ctx, chatID, "");
+  if (!events.ok()) return "";
+  std::string text;
+  for (const corvane::AgentRunEvent& ev : *events) {
+    if (ev.Type == "user.message") {
+      text.clear();
+    } else if (ev.Type == "assistant.delta") {
+      text += ev.Payload.Delta();
+    } else if (ev.Type == "assistant.start" || ev.Type == "assistant.end") {
+      if (!text.empty() && text.back() != '\n') text += "\n\n";
+    }
+  }
+  return lib::base::TrimSpace(text);
+}
+
 // A hint printed before the plan: on standard error in JSON mode, where
 // standard output holds the plan's document alone.
 void printHint(const std::string& text) {
@@ -165,6 +184,17 @@ Status respondOnce(const lib::base::Context& ctx, corvane::Services& svc, const 
           "be sent as a chat message; wait for the question with 'corvane plan respond %s "
           "--answer ... --wait'",
           plan.ID, plan.ID);
+    }
+    // An agent that waits without a card asked in prose: the same stop as
+    // the planning wait's, with the question shown.
+    if (auto turn = svc.Agents->ChatTurn(ctx, chatID);
+        turn.ok() && turn->State == "awaiting_input" && !turn->InterruptMissing) {
+      if (std::string question = latestAgentText(ctx, *svc.Agents, chatID);
+          !question.empty() && !cliio::jsonOutput) {
+        cliio::PrintTitle("The agent asked:");
+        cliio::Stdout() << cliio::SafeText(question) << "\n\n";
+      }
+      return reportPlanning(plan, questionInChatError(chatID), "");
     }
     cliio::Progressf("The plan is still being drafted; nothing is waiting on an answer yet.");
     printHint(Sprintf("Wait for it: corvane plan respond %s --wait", plan.ID));

@@ -9,7 +9,7 @@ namespace commands::process {
 
 namespace {
 
-const char* const kLong =
+const char* const kProcessLong =
     R"(Inspect the background processes that asynchronous commands start and hand
 back a "processId" for: changeset validations, and the execution of discovery
 versions and baselines.
@@ -24,7 +24,7 @@ COMMANDS
 lib::cli::Command* Build() {
   auto* c =
       new lib::cli::Command("process", "Inspect background processes started by async commands");
-  c->long_ = kLong;
+  c->long_ = kProcessLong;
   c->AddCommand(newStatusCmd());
   c->AddCommand(newLogsCmd());
   return c;

@@ -2,9 +2,15 @@
 // Credentials are secrets: they go into the request body only, and no error
 // text here quotes them.
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "internal/cliio/cliio.h"
 #include "internal/commands/profile/commands.h"
 #include "lib/base/fmt.h"
+#include "lib/base/text.h"
 #include "lib/json/reader.h"
 #include "lib/json/writer.h"
 #include "lib/sys/fs.h"
@@ -26,18 +32,73 @@ std::string apiKeyCredentials(const std::string& key) {
   return text.ok() ? *text : std::string();
 }
 
+struct credentialType {
+  std::string_view type;
+  std::vector<std::string> required;  // after "type", in the order the message lists them
+  std::vector<std::string> optional;
+};
+
+// The members of each credentials type. The request record of a type keeps
+// only these, so a misspelt member would be dropped without a word and an
+// empty one sent as "".
+const std::vector<credentialType>& credentialTypes() {
+  static const std::vector<credentialType> types = {
+      {"api_key", {"api_key"}, {}},
+      {"aws_api_key", {"api_key", "region"}, {}},
+      {"aws_iam", {"access_key", "secret_key", "region"}, {}},
+      {"azure_api_key", {"api_key"}, {"api_version"}},
+      {"gcp", {"project_id", "location", "service_account_json"}, {}},
+      {"none", {}, {}},
+  };
+  return types;
+}
+
+// Refuses a member the type does not have and a required member that is
+// missing, null or "". Names keys only, never values. A type outside the
+// table is left to the service bundle, which names the types it knows.
+lib::base::Status checkMembers(std::string_view text) {
+  auto doc = lib::json::Parse(text);
+  if (!doc.ok() || !doc->is_object()) return lib::base::Ok();
+  auto type = doc->find("type");
+  if (type == doc->end() || !type->is_string()) return lib::base::Ok();
+  const std::string name = type->get<std::string>();
+  for (const credentialType& t : credentialTypes()) {
+    if (t.type != name) continue;
+    std::vector<std::string> known = {"type"};
+    known.insert(known.end(), t.required.begin(), t.required.end());
+    known.insert(known.end(), t.optional.begin(), t.optional.end());
+    for (const auto& [key, value] : doc->items()) {
+      if (std::find(known.begin(), known.end(), key) != known.end()) continue;
+      return Errorf("credentials of type %q have no member %q: expected %s", name, key,
+                    lib::base::Join(known, ", "));
+    }
+    for (const std::string& key : t.required) {
+      auto v = doc->find(key);
+      if (v == doc->end() || v->is_null() || (v->is_string() && v->get<std::string>().empty())) {
+        return Errorf("credentials of type %q need a non-empty %q", name, key);
+      }
+    }
+  }
+  return lib::base::Ok();
+}
+
+lib::base::Result<std::string> checkedCredentials(std::string text) {
+  TRY(checkMembers(text));
+  return text;
+}
+
 lib::base::Result<std::string> credentialsJSON() {
   if (!apiKey.empty()) return apiKeyCredentials(apiKey);
   if (noAuth) return std::string(R"({"type":"none"})");
   if (!rawCredentials.empty()) {
     if (!lib::json::Valid(rawCredentials)) return Errorf("--credentials is not valid JSON");
-    return rawCredentials;
+    return checkedCredentials(rawCredentials);
   }
   if (!credentialsFile.empty()) {
     auto bytes = lib::sys::ReadFile(credentialsFile);
     if (!bytes.ok()) return Errorf("failed to read credentials file: %w", bytes.error());
     if (!lib::json::Valid(*bytes)) return Errorf("%s is not valid JSON", credentialsFile);
-    return std::move(*bytes);
+    return checkedCredentials(std::move(*bytes));
   }
   return std::string();
 }

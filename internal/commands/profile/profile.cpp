@@ -8,7 +8,7 @@ namespace commands::profile {
 
 namespace {
 
-const char* const kLong =
+const char* const kProfileLong =
     R"(Manage the platform's LLM provider connections ("profiles"). Each holds one
 provider's credentials and endpoint settings, through which agents reach
 providers such as Anthropic, OpenAI, Azure, Bedrock or a local Ollama.
@@ -17,7 +17,7 @@ The models a profile exposes are managed with 'corvane model'.)";
 
 lib::cli::Command* Build() {
   auto* c = new lib::cli::Command("profile", "Manage the platform's LLM provider connections");
-  c->long_ = kLong;
+  c->long_ = kProfileLong;
   c->example =
       "  # The provider types\n  corvane profile providers\n\n"
       "  # Connect a provider with an API key\n"

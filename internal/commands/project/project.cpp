@@ -12,7 +12,7 @@ lib::base::Duration importPollInterval = std::chrono::seconds(5);
 
 namespace {
 
-const char* const kLong = R"(Import and manage code repositories.
+const char* const kProjectLong = R"(Import and manage code repositories.
 
 A project is a git repository imported into the platform for analysis and
 optimisation. A project must be imported before a discovery or a plan can run
@@ -63,7 +63,7 @@ RELATED COMMANDS
 
 lib::cli::Command* Build() {
   auto* c = new lib::cli::Command("project", "Import and manage code repositories");
-  c->long_ = kLong;
+  c->long_ = kProjectLong;
   c->AddCommand(newListCmd());
   c->AddCommand(newGetCmd());
   c->AddCommand(newImportCmd());

@@ -19,7 +19,7 @@ using namespace fixture;  // NOLINT
 
 const std::string kRunners = StrellPath("/api/utils/runners");
 
-std::string Label(const std::string& label) {
+std::string SettingsLabel(const std::string& label) {
   return "  " + label + ":" + std::string(20 - label.size() - 1, ' ') + " ";
 }
 
@@ -39,9 +39,9 @@ TEST_F(SettingsTest, CommandsGet) {
   auto r = Run({"project", "commands", "get", "-p", "fastjson"});
   ASSERT_EQ(r.code, 0) << r;
   EXPECT_NE(r.err.find("Fetching project information..."), std::string::npos);
-  EXPECT_NE(r.out.find("\nBuild Commands\n" + Label("Project") + "fastjson\n\n" + Label("Compile") +
-                       "(not set)\n" + Label("Test") + "(not set)\n" + Label("Benchmark") +
-                       "make bench\n"),
+  EXPECT_NE(r.out.find("\nBuild Commands\n" + SettingsLabel("Project") + "fastjson\n\n" +
+                       SettingsLabel("Compile") + "(not set)\n" + SettingsLabel("Test") +
+                       "(not set)\n" + SettingsLabel("Benchmark") + "make bench\n"),
             std::string::npos)
       << r.out;
 
@@ -70,11 +70,11 @@ TEST_F(SettingsTest, CommandsSetSendsOnlyWhatIsGiven) {
   } cases[] = {
       {{"--test", "make test"},
        {{"unitTestCommand", "make test"}},
-       {"Build commands updated!\n\n" + Label("Test") + "make test\n"},
+       {"Build commands updated!\n\n" + SettingsLabel("Test") + "make test\n"},
        {"Compile", "Benchmark"}},
       {{"--compile", "make", "--benchmark", "./bench"},
        {{"compileCommand", "make"}, {"perfCommand", "./bench"}},
-       {Label("Compile") + "make\n" + Label("Benchmark") + "./bench\n"},
+       {SettingsLabel("Compile") + "make\n" + SettingsLabel("Benchmark") + "./bench\n"},
        {"Test"}},
   };
   for (const auto& c : cases) {
@@ -126,8 +126,8 @@ TEST_F(SettingsTest, Refusals) {
 TEST_F(SettingsTest, RunnerGet) {
   auto r = Run({"project", "runner", "get", "-p", "fastjson"});
   ASSERT_EQ(r.code, 0) << r;
-  EXPECT_NE(r.out.find("\nDefault Runner\n" + Label("Project") + "fastjson\n\n" + Label("Runner") +
-                       "default\n"),
+  EXPECT_NE(r.out.find("\nDefault Runner\n" + SettingsLabel("Project") + "fastjson\n\n" +
+                       SettingsLabel("Runner") + "default\n"),
             std::string::npos)
       << r.out;
 
@@ -174,7 +174,7 @@ TEST_F(SettingsTest, RunnerSetWarnsAndUpdates) {
     EXPECT_NE(r.err.find("Setting default runner..."), std::string::npos);
     EXPECT_EQ(json::parse(RequestsTo("PATCH", kFastjson).back().body),
               json({{"runnerName", c.runner}}));
-    EXPECT_NE(r.out.find("Default runner updated!\n\n" + Label("Runner") + c.runner + "\n"),
+    EXPECT_NE(r.out.find("Default runner updated!\n\n" + SettingsLabel("Runner") + c.runner + "\n"),
               std::string::npos)
         << r.out;
   }

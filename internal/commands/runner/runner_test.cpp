@@ -48,6 +48,29 @@ TEST_F(RunnerTest, ListTable) {
   EXPECT_EQ(r.err, "");
 }
 
+// A status the service added later is shown and passed on as it came.
+TEST_F(RunnerTest, AStatusOutsideTheListIsKeptAsItCame) {
+  json runners =
+      json::array({{{"name", "default"},
+                    {"status", "busy"},
+                    {"numOnline", 1},
+                    {"numRegistered", 1},
+                    {"instances", json::array({{{"workerId", "w-1"},
+                                                {"hostname", "bench-01"},
+                                                {"status", "draining"},
+                                                {"createdAt", "2024-05-20T07:00:00"}}})}}});
+  for (int i = 0; i < 2; ++i) {
+    Fake().Enqueue("GET", kRunners, fake::Answer::JSON(200, json({{"runners", runners}}).dump()));
+  }
+  auto r = Run({"runner", "list"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_TRUE(testing::Has(r.out, "│default│busy  │1/1   │")) << r.out;
+  auto j = Run({"--output-format", "json", "runner", "list"});
+  ASSERT_EQ(j.code, 0) << j;
+  json doc = json::parse(j.out);
+  EXPECT_EQ(doc[0]["status"], "busy") << j.out;
+}
+
 TEST_F(RunnerTest, ListJSONEmptyAndRefusals) {
   auto r = Run({"--output-format", "json", "runner", "list"});
   ASSERT_EQ(r.code, 0) << r;

@@ -8,7 +8,7 @@ namespace commands::skillscmd {
 
 namespace {
 
-const char* const kLong =
+const char* const kSkillscmdLong =
     R"(Manage what your agents know before they are asked anything. It comes in
 two shapes.
 
@@ -26,7 +26,7 @@ settings show them under Skills.)";
 lib::cli::Command* Build() {
   auto* c = new lib::cli::Command("skills", "Manage what your agents know: AGENTS.md and skills");
   c->aliases = {"context"};
-  c->long_ = kLong;
+  c->long_ = kSkillscmdLong;
   c->example =
       "  # Set the conventions every agent gets\n"
       "  corvane skills instructions set --body-file AGENTS.md\n\n"

@@ -127,6 +127,23 @@ TEST_F(SkillsTest, Table) {
   }
 }
 
+// Text that happens to read as a date and time without a zone comes back
+// as it was written, and a read-modify-write keeps it.
+TEST_F(SkillsTest, ATimeLikeBodyIsKeptAsWritten) {
+  const std::string body = "2024-05-01T10:00:00";
+  auto r = Run({"skills", "instructions", "set"}, testing::Stdin::Of(body));
+  ASSERT_EQ(r.code, 0) << r;
+  r = Run({"--output-format", "json", "skills", "instructions"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_EQ(json::parse(r.out)["body"], body) << r.out;
+  Fake().ClearRequests();
+  r = Run({"skills", "instructions", "set", "--disable"});
+  ASSERT_EQ(r.code, 0) << r;
+  auto puts = RequestsTo("PUT", kAgentsMD);
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(json::parse(puts[0].body)["body"], body);
+}
+
 TEST_F(SkillsTest, ListGetUsageDelete) {
   auto r = Run({"skills", "list"});
   ASSERT_EQ(r.code, 0) << r;
