@@ -7,16 +7,16 @@
 namespace e2e {
 namespace {
 
-const std::string kKey = "e2e-key-0123456789";
+const std::string kHostileKey = "e2e-key-0123456789";
 
-class BoundedTest : public CLITest {
+class HostileAnswersTest : public CLITest {
  protected:
   void Serve(const std::string& knob) {
-    srv = StartFake(kKey);
+    srv = StartFake(kHostileKey);
     ASSERT_NE(srv, nullptr);
     ASSERT_TRUE(fake::InstallHostile(*srv, knob).ok());
     SetEnv("CORVANE_BASE_URL", srv->BaseURL());
-    SetEnv("CORVANE_API_KEY", kKey);
+    SetEnv("CORVANE_API_KEY", kHostileKey);
   }
   void TearDown() override {
     if (srv) srv->Stop();
@@ -25,7 +25,7 @@ class BoundedTest : public CLITest {
   std::unique_ptr<fake::Server> srv;
 };
 
-TEST_F(BoundedTest, HostileAnswersEndAsErrors) {
+TEST_F(HostileAnswersTest, HostileAnswersEndAsErrors) {
   struct Case {
     std::string knob;
     std::vector<std::string> args;
