@@ -1,5 +1,6 @@
 # Sourced by the whole-process benchmarks: a scratch folder and corvane-fake
-# started with the key $key, its base URL in $base; both end with the script.
+# started with the key $key (and the arguments in $fake_args, if any), its
+# base URL in $base; both end with the script.
 scratch="$(mktemp -d)"
 fake_pid=""
 cleanup() {
@@ -9,7 +10,8 @@ cleanup() {
 trap cleanup EXIT
 
 key="bench-key"
-"$fakebin" --api-key "$key" >"$scratch/fake.out" &
+# shellcheck disable=SC2086
+"$fakebin" --api-key "$key" ${fake_args:-} >"$scratch/fake.out" &
 fake_pid=$!
 base=""
 for _ in $(seq 200); do

@@ -293,6 +293,7 @@ lib::base::Status Read(const Json& j, std::vector<T>& out, DecodeState& st, Wher
     st.Defer(TypeError(lib::json::KindOf(j), TypeName<std::vector<T>>::Get(), w.record, w.field));
     return lib::base::Ok();
   }
+  if constexpr (sizeof(T) > 64) TRY(lib::json::CheckListMemory(j, sizeof(T), TypeName<T>::Get()));
   std::vector<T> items;
   items.reserve(j.size());
   for (const Json& x : j) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "clients/runtime/client.h"
+#include "lib/base/redact.h"
 #include "lib/base/text.h"
 #include "lib/base/time.h"
 #include "lib/json/reader.h"
@@ -111,7 +112,8 @@ std::mutex logMu;
 void logDump(const std::string& dump) {
   std::string record = lib::base::SystemClock().Now().Format(lib::base::kLayoutDateTime);
   record += " \n";
-  record += dump;
+  // A server that echoes the Authorization header must not show the key.
+  record += lib::base::Redact(dump);
   record += "\n";
   std::lock_guard<std::mutex> lock(logMu);
   std::fwrite(record.data(), 1, record.size(), stderr);

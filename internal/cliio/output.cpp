@@ -5,10 +5,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
+#include <mutex>
+#include <streambuf>
 
 #include "internal/cliio/safetext.h"
 #include "internal/cliio/style.h"
+#include "lib/base/redact.h"
 #include "lib/base/strconv.h"
 #include "lib/sys/tty.h"
 
@@ -21,19 +25,105 @@ namespace {
 
 Streams g_streams{&std::cout, &std::cerr, STDIN_FILENO};
 
+// Passes what is written on to the stream of the moment, with the
+// process-wide secret masked (lib/base/redact.h). The last bytes, which may
+// begin a key, wait for what follows until the stream is flushed; every
+// printer flushes its line.
+class redactingBuf final : public std::streambuf {
+ public:
+  explicit redactingBuf(std::ostream* Streams::*which) : which_(which) {}
+
+ protected:
+  int overflow(int c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    const char ch = static_cast<char>(c);
+    xsputn(&ch, 1);
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    const std::string secret = lib::base::Redacted();
+    if (secret.empty() && pending_.empty()) {
+      Target().write(s, n);
+      return n;
+    }
+    pending_.append(s, static_cast<size_t>(n));
+    Emit(secret, false);
+    return n;
+  }
+  int sync() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    Emit(lib::base::Redacted(), true);
+    Target().flush();
+    return 0;
+  }
+
+ private:
+  std::ostream& Target() { return *(g_streams.*which_); }
+
+  void Emit(const std::string& secret, bool all) {
+    if (secret.empty()) {
+      Target() << pending_;
+      pending_.clear();
+      return;
+    }
+    std::string out;
+    size_t i = 0;
+    // Bytes that may still turn out to begin (or border) the key are held.
+    const size_t hold = all ? 0 : std::min(pending_.size(), secret.size());
+    size_t limit = pending_.size() - hold;
+    for (size_t at; (at = lib::base::FindSecret(pending_, secret, i, all)) != std::string::npos;) {
+      if (!all && at + secret.size() >= pending_.size()) {
+        limit = std::min(limit, at);
+        break;
+      }
+      out.append(pending_, i, at - i);
+      out += lib::base::kSecretMask;
+      i = at + secret.size();
+    }
+    if (limit > i) {
+      out.append(pending_, i, limit - i);
+      i = limit;
+    }
+    pending_.erase(0, i);
+    Target() << out;
+  }
+
+  std::ostream* Streams::*which_;
+  std::mutex mu_;  // the dashboard's workers may write too
+  std::string pending_;
+};
+
+redactingBuf g_outBuf(&Streams::out);
+redactingBuf g_errBuf(&Streams::err);
+std::ostream g_out(&g_outBuf);
+std::ostream g_err(&g_errBuf);
+// What is held back is written out when the program ends.
+struct flushAtExit {
+  ~flushAtExit() {
+    g_out.flush();
+    g_err.flush();
+  }
+} g_flushAtExit;
+
 }  // namespace
 
 Streams SetStreams(const Streams& s) {
+  g_out.flush();
+  g_err.flush();
   Streams previous = g_streams;
-  g_streams = s;
+  // The masked streams stand for the streams they write to.
+  if (s.out != &g_out) g_streams.out = s.out;
+  if (s.err != &g_err) g_streams.err = s.err;
+  g_streams.in = s.in;
   return previous;
 }
 
 std::ostream& Stdout() {
-  return *g_streams.out;
+  return g_out;
 }
 std::ostream& Stderr() {
-  return *g_streams.err;
+  return g_err;
 }
 int StdinFd() {
   return g_streams.in;

@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "internal/cliio/testing_test.h"
+#include "lib/base/redact.h"
 #include "lib/cli/command.h"
 
 namespace cliio {
@@ -131,6 +133,23 @@ TEST(TerminalTests, NullDeviceFilesAndPipesAreNotTerminals) {
   SetStreams(saved);
 
   for (int fd : {null, file, fds[0], fds[1], master, slave}) close(fd);
+}
+
+// Whatever writes to the program's streams, and however the text is cut
+// into writes, the configured key never reaches them.
+TEST(OutputStreams, TheKeyIsMaskedInEverythingPrinted) {
+  std::ostringstream out, err;
+  Streams saved = SetStreams(Streams{&out, &err, 0});
+  lib::base::SetRedacted("sk-live-0123456789");
+  Stdout() << "name: sk-live-01";  // a key cut over two writes
+  Stdout() << "23456789\n";
+  Stdout().flush();
+  Progressf("echoed: Bearer %s", "sk-live-0123456789");
+  Stdout() << "no key here";
+  SetStreams(saved);  // flushes what was held
+  lib::base::SetRedacted("");
+  EXPECT_EQ(out.str(), "name: ****\nno key here");
+  EXPECT_EQ(err.str(), "echoed: Bearer ****\n");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "clients/corvane/model_user_response_data.h"
 #include "internal/corvane/backend_internal.h"
 #include "internal/corvane/errors.h"
+#include "internal/corvane/pager.h"
 #include "internal/corvane/transport.h"
 #include "lib/base/fmt.h"
 #include "lib/net/url.h"
@@ -214,8 +215,17 @@ Result<std::vector<chatEventDoc>> chatEventFeed(const BackendClient& c, const Co
   std::vector<chatEventPage> pages;
   std::set<std::string> seen;
   std::string cursor;
+  PageWalk walk("chat events");
   for (;;) {
     chatEventPage page = TRY(readFeedPage(c, ctx, chatID, cursor));
+    {
+      std::vector<std::string> keys;
+      keys.reserve(page.docs.size());
+      for (const chatEventDoc& d : page.docs) keys.push_back(d.eventId);
+      if (auto st = walk.Page(0, "", keys); !st.ok()) {
+        return Errorf("failed to get chat events: %w", st.error());
+      }
+    }
     bool found =
         !stopAt.empty() && std::any_of(page.docs.begin(), page.docs.end(),
                                        [&](const chatEventDoc& d) { return d.eventId == stopAt; });

@@ -13,6 +13,7 @@
 #include "clients/corvane/model_update_rule_from_markdown_request.h"
 #include "internal/corvane/backend_internal.h"
 #include "internal/corvane/errors.h"
+#include "internal/corvane/pager.h"
 #include "internal/corvane/transport.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
@@ -561,9 +562,13 @@ Result<std::string> BackendClient::ResolveRuleID(const Context& ctx, const std::
   DisplayID d = ParseDisplayID(ref);
   if (d.Kind.empty()) return Errorf("%q is neither a rule UUID nor a display id like RUL-7", ref);
   if (d.Kind != "RUL") return Errorf("%s is a %s id, not a rule id", ref, displayIDNoun(d.Kind));
+  PageWalk walk("rules");
   for (int64_t page = 1;; ++page) {
     auto rules = ListRules(ctx, projectID, page, 100);
     if (!rules.ok()) return Errorf("failed to look up %s: %w", d.ID, rules.error());
+    if (auto st = walk.Page(rules->Page > 0 ? rules->Page : page, "", rules->Docs); !st.ok()) {
+      return Errorf("failed to look up %s: %w", d.ID, st.error());
+    }
     for (const MaintainRule& r : rules->Docs) {
       if (lib::base::EqualFold(r.DisplayID, d.ID)) return r.ID;
     }

@@ -301,16 +301,20 @@ ChangesetPublishedWait StrellClient::AwaitChangesetPublished(const Context& ctx,
                                                              lib::base::Duration timeout) {
   ChangesetPublishedWait wait;
   int unpublished = 0;
-  wait.Err = WaitFor(ctx, timeout, std::chrono::seconds(2), [&](const Context& c) -> Result<bool> {
-               Changeset cs = TRY(GetChangeset(c, projectID, changesetID));
-               const bool published = cs.PublishedBranchExists;
-               wait.Last = std::move(cs);
-               if (published) return true;
-               // The provider may have the branch before the service
-               // noticed: ask once for a re-sync, whatever it answers.
-               if (++unpublished == 3) (void)SyncChangeset(c, projectID, changesetID);
-               return false;
-             }).error();
+  wait.Err = WaitFor(
+                 ctx, timeout, std::chrono::seconds(2),
+                 [&](const Context& c) -> Result<bool> {
+                   Changeset cs = TRY(GetChangeset(c, projectID, changesetID));
+                   const bool published = cs.PublishedBranchExists;
+                   wait.Last = std::move(cs);
+                   if (published) return true;
+                   // The provider may have the branch before the service
+                   // noticed: ask once for a re-sync, whatever it answers.
+                   if (++unpublished == 3) (void)SyncChangeset(c, projectID, changesetID);
+                   return false;
+                 },
+                 WaitTarget{"changeset", changesetID, false})
+                 .error();
   return wait;
 }
 

@@ -551,7 +551,8 @@ TEST_F(AwaitTest, TimeOutKeepsTheLastRead) {
   EXPECT_TRUE(lib::base::Is(wait.Err, ErrWaitTimeout)) << wait.Err.Text();
   ASSERT_TRUE(wait.Last);
   EXPECT_FALSE(wait.Last->PublishedBranchExists);
-  EXPECT_EQ(Trace(), "RRRSR");
+  // Reads at 0, 2 and 4 seconds; none can start before the deadline after that.
+  EXPECT_EQ(Trace(), "RRRS");
 
   // A read that fails for good ends the wait with nothing read.
   srv->ClearRequests();

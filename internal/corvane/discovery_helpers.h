@@ -13,12 +13,14 @@
 #include <concepts>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "internal/corvane/discovery.h"
+#include "internal/corvane/pager.h"
 #include "internal/corvane/processes.h"
 #include "internal/corvane/skills.h"
 #include "lib/base/context.h"
@@ -98,15 +100,18 @@ pageRead<T> pageReadOf(DiscoveryPage<T> page) {
 
 // Reads page 1, 2, ... (kPageSize a page) with fetch(page, perPage) and hands
 // each page's items to take(items), while the page says it has a next page.
-// A page without items also ends the loop, so a service that says "next
-// page" for ever cannot keep it going; with `totalPagesRule`, so does a page
-// whose number is not below the service's total page count. The first
-// failing page ends it with that error.
+// A page without items also ends the loop; with `totalPagesRule`, so does
+// a page whose number is not below the service's total page count. The
+// first failing page ends it with that error, and the walk's guard
+// (PageWalk) one that repeats itself or passes the cap on pages (the
+// entries are handed on page by page, so they have no cap of their own).
 template <class Fetch, class Take>
 lib::base::Status forEachPage(Fetch&& fetch, Take&& take, bool totalPagesRule = false) {
+  PageWalk walk("entries", std::numeric_limits<size_t>::max());
   for (int32_t page = 1;; ++page) {
     auto got = fetch(page, kPageSize);
     if (!got) return got.error();
+    TRY(walk.Page(page, "", got->docs));
     const bool empty = got->docs.empty();
     const bool more = got->hasNextPage;
     const int64_t total = got->totalPages;

@@ -7,24 +7,125 @@
 //
 // The first request asks for page 1; each further one for the last answer's
 // page plus one (same page size and filters: the caller's closure keeps
-// them), while the answer reports a next page and brought entries (a service
-// that always reports a next page cannot make a command run for ever). The
+// them), while the answer reports a next page and brought entries. The
 // entries are appended in order; the combined record reports page 1 of 1
-// (0 pages when there is nothing), no previous or next page, its size as the
-// page size and the first answer's total count.
+// (0 pages when a project or changeset list holds nothing), no previous or
+// next page, its size as the page size and the first answer's total count.
+//
+// A service's paging is not trusted to end: every walk of the program (page
+// numbers or cursors) goes through a PageWalk, which stops with an error
+// when a page number or cursor comes again, when a page brings only entries
+// already read, or past kMaxWalkEntries entries or kMaxWalkPages pages.
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
+#include "lib/base/fmt.h"
 #include "lib/base/result.h"
 
 namespace corvane {
+
+inline constexpr size_t kMaxWalkEntries = 100000;
+inline constexpr int64_t kMaxWalkPages = 10000;
+
+// What identifies an entry of a page, for telling a repeated page: its ID
+// when the record has one. Empty: the entry cannot be told apart.
+template <class D>
+std::string EntryKey(const D& d) {
+  if constexpr (requires { std::string(d.ID); })
+    return std::string(d.ID);
+  else if constexpr (requires { std::string(d.id); })
+    return std::string(d.id);
+  else
+    return {};
+}
+
+// The guard of one walk over pages.
+class PageWalk {
+ public:
+  // `what` names the listing in the errors ("log lines", "chat events").
+  // A walk that hands each page on instead of holding them (an export)
+  // may lift the cap on entries; the cap on pages stays.
+  explicit PageWalk(std::string what = "entries", size_t maxEntries = kMaxWalkEntries)
+      : what_(std::move(what)), maxEntries_(maxEntries) {}
+
+  // One page more: its number (0 when the walk is not numbered), its cursor
+  // (empty when it has none), the keys of its entries (EntryKey).
+  lib::base::Status Page(int64_t number, std::string_view cursor,
+                         const std::vector<std::string>& keys) {
+    ++pages_;
+    entries_ += keys.size();
+    if (number > 0 && !numbers_.insert(number).second) {
+      return Stop(lib::base::Sprintf("the service sent page %d again", number));
+    }
+    if (!cursor.empty() && !cursors_.emplace(cursor).second) {
+      return Stop("the service sent the same cursor again");
+    }
+    bool known = false, fresh = false;
+    for (const std::string& k : keys) {
+      if (k.empty()) continue;
+      known = true;
+      if (seen_.insert(k).second) fresh = true;
+    }
+    if (known && !fresh && pages_ > 1) {
+      return Stop(lib::base::Sprintf("page %d repeats %s already read", pages_, what_));
+    }
+    if (entries_ > maxEntries_) {
+      return Stop(
+          lib::base::Sprintf("more than %d %s, the most one listing reads", maxEntries_, what_));
+    }
+    if (pages_ > kMaxWalkPages) {
+      return Stop(
+          lib::base::Sprintf("more than %d pages, the most one listing reads", kMaxWalkPages));
+    }
+    return lib::base::Ok();
+  }
+
+  // The same, with the keys taken from the page's records.
+  template <class D>
+  lib::base::Status Page(int64_t number, std::string_view cursor, const std::vector<D>& docs) {
+    std::vector<std::string> keys;
+    keys.reserve(docs.size());
+    for (const D& d : docs) keys.push_back(EntryKey(d));
+    return Page(number, cursor, keys);
+  }
+
+  int64_t Pages() const { return pages_; }
+
+ private:
+  static lib::base::Error Stop(const std::string& why) {
+    return lib::base::Errorf("stopped reading pages: %s", why);
+  }
+
+  std::string what_;
+  size_t maxEntries_;
+  int64_t pages_ = 0;
+  size_t entries_ = 0;
+  std::unordered_set<int64_t> numbers_;
+  std::unordered_set<std::string> cursors_;
+  std::unordered_set<std::string> seen_;
+};
+
+// Whether an empty combined list counts no pages (the project and
+// changeset lists say so) rather than one.
+template <class R>
+constexpr bool NoPagesWhenEmpty() {
+  if constexpr (requires { R::kNoPagesWhenEmpty; })
+    return R::kNoPagesWhenEmpty;
+  else
+    return false;
+}
 
 // Rewrites the paging members of a combined record as one page.
 template <class R>
 void MarkSinglePage(R& r) {
   r.Page = 1;
-  r.TotalPages = r.Docs.empty() ? 0 : 1;
+  r.TotalPages = r.Docs.empty() && NoPagesWhenEmpty<R>() ? 0 : 1;
   r.HasNextPage = false;
   if constexpr (requires { r.HasPrevPage; }) r.HasPrevPage = false;
   if constexpr (requires { r.Limit; }) r.Limit = static_cast<int64_t>(r.Docs.size());
@@ -36,17 +137,19 @@ void MarkSinglePage(R& r) {
 // fetch(page) -> Result<R>. A failed page ends the walk with its error.
 template <class R, class Fetch>
 lib::base::Result<R> FetchAllPages(Fetch&& fetch) {
+  PageWalk walk;
   lib::base::Result<R> first = fetch(int64_t{1});
   if (!first.ok()) return first.error();
   R all = std::move(*first);
-  bool more = all.HasNextPage && !all.Docs.empty();
   int64_t page = all.Page > 0 ? all.Page : 1;
+  TRY(walk.Page(page, "", all.Docs));
+  bool more = all.HasNextPage && !all.Docs.empty();
   while (more) {
     int64_t asked = page + 1;
     lib::base::Result<R> next = fetch(asked);
     if (!next.ok()) return next.error();
-    // Never step back: an answer that repeats an old page number still moves on.
-    page = next->Page > asked ? next->Page : asked;
+    page = next->Page > 0 ? next->Page : asked;
+    TRY(walk.Page(page, "", next->Docs));
     more = next->HasNextPage && !next->Docs.empty();
     for (auto& d : next->Docs) all.Docs.push_back(std::move(d));
   }

@@ -48,6 +48,9 @@ struct DiscoveryPage : PaginationInfo {
 // members. PrevPage and NextPage are never filled.
 template <class T>
 struct PaginatedList {
+  // An `--all` listing that finds nothing reports no pages.
+  static constexpr bool kNoPagesWhenEmpty = true;
+
   std::vector<T> Docs;
   int64_t TotalDocs = 0;
   int64_t Limit = 0;  // 0 when the answer has none

@@ -2,6 +2,9 @@
 
 #include "internal/corvane/poll.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "internal/cliio/output.h"
 #include "internal/corvane/errors.h"
 #include "internal/corvane/transport.h"
@@ -28,15 +31,41 @@ bool transientPollError(const lib::base::Context& ctx, const Error& err) {
   return false;
 }
 
+namespace {
+
+// A wait of no time still asks once, and that one poll gets this long.
+constexpr lib::base::Duration kFirstPollFloor = std::chrono::seconds(1);
+
+// Names the target in a wait's own ending (time-out, interrupt).
+Error Named(const Error& err, const WaitTarget& target) {
+  if (target.id.empty()) return err;
+  if (!target.inText) return Error::WithPayload(err.Text(), target, {err});
+  std::string kind = target.kind.empty() ? "operation" : target.kind;
+  return Error::WithPayload(lib::base::Sprintf("%s %s: %s", kind, target.id, err.Text()), target,
+                            {err});
+}
+
+}  // namespace
+
 lib::base::Status WaitFor(const lib::base::Context& ctx, lib::base::Duration timeout,
-                          lib::base::Duration interval, const PollFunc& poll) {
+                          lib::base::Duration interval, const PollFunc& poll,
+                          const WaitTarget& target) {
   lib::base::Clock& clock = lib::base::GetClock();
   const lib::base::Time deadline = clock.Now().Add(timeout);
+  auto left = [&] { return deadline.Sub(clock.Now()); };
   Error last;
-  for (;;) {
-    auto done = poll(ctx);
+  for (bool first = true;; first = false) {
+    lib::base::Duration budget = left();
+    if (first) budget = std::max(budget, kFirstPollFloor);
+    auto [pollCtx, release] =
+        lib::base::WithDeadline(ctx, std::chrono::steady_clock::now() + budget);
+    auto done = poll(pollCtx);
+    const bool outOfTime = !ctx.Done() && pollCtx.Done();
+    release();
     if (!done.ok()) {
       Error err = done.error();
+      if (ctx.Done()) return Named(ctx.Err(), target);
+      if (outOfTime) break;  // the poll ran into the deadline: a time-out, not its failure
       if (!transientPollError(ctx, err)) return err;
       if (!last) cliio::Progressf("Could not check progress, still waiting: %v", err);
       last = err;
@@ -45,11 +74,16 @@ lib::base::Status WaitFor(const lib::base::Context& ctx, lib::base::Duration tim
     } else {
       last = Error();
     }
-    if (!clock.Now().Before(deadline)) break;
-    TRY(clock.Sleep(ctx, interval));
+    lib::base::Duration rest = left();
+    if (rest <= lib::base::Duration::zero()) break;
+    if (auto slept = clock.Sleep(ctx, std::min(interval, rest)); !slept.ok()) {
+      return Named(slept.error(), target);
+    }
+    if (left() <= lib::base::Duration::zero()) break;  // no poll can start in time
   }
-  if (!last) return ErrWaitTimeout;
-  return lib::base::Errorf("%w (the last check failed: %w)", ErrWaitTimeout, last);
+  Error timedOut = last ? lib::base::Errorf("%w (the last check failed: %w)", ErrWaitTimeout, last)
+                        : ErrWaitTimeout;
+  return Named(timedOut, target);
 }
 
 }  // namespace corvane

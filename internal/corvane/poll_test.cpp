@@ -86,14 +86,14 @@ TEST_F(PollTest, Cases) {
       {"time-out after a failure",
        4s,
        {{Error(), false}, {OpErr(503)}},
-       3,
+       2,
        1,
        "timed out waiting for operation to complete (the last check failed: 503 Service "
        "Unavailable)"},
       {"time-out after a recovery",
        4s,
        {{OpErr(502)}, {Error(), false}},
-       3,
+       2,
        1,
        "timed out waiting for operation to complete"},
   };
@@ -118,8 +118,9 @@ TEST_F(PollTest, ResultUnwrapsToBothAndIntervalIsKept) {
   EXPECT_TRUE(Is(got, ErrWaitTimeout));
   EXPECT_TRUE(Is(got, last));
   EXPECT_EQ(APIStatusCode(got), 503);
-  EXPECT_EQ(clock_.Sleeps(), (std::vector<lib::base::Duration>{2s, 2s, 2s}));
-  EXPECT_EQ(calls, 4);
+  // The last sleep is the time left; no poll starts at the deadline.
+  EXPECT_EQ(clock_.Sleeps(), (std::vector<lib::base::Duration>{2s, 2s, 1s}));
+  EXPECT_EQ(calls, 3);
   EXPECT_NE(
       err_.str().find(
           "Could not check progress, still waiting: failed to get scan: 503 Service Unavailable"),
@@ -139,6 +140,103 @@ TEST_F(PollTest, InterruptDuringAWait) {
   EXPECT_TRUE(Is(got, lib::base::ErrCanceled));
   EXPECT_FALSE(Is(got, ErrWaitTimeout));
   EXPECT_EQ(calls, 1);
+}
+
+TEST_F(PollTest, SleepsNoLongerThanTheTimeLeft) {
+  struct Case {
+    lib::base::Duration timeout, interval;
+    std::vector<lib::base::Duration> wantSleeps;
+    int wantCalls;
+  } cases[] = {
+      {6s, 10s, {6s}, 1},      // one poll, then the deadline: no second poll after 10 s
+      {6s, 5s, {5s, 1s}, 2},   // polls at 0 and 5, gives up at 6
+      {10s, 5s, {5s, 5s}, 2},  // a poll exactly at the deadline cannot start before it
+      {0s, 2s, {}, 1},         // a time-out of zero asks once
+  };
+  for (const Case& c : cases) {
+    lib::base::FakeClock clock;
+    lib::base::ScopedClock scoped(clock);
+    int calls = 0;
+    Error got = WaitFor(lib::base::Context(), c.timeout, c.interval, Script({{}}, calls)).error();
+    EXPECT_TRUE(Is(got, ErrWaitTimeout)) << c.timeout.count();
+    EXPECT_EQ(clock.Sleeps(), c.wantSleeps) << c.timeout.count();
+    EXPECT_EQ(calls, c.wantCalls) << c.timeout.count();
+  }
+}
+
+// Each poll's context ends with the time left, so a request under it (its
+// retries and back-off included) cannot outlast the wait.
+TEST_F(PollTest, EachPollIsBoundedByTheTimeLeft) {
+  std::vector<lib::base::Duration> budgets;
+  const auto start = std::chrono::steady_clock::now();
+  int calls = 0;
+  Error got = WaitFor(lib::base::Context(), 10s, 4s,
+                      [&](const lib::base::Context& c) -> lib::base::Result<bool> {
+                        ++calls;
+                        auto dl = c.Deadline();
+                        if (!dl) return Error::New("no deadline");
+                        budgets.push_back(*dl - start);
+                        return false;
+                      })
+                  .error();
+  ASSERT_TRUE(Is(got, ErrWaitTimeout)) << got.Text();
+  ASSERT_EQ(budgets.size(), 3u);
+  // Fake time passes 4 s a sleep while real time stands nearly still: each
+  // deadline is the time left from when the poll started.
+  const lib::base::Duration want[] = {10s, 6s, 2s};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_GE(budgets[i], want[i]) << i;
+    EXPECT_LT(budgets[i], want[i] + 1s) << i;
+  }
+}
+
+// A poll that stalls until its context ends makes the wait a time-out
+// (exit code 6), never the stalled request's own failure.
+TEST_F(PollTest, AStalledPollIsATimeOutNamingItsTarget) {
+  struct Case {
+    std::string name;
+    WaitTarget target;
+    std::string want;
+  } cases[] = {
+      {"named", {"scan", "scan-7"}, "scan scan-7: timed out waiting for operation to complete"},
+      {"unnamed", {}, "timed out waiting for operation to complete"},
+      {"named by the caller's own text",
+       {"scan", "scan-7", false},
+       "timed out waiting for operation to complete"},
+  };
+  for (const Case& c : cases) {
+    Error got = WaitFor(
+                    lib::base::Context(), 50ms, 2s,
+                    [](const lib::base::Context& c) -> lib::base::Result<bool> {
+                      TRY(c.Sleep(std::chrono::hours(1)));
+                      return true;
+                    },
+                    c.target)
+                    .error();
+    EXPECT_EQ(got.Text(), c.want) << c.name;
+    EXPECT_TRUE(Is(got, ErrWaitTimeout)) << c.name;
+    const WaitTarget* t = lib::base::As<WaitTarget>(got);
+    EXPECT_EQ(t != nullptr, !c.target.id.empty()) << c.name;
+    if (t) {
+      EXPECT_EQ(t->id, c.target.id) << c.name;
+    }
+  }
+}
+
+TEST_F(PollTest, AnInterruptNamesTheTarget) {
+  auto [ctx, cancel] = lib::base::WithCancel(lib::base::Context());
+  Error got = WaitFor(
+                  ctx, 60s, 2s,
+                  [&, cancel = cancel](const lib::base::Context&) -> lib::base::Result<bool> {
+                    cancel();
+                    return false;
+                  },
+                  WaitTarget{"validation", "v-1"})
+                  .error();
+  EXPECT_EQ(got.Text(), "validation v-1: context canceled");
+  EXPECT_TRUE(Is(got, lib::base::ErrCanceled));
+  ASSERT_NE(lib::base::As<WaitTarget>(got), nullptr);
+  EXPECT_EQ(lib::base::As<WaitTarget>(got)->kind, "validation");
 }
 
 TEST_F(PollTest, TransientErrors) {

@@ -5,6 +5,7 @@
 #include <any>
 
 #include "internal/corvane/clients.h"
+#include "lib/base/redact.h"
 
 namespace corvane {
 
@@ -20,6 +21,9 @@ const servicesKey kServicesKey{};
 }  // namespace
 
 std::shared_ptr<Services> NewServices(std::shared_ptr<config::Config> cfg) {
+  // A service may echo the key back (into an error, a record, a dump): from
+  // here on nothing the program prints shows it.
+  if (cfg) lib::base::SetRedacted(cfg->APIKey);
   ClientFactory factory = NewClientFactory(cfg);
   std::shared_ptr<BackendClient> backend = factory.Backend();
   auto services = std::make_shared<Services>();

@@ -4,6 +4,7 @@
 #include "clients/strell/api_changesets.h"
 #include "clients/strell/api_metrics.h"
 #include "internal/corvane/errors.h"
+#include "internal/corvane/pager.h"
 #include "internal/corvane/poll.h"
 #include "internal/corvane/projects_convert.h"
 #include "internal/corvane/transport.h"
@@ -140,6 +141,7 @@ Result<std::vector<MetricStats>> StrellClient::SearchValidationMetricStats(
   auto api = strellAPI(*this);
   const Context repeatable = safeToRepeat(ctx);
   std::vector<MetricStats> stats;
+  PageWalk walk("statistics");
   for (int page = 1;; ++page) {
     auto out = api->MetricsAPI->SearchMetricValueStats(repeatable, projectID)
                    .MetricValueFilter(filter)
@@ -148,6 +150,10 @@ Result<std::vector<MetricStats>> StrellClient::SearchValidationMetricStats(
                    .Execute();
     if (out.err) return Errorf("failed to get validation metric stats: %w", out.err);
     if (!out.answer || !out.answer->Docs || out.answer->Docs->empty()) break;
+    if (auto st = walk.Page(page, "", std::vector<std::string>(out.answer->Docs->size()));
+        !st.ok()) {
+      return Errorf("failed to get validation metric stats: %w", st.error());
+    }
     for (const auto& s : *out.answer->Docs) {
       // Statistics without an aggregator are pooled across validations.
       if (s.Aggregator.empty()) return ErrStatsNotPerValidation;

@@ -328,7 +328,7 @@ TEST_F(SettleTest, TimeOutReportsTheLastValidation) {
   auto pending = V("running", {Cmd("a", 0), Cmd("b", std::nullopt)});
   auto got = SettleValidation(Context::Background(), Script({{{}, pending}}), "success", 10s, 3s);
   ASSERT_TRUE(got.ok()) << got.error().Text();
-  EXPECT_EQ(calls, 5);  // at 0, 3, 6, 9 and 12 seconds
+  EXPECT_EQ(calls, 4);  // at 0, 3, 6 and 9 seconds: none can start at the deadline
   EXPECT_TRUE(got->Failed);
   EXPECT_EQ(got->Reason,
             "recorded no result (running, and only 1 of its 2 command(s) reported one)");

@@ -2,15 +2,19 @@
 
 #include "lib/json/reader.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "lib/json/scan.h"
 #include "lib/json/utf8.h"
+#include "lib/json/writer.h"
 
 namespace lib::json {
 
@@ -164,6 +168,16 @@ json MakeDeferred(std::string_view text, std::string_view (*suffix)(std::string_
   return json::binary(std::move(bytes), kDeferredSubtype);
 }
 
+// A whole number beyond 64 bits keeps its digits: a binary value of its own
+// subtype holding the literal, read as a float where a number is wanted and
+// written back digit for digit.
+constexpr std::uint64_t kBigIntegerSubtype = 0x636f72766e756d62;
+
+json MakeBigInteger(std::string_view digits) {
+  return json::binary(json::binary_t::container_type(digits.begin(), digits.end()),
+                      kBigIntegerSubtype);
+}
+
 const DeferredRef* RefOf(const json& v, DeferredRef& ref) {
   if (!v.is_binary()) return nullptr;
   const json::binary_t& b = v.get_binary();
@@ -172,11 +186,30 @@ const DeferredRef* RefOf(const json& v, DeferredRef& ref) {
   return &ref;
 }
 
+// What the DOM holds per token, allocator overhead included (measured with
+// the worst shapes). A document whose DOM would take more than its share of
+// kMaxMemoryPerByte times its text (the text itself and the records made
+// from it take the rest) is refused before it is built.
+constexpr std::size_t kValueCost = 32;      // a number, a flag or null: its slot, lists' growth
+constexpr std::size_t kStringCost = 80;     // a text: its slot and its own allocation
+constexpr std::size_t kHeapCost = 32;       // and its characters, when too long to be inline
+constexpr std::size_t kMemberCost = 96;     // a member: its tree node and key
+constexpr std::size_t kContainerCost = 96;  // an object or list: its slot and its own allocation
+constexpr std::size_t kDeferredCost = 128;  // an element kept as a reference to its text
+// The DOM's share: the text itself, its copies on the way in and the
+// records made from it take the rest.
+constexpr std::size_t kDomShare = kMaxMemoryPerByte / 2;
+
+struct TooDense {};
+
 // Builds the DOM from the scanner's tokens, in place and without recursion.
 class DomBuilder {
  public:
   DomBuilder(std::string_view text, const ParseOptions& o, int levels)
-      : text_(text), opts_(o), levels_(o.deferInArrays ? levels : 0) {}
+      : text_(text),
+        opts_(o),
+        levels_(o.deferInArrays ? levels : 0),
+        budget_(kDomShare * std::max(text.size(), kMemoryFloorBytes)) {}
 
   json root;
   std::size_t inserted = 0;  // suffix bytes appended so far
@@ -189,6 +222,7 @@ class DomBuilder {
   void Key(std::string_view body, bool plain) {
     const std::string_view suffix = Suffix(body, plain);
     if (skip_) return;
+    Spend(kMemberCost + (body.size() > 15 ? body.size() + kHeapCost : 0));
     auto& members = stack_.back()->get_ref<json::object_t&>();
     std::string key = Unquote(body, plain);
     key += suffix;
@@ -198,12 +232,14 @@ class DomBuilder {
   void String(std::string_view body, bool plain) {
     const std::string_view suffix = Suffix(body, plain);
     if (skip_) return;
+    Spend(kStringCost + (body.size() > 15 ? body.size() + kHeapCost : 0));
     json* v = Next();
     *v = Unquote(body, plain);
     if (!suffix.empty()) v->get_ref<std::string&>() += suffix;
   }
   void Number(std::string_view t, bool integer) {
     if (skip_) return;
+    Spend(kValueCost);
     json* v = Next();
     if (integer) {
       if (t[0] == '-') {
@@ -219,14 +255,28 @@ class DomBuilder {
           return;
         }
       }
+      // A float64 that writes back as these very digits loses nothing (our
+      // writer prints 1e20 so); any other keeps its digits.
+      const double d = ParseFloat(t);
+      auto written = Marshal(json(d));
+      if (written.ok() && *written == t) {
+        *v = d;
+      } else {
+        *v = MakeBigInteger(t);
+      }
+      return;
     }
     *v = ParseFloat(t);
   }
   void Bool(bool b) {
-    if (!skip_) *Next() = b;
+    if (skip_) return;
+    Spend(kValueCost);
+    *Next() = b;
   }
   void Null() {
-    if (!skip_) *Next() = nullptr;
+    if (skip_) return;
+    Spend(kValueCost);
+    *Next() = nullptr;
   }
 
  private:
@@ -256,6 +306,7 @@ class DomBuilder {
       skipStart_ = at_;
       return;
     }
+    Spend(kContainerCost);
     json* v = Next();
     *v = json(t);
     stack_.push_back(v);
@@ -263,12 +314,18 @@ class DomBuilder {
   void Close() {
     if (skip_) {
       if (--skip_ == 0) {
+        Spend(kDeferredCost);
         *Next() =
             MakeDeferred(text_.substr(skipStart_, at_ - skipStart_), opts_.suffix, levels_ - 1);
       }
       return;
     }
     stack_.pop_back();
+  }
+  // Counts what the DOM will hold; past the budget the read stops.
+  void Spend(std::size_t bytes) {
+    spent_ += bytes;
+    if (spent_ > budget_) throw TooDense{};
   }
 
   std::string_view text_;
@@ -279,6 +336,8 @@ class DomBuilder {
   std::size_t at_ = 0;
   std::size_t skip_ = 0;  // depth inside a deferred element
   std::size_t skipStart_ = 0;
+  std::size_t budget_;
+  std::size_t spent_ = 0;
 };
 
 struct NullHandler {
@@ -326,8 +385,9 @@ base::Status ReadInteger(const json& v, T& out, Where w) {
 template <class T>
 base::Status ReadFloat(const json& v, T& out, Where w) {
   if (v.is_null()) return base::Ok();
-  if (v.is_number()) {
-    const double d = v.get<double>();
+  if (v.is_number() || BigIntegerDigits(v)) {
+    const std::optional<std::string_view> digits = BigIntegerDigits(v);
+    const double d = digits ? ParseFloat(*digits) : v.get<double>();
     if (std::isfinite(d) && std::fabs(d) <= static_cast<double>(std::numeric_limits<T>::max())) {
       out = static_cast<T>(d);
       return base::Ok();
@@ -350,18 +410,38 @@ base::Result<json> Parse(std::string_view text, std::size_t maxDepth) {
 
 namespace {
 
+std::string SizeText(std::size_t n) {
+  if (n >= (std::size_t{1} << 30)) {
+    return std::to_string(n >> 30) + "." + std::to_string(((n >> 20) & 1023) * 10 / 1024) + " GiB";
+  }
+  if (n >= (std::size_t{1} << 20)) return std::to_string((n + (1 << 19)) >> 20) + " MiB";
+  if (n >= 1024) return std::to_string((n + 512) >> 10) + " KiB";
+  return std::to_string(n) + " bytes";
+}
+
+base::Error TooDenseError(std::size_t textBytes) {
+  return base::Error::New("json: a document of " + SizeText(textBytes) + " would take more than " +
+                          std::to_string(kMaxMemoryPerByte) + " times its size in memory to read");
+}
+
 base::Result<json> Build(std::string_view text, const ParseOptions& options, int levels) {
-  DomBuilder b(text, options, levels);
+  // The builder's DOM is given up before the error is made, so an answer
+  // that ran out of room has the room back for its report.
+  std::optional<DomBuilder> b(std::in_place, text, options, levels);
   try {
-    detail::ScanStatus st = detail::Scan(text, b, options.maxDepth);
+    detail::ScanStatus st = detail::Scan(text, *b, options.maxDepth);
     if (!st.ok()) {
-      st.offset += b.inserted;  // every suffix so far lies before the failure
+      st.offset += b->inserted;  // every suffix so far lies before the failure
       return detail::ScanError(st);
     }
+  } catch (const TooDense&) {
+    b.reset();
+    return TooDenseError(text.size());
   } catch (const std::exception&) {
-    return base::Error::New("json: out of memory while reading JSON");
+    b.reset();
+    return base::Error::New("out of memory");
   }
-  return std::move(b.root);
+  return std::move(b->root);
 }
 
 }  // namespace
@@ -370,9 +450,31 @@ base::Result<json> ParseWith(std::string_view text, const ParseOptions& options)
   return Build(text, options, kDeferLevels);
 }
 
+std::optional<std::string_view> BigIntegerDigits(const json& v) {
+  if (!v.is_binary()) return std::nullopt;
+  const json::binary_t& b = v.get_binary();
+  if (!b.has_subtype() || b.subtype() != kBigIntegerSubtype) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
 bool IsDeferred(const json& v) {
   DeferredRef ref;
   return RefOf(v, ref) != nullptr;
+}
+
+base::Status CheckListMemory(const json& list, std::size_t recordBytes, std::string_view type) {
+  if (!list.is_array()) return base::Ok();
+  std::size_t text = 0;
+  for (const json& e : list) {
+    DeferredRef ref;
+    text += RefOf(e, ref) ? ref.size + 1 : 3;  // a value of its own: at least "{}" and a comma
+  }
+  const std::size_t need = list.size() * recordBytes;
+  if (need <= kMaxMemoryPerByte * std::max(text, kMemoryFloorBytes)) return base::Ok();
+  return base::Error::New("json: " + std::to_string(list.size()) + " entries of " +
+                          std::string(type) + " would take " + SizeText(need) + ", more than " +
+                          std::to_string(kMaxMemoryPerByte) + " times their " + SizeText(text) +
+                          " of text");
 }
 
 namespace {
@@ -393,7 +495,7 @@ base::Result<json> ParseDeferred(const json& v) {
     try {
       return v;
     } catch (const std::exception&) {
-      return base::Error::New("json: out of memory while reading JSON");
+      return base::Error::New("out of memory");
     }
   }
   return ParseRef(ref, true);
@@ -417,7 +519,7 @@ base::Result<json> Resolve(const json& v) {
     }
     return out;
   } catch (const std::exception&) {
-    return base::Error::New("json: out of memory while reading JSON");
+    return base::Error::New("out of memory");
   }
 }
 
@@ -441,6 +543,7 @@ std::string_view KindOf(const json& v) {
     case json::value_t::object:
       return "object";
     case json::value_t::binary: {
+      if (BigIntegerDigits(v)) return "number";
       DeferredRef ref;
       if (RefOf(v, ref) && ref.size > 0) return ref.data[0] == '[' ? "array" : "object";
       return "null";

@@ -12,7 +12,9 @@
 // parser never recurses); text after the value is refused; integer literals
 // stay integers (non-negative ones as number_unsigned, negative ones as
 // number_integer, as nlohmann does), literals with a fraction or an exponent
-// and integers beyond 64 bits become floats, as Go's float64 would hold them.
+// become floats, and integers beyond 64 bits keep their digits (a value of
+// their own, BigIntegerDigits: read as a float64 where a number is wanted,
+// written back as received).
 // A float literal beyond the float64 range reads as an infinity; the typed
 // readers and the writer refuse it. Error texts give byte offsets and never
 // quote the input.
@@ -21,6 +23,7 @@
 // was (clears an optional or a list), a value of another JSON kind fails with
 // "json: cannot unmarshal <kind> into Go struct field <record>.<key> of type <type>".
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -38,6 +41,11 @@
 namespace lib::json {
 
 inline constexpr std::size_t kMaxDepth = 1000;
+// What reading a document may hold in memory, per byte of its text: a
+// document or a list of records that would take more fails with an error
+// naming the limit. Small texts count as kMemoryFloorBytes.
+inline constexpr std::size_t kMaxMemoryPerByte = 20;
+inline constexpr std::size_t kMemoryFloorBytes = 64 * 1024;
 
 // Payload of every parse error (Go's *json.SyntaxError); As<SyntaxError>.
 struct SyntaxError {
@@ -78,6 +86,9 @@ struct ParseOptions {
   bool deferInArrays = false;
 };
 base::Result<nlohmann::json> ParseWith(std::string_view text, const ParseOptions& options);
+
+// The digits of a whole number beyond 64 bits, when the value is one.
+std::optional<std::string_view> BigIntegerDigits(const nlohmann::json& v);
 
 // Whether a value is a deferred element of a ParseWith DOM.
 bool IsDeferred(const nlohmann::json& v);
@@ -166,6 +177,14 @@ struct GoTypeName<std::optional<T>> {  // a pointer field: Go names the pointed-
   static std::string Get() { return GoTypeName<T>::Get(); }
 };
 
+// Whether the records of a list fit in memory: a list whose records (of
+// `recordBytes` each) would take more than kMaxMemoryPerByte times the text
+// of its elements (many empty objects) fails before any is made, with
+// "json: 3000000 entries of <type> would take 1.4 GiB, more than 20 times
+// their 8 MiB of text".
+base::Status CheckListMemory(const nlohmann::json& list, std::size_t recordBytes,
+                             std::string_view type);
+
 namespace detail {
 
 // Read from a const value, Take from a mutable one.
@@ -198,6 +217,7 @@ base::Status ListFrom(J& v, std::vector<T>& out, Where w) {
   }
   if (!v.is_array())
     return TypeError(KindOf(v), GoTypeName<std::vector<T>>::Get(), w.record, w.field);
+  if constexpr (sizeof(T) > 64) TRY(CheckListMemory(v, sizeof(T), GoTypeName<T>::Get()));
   std::vector<T> items;
   items.reserve(v.size());
   for (J& e : v) {

@@ -34,9 +34,12 @@ TEST(ReaderTest, NumbersKeepTheirKind) {
       {"9007199254740993", json::value_t::number_unsigned, "9007199254740993"},
       {"18446744073709551615", json::value_t::number_unsigned, "18446744073709551615"},
       {"-9223372036854775808", json::value_t::number_integer, "-9223372036854775808"},
-      // Beyond 64 bits: a float64, as Go reads it.
-      {"18446744073709551616", json::value_t::number_float, "18446744073709552000"},
-      {"-9223372036854775809", json::value_t::number_float, "-9223372036854776000"},
+      // Beyond 64 bits: the digits as received.
+      {"18446744073709551616", json::value_t::binary, "18446744073709551616"},
+      {"-9223372036854775809", json::value_t::binary, "-9223372036854775809"},
+      {"123456789012345678901234567890", json::value_t::binary, "123456789012345678901234567890"},
+      // Digits a float64 writes back as they came are one.
+      {"100000000000000000000", json::value_t::number_float, "100000000000000000000"},
       {"1e-400", json::value_t::number_float, "0"},
       {"-1e-400", json::value_t::number_float, "-0"},
       {"0.00000000000000000000000000000000000000000000000000000000000000000000000000000000000"
@@ -51,6 +54,20 @@ TEST(ReaderTest, NumbersKeepTheirKind) {
     EXPECT_EQ(v.type(), c.kind);
     EXPECT_EQ(Marshal(v).value_or("error"), c.rewritten);
   }
+}
+
+TEST(ReaderTest, WholeNumbersBeyond64BitsReadAsNumbers) {
+  json v = MustParse(R"({"n":123456789012345678901234567890})");
+  EXPECT_EQ(KindOf(v["n"]), "number");
+  EXPECT_EQ(BigIntegerDigits(v["n"]).value_or(""), "123456789012345678901234567890");
+  double d = 0;
+  ASSERT_TRUE(Read(v["n"], d).ok());
+  EXPECT_EQ(d, 1.2345678901234568e29);
+  int64_t i = 0;
+  EXPECT_FALSE(Read(v["n"], i).ok());  // too large for any integer target
+  std::string text;
+  EXPECT_FALSE(Read(v["n"], text).ok());
+  EXPECT_EQ(MarshalIndent(v).value_or("error"), "{\n  \"n\": 123456789012345678901234567890\n}");
 }
 
 TEST(ReaderTest, FloatsBeyondRangeReadAsInfinityAndAreRefusedLater) {
@@ -449,6 +466,89 @@ TEST(ReaderTest, DeferredParseFailsAsParseDoes) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().Text(), want);
   }
+}
+
+}  // namespace
+}  // namespace lib::json
+
+namespace lib::json {
+namespace {
+
+std::string Repeat(std::string_view open, std::string_view item, size_t n, std::string_view close) {
+  std::string s(open);
+  s.reserve(open.size() + n * (item.size() + 1) + close.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (i) s += ',';
+    s += item;
+  }
+  s += close;
+  return s;
+}
+
+// Worst shapes: a document either reads within the memory bound or fails
+// at once with an error naming it.
+TEST(ReaderBoundsTest, DenseDocumentsAreRefusedNamingTheLimit) {
+  struct Case {
+    std::string name, text;
+    bool deferred;
+    bool ok;
+  } cases[] = {
+      {"many empty objects", Repeat(R"({"docs":[)", "{}", 300000, "]}"), true, false},
+      {"many empty objects, whole", Repeat(R"({"docs":[)", "{}", 300000, "]}"), false, false},
+      {"many empty lists", Repeat("[", "[]", 300000, "]"), false, false},
+      {"many one-letter texts", Repeat("[", R"("a")", 300000, "]"), false, false},
+      {"many short texts", Repeat("[", R"("a-label")", 300000, "]"), false, true},
+      {"many one-digit numbers", Repeat("[", "1", 300000, "]"), false, false},
+      {"many numbers", Repeat("[", "1024", 300000, "]"), false, true},
+      {"many small records", Repeat(R"({"docs":[)", R"({"name":"project-a","id":7})", 30000, "]}"),
+       true, true},
+      {"nesting at the depth limit", std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']'),
+       false, true},
+      {"a small document of empty objects", Repeat("[", "{}", 100, "]"), false, true},
+  };
+  for (const Case& c : cases) {
+    ParseOptions o;
+    o.deferInArrays = c.deferred;
+    auto got = ParseWith(c.text, o);
+    EXPECT_EQ(got.ok(), c.ok) << c.name;
+    if (!got.ok()) {
+      const std::string& text = got.error().Text();
+      EXPECT_EQ(text.rfind("json: a document of ", 0), 0u) << c.name << ": " << text;
+      EXPECT_TRUE(text.ends_with(" would take more than 20 times its size in memory to read"))
+          << c.name << ": " << text;
+    }
+  }
+}
+
+struct Wide {
+  std::string a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p;
+  static constexpr const char* kGoTypeName = "test.Wide";
+};
+base::Status Read(const nlohmann::json& v, Wide& out, Where) {
+  return ReadMember(v, "a", out.a, "Wide");
+}
+
+// Records far larger than their text are refused before they are made.
+TEST(ReaderBoundsTest, RecordListsWithinTheBound) {
+  ASSERT_GE(sizeof(Wide), 512u);
+  ParseOptions o;
+  o.deferInArrays = true;
+  const std::string few = Repeat("[", R"({"a":"x"})", 1000, "]");
+  auto doc = ParseWith(few, o);
+  ASSERT_TRUE(doc.ok());
+  std::vector<Wide> out;
+  EXPECT_TRUE(lib::json::Read(*doc, out).ok());
+  EXPECT_EQ(out.size(), 1000u);
+
+  const std::string many = Repeat("[", R"({"a":"abcdefgh"})", 60000, "]");
+  doc = ParseWith(many, o);
+  ASSERT_TRUE(doc.ok()) << doc.error().Text();
+  auto st = lib::json::Read(*doc, out);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Text().rfind("json: 60000 entries of test.Wide would take ", 0), 0u)
+      << st.error().Text();
+  EXPECT_NE(st.error().Text().find(", more than 20 times their 996 KiB of text"), std::string::npos)
+      << st.error().Text();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/json/reader.h"
 #include "lib/json/scan.h"
 #include "lib/json/utf8.h"
 
@@ -389,6 +390,10 @@ Writer& Writer::Value(const json& root) {
         stack.push_back(Frame{&v, {}});
         break;
       default:
+        if (std::optional<std::string_view> digits = BigIntegerDigits(v)) {
+          Raw(*digits, "");
+          break;
+        }
         Fail(base::Error::New("json: unsupported type: binary"));
         break;
     }

@@ -32,6 +32,7 @@ namespace lib::net {
   X(curl_easy_setopt)             \
   X(curl_easy_getinfo)            \
   X(curl_easy_strerror)           \
+  X(curl_easy_pause)              \
   X(curl_multi_init)              \
   X(curl_multi_cleanup)           \
   X(curl_multi_add_handle)        \

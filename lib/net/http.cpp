@@ -24,6 +24,7 @@ const Error ErrUnexpectedEOF = Error::New("unexpected EOF");
 const Error ErrBodyReadAfterClose = Error::New("http: read on closed response body");
 const Error ErrUseLastResponse = Error::New("net/http: use last response");
 const Error ErrBodyTooLarge = Error::New("answer body too large");
+const Error ErrLineTooLong = Error::New("stream line longer than 16 MiB");
 
 Error BodyTooLargeError(size_t limit) {
   std::string size = limit >= (size_t{1} << 20) && limit % (size_t{1} << 20) == 0
@@ -110,6 +111,8 @@ Result<std::optional<std::string>> Body::ReadLine() {
   size_t scanned = 0;
   for (;;) {
     size_t nl = pending_.find('\n', scanned);
+    // A stream may run for long, but one line of it has a ceiling.
+    if (std::min(nl, pending_.size()) > kMaxLineBytes) return ErrLineTooLong;
     if (nl != std::string::npos) {
       std::string line = pending_.substr(0, nl);
       pending_.erase(0, nl + 1);
@@ -124,8 +127,6 @@ Result<std::optional<std::string>> Body::ReadLine() {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       return std::optional<std::string>(std::move(line));
     }
-    // A stream may run for long, but one line of it has the body's ceiling.
-    if (pending_.size() > kMaxBodyBytes) return BodyTooLargeError(kMaxBodyBytes);
     std::string chunk = TRY(Read(16 * 1024));
     if (chunk.empty()) {
       eof_ = true;

@@ -40,10 +40,15 @@ extern const lib::base::Error ErrUseLastResponse;
 // the ceiling ("answer body larger than 256 MiB").
 extern const lib::base::Error ErrBodyTooLarge;
 
+// A streamed line longer than kMaxLineBytes: "stream line longer than 16 MiB".
+extern const lib::base::Error ErrLineTooLong;
+
 // Ceilings of what one answer body may hold in memory: a success answer,
 // and an error answer (whose text is only ever shown cut short).
 inline constexpr size_t kMaxBodyBytes = size_t{256} << 20;
 inline constexpr size_t kMaxErrorBodyBytes = size_t{1} << 20;
+// The longest line of a streamed body (an event, a log line); ample for any.
+inline constexpr size_t kMaxLineBytes = size_t{16} << 20;
 // The ceiling for an answer of this status.
 inline constexpr size_t BodyLimitFor(int statusCode) {
   return statusCode >= 300 ? kMaxErrorBodyBytes : kMaxBodyBytes;

@@ -4,6 +4,7 @@
 #include "lib/net/hostile_test.h"
 #include "lib/net/http.h"
 #include "lib/net/transport.h"
+#include "tests/fake/hostile.h"
 
 namespace lib::net {
 namespace {
@@ -65,6 +66,53 @@ TEST(BodyLimitTest, ReadAllStopsAtTheCeiling) {
       EXPECT_TRUE(Is(body.error(), ErrBodyTooLarge)) << c.name;
     }
   }
+}
+
+// The ceiling holds for the bytes as they decode, whoever reads them and
+// however: the transport stops the transfer itself.
+TEST(BodyLimitTest, AGzipAnswerIsStoppedAtTheCeilingAsItDecodes) {
+  const std::string bomb = fake::GzipOfBlanks(size_t{300} << 20);
+  ASSERT_LT(bomb.size(), size_t{1} << 20);
+  HostileServer srv([&](int fd, const std::string&) {
+    SendAll(fd, HostileServer::Head("200 OK", "Content-Encoding: gzip\r\nContent-Length: " +
+                                                  std::to_string(bomb.size()) + "\r\n") +
+                    bomb);
+  });
+  auto resp = Get(srv);
+  ASSERT_TRUE(resp.ok()) << resp.error().Text();
+  size_t total = 0;
+  lib::base::Error failed;
+  for (;;) {
+    auto chunk = resp->body->Read(1 << 16);
+    if (!chunk.ok()) {
+      failed = chunk.error();
+      break;
+    }
+    if (chunk->empty()) break;
+    total += chunk->size();
+  }
+  resp->body->Close();
+  ASSERT_TRUE(failed) << "read " << total << " bytes without an error";
+  EXPECT_EQ(failed.Text(), "answer body larger than 256 MiB");
+  EXPECT_TRUE(Is(failed, ErrBodyTooLarge));
+  EXPECT_LE(total, kMaxBodyBytes + 1);
+}
+
+TEST(BodyLimitTest, AStreamLineHasItsOwnCeiling) {
+  HostileServer srv([](int fd, const std::string&) {
+    if (!SendAll(fd, HostileServer::Head("200 OK", "Transfer-Encoding: chunked\r\n"))) return;
+    const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+    for (size_t sent = 0; sent <= kMaxLineBytes + 0x10000 && SendAll(fd, chunk); sent += 0x10000) {
+    }
+    SendAll(fd, "1\r\n\n\r\n0\r\n\r\n");
+  });
+  auto resp = Get(srv);
+  ASSERT_TRUE(resp.ok()) << resp.error().Text();
+  auto line = resp->body->ReadLine();
+  resp->body->Close();
+  ASSERT_FALSE(line.ok());
+  EXPECT_EQ(line.error().Text(), "stream line longer than 16 MiB");
+  EXPECT_TRUE(Is(line.error(), ErrLineTooLong));
 }
 
 TEST(BodyLimitTest, InMemoryBodiesAndCeilingsByStatus) {

@@ -310,6 +310,9 @@ constexpr size_t kMaxHeaderBytes = size_t{1} << 20;
 
 // One curl handle with its own connection cache (the multi handle) and the
 // state of its current transfer.
+// The most of a body held for its reader before the transfer waits.
+constexpr size_t kPauseBytes = size_t{4} << 20;
+
 struct Handle {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
@@ -327,6 +330,9 @@ struct Handle {
   bool headersDone = false;
   size_t headerBytes = 0;       // of every header line so far, interim answers too
   bool headersTooLong = false;  // the transfer was stopped for it
+  size_t bodyBytes = 0;         // body bytes received so far, after any decoding
+  bool bodyTooLarge = false;    // the transfer was stopped past kMaxBodyBytes
+  bool paused = false;          // held until the reader takes what is buffered
   std::string buf;
   size_t bufPos = 0;
   bool finished = false;
@@ -376,6 +382,9 @@ struct Handle {
     headersDone = false;
     headerBytes = 0;
     headersTooLong = false;
+    bodyBytes = 0;
+    bodyTooLarge = false;
+    paused = false;
     buf.clear();
     bufPos = 0;
     finished = false;
@@ -438,6 +447,12 @@ struct Handle {
     } else if (bufPos > 64 * 1024 && bufPos >= buf.size() / 2) {
       buf.erase(0, bufPos);
       bufPos = 0;
+    }
+    // The reader has caught up: let the transfer go on (this may deliver
+    // the held bytes at once).
+    if (paused && Buffered() < kPauseBytes / 2) {
+      paused = false;
+      Curl().curl_easy_pause(easy, CURLPAUSE_CONT);
     }
     return n;
   }
@@ -565,6 +580,19 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
 
 size_t OnData(char* data, size_t size, size_t n, void* p) {
   auto* h = static_cast<Handle*>(p);
+  // What the reader has not taken yet stays small: a body that arrives (or
+  // inflates) faster than it is read waits instead of piling up.
+  if (h->Buffered() >= kPauseBytes) {
+    h->paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  // The ceiling holds for the bytes as decoded: a small compressed answer
+  // that inflates without end is stopped here, before it is held.
+  if (size * n > kMaxBodyBytes + 1 - std::min(h->bodyBytes, kMaxBodyBytes + 1)) {
+    h->bodyTooLarge = true;
+    return 0;  // ends the transfer
+  }
+  h->bodyBytes += size * n;
   h->buf.append(data, size * n);
   return size * n;
 }
@@ -605,7 +633,8 @@ struct CurlTransport::Impl {
 
   void Release(std::unique_ptr<Handle> h) {
     if (!h) return;
-    h->Detach();  // a transfer cut short closes its connection
+    h->Detach();            // a transfer cut short closes its connection
+    if (h->paused) return;  // a handle left paused is not used again
     h->ResetTransfer();
     std::lock_guard<std::mutex> lock(mu);
     if (idle.size() < options.maxIdleHandles) idle.push_back(std::move(h));
@@ -691,6 +720,8 @@ Error CurlTransport::Impl::Classify(Handle& h, const Request& req,
   auto dialText = [&](const std::string& s) { return viaProxy ? "proxyconnect tcp: " + s : s; };
   const std::string errbuf = h.errbuf;
   auto has = [&](std::string_view s) { return errbuf.find(s) != std::string::npos; };
+
+  if (h.bodyTooLarge) return BodyTooLargeError(kMaxBodyBytes);
 
   // Headers without end: stopped by our ceiling, or by curl's own (lower) one.
   if (h.headersTooLong || (!h.headersDone && has("Too large response headers"))) {

@@ -146,15 +146,21 @@ const Error ErrTooLarge = Error::New("file too large");
 
 namespace {
 
-std::string SizeText(size_t n) {
-  if (n >= (size_t{1} << 20) && n % (size_t{1} << 20) == 0) return std::to_string(n >> 20) + " MiB";
-  if (n >= 1024 && n % 1024 == 0) return std::to_string(n >> 10) + " KiB";
-  return std::to_string(n) + " bytes";
-}
+std::string SizeText(size_t n);
+
+}  // namespace
 
 Error TooLargeErr(const std::string& path, size_t maxBytes) {
   return Error::WithPayload("read " + path + ": larger than " + SizeText(maxBytes),
                             PathError{"read", path, 0}, {ErrTooLarge});
+}
+
+namespace {
+
+std::string SizeText(size_t n) {
+  if (n >= (size_t{1} << 20) && n % (size_t{1} << 20) == 0) return std::to_string(n >> 20) + " MiB";
+  if (n >= 1024 && n % 1024 == 0) return std::to_string(n >> 10) + " KiB";
+  return std::to_string(n) + " bytes";
 }
 
 // Reads an open file to its end and closes it; past `maxBytes` (the file

@@ -48,6 +48,8 @@ lib::base::Result<std::string> ReadFile(const std::string& path);
 extern const lib::base::Error ErrNotRegular;
 extern const lib::base::Error ErrTooLarge;
 lib::base::Result<std::string> ReadRegularFile(const std::string& path, size_t maxBytes);
+// The refusal of a file past `maxBytes`: "read <path>: larger than 1 MiB".
+lib::base::Error TooLargeErr(const std::string& path, size_t maxBytes);
 
 // Replaces `path` with `data` atomically: a temporary file in the same folder,
 // created with exactly `mode`, written, synced and renamed over `path`, then

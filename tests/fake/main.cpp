@@ -3,6 +3,7 @@
 //
 //   corvane-fake [--host 127.0.0.1] [--port 0] [--tls] [--api-key KEY]
 //                [--pace MS] [--projects N] [--large-discovery VALUES [--seed N]]
+//                [--hostile KNOB[=N]]...
 //
 // --projects adds N plain projects, for lists long enough to page through.
 // --pace is how many milliseconds work under way (validations, scans, chat
@@ -11,6 +12,7 @@
 //
 // --large-discovery adds a discovery run of that many measurement values,
 // drawn from the seed, for benchmarks (bench/discovery_export.sh).
+// --hostile replaces some routes with a hostile answer (tests/fake/hostile.h).
 //
 // The first line on standard output is the base URL; the lines after it
 // show how to point corvane at it. Runs until interrupted.
@@ -21,18 +23,24 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <pthread.h>
 
 #include "tests/fake/data_large.h"
 #include "tests/fake/fake.h"
+#include "tests/fake/hostile.h"
 
 namespace {
 
 int Usage() {
   std::fprintf(stderr,
                "usage: corvane-fake [--host ADDR] [--port N] [--tls] [--api-key KEY] "
-               "[--pace MS] [--projects N] [--large-discovery VALUES [--seed N]]\n");
+               "[--pace MS] [--projects N] [--large-discovery VALUES [--seed N]] "
+               "[--hostile KNOB[=N]]...\n");
+  for (const fake::HostileKnob& k : fake::HostileKnobs()) {
+    std::fprintf(stderr, "  --hostile %-16s %s\n", k.name.c_str(), k.what.c_str());
+  }
   return 2;
 }
 
@@ -45,6 +53,7 @@ int main(int argc, char** argv) {
   data.pace = std::chrono::milliseconds(1500);
   int largeValues = 0;
   uint64_t seed = 1;
+  std::vector<std::string> hostile;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string& out) {
@@ -81,6 +90,8 @@ int main(int argc, char** argv) {
       } catch (...) {
         return Usage();
       }
+    } else if (a == "--hostile" && value(v)) {
+      hostile.push_back(v);
     } else if (a == "--api-key" && value(v)) {
       apiKey = v;
     } else if ((a == "--large-discovery" || a == "--seed") && value(v)) {
@@ -113,6 +124,12 @@ int main(int argc, char** argv) {
   }
   fake::InstallDefaultData(**server, apiKey, data);
   if (largeValues > 0) fake::InstallLargeDiscovery(**server, largeValues, seed);
+  for (const std::string& knob : hostile) {
+    if (auto st = fake::InstallHostile(**server, knob); !st.ok()) {
+      std::fprintf(stderr, "corvane-fake: %s\n", st.error().Text().c_str());
+      return Usage();
+    }
+  }
 
   std::cout << (*server)->BaseURL() << "\n";
   std::cout << "# export CORVANE_BASE_URL=" << (*server)->BaseURL() << "\n";

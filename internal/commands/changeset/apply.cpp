@@ -1,17 +1,13 @@
 // `changeset apply`: a unified diff applied to the stored files of a version
 // and saved as a new version, with no local checkout.
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "internal/cliio/cliio.h"
+#include "internal/cliio/inputfile.h"
 #include "internal/commands/changeset/commands.h"
 #include "internal/commands/changeset/internal.h"
 #include "internal/commands/changeset/patch.h"
 #include "internal/commands/kit/kit.h"
 #include "lib/base/fmt.h"
-#include "lib/sys/fs.h"
 
 namespace commands::changeset {
 
@@ -27,20 +23,6 @@ using corvane::FileOperation;
 using lib::base::Errorf;
 using lib::base::Sprintf;
 
-Result<std::string> readStdin() {
-  std::string out;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(cliio::StdinFd(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return lib::sys::PathErr("read", "/dev/stdin", errno);
-    }
-    if (n == 0) return out;
-    out.append(buf, static_cast<size_t>(n));
-  }
-}
-
 Status runApply(lib::cli::Command& cmd, const lib::cli::Args& args) {
   session s = TRY(begin(cmd, applyProject, true));
   const std::string& id = args[0];
@@ -49,7 +31,7 @@ Status runApply(lib::cli::Command& cmd, const lib::cli::Args& args) {
   {
     // The diff and its sections are let go before the upload: only the
     // patched contents travel.
-    auto text = applyPatchFlag == "-" ? readStdin() : lib::sys::ReadFile(applyPatchFlag);
+    auto text = cliio::ReadInputFile(cmd.Ctx(), applyPatchFlag);
     if (!text.ok()) return Errorf("failed to read patch: %w", text.error());
     auto parsed = parseUnifiedDiff(*text);
     if (!parsed.ok()) return Errorf("invalid patch: %w", parsed.error());

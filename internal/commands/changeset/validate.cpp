@@ -73,11 +73,14 @@ Result<corvane::SettledValidation> awaitValidation(lib::cli::Command& cmd, corva
   cliio::Progressf("Waiting for validation to complete (timeout %s)...",
                    lib::base::FormatDuration(timeout));
   std::string processStatus;
-  TRY(corvane::WaitFor(ctx, timeout, validationPollInterval, [&](const Context& c) -> Result<bool> {
-    corvane::ProcessStatus p = TRY(strell.GetDirectProcessStatus(c, v.ProcessID));
-    processStatus = p.Status;
-    return corvane::IsTerminalExecutionStatus(processStatus);
-  }));
+  TRY(corvane::WaitFor(
+      ctx, timeout, validationPollInterval,
+      [&](const Context& c) -> Result<bool> {
+        corvane::ProcessStatus p = TRY(strell.GetDirectProcessStatus(c, v.ProcessID));
+        processStatus = p.Status;
+        return corvane::IsTerminalExecutionStatus(processStatus);
+      },
+      corvane::WaitTarget{"validation", v.ID}));
   int reads = 0;
   corvane::ValidationGetter get =
       [&](const Context& c) -> Result<std::optional<corvane::ChangesetValidationResult>> {

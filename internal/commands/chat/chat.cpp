@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "internal/cliio/cliio.h"
+#include "internal/cliio/inputfile.h"
 #include "internal/commands/chat/commands.h"
 #include "internal/corvane/errors.h"
 #include "lib/base/fmt.h"
@@ -137,21 +138,15 @@ std::string chatWebURL(const config::Config* cfg, const corvane::Chat& chat) {
   return page + "?panelTab=" + lib::net::QueryEscape(chat.ID);
 }
 
-lib::base::Result<std::string> messageToSend(const std::string& value) {
+lib::base::Result<std::string> messageToSend(const lib::base::Context& ctx,
+                                             const std::string& value) {
   std::string msg = value;
   if (lib::base::TrimSpace(value) == "-") {
-    msg.clear();
-    char buf[4096];
-    for (;;) {
-      ssize_t n = read(cliio::StdinFd(), buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return lib::base::Errorf("failed to read the message from stdin: %w",
-                                 lib::base::Error::New(std::strerror(errno)));
-      }
-      if (n == 0) break;
-      msg.append(buf, static_cast<size_t>(n));
+    auto read = cliio::ReadStdin(ctx);
+    if (!read.ok()) {
+      return lib::base::Errorf("failed to read the message from stdin: %w", read.error());
     }
+    msg = std::move(*read);
   }
   if (lib::base::TrimSpace(msg).empty()) {
     return lib::base::Error::New(

@@ -797,5 +797,17 @@ TEST_F(ChatTest, SuggestionsCommand) {
   EXPECT_EQ(r.out, "This chat made no suggestions.\n");
 }
 
+// A stream line without end is refused at 16 MiB instead of held until
+// memory runs out; what came before it was shown.
+TEST_F(ChatTest, AStreamLineHasACeiling) {
+  auto r = Sync("c-long",
+                {delta("hi"), "data: " + std::string((size_t{16} << 20) + 1, 'x'), end("done")});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_TRUE(testing::Has(r.out, "hi")) << r.out.substr(0, 200);
+  EXPECT_TRUE(testing::Has(
+      r.err, "chat streaming error: error reading stream: stream line longer than 16 MiB"))
+      << r.err;
+}
+
 }  // namespace
 }  // namespace commands::chat

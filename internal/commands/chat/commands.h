@@ -42,8 +42,10 @@ lib::base::Status validateChoice(std::string_view flag, const std::string& value
                                  const std::vector<std::string>& allowed);
 // The chat's page in the web interface, or empty.
 std::string chatWebURL(const config::Config* cfg, const corvane::Chat& chat);
-// The --message value, or all of standard input for "-"; refuses an empty one.
-lib::base::Result<std::string> messageToSend(const std::string& value);
+// The --message value, or all of standard input for "-" (an interrupt ends
+// the read at once); refuses an empty one.
+lib::base::Result<std::string> messageToSend(const lib::base::Context& ctx,
+                                             const std::string& value);
 
 // ---- suggestions
 

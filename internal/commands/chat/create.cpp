@@ -26,7 +26,7 @@ Status runCreate(lib::cli::Command& cmd, const lib::cli::Args&) {
   const config::Config* cfg = svc->Config.get();
   std::string modelID = TRY(svc->LLM->ResolveModelID(ctx, createModel));
   createProjectID = TRY(svc->Strell->ResolveProjectIDForWrite(ctx, createProjectID));
-  std::string message = TRY(messageToSend(createMessage));
+  std::string message = TRY(messageToSend(ctx, createMessage));
 
   cliio::Progressf("Creating chat...");
   corvane::CreateChatRequest req;

@@ -56,34 +56,35 @@ answerResult waitForAnswer(const lib::base::Context& ctx, corvane::Services& svc
                    lib::base::FormatDuration(timeout));
   std::string buf;
   corvane::ChatTurn turn;
-  Error err =
-      corvane::WaitFor(ctx, timeout, sendWaitInterval,
-                       [&](const lib::base::Context& c) -> lib::base::Result<bool> {
-                         std::vector<corvane::AgentRunEvent> events =
-                             TRY(svc.Agents->ChatEvents(c, chatID, cursor));
-                         buf.clear();
-                         bool settled = false;
-                         // The end of a turn still running when the message
-                         // went out is not this turn's: only events after our
-                         // own user.message count.
-                         bool ours = false;
-                         for (const corvane::AgentRunEvent& ev : events) {
-                           if (!ours) {
-                             ours = isOwnMessage(ev, message);
-                           } else if (ev.Type == "assistant.delta") {
-                             buf += ev.Payload.Delta();
-                           } else if (ev.Type == "tool.start" || ev.Type == "assistant.start" ||
-                                      ev.Type == "assistant.end" || ev.Type == "interrupt.start") {
-                             if (!buf.empty() && buf.back() != '\n') buf += "\n\n";
-                           } else if (ev.Type == "session.end") {
-                             settled = true;
-                           }
-                         }
-                         if (!settled) return false;
-                         turn = TRY(svc.Agents->ChatTurn(c, chatID));
-                         return true;
-                       })
-          .error();
+  Error err = corvane::WaitFor(
+                  ctx, timeout, sendWaitInterval,
+                  [&](const lib::base::Context& c) -> lib::base::Result<bool> {
+                    std::vector<corvane::AgentRunEvent> events =
+                        TRY(svc.Agents->ChatEvents(c, chatID, cursor));
+                    buf.clear();
+                    bool settled = false;
+                    // The end of a turn still running when the message
+                    // went out is not this turn's: only events after our
+                    // own user.message count.
+                    bool ours = false;
+                    for (const corvane::AgentRunEvent& ev : events) {
+                      if (!ours) {
+                        ours = isOwnMessage(ev, message);
+                      } else if (ev.Type == "assistant.delta") {
+                        buf += ev.Payload.Delta();
+                      } else if (ev.Type == "tool.start" || ev.Type == "assistant.start" ||
+                                 ev.Type == "assistant.end" || ev.Type == "interrupt.start") {
+                        if (!buf.empty() && buf.back() != '\n') buf += "\n\n";
+                      } else if (ev.Type == "session.end") {
+                        settled = true;
+                      }
+                    }
+                    if (!settled) return false;
+                    turn = TRY(svc.Agents->ChatTurn(c, chatID));
+                    return true;
+                  },
+                  corvane::WaitTarget{"chat", chatID})
+                  .error();
   std::string text = lib::base::TrimSpace(buf);
   if (err) return {text, err};
   if (turn.PendingInterrupt) {
@@ -109,7 +110,7 @@ Status runSend(lib::cli::Command& cmd, const lib::cli::Args& args) {
   auto chat = svc->Agents->GetChat(ctx, args[0]);
   if (!chat.ok()) return Errorf("no chat or agent run %s: %w", args[0], chat.error());
   if (chat->ID.empty()) return Errorf("run %s has no chat to send to", args[0]);
-  std::string message = TRY(messageToSend(sendMessage));
+  std::string message = TRY(messageToSend(ctx, sendMessage));
 
   // The starting point is read right before sending: the chat read above
   // may be older than the message (read from stdin, say) and miss the end

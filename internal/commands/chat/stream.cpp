@@ -1,6 +1,7 @@
 // The live event stream of `chat create --sync`: the agent's reply as it is
 // generated, a line per tool, the cards it raises, and how the turn ended.
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <ostream>
@@ -327,6 +328,8 @@ class lineReader {
   lib::base::Result<std::optional<std::string>> Next() {
     for (;;) {
       size_t nl = buf_.find('\n', scanned_);
+      // An event is one line: a line without end is refused, not held.
+      if (std::min(nl, buf_.size()) > lib::net::kMaxLineBytes) return lib::net::ErrLineTooLong;
       if (nl != std::string::npos) {
         std::string line = buf_.substr(0, nl);
         buf_.erase(0, nl + 1);

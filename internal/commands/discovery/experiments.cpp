@@ -156,10 +156,12 @@ lib::base::Result<bool> experimentHasVersions(const lib::base::Context& ctx,
   if (e.VersionCount) return *e.VersionCount > 0;
   corvane::ListDiscoveryParams p;
   p.PerPage = 100;
+  corvane::PageWalk walk("versions");
   for (int64_t page = 1;; ++page) {
     p.Page = page;
     auto got = strell.ListDiscoveryVersions(ctx, e.DiscoveryRunID, p);
     if (!got.ok()) return Errorf("failed to read the run's versions: %w", got.error());
+    TRY(walk.Page(got->Page > 0 ? got->Page : page, "", got->Docs));
     for (const corvane::DiscoveryVersion& v : got->Docs) {
       if (v.ExperimentID == e.ID) return true;  // found: no need to read further
     }

@@ -9,6 +9,7 @@
 #include "internal/commands/discovery/commands.h"
 #include "internal/commands/discovery/shared.h"
 #include "internal/commands/metricline/metricline.h"
+#include "internal/corvane/pager.h"
 #include "lib/base/fmt.h"
 #include "lib/sys/fs.h"
 
@@ -45,10 +46,12 @@ lib::base::Result<std::vector<std::string>> projectRunIDs(lib::cli::Command& cmd
   std::vector<std::string> ids;
   corvane::ListDiscoveryParams p;
   p.PerPage = 20;
+  corvane::PageWalk walk("discovery runs");
   for (int64_t page = 1;; ++page) {
     p.Page = page;
     auto got = strell.ListDiscoveryRuns(ctx, projectID, p);
     if (!got.ok()) return Errorf("failed to list discovery runs: %w", got.error());
+    TRY(walk.Page(got->Page > 0 ? got->Page : page, "", got->Docs));
     for (const corvane::DiscoveryRun& r : got->Docs) ids.push_back(r.ID);
     if (!got->HasNextPage || got->Docs.empty()) break;
   }

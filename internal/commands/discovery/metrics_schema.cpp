@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "internal/cliio/cliio.h"
+#include "internal/cliio/inputfile.h"
 #include "internal/commands/discovery/baseline.h"
 #include "internal/commands/discovery/commands.h"
 #include "internal/commands/discovery/shared.h"
@@ -168,7 +169,7 @@ lib::cli::Command* newMetricsSchemaRegenerateCmd() {
 
 lib::base::Result<std::vector<corvane::MetricDescriptor>> loadMetricsSchema(
     const std::string& path) {
-  auto text = lib::sys::ReadFile(path);
+  auto text = lib::sys::ReadRegularFile(path, cliio::kMaxInputFileBytes);
   if (!text.ok()) return Errorf("failed to read metrics schema file: %w", text.error());
   std::vector<corvane::MetricDescriptor> schema;
   if (Status st = decodeSchema(*text, schema); !st.ok()) {

@@ -166,15 +166,16 @@ Status runVersionsScore(lib::cli::Command& cmd, const lib::cli::Args& args,
 
   cliio::Progressf("Waiting for the run's judge to score version %d (timeout %s)...",
                    got->VersionNumber, f.wait.timeout);
-  lib::base::Error err =
-      corvane::WaitFor(ctx, f.wait.timeout, versionScorePollInterval,
-                       [&](const lib::base::Context& c) -> lib::base::Result<bool> {
-                         corvane::DiscoveryVersion v =
-                             TRY(requireVersion(s.strell->GetDiscoveryVersion(c, id)));
-                         result.Version = std::move(v);
-                         return !corvane::IsVersionBeingScored(result.Version);
-                       })
-          .error();
+  lib::base::Error err = corvane::WaitFor(
+                             ctx, f.wait.timeout, versionScorePollInterval,
+                             [&](const lib::base::Context& c) -> lib::base::Result<bool> {
+                               corvane::DiscoveryVersion v =
+                                   TRY(requireVersion(s.strell->GetDiscoveryVersion(c, id)));
+                               result.Version = std::move(v);
+                               return !corvane::IsVersionBeingScored(result.Version);
+                             },
+                             corvane::WaitTarget{"version", id, false})
+                             .error();
   if (err) {
     if (lib::base::Is(err, corvane::ErrWaitTimeout)) {
       return Errorf(

@@ -288,15 +288,16 @@ Status runSetupTrialRun(lib::cli::Command& cmd, const std::string& runID, const 
     }
     cliio::Progressf("Waiting for the script check to finish (timeout %s)...", f.wait.timeout);
     std::string lastStatus;
-    lib::base::Error err =
-        corvane::WaitFor(ctx, f.wait.timeout, trialRunPollInterval,
-                         [&](const lib::base::Context& c) -> lib::base::Result<bool> {
-                           corvane::ProcessStatus ps =
-                               TRY(strell.GetDirectProcessStatus(c, processID));
-                           lastStatus = ps.Status;
-                           return corvane::IsTerminalExecutionStatus(ps.Status);
-                         })
-            .error();
+    lib::base::Error err = corvane::WaitFor(
+                               ctx, f.wait.timeout, trialRunPollInterval,
+                               [&](const lib::base::Context& c) -> lib::base::Result<bool> {
+                                 corvane::ProcessStatus ps =
+                                     TRY(strell.GetDirectProcessStatus(c, processID));
+                                 lastStatus = ps.Status;
+                                 return corvane::IsTerminalExecutionStatus(ps.Status);
+                               },
+                               corvane::WaitTarget{"process", processID})
+                               .error();
     if (err) return err;
     int calls = 0;
     const std::string projectID = run.ProjectID, id = validation.ID;

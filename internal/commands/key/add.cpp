@@ -8,7 +8,7 @@
 #include "internal/commands/kit/kit.h"
 #include "internal/corvane/errors.h"
 #include "internal/corvane/services.h"
-#include "lib/base/text.h"
+#include "lib/base/redact.h"
 
 namespace commands::key {
 
@@ -27,9 +27,9 @@ struct addOptions {
 // masked (a service may quote what it was sent). The exit code stays: the
 // status and the sentinels of the original chain are kept as causes.
 Error withoutSecret(const Error& err, const std::string& secret) {
-  std::string text = corvane::HumanizeError(err);
-  if (secret.empty() || text.find(secret) == std::string::npos) return err;
-  text = lib::base::ReplaceAll(text, secret, "****");
+  const std::string humanized = corvane::HumanizeError(err);
+  std::string text = lib::base::Redact(humanized, secret);
+  if (text == humanized) return err;
   std::vector<Error> causes;
   if (int status = corvane::APIStatusCode(err); status != 0) {
     causes.push_back(

@@ -148,6 +148,18 @@ TEST_F(KeyTest, AddRefusals) {
   EXPECT_NE(r.err.find("not logged in"), std::string::npos) << r.err;
 }
 
+// A token too short to be told from words is masked only where it stands
+// as a whole value, so the rest of the error still reads.
+TEST_F(KeyTest, AShortTokenIsMaskedOnlyAsAWholeValue) {
+  Fake().Enqueue("POST", kKeys,
+                 fake::Answer::JSON(400, json({{"detail", "token t rejected"}}).dump()));
+  auto r = Run({"key", "add", "--name", "n", "--token", "t"});
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_NE(r.err.find("failed to register key: failed to create key: "), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("token **** rejected"), std::string::npos) << r.err;
+}
+
 TEST_F(KeyTest, AddFailureNeverQuotesTheToken) {
   // A service that quotes the token it was sent, in text and in JSON mode.
   std::string echo =

@@ -10,6 +10,7 @@
 #include "internal/cliio/cliio.h"
 #include "internal/commands/logs/commands.h"
 #include "internal/corvane/errors.h"
+#include "internal/corvane/pager.h"
 #include "internal/corvane/services.h"
 #include "lib/base/text.h"
 
@@ -59,6 +60,14 @@ Time printChronological(const std::vector<corvane::PlatformLogEntry>& entries) {
   return newest;
 }
 
+// What tells log lines apart when a page repeats the one before.
+std::vector<std::string> lineKeys(const std::vector<corvane::PlatformLogEntry>& entries) {
+  std::vector<std::string> keys;
+  keys.reserve(entries.size());
+  for (const auto& e : entries) keys.push_back(e.Timestamp + '\n' + e.Level + '\n' + e.Line);
+  return keys;
+}
+
 // Polls for lines newer than the last one printed until the context ends
 // (its error is returned) or a request fails.
 Status follow(const lib::base::Context& ctx, corvane::Strell& strell,
@@ -70,9 +79,10 @@ Status follow(const lib::base::Context& ctx, corvane::Strell& strell,
   p.Limit = first.Limit;
   p.Direction = "forward";
   for (;;) {
-    TRY(ctx.Sleep(followInterval));
+    TRY(lib::base::GetClock().Sleep(ctx, followInterval));
     p.Start = lastSeen;
     p.Cursor.clear();
+    corvane::PageWalk walk("log lines");
     for (;;) {
       auto page = strell.GetPlatformLogs(ctx, p);
       if (!page.ok()) {
@@ -86,10 +96,13 @@ Status follow(const lib::base::Context& ctx, corvane::Strell& strell,
       }
       Time newest = printChronological(fresh);
       if (newest.After(lastSeen)) lastSeen = newest;
-      // A page that brings nothing ends the walk as well, so a service that
-      // always reports a next cursor cannot keep the loop from waiting.
+      // A page that brings nothing ends the walk as well and the loop
+      // goes back to waiting; the walk's guard stops one without end.
       if (page->NextCursor.empty() || page->Entries.empty()) break;
+      TRY(walk.Page(0, page->NextCursor, lineKeys(page->Entries)));
       p.Cursor = page->NextCursor;
+      // The next page waits its turn like every poll.
+      TRY(lib::base::GetClock().Sleep(ctx, followInterval));
     }
   }
 }
@@ -115,16 +128,20 @@ Status runLogs(lib::cli::Command& cmd, const lib::cli::Args& args) {
   if (!got.ok()) return humanizeLogsErr(got.error());
   corvane::PlatformLogsPage page = std::move(*got);
   if (logsAll) {
-    // Like every --all walk, this one also stops at a page that brings
-    // nothing, so a service that always reports a next cursor cannot make
-    // it run for ever; the merged page then reports no next cursor.
+    // Like every --all walk, this one stops at a page that brings nothing
+    // (the merged page then reports no next cursor). Each page is counted
+    // with the cursor it hands out, so a cursor that comes again, repeated
+    // lines or a walk past the caps stop it with an error.
     corvane::PlatformLogsParams next = p;
+    corvane::PageWalk walk("log lines");
+    TRY(walk.Page(0, page.NextCursor, lineKeys(page.Entries)));
     bool brought = !page.Entries.empty();
     while (brought && !page.NextCursor.empty()) {
       next.Cursor = page.NextCursor;
       auto more = svc->Strell->GetPlatformLogs(ctx, next);
       if (!more.ok()) return humanizeLogsErr(more.error());
       brought = !more->Entries.empty();
+      if (brought) TRY(walk.Page(0, more->NextCursor, lineKeys(more->Entries)));
       for (auto& e : more->Entries) page.Entries.push_back(std::move(e));
       page.Count += more->Count;
       page.NextCursor = more->NextCursor;

@@ -306,6 +306,26 @@ TEST_F(LogsTest, FollowPrintsOnlyNewerLines) {
   EXPECT_EQ(reqs[4].Param("cursor"), "");
 }
 
+// Every request of the follow waits its interval, the next page of a poll
+// too; a cursor that comes again ends the follow with an error.
+TEST_F(LogsTest, FollowWaitsBeforeEveryRequestAndStopsAtARepeatedCursor) {
+  lib::base::FakeClock clock;
+  lib::base::ScopedClock scoped(clock);
+  followInterval = std::chrono::seconds(2);
+  EnqueuePage(json::array({Line("2024-08-05T10:00:01Z", "info", "one")}));
+  EnqueuePage(json::array({Line("2024-08-05T10:00:02Z", "info", "two")}), "c1");
+  EnqueuePage(json::array({Line("2024-08-05T10:00:03Z", "info", "three")}), "c2");
+  EnqueuePage(json::array({Line("2024-08-05T10:00:04Z", "info", "four")}), "c1");
+  auto r = Run({"logs", "strell", "--follow"});
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_NE(r.err.find("stopped reading pages: the service sent the same cursor again"),
+            std::string::npos)
+      << r;
+  EXPECT_EQ(RequestsTo("GET", kLogs).size(), 4u);
+  using namespace std::chrono_literals;
+  EXPECT_EQ(clock.Sleeps(), (std::vector<lib::base::Duration>{2s, 2s, 2s}));
+}
+
 // A poll page that brings nothing goes back to waiting even when it
 // reports a next cursor: the next poll starts afresh from the last line.
 TEST_F(LogsTest, FollowWaitsAgainAfterAnEmptyPage) {

@@ -172,16 +172,18 @@ waitedRun<R> waitForRun(const lib::base::Context& ctx, const char* what, const s
   cliio::Progressf("Waiting for %s to complete (timeout %s)...", what,
                    lib::base::FormatDuration(timeout));
   waitedRun<R> w;
-  w.err = corvane::WaitFor(ctx, timeout, std::chrono::seconds(5),
-                           [&](const lib::base::Context& c) -> lib::base::Result<bool> {
-                             auto page = TRY(list(c));
-                             for (const R& r : page.Docs) {
-                               if (r.ID != id) continue;
-                               w.last = r;
-                               return runEnded(r.Status);
-                             }
-                             return false;  // not on the first page (yet)
-                           })
+  w.err = corvane::WaitFor(
+              ctx, timeout, std::chrono::seconds(5),
+              [&](const lib::base::Context& c) -> lib::base::Result<bool> {
+                auto page = TRY(list(c));
+                for (const R& r : page.Docs) {
+                  if (r.ID != id) continue;
+                  w.last = r;
+                  return runEnded(r.Status);
+                }
+                return false;  // not on the first page (yet)
+              },
+              corvane::WaitTarget{what, id, false})
               .error();
   if (w.err) {
     if (lib::base::Is(w.err, corvane::ErrWaitTimeout) && w.last) {

@@ -3,6 +3,7 @@
 // catalogue, with the shared rule printers.
 
 #include "internal/cliio/cliio.h"
+#include "internal/cliio/inputfile.h"
 #include "internal/commands/kit/kit.h"
 #include "internal/commands/maintain/commands.h"
 #include "lib/sys/fs.h"
@@ -68,7 +69,7 @@ void printRuleDetails(const corvane::MaintainRule& r) {
 namespace {
 
 lib::base::Result<std::string> readMarkdown(const std::string& path) {
-  auto got = lib::sys::ReadFile(path);
+  auto got = lib::sys::ReadRegularFile(path, cliio::kMaxInputFileBytes);
   if (!got.ok()) return Errorf("failed to read markdown file: %w", got.error());
   return got;
 }

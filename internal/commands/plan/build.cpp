@@ -119,25 +119,27 @@ buildWait waitForBuild(const lib::base::Context& ctx, corvane::Services& svc,
   bool landed = false;
   std::optional<corvane::Plan> latest;
   Error stopped;
-  Error err = corvane::WaitFor(ctx, timeout, buildPollInterval,
-                               [&](const lib::base::Context& c) -> lib::base::Result<bool> {
-                                 corvane::Plan p = TRY(svc.Revuz->GetPlan(c, planID));
-                                 latest = p;
-                                 if (!landed) {
-                                   auto got = buildProgress(p, buildChatID, clock.Now().Sub(start));
-                                   if (!got.ok()) {
-                                     stopped = got.error();
-                                     return true;
-                                   }
-                                   if (!*got) return false;
-                                   landed = true;
-                                 }
-                                 if (!anyAgentTask(p)) return false;
-                                 for (const corvane::Task& t : p.Tasks) {
-                                   if (!settled(t)) return false;
-                                 }
-                                 return true;
-                               })
+  Error err = corvane::WaitFor(
+                  ctx, timeout, buildPollInterval,
+                  [&](const lib::base::Context& c) -> lib::base::Result<bool> {
+                    corvane::Plan p = TRY(svc.Revuz->GetPlan(c, planID));
+                    latest = p;
+                    if (!landed) {
+                      auto got = buildProgress(p, buildChatID, clock.Now().Sub(start));
+                      if (!got.ok()) {
+                        stopped = got.error();
+                        return true;
+                      }
+                      if (!*got) return false;
+                      landed = true;
+                    }
+                    if (!anyAgentTask(p)) return false;
+                    for (const corvane::Task& t : p.Tasks) {
+                      if (!settled(t)) return false;
+                    }
+                    return true;
+                  },
+                  corvane::WaitTarget{"plan", planID})
                   .error();
   corvane::Plan out = latest.value_or(corvane::Plan{});
   if (err) return {out, err};

@@ -157,7 +157,8 @@ planningResult awaitPlanning(const lib::base::Context& ctx, corvane::Services& s
             }
             answered.insert(card->ID);
             return false;
-          })
+          },
+          corvane::WaitTarget{"plan", plan.ID})
           .error();
   if (stopped) return {latest, stopped};
   return {latest, err};

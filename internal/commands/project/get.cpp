@@ -142,13 +142,14 @@ Status runGet(const lib::base::Context& ctx, const std::string& ref, bool wait,
   if (wait && project.ImportedStatus == "importing") {
     cliio::Progressf("Waiting for the import to finish (timeout %s)...",
                      lib::base::FormatDuration(timeout));
-    lib::base::Error err =
-        corvane::WaitFor(ctx, timeout, importPollInterval,
-                         [&](const lib::base::Context& c) -> lib::base::Result<bool> {
-                           project = TRY(svc->Strell->GetProject(c, id));
-                           return project.ImportedStatus != "importing";
-                         })
-            .error();
+    lib::base::Error err = corvane::WaitFor(
+                               ctx, timeout, importPollInterval,
+                               [&](const lib::base::Context& c) -> lib::base::Result<bool> {
+                                 project = TRY(svc->Strell->GetProject(c, id));
+                                 return project.ImportedStatus != "importing";
+                               },
+                               corvane::WaitTarget{"project", id, false})
+                               .error();
     if (err) {
       if (!lib::base::Is(err, corvane::ErrWaitTimeout)) {
         return Errorf("waiting for the import of %s: %w", project.Name, err);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/cliio/cliio.h"
+#include "internal/cliio/inputfile.h"
 #include "internal/commands/kit/kit.h"
 #include "internal/commands/project/scripts.h"
 #include "lib/base/text.h"
@@ -56,7 +57,7 @@ Result<Commands> decodeCommands(std::string_view text) {
 }
 
 Result<Commands> commandsFromFile(const std::string& path) {
-  auto text = lib::sys::ReadFile(path);
+  auto text = lib::sys::ReadRegularFile(path, cliio::kMaxInputFileBytes);
   if (!text.ok()) return Errorf("failed to read %s: %w", path, text.error());
   auto cmds = decodeCommands(*text);
   if (!cmds.ok()) return Errorf("invalid command list in %s: %w", path, cmds.error());

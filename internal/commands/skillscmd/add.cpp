@@ -16,7 +16,7 @@ bool addDisabled = false;
 
 Status runAdd(lib::cli::Command& cmd, const lib::cli::Args&) {
   TRY(retiredFlagError(cmd));
-  std::string body = TRY(resolveBody(addBody, addBodyFile));
+  std::string body = TRY(resolveBody(cmd.Ctx(), addBody, addBodyFile));
   const lib::base::Context& ctx = cmd.Ctx();
   auto svc = TRY(corvane::ServicesFrom(ctx));
   cliio::Progressf("Storing skill...");

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "internal/cliio/cliio.h"
+#include "internal/cliio/inputfile.h"
 #include "internal/commands/skillscmd/commands.h"
 #include "lib/base/text.h"
 #include "lib/sys/fs.h"
@@ -26,23 +27,6 @@ bool isTerminal(int fd) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return false;
   return S_ISCHR(st.st_mode);
-}
-
-lib::base::Result<std::string> readStdin() {
-  int fd = cliio::StdinFd();
-  std::string out;
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Errorf("failed to read body from stdin: %w",
-                    lib::sys::PathErr("read", "/dev/stdin", errno));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
 }
 
 }  // namespace
@@ -86,19 +70,22 @@ lib::base::Status retiredFlagError(lib::cli::Command& cmd) {
 }
 
 lib::base::Result<std::string> readBodyFile(const std::string& path) {
-  auto content = lib::sys::ReadFile(path);
+  auto content = lib::sys::ReadRegularFile(path, cliio::kMaxInputFileBytes);
   if (!content.ok()) return Errorf("failed to read body file: %w", content.error());
   return std::move(*content);
 }
 
-lib::base::Result<std::string> resolveBody(const std::string& body, const std::string& bodyFile) {
+lib::base::Result<std::string> resolveBody(const lib::base::Context& ctx, const std::string& body,
+                                           const std::string& bodyFile) {
   if (!body.empty()) {
     if (!bodyFile.empty()) return Errorf("--body and --body-file are mutually exclusive");
     return body;
   }
   if (!bodyFile.empty() && bodyFile != "-") return readBodyFile(bodyFile);
   if (bodyFile == "-" || !isTerminal(cliio::StdinFd())) {
-    std::string in = TRY(readStdin());
+    auto read = cliio::ReadStdin(ctx);
+    if (!read.ok()) return Errorf("failed to read body from stdin: %w", read.error());
+    std::string in = std::move(*read);
     if (!lib::base::TrimSpace(in).empty()) return in;
   }
   return Errorf("a body is required: use --body, --body-file, or pipe it on stdin");

@@ -26,8 +26,10 @@ void addAlwaysOnFlag(lib::cli::Command& cmd);
 lib::base::Status retiredFlagError(lib::cli::Command& cmd);
 
 // The body from --body, --body-file (a path, or "-" for standard input) or
-// piped standard input.
-lib::base::Result<std::string> resolveBody(const std::string& body, const std::string& bodyFile);
+// piped standard input; reading standard input ends at once when the
+// context does (Ctrl-C).
+lib::base::Result<std::string> resolveBody(const lib::base::Context& ctx, const std::string& body,
+                                           const std::string& bodyFile);
 // The content of --body-file.
 lib::base::Result<std::string> readBodyFile(const std::string& path);
 

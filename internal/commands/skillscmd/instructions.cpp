@@ -52,7 +52,7 @@ Status runInstructionsSet(lib::cli::Command& cmd, const lib::cli::Args&) {
   bool enabled = setEnable ? true : setDisable ? false : current.Enabled;
   bool noSwitch = !setEnable && !setDisable;
   if (!setBody.empty() || !setBodyFile.empty() || noSwitch) {
-    body = TRY(resolveBody(setBody, setBodyFile));
+    body = TRY(resolveBody(ctx, setBody, setBodyFile));
     // Writing new text turns injection on.
     if (noSwitch) enabled = true;
   }

@@ -95,12 +95,17 @@ RunResult CommandTest::RunIn(const lib::base::Context& ctx, const std::vector<st
                              const Stdin& in) {
   std::ostringstream out, err;
   int fd = -1;
-  if (in.kind == Stdin::Text) {
+  int held = -1;  // the write end of a Held input, closed after the run
+  if (in.kind == Stdin::Text || in.kind == Stdin::Held) {
     int p[2];
     if (::pipe(p) != 0) return RunResult{-1, "", "pipe failed"};
     // Small inputs only: the pipe holds them whole, so no writer thread.
     (void)!::write(p[1], in.text.data(), in.text.size());
-    ::close(p[1]);
+    if (in.kind == Stdin::Held) {
+      held = p[1];
+    } else {
+      ::close(p[1]);
+    }
     fd = p[0];
   } else {
     fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -122,6 +127,7 @@ RunResult CommandTest::RunIn(const lib::base::Context& ctx, const std::vector<st
   cliio::jsonOutput = false;
   cliio::csvOutput = false;
   ::close(fd);
+  if (held >= 0) ::close(held);
   r.out = out.str();
   r.err = err.str();
   return r;

@@ -39,9 +39,11 @@ std::ostream& operator<<(std::ostream& os, const RunResult& r);
 
 // Standard input of a run.
 struct Stdin {
-  enum Kind { Null, Text } kind = Null;  // Null: /dev/null
-  std::string text;                      // Text: written to a pipe that then ends
+  enum Kind { Null, Text, Held } kind = Null;  // Null: /dev/null
+  std::string text;  // Text: written to a pipe that then ends; Held: one that does not end
   static Stdin Of(std::string t) { return Stdin{Text, std::move(t)}; }
+  // Input that stops short of its end, as a user who has not finished typing.
+  static Stdin Unfinished(std::string t) { return Stdin{Held, std::move(t)}; }
 };
 
 class CommandTest : public ::testing::Test {

@@ -1,0 +1,125 @@
+// Tests of the one pager: walks that end, whatever the service answers.
+
+#include "internal/corvane/pager.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/corvane/pages.h"
+
+namespace corvane {
+namespace {
+
+struct Doc {
+  std::string ID;
+};
+using Page = PaginatedMaintain<Doc>;
+using ListPage = PaginatedList<Doc>;
+
+// A service that answers page n with what `answer(n)` makes of it.
+template <class R>
+struct Service {
+  std::function<R(int64_t)> answer;
+  int calls = 0;
+  lib::base::Result<R> operator()(int64_t n) {
+    ++calls;
+    return answer(n);
+  }
+};
+
+Page Numbered(int64_t n, int64_t reportedPage, std::vector<std::string> ids, bool next) {
+  Page p;
+  p.Page = reportedPage;
+  p.HasNextPage = next;
+  for (auto& id : ids) p.Docs.push_back({id});
+  (void)n;
+  return p;
+}
+
+TEST(PagerTest, WalksThatCannotEndStopWithAnError) {
+  struct Case {
+    std::string name;
+    std::function<Page(int64_t)> answer;
+    int wantCalls;
+    std::string wantErr;
+  } cases[] = {
+      {"repeats its page number",
+       [](int64_t n) { return Numbered(n, 1, {"a" + std::to_string(n)}, true); }, 2,
+       "stopped reading pages: the service sent page 1 again"},
+      {"repeats its entries",
+       [](int64_t n) {
+         return Numbered(n, n, {"a", "b"}, true);
+       },
+       2, "stopped reading pages: page 2 repeats entries already read"},
+      {"fresh pages without end",
+       [](int64_t n) { return Numbered(n, n, {"e" + std::to_string(n)}, true); },
+       static_cast<int>(kMaxWalkPages) + 1,
+       "stopped reading pages: more than 10000 pages, the most one listing reads"},
+      {"fresh entries past the cap",
+       [](int64_t n) {
+         std::vector<std::string> ids;
+         for (int i = 0; i < 40000; ++i) ids.push_back(std::to_string(n) + "-" + std::to_string(i));
+         return Numbered(n, n, ids, true);
+       },
+       3, "stopped reading pages: more than 100000 entries, the most one listing reads"},
+      {"entries without IDs past the cap",
+       [](int64_t n) { return Numbered(n, 0, std::vector<std::string>(30000, ""), true); }, 4,
+       "stopped reading pages: more than 100000 entries, the most one listing reads"},
+      {"an honest last page",
+       [](int64_t n) { return Numbered(n, n, {"x" + std::to_string(n)}, n < 3); }, 3, ""},
+      {"an empty page ends it",
+       [](int64_t n) {
+         return Numbered(n, n, n < 2 ? std::vector<std::string>{"x"} : std::vector<std::string>{},
+                         true);
+       },
+       2, ""},
+  };
+  for (const Case& c : cases) {
+    Service<Page> svc{c.answer};
+    auto got = FetchAllPages<Page>(std::ref(svc));
+    EXPECT_EQ(svc.calls, c.wantCalls) << c.name;
+    if (c.wantErr.empty()) {
+      ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().Text();
+      EXPECT_EQ(got->Page, 1) << c.name;
+      EXPECT_EQ(got->TotalPages, 1) << c.name;
+      EXPECT_FALSE(got->HasNextPage) << c.name;
+    } else {
+      ASSERT_FALSE(got.ok()) << c.name;
+      EXPECT_EQ(got.error().Text(), c.wantErr) << c.name;
+    }
+  }
+}
+
+// A page that shares a few entries with the one before (a list that moved
+// while it was read) is kept as it came.
+TEST(PagerTest, APartlyRepeatedPageIsKept) {
+  Service<Page> svc{[](int64_t n) {
+    return n == 1 ? Numbered(n, 1, {"a", "b"}, true) : Numbered(n, 2, {"b", "c"}, false);
+  }};
+  auto got = FetchAllPages<Page>(std::ref(svc));
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  ASSERT_EQ(got->Docs.size(), 4u);
+}
+
+TEST(PagerTest, AnEmptyListingCountsItsPages) {
+  Service<Page> maintain{[](int64_t) { return Page{}; }};
+  EXPECT_EQ(FetchAllPages<Page>(std::ref(maintain))->TotalPages, 1);
+  Service<ListPage> projects{[](int64_t) { return ListPage{}; }};
+  EXPECT_EQ(FetchAllPages<ListPage>(std::ref(projects))->TotalPages, 0);
+}
+
+TEST(PagerTest, CursorWalks) {
+  PageWalk walk("log lines");
+  EXPECT_TRUE(walk.Page(0, "c1", std::vector<std::string>{"a"}).ok());
+  EXPECT_TRUE(walk.Page(0, "c2", std::vector<std::string>{"b"}).ok());
+  auto again = walk.Page(0, "c1", std::vector<std::string>{"c"});
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().Text(), "stopped reading pages: the service sent the same cursor again");
+  PageWalk repeated("log lines");
+  EXPECT_TRUE(repeated.Page(0, "c1", std::vector<std::string>{"a"}).ok());
+  auto same = repeated.Page(0, "c2", std::vector<std::string>{"a"});
+  ASSERT_FALSE(same.ok());
+  EXPECT_EQ(same.error().Text(), "stopped reading pages: page 2 repeats log lines already read");
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,63 @@
+// The built program against answers meant to exhaust it: each ends as an
+// error with exit code 1 (or 6 for a wait), never as a crash or a hang.
+#include "tests/e2e/harness_test.h"
+#include "tests/fake/data.h"
+#include "tests/fake/hostile.h"
+
+namespace e2e {
+namespace {
+
+const std::string kHostileKey = "e2e-key-0123456789";
+
+class HostileAnswersTest : public CLITest {
+ protected:
+  void Serve(const std::string& knob) {
+    srv = StartFake(kHostileKey);
+    ASSERT_NE(srv, nullptr);
+    ASSERT_TRUE(fake::InstallHostile(*srv, knob).ok());
+    SetEnv("CORVANE_BASE_URL", srv->BaseURL());
+    SetEnv("CORVANE_API_KEY", kHostileKey);
+  }
+  void TearDown() override {
+    if (srv) srv->Stop();
+    CLITest::TearDown();
+  }
+  std::unique_ptr<fake::Server> srv;
+};
+
+TEST_F(HostileAnswersTest, HostileAnswersEndAsErrors) {
+  struct Case {
+    std::string knob;
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  } cases[] = {
+      // 9 MB of empty objects once took 4.3 GB, or aborted.
+      {"empty-objects",
+       {"project", "list"},
+       1,
+       "would take more than 20 times its size in memory to read"},
+      // 1 MB of gzip once grew to 1.33 GB.
+      {"gzip-bomb", {"project", "list"}, 1, "answer body larger than 256 MiB"},
+      {"repeated-pages",
+       {"project", "list", "--all"},
+       1,
+       "stopped reading pages: the service sent page 1 again"},
+      {"stalled-poll",
+       {"changeset", "validate", fake::data::kChangesetFastjsonArena, "-p", "fastjson", "--runner",
+        "default", "--wait", "--timeout", "2s"},
+       6,
+       "timed out waiting for operation to complete"},
+  };
+  for (const Case& c : cases) {
+    Serve(c.knob);
+    Result r = Run(c.args);
+    EXPECT_EQ(r.code, c.code) << c.knob << ": " << r;
+    EXPECT_TRUE(Contains(r.err, c.err)) << c.knob << ": " << r;
+    srv->Stop();
+    srv.reset();
+  }
+}
+
+}  // namespace
+}  // namespace e2e
