@@ -4,7 +4,7 @@
 #include "lib/net/hostile_test.h"
 #include "lib/net/http.h"
 #include "lib/net/transport.h"
-#include "tests/fake/hostile.h"
+#include "tests/fake/fake.h"
 
 namespace lib::net {
 namespace {

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -520,6 +521,31 @@ std::string KeyFile() {
 }
 std::string OtherCAFile() {
   return CertDir() + "/other-ca.pem";
+}
+
+std::string GzipOfBlanks(size_t bytes) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+  const std::string blanks(size_t{1} << 20, ' ');
+  std::string out;
+  char buf[1 << 16];
+  size_t left = bytes;
+  for (;;) {
+    const size_t n = std::min(left, blanks.size());
+    left -= n;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(blanks.data()));
+    z.avail_in = static_cast<uInt>(n);
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      deflate(&z, flush);
+      out.append(buf, sizeof buf - z.avail_out);
+    } while (z.avail_out == 0);
+    if (left == 0) break;
+  }
+  deflateEnd(&z);
+  return out;
 }
 
 }  // namespace fake

@@ -151,7 +151,12 @@ std::string CertFile();     // the server certificate: IP 127.0.0.1 and localhos
 std::string KeyFile();      // its private key (a PEM file without certificates)
 std::string OtherCAFile();  // a CA that issued nothing the server uses
 
-// The small, consistent data set of corvane-fake: the three health probes,
+// A gzip member whose text decodes to `bytes` blanks (valid JSON space):
+// about a thousandth of that on the wire.
+std::string GzipOfBlanks(size_t bytes);
+
+// The small, consistent data set of corvane-fake (the library corvane_fake,
+// over the server alone, corvane_fake_server): the three health probes,
 // the current user and a few projects. With `apiKey` not empty, requests
 // other than the probes need "Authorization: Bearer <apiKey>" (else 401);
 // the probes answer without a key but refuse a wrong one.

@@ -29,8 +29,4 @@ const std::vector<HostileKnob>& HostileKnobs();
 // default data; an unknown knob is an error naming the known ones.
 lib::base::Status InstallHostile(Server& server, std::string_view knob);
 
-// A gzip member whose text decodes to `bytes` blanks (valid JSON space):
-// about a thousandth of that on the wire.
-std::string GzipOfBlanks(size_t bytes);
-
 }  // namespace fake
