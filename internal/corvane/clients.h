@@ -35,6 +35,7 @@ struct ClientConfig {
   std::string UserMgmtURL;
 };
 
+// The main backend API: chats, agent runs, maintenance, plans and tasks,
 // model presets and model administration.
 class BackendClient final : public Revuz,
                             public AgentManagement,
