@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -116,7 +117,7 @@ constexpr int kOpenDirDepth = 64;
 // .corvane (in any letter case) are left out at every depth: nothing in them
 // is ever saved. The folder is closed before its last sub-folder is walked.
 lib::base::Status walk(const std::string& root, int owned, const std::string& rel, int depth,
-                       std::vector<std::string>& out) {
+                       std::vector<std::string>& out, std::vector<fileStat>* stats) {
   fdGuard self(owned);
   auto where = [&](const std::string& r) { return r.empty() ? root : root + "/" + r; };
   int dupd = ::dup(self.fd);
@@ -130,6 +131,7 @@ lib::base::Status walk(const std::string& root, int owned, const std::string& re
   struct item {
     std::string name;
     bool dir;
+    fileStat st;
   };
   std::vector<item> items;
   errno = 0;
@@ -139,9 +141,9 @@ lib::base::Status walk(const std::string& root, int owned, const std::string& re
     struct stat st;
     if (::fstatat(self.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
     if (S_ISDIR(st.st_mode)) {
-      items.push_back({std::move(name), true});
+      items.push_back({std::move(name), true, {}});
     } else if (S_ISREG(st.st_mode)) {
-      items.push_back({std::move(name), false});
+      items.push_back({std::move(name), false, statOf(st)});
     }
   }
   int code = errno;
@@ -157,6 +159,7 @@ lib::base::Status walk(const std::string& root, int owned, const std::string& re
     std::string path = rel.empty() ? items[i].name : rel + "/" + items[i].name;
     if (!items[i].dir) {
       out.push_back(std::move(path));
+      if (stats) stats->push_back(items[i].st);
       continue;
     }
     if (self.fd < 0) self.fd = TRY(openDir(root, rel));  // closed for a deep sub-folder
@@ -164,7 +167,7 @@ lib::base::Status walk(const std::string& root, int owned, const std::string& re
         ::openat(self.fd, items[i].name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub < 0) return lib::sys::PathErr("open", where(path), errno);
     if (i == lastDir || depth >= kOpenDirDepth) ::close(self.release());
-    TRY(walk(root, sub, path, depth + 1, out));
+    TRY(walk(root, sub, path, depth + 1, out, stats));
   }
   return lib::base::Ok();
 }
@@ -290,6 +293,35 @@ Result<std::string> readWorkspaceFile(const std::string& root, const std::string
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
+}
+
+fileStat statOf(const struct stat& st) {
+  auto ns = [](const struct timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  };
+  return {static_cast<int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim),
+          static_cast<uint64_t>(st.st_ino)};
+}
+
+void fileStat::WriteJSON(lib::json::Writer& w) const {
+  w.String(std::to_string(size) + " " + std::to_string(mtimeNs) + " " + std::to_string(ctimeNs) +
+           " " + std::to_string(inode));
+}
+
+std::optional<fileStat> fileStat::Parse(std::string_view text) {
+  fileStat st;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  auto field = [&](auto& out, bool last) {
+    auto [next, ec] = std::from_chars(p, end, out);
+    if (ec != std::errc() || (last ? next != end : (next == end || *next != ' '))) return false;
+    p = last ? next : next + 1;
+    return true;
+  };
+  if (!field(st.size, false) || !field(st.mtimeNs, false) || !field(st.ctimeNs, false) ||
+      !field(st.inode, true))
+    return std::nullopt;
+  return st;
 }
 
 std::string hashContent(std::string_view content) {
@@ -439,6 +471,9 @@ Result<std::vector<std::string>> extractArchive(const lib::base::Context& ctx, s
       hash.Write(piece);
       return writeAll(file.fd, piece, target);
     });
+    struct stat written_st;
+    if (read.ok() && ::fstat(file.fd, &written_st) != 0)
+      read = lib::sys::PathErr("stat", target, errno);
     if (read.ok() && ::close(file.release()) != 0) read = lib::sys::PathErr("close", target, errno);
     if (!read.ok()) {
       ::close(file.release());
@@ -453,6 +488,7 @@ Result<std::vector<std::string>> extractArchive(const lib::base::Context& ctx, s
       return failed(err);
     }
     manifest.Files[f.name] = hash.HexSum();
+    manifest.Stats[f.name] = statOf(written_st);
     written.push_back(f.name);
   }
   if (!links.empty()) {
@@ -467,6 +503,10 @@ Result<std::vector<std::string>> extractArchive(const lib::base::Context& ctx, s
 Result<std::optional<workspaceManifest>> readManifest(const std::string& root) {
   std::string rel = std::string(kManifestDir) + "/" + kManifestFile;
   std::string path = root + "/" + rel;
+  // Its mtime is taken before it is read: a manifest replaced meanwhile only
+  // makes more files count as too new to trust by their stat.
+  struct stat self;
+  int64_t written = ::lstat(path.c_str(), &self) == 0 ? statOf(self).mtimeNs : 0;
   auto text = readWorkspaceFile(root, rel);
   if (!text.ok()) {
     if (lib::base::Is(text.error(), lib::sys::ErrNotExist)) {
@@ -511,6 +551,16 @@ Result<std::optional<workspaceManifest>> readManifest(const std::string& root) {
       m.Files[it.key()] = it->get<std::string>();
     }
   }
+  // The stats only spare reading a file: one missing or unreadable means
+  // that file is hashed, not that the manifest is corrupt.
+  const nlohmann::json* stats = lib::json::Find(*doc, "stats");
+  if (stats && stats->is_object()) {
+    for (auto it = stats->begin(); it != stats->end(); ++it) {
+      if (!it->is_string() || !m.Files.count(it.key())) continue;
+      if (auto st = fileStat::Parse(it->get_ref<const std::string&>())) m.Stats[it.key()] = *st;
+    }
+  }
+  m.WrittenNs = written;
   return std::optional<workspaceManifest>(std::move(m));
 }
 
@@ -523,15 +573,30 @@ Result<std::vector<std::string>> listWorkspaceFiles(const std::string& root) {
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return lib::sys::PathErr("open", root, errno);
   std::vector<std::string> paths;
-  TRY(walk(root, fd, "", 0, paths));
+  TRY(walk(root, fd, "", 0, paths, nullptr));
   return paths;
 }
 
-Result<workspaceScan> scanWorkspace(const std::string& root,
-                                    const std::map<std::string, std::string>& recorded) {
+Result<workspaceScan> scanWorkspace(const std::string& root, const workspaceManifest& m) {
   workspaceScan scan;
-  scan.paths = TRY(listWorkspaceFiles(root));
+  std::vector<fileStat> stats;
+  {
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return lib::sys::PathErr("open", root, errno);
+    TRY(walk(root, fd, "", 0, scan.paths, &stats));
+  }
   const size_t n = scan.paths.size();
+  const std::map<std::string, std::string>& recorded = m.Files;
+  // A file is taken as the one hashed when its stat is the recorded one
+  // and it was last modified before the manifest was written; one modified
+  // in the manifest's own tick may have changed after its stat was taken.
+  std::vector<char> trusted(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    auto known = m.Stats.find(scan.paths[i]);
+    trusted[i] = known != m.Stats.end() && known->second == stats[i] &&
+                 stats[i].mtimeNs < m.WrittenNs && recorded.count(scan.paths[i]);
+  }
+  std::atomic<bool> refreshed{false};
   // Reading and hashing thousands of files is most of a save: a few threads
   // share it, each keeping only what differs from its recorded hash.
   std::vector<std::optional<std::string>> contents(n);
@@ -539,6 +604,7 @@ Result<workspaceScan> scanWorkspace(const std::string& root,
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < n;) {
+      if (trusted[i]) continue;
       auto content = readWorkspaceFile(root, scan.paths[i]);
       if (!content.ok()) {
         errors[i] = content.error();
@@ -547,11 +613,14 @@ Result<workspaceScan> scanWorkspace(const std::string& root,
       auto known = recorded.find(scan.paths[i]);
       if (known == recorded.end() || known->second != hashContent(*content)) {
         contents[i] = std::move(*content);
+      } else {
+        refreshed = true;
       }
     }
   };
+  size_t toRead = n - static_cast<size_t>(std::count(trusted.begin(), trusted.end(), 1));
   size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
-  threads = std::min(threads, n / 64 + 1);
+  threads = std::min(threads, toRead / 64 + 1);
   std::vector<std::thread> pool;
   for (size_t t = 1; t < threads; ++t) {
     try {
@@ -565,7 +634,9 @@ Result<workspaceScan> scanWorkspace(const std::string& root,
   for (size_t i = 0; i < n; ++i) {
     if (errors[i]) return *errors[i];
     if (contents[i]) scan.changed.emplace(scan.paths[i], std::move(*contents[i]));
+    scan.stats.emplace(scan.paths[i], stats[i]);
   }
+  scan.refreshed = refreshed;
   std::sort(scan.paths.begin(), scan.paths.end());
   return scan;
 }
