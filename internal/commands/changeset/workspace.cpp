@@ -106,6 +106,9 @@ lib::base::Result<int> openDir(const std::string& root, const std::string& rel) 
   return openParent(root, rel, parts, false);
 }
 
+// A file's stat the walk left for the scan to take.
+constexpr fileStat kStatNotTaken{-1, 0, 0, 0};
+
 // Folders held open on the way down past this depth are closed while a
 // sub-folder is walked and opened again from the root after it, so a deep
 // tree does not run out of descriptors.
@@ -138,6 +141,17 @@ lib::base::Status walk(const std::string& root, int owned, const std::string& re
   while (struct dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     if (name == "." || name == ".." || isReservedComponent(name)) continue;
+    // The entry's type, when the folder tells it, spares a stat here: the
+    // scan stats the files it keeps, several at a time.
+    if (e->d_type == DT_DIR) {
+      items.push_back({std::move(name), true, {}});
+      continue;
+    }
+    if (e->d_type == DT_REG) {
+      items.push_back({std::move(name), false, kStatNotTaken});
+      continue;
+    }
+    if (e->d_type != DT_UNKNOWN) continue;  // a link, a device, a pipe, a socket
     struct stat st;
     if (::fstatat(self.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
     if (S_ISDIR(st.st_mode)) {
@@ -548,7 +562,8 @@ Result<std::optional<workspaceManifest>> readManifest(const std::string& root) {
             "corrupt workspace manifest %s: %w", path,
             lib::json::TypeError(lib::json::KindOf(*it), "string", "workspaceManifest", "files"));
       }
-      m.Files[it.key()] = it->get<std::string>();
+      // The keys come in order: each goes in at the end.
+      m.Files.emplace_hint(m.Files.end(), it.key(), it->get<std::string>());
     }
   }
   // The stats only spare reading a file: one missing or unreadable means
@@ -556,8 +571,9 @@ Result<std::optional<workspaceManifest>> readManifest(const std::string& root) {
   const nlohmann::json* stats = lib::json::Find(*doc, "stats");
   if (stats && stats->is_object()) {
     for (auto it = stats->begin(); it != stats->end(); ++it) {
-      if (!it->is_string() || !m.Files.count(it.key())) continue;
-      if (auto st = fileStat::Parse(it->get_ref<const std::string&>())) m.Stats[it.key()] = *st;
+      if (!it->is_string()) continue;
+      if (auto st = fileStat::Parse(it->get_ref<const std::string&>()))
+        m.Stats.emplace_hint(m.Stats.end(), it.key(), *st);
     }
   }
   m.WrittenNs = written;
@@ -590,21 +606,33 @@ Result<workspaceScan> scanWorkspace(const std::string& root, const workspaceMani
   // A file is taken as the one hashed when its stat is the recorded one
   // and it was last modified before the manifest was written; one modified
   // in the manifest's own tick may have changed after its stat was taken.
-  std::vector<char> trusted(n, 0);
-  for (size_t i = 0; i < n; ++i) {
+  // Each stat is taken before the file is read.
+  int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) return lib::sys::PathErr("open", root, errno);
+  fdGuard rootDir(rootFd);
+  auto trusted = [&](size_t i) {
+    if (stats[i] == kStatNotTaken) {
+      struct stat st;
+      // Not a regular file any more: left to the read to judge.
+      if (::fstatat(rootFd, scan.paths[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISREG(st.st_mode))
+        return false;
+      stats[i] = statOf(st);
+    }
     auto known = m.Stats.find(scan.paths[i]);
-    trusted[i] = known != m.Stats.end() && known->second == stats[i] &&
-                 stats[i].mtimeNs < m.WrittenNs && recorded.count(scan.paths[i]);
-  }
+    return known != m.Stats.end() && known->second == stats[i] && stats[i].mtimeNs < m.WrittenNs &&
+           recorded.count(scan.paths[i]) > 0;
+  };
   std::atomic<bool> refreshed{false};
-  // Reading and hashing thousands of files is most of a save: a few threads
-  // share it, each keeping only what differs from its recorded hash.
+  // Reading and hashing thousands of files is most of a save that cannot
+  // trust their stats: a few threads share it, each keeping only what
+  // differs from its recorded hash.
   std::vector<std::optional<std::string>> contents(n);
   std::vector<std::optional<lib::base::Error>> errors(n);
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < n;) {
-      if (trusted[i]) continue;
+      if (trusted(i)) continue;
       auto content = readWorkspaceFile(root, scan.paths[i]);
       if (!content.ok()) {
         errors[i] = content.error();
@@ -618,9 +646,8 @@ Result<workspaceScan> scanWorkspace(const std::string& root, const workspaceMani
       }
     }
   };
-  size_t toRead = n - static_cast<size_t>(std::count(trusted.begin(), trusted.end(), 1));
   size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
-  threads = std::min(threads, toRead / 64 + 1);
+  threads = std::min(threads, n / 256 + 1);
   std::vector<std::thread> pool;
   for (size_t t = 1; t < threads; ++t) {
     try {
@@ -634,7 +661,7 @@ Result<workspaceScan> scanWorkspace(const std::string& root, const workspaceMani
   for (size_t i = 0; i < n; ++i) {
     if (errors[i]) return *errors[i];
     if (contents[i]) scan.changed.emplace(scan.paths[i], std::move(*contents[i]));
-    scan.stats.emplace(scan.paths[i], stats[i]);
+    if (!(stats[i] == kStatNotTaken)) scan.stats.emplace(scan.paths[i], stats[i]);
   }
   scan.refreshed = refreshed;
   std::sort(scan.paths.begin(), scan.paths.end());
