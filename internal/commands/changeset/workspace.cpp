@@ -514,6 +514,94 @@ Result<std::vector<std::string>> extractArchive(const lib::base::Context& ctx, s
   return written;
 }
 
+namespace {
+
+// Reads a well-formed manifest into its record without building a
+// document; refuses (returns false) wherever the record would be corrupt.
+struct manifestReader : nlohmann::json_sax<nlohmann::json> {
+  workspaceManifest m;
+  bool done = false;
+  std::vector<char> open;  // '{' or '[' per open container
+  std::string topKey, entry;
+  std::set<std::string> seen;
+  enum { none, files, stats } section = none;
+
+  // A scalar value at the current place.
+  bool scalar(const std::string* text) {
+    if (open.empty()) return false;  // the top is not an object
+    if (open.size() == 1) {
+      std::string* target = topKey == "projectId"     ? &m.ProjectID
+                            : topKey == "changesetId" ? &m.ChangesetID
+                            : topKey == "versionSha"  ? &m.VersionSha
+                                                      : nullptr;
+      if (target) {
+        if (text) *target = *text;
+        return text || isNull;
+      }
+      if (topKey == "files") return isNull;
+      return true;  // stats of another form
+    }
+    if (open.size() == 2 && open[1] == '{' && section == files) {
+      if (!text) return false;
+      m.Files.insert_or_assign(m.Files.end(), entry, *text);
+    } else if (open.size() == 2 && open[1] == '{' && section == stats && text) {
+      if (auto st = fileStat::Parse(*text)) m.Stats.insert_or_assign(m.Stats.end(), entry, *st);
+    }
+    return true;
+  }
+  bool isNull = false;
+  bool null() override {
+    isNull = true;
+    bool ok = scalar(nullptr);
+    isNull = false;
+    return ok;
+  }
+  bool boolean(bool) override { return scalar(nullptr); }
+  bool number_integer(number_integer_t) override { return scalar(nullptr); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(nullptr); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(nullptr); }
+  bool string(string_t& v) override { return scalar(&v); }
+  bool binary(binary_t&) override { return false; }
+  bool start(char kind) {
+    if (open.empty() && kind != '{') return false;
+    if (open.size() == 1) {
+      bool text = topKey == "projectId" || topKey == "changesetId" || topKey == "versionSha";
+      if (text || (topKey == "files" && kind != '{')) return false;
+      section = kind != '{' ? none : topKey == "files" ? files : topKey == "stats" ? stats : none;
+    }
+    if (open.size() == 2 && section == files) return false;
+    open.push_back(kind);
+    return true;
+  }
+  bool start_object(std::size_t) override { return start('{'); }
+  bool start_array(std::size_t) override { return start('['); }
+  bool end() {
+    open.pop_back();
+    if (open.size() == 1) section = none;
+    if (open.empty()) done = true;
+    return true;
+  }
+  bool end_object() override { return end(); }
+  bool end_array() override { return end(); }
+  bool key(string_t& k) override {
+    if (open.size() == 1) {
+      // Members of another name, or twice, are left to the document's rules.
+      static const std::set<std::string> known = {"projectId", "changesetId", "versionSha", "files",
+                                                  "stats"};
+      if (!known.count(k) || !seen.insert(k).second) return false;
+      topKey = k;
+    } else {
+      entry = k;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+};
+
+}  // namespace
+
 Result<std::optional<workspaceManifest>> readManifest(const std::string& root) {
   std::string rel = std::string(kManifestDir) + "/" + kManifestFile;
   std::string path = root + "/" + rel;
@@ -527,6 +615,13 @@ Result<std::optional<workspaceManifest>> readManifest(const std::string& root) {
       return std::optional<workspaceManifest>();
     }
     return text.error();
+  }
+  // A manifest of thousands of files is read straight into its maps; what
+  // that reader does not take is read again through the document, which
+  // then words the fault.
+  if (manifestReader fast; nlohmann::json::sax_parse(*text, &fast) && fast.done) {
+    fast.m.WrittenNs = written;
+    return std::optional<workspaceManifest>(std::move(fast.m));
   }
   auto doc = lib::json::Parse(*text);
   if (!doc.ok()) return Errorf("corrupt workspace manifest %s: %w", path, doc.error());
