@@ -563,6 +563,80 @@ TEST_F(WorkspaceTest, ASaveRehashesWhatItCannotTrustByItsStat) {
     EXPECT_EQ(after["stats"]["README.md"], StatEntry(StatOf(file)));
   }
 }
+
+TEST_F(WorkspaceTest, ManifestForms) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* error;  // empty: read
+    std::map<std::string, std::string> files;
+    size_t stats;
+  };
+  const std::string st = "\"4 1 2 3\"";
+  const Case cases[] = {
+      {"null files",
+       R"({"projectId":"p","changesetId":"c","versionSha":"v","files":null})",
+       "",
+       {},
+       0},
+      {"no files", R"({"changesetId":"c"})", "", {}, 0},
+      {"with stats",
+       (R"({"changesetId":"c","files":{"a":"h"},"stats":{"a":)" + st + "}}"),
+       "",
+       {{"a", "h"}},
+       1},
+      {"unreadable stats",
+       R"({"changesetId":"c","files":{"a":"h"},"stats":{"a":"x","b":[1]}})",
+       "",
+       {{"a", "h"}},
+       0},
+      {"stats of another form",
+       R"({"changesetId":"c","files":{"a":"h"},"stats":[1]})",
+       "",
+       {{"a", "h"}},
+       0},
+      {"unknown member",
+       R"({"changesetId":"c","other":{"x":[1,2]},"files":{"a":"h"}})",
+       "",
+       {{"a", "h"}},
+       0},
+      {"a later member wins",
+       R"({"changesetId":"x","changesetId":"c","files":{"a":"h"}})",
+       "",
+       {{"a", "h"}},
+       0},
+      {"files not a map",
+       R"({"changesetId":"c","files":["a"]})",
+       "corrupt workspace manifest",
+       {},
+       0},
+      {"a hash not a text",
+       R"({"changesetId":"c","files":{"a":1}})",
+       "corrupt workspace manifest",
+       {},
+       0},
+      {"not an object", R"([1])", "corrupt workspace manifest", {}, 0},
+      {"not json", R"({"changesetId":)", "corrupt workspace manifest", {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = Dir("m");
+    ASSERT_TRUE(lib::sys::MkdirAll(dir + "/.corvane", 0755).ok());
+    Write(dir + "/.corvane/changeset.json", c.text);
+    auto got = readManifest(dir);
+    if (*c.error) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_TRUE(Has(got.error().Text(), c.error)) << got.error().Text();
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << got.error().Text();
+    ASSERT_TRUE(got->has_value());
+    EXPECT_EQ((*got)->ChangesetID, "c");
+    EXPECT_EQ((*got)->Files, c.files);
+    EXPECT_EQ((*got)->Stats.size(), c.stats);
+    EXPECT_GT((*got)->WrittenNs, 0);
+  }
+}
 TEST_F(WorkspaceTest, WorkspaceChecks) {
   ASSERT_EQ(Download(kArena, "work").code, 0);
   auto other = Run({"changeset", "save", kDocs, "-p", kProject, "--root", "work", "-m", "x"});
