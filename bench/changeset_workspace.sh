@@ -4,8 +4,9 @@
 # of the same archive (the transfer), and `changeset save` from that
 # workspace with 50 changed files. Budget: the download under 1 second wall
 # above the transfer; save (its change detection over the 5,000 files, and
-# the upload of the 50) under 300 ms; the last line times the change
-# detection alone (a save with nothing changed).
+# the upload of the 50) under 300 ms. The last row is a save with nothing
+# changed beside `git status` in the same tree, in paired runs of the same
+# run: budget under 1.5x (the script exits 1 above it).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="${1:-$root/build/default/cmd/corvane/corvane}"
@@ -58,8 +59,41 @@ PY
 s="$(median --prepare "python3 $scratch/touch.py $scratch/ws" "$bin changeset save $changeset --project $project --root $scratch/ws -m change")"
 echo "corvane changeset save (50 of 5,000 changed): $s ms"
 
-# Change detection alone: nothing differs, so the save reads and hashes the
-# 5,000 files, asks for the head and the file list, and sends nothing.
+# Change detection alone: nothing differs, so the save stats the 5,000
+# files, asks for the head and sends nothing. Its peer is `git status` over
+# the same tree (committed, so git too finds nothing), each pair run back to
+# back in alternating order; the ratio is the median of the pairs' ratios.
 "$bin" changeset save "$changeset" --project "$project" --root "$scratch/ws" -m change >/dev/null 2>&1
-n="$(median "$bin changeset save $changeset --project $project --root $scratch/ws -m unchanged")"
-echo "corvane changeset save (nothing changed):     $n ms"
+git -C "$scratch/ws" init -q
+git -C "$scratch/ws" add -A
+git -C "$scratch/ws" -c user.name=b -c user.email=b@example.com -c commit.gpgsign=false \
+  commit -q -m seed
+python3 - "$bin" "$changeset" "$project" "$scratch/ws" <<'PY'
+import statistics, subprocess, sys, time
+bin_, changeset, project, ws = sys.argv[1:]
+save = [bin_, "changeset", "save", changeset, "--project", project, "--root", ws, "-m", "unchanged"]
+status = ["git", "-C", ws, "status", "--porcelain"]
+
+def run(cmd):
+    start = time.perf_counter()
+    out = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
+    return time.perf_counter() - start, out.stdout
+
+for _ in range(3):  # warm the caches (and the manifest's stats) for both
+    run(save); run(status)
+_, changed = run(status)
+if changed:
+    sys.exit("git status finds changes in the workspace: %r" % changed[:200])
+saves, gits, ratios = [], [], []
+for i in range(30):
+    if i % 2:
+        g, _ = run(status); s, _ = run(save)
+    else:
+        s, _ = run(save); g, _ = run(status)
+    saves.append(s); gits.append(g); ratios.append(s / g)
+ratio = statistics.median(ratios)
+print("git status (nothing changed):                 %.1f ms" % (statistics.median(gits) * 1000))
+print("corvane changeset save (nothing changed):     %.1f ms  (paired ratio %.2f, budget: under 1.5x)"
+      % (statistics.median(saves) * 1000, ratio))
+sys.exit(0 if ratio < 1.5 else 1)
+PY

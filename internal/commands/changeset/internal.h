@@ -20,6 +20,9 @@
 #include "lib/base/duration.h"
 #include "lib/base/result.h"
 #include "lib/cli/command.h"
+#include "lib/json/writer.h"
+
+struct stat;
 
 namespace commands::changeset {
 
@@ -78,11 +81,32 @@ std::string firstLine(std::string_view text);
 inline constexpr const char* kManifestDir = ".corvane";
 inline constexpr const char* kManifestFile = "changeset.json";
 
+// What a file's stat says of it, to tell an unchanged file without reading
+// it. Written as one text, "size mtime-ns ctime-ns inode" in decimal, so the
+// manifest keeps one short line per file.
+struct fileStat {
+  int64_t size = 0;
+  int64_t mtimeNs = 0;
+  int64_t ctimeNs = 0;
+  uint64_t inode = 0;
+
+  bool operator==(const fileStat&) const = default;
+  void WriteJSON(lib::json::Writer& w) const;
+  // The text form; nullopt when it is not one.
+  static std::optional<fileStat> Parse(std::string_view text);
+};
+
 struct workspaceManifest {
   std::string ProjectID;
   std::string ChangesetID;
   std::string VersionSha;
   std::map<std::string, std::string> Files;  // path -> sha256 hex of its content
+  // path -> its stat when its hash was last taken; a file without one (an
+  // older manifest, a path saved by name) is read and hashed.
+  std::map<std::string, fileStat> Stats;
+  // When the manifest file was written (its mtime, ns), read with it; 0 for
+  // a manifest not read from disk.
+  int64_t WrittenNs = 0;
 
   template <class F>
   void JSONFields(F& field) const {
@@ -90,6 +114,7 @@ struct workspaceManifest {
     field("changesetId", ChangesetID);
     field("versionSha", VersionSha);
     field("files", Files);
+    field("stats", Stats);
   }
 };
 
@@ -133,13 +158,18 @@ std::string hashContent(std::string_view content);
 // The paths of every regular file under root but the root's .corvane and
 // .git folders, in lexical order; links are not followed.
 lib::base::Result<std::vector<std::string>> listWorkspaceFiles(const std::string& root);
-// The workspace's files against the hashes recorded at download.
+// The workspace's files against the hashes the manifest records. A file
+// whose stat is the recorded one and whose mtime is older than the
+// manifest is taken as unchanged without being read; any other is hashed.
 struct workspaceScan {
   std::vector<std::string> paths;              // every file, sorted
   std::map<std::string, std::string> changed;  // path -> content, for files unrecorded or edited
+  std::map<std::string, fileStat> stats;       // every file's stat, taken before it was read
+  bool refreshed = false;  // a file was hashed that its recorded stat did not vouch for
 };
-lib::base::Result<workspaceScan> scanWorkspace(const std::string& root,
-                                               const std::map<std::string, std::string>& recorded);
+lib::base::Result<workspaceScan> scanWorkspace(const std::string& root, const workspaceManifest& m);
+// The stat the manifest keeps for an open file.
+fileStat statOf(const struct stat& st);
 lib::base::Result<std::string> readWorkspaceFile(const std::string& root, const std::string& rel);
 // The path relative to root with forward slashes, or the outside-root error.
 lib::base::Result<std::string> normalizePath(const std::string& root, const std::string& typed);
@@ -181,9 +211,14 @@ void warn(const std::string& warning, const std::string& note);
 
 using pathSet = std::set<std::string>;
 
-lib::base::Result<std::vector<corvane::FileOperation>> workspaceChanges(const std::string& root,
-                                                                        const workspaceManifest& m,
-                                                                        const pathSet& existing);
+// The operations of a scan: "update" or "create" by `existing`, and a
+// "delete" for each recorded file gone that `existing` still holds.
+std::vector<corvane::FileOperation> workspaceChanges(workspaceScan& scan,
+                                                     const workspaceManifest& m,
+                                                     const pathSet& existing);
+// Whether the scan found nothing to send, so the version's file list is not
+// needed.
+bool nothingChanged(const workspaceScan& scan, const workspaceManifest& m);
 lib::base::Result<std::vector<corvane::FileOperation>> gitChanges(const lib::base::Context& ctx,
                                                                   const std::string& root,
                                                                   const pathSet& existing);

@@ -109,14 +109,18 @@ Status emitResult(const std::string& id, const changeSummary& summary, bool save
                              .Set("version", version));
 }
 
+// The paths the version holds.
+Result<pathSet> listExisting(lib::cli::Command& cmd, const session& s, const std::string& head) {
+  cliio::Progressf("Reading changeset files at %s...", short_(head));
+  std::vector<std::string> files = TRY(s.strell().ListChangesetFiles(cmd.Ctx(), s.projectID, head));
+  return pathSet(files.begin(), files.end());
+}
+
 Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
   session s = TRY(begin(cmd, saveProject, true));
   const std::string& id = args[0];
   std::string root = TRY(lib::sys::AbsPath(saveRoot));
   std::string head = TRY(currentVersionSha(cmd.Ctx(), s.strell(), s.projectID, id));
-  cliio::Progressf("Reading changeset files at %s...", short_(head));
-  std::vector<std::string> files = TRY(s.strell().ListChangesetFiles(cmd.Ctx(), s.projectID, head));
-  pathSet existing(files.begin(), files.end());
   std::optional<workspaceManifest> manifest = TRY(readManifest(root));
 
   // A manifest of this changeset names the version the folder's files came
@@ -128,11 +132,14 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
   std::vector<FileOperation> ops;
   std::string expected;
   bool fromWorkspace = false, named = false;
+  std::optional<workspaceScan> scan;
   if (args.size() > 1 || !saveDelete.empty()) {
     std::vector<std::string> paths(args.begin() + 1, args.end());
+    pathSet existing = TRY(listExisting(cmd, s, head));
     ops = TRY(pathChanges(cmd, s, root, head, existing, paths));
     named = true;
   } else if (saveFromGit) {
+    pathSet existing = TRY(listExisting(cmd, s, head));
     ops = TRY(gitChanges(cmd.Ctx(), root, existing));
   } else {
     if (!manifest) {
@@ -144,7 +151,15 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
       return Errorf("workspace %s was downloaded from changeset %s, not %s", root,
                     manifest->ChangesetID, id);
     }
-    ops = TRY(workspaceChanges(root, *manifest, existing));
+    if (!recorded.empty() && recorded != head && !saveForce) {
+      return movedOnError(id, saveProject, root, manifest->VersionSha, head);
+    }
+    scan = TRY(scanWorkspace(root, *manifest));
+    // Nothing to send needs no word of the version's paths.
+    if (!nothingChanged(*scan, *manifest)) {
+      pathSet existing = TRY(listExisting(cmd, s, head));
+      ops = workspaceChanges(*scan, *manifest, existing);
+    }
     fromWorkspace = true;
   }
   if (manifest && manifest->ChangesetID == id) {
@@ -168,6 +183,14 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
 
   changeSummary summary = summarize(ops);
   if (ops.empty()) {
+    if (scan && scan->refreshed) {
+      // Files were read that their recorded stat no longer vouched for:
+      // record the stat they have, so the next save need not read them.
+      // Only a shortcut is lost when that fails.
+      workspaceManifest m = *manifest;
+      m.Stats = std::move(scan->stats);
+      (void)writeManifest(root, m);
+    }
     if (cliio::jsonOutput) return emitResult(id, summary, false, head);
     cliio::PrintMuted("No changes to save.");
     return lib::base::Ok();
@@ -194,7 +217,11 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
       } else {
         m.Files[op.Path] = hashContent(op.Content);
       }
+      m.Stats.erase(op.Path);
     }
+    // A workspace save has now hashed, or trusted, every file it walked,
+    // each stat taken before its content was read.
+    if (scan) m.Stats = std::move(scan->stats);
     if (Status st = writeManifest(root, m); !st.ok()) {
       cliio::Progressf("Warning: could not update the workspace manifest: %v", st.error());
     }
@@ -210,10 +237,8 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
 
 }  // namespace
 
-Result<std::vector<FileOperation>> workspaceChanges(const std::string& root,
-                                                    const workspaceManifest& m,
-                                                    const pathSet& existing) {
-  workspaceScan scan = TRY(scanWorkspace(root, m.Files));
+std::vector<FileOperation> workspaceChanges(workspaceScan& scan, const workspaceManifest& m,
+                                            const pathSet& existing) {
   std::vector<FileOperation> ops;
   for (auto& [path, content] : scan.changed) {
     ops.push_back({path, std::move(content), existing.count(path) ? "update" : "create"});
@@ -223,6 +248,14 @@ Result<std::vector<FileOperation>> workspaceChanges(const std::string& root,
       ops.push_back({path, "", "delete"});
   }
   return ops;
+}
+
+bool nothingChanged(const workspaceScan& scan, const workspaceManifest& m) {
+  if (!scan.changed.empty()) return false;
+  for (const auto& [path, hash] : m.Files) {
+    if (!std::binary_search(scan.paths.begin(), scan.paths.end(), path)) return false;
+  }
+  return true;
 }
 
 lib::base::Error staleSaveHint(const lib::base::Error& err, const std::string& nextSteps,

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -105,6 +106,9 @@ lib::base::Result<int> openDir(const std::string& root, const std::string& rel) 
   return openParent(root, rel, parts, false);
 }
 
+// A file's stat the walk left for the scan to take.
+constexpr fileStat kStatNotTaken{-1, 0, 0, 0};
+
 // Folders held open on the way down past this depth are closed while a
 // sub-folder is walked and opened again from the root after it, so a deep
 // tree does not run out of descriptors.
@@ -116,7 +120,7 @@ constexpr int kOpenDirDepth = 64;
 // .corvane (in any letter case) are left out at every depth: nothing in them
 // is ever saved. The folder is closed before its last sub-folder is walked.
 lib::base::Status walk(const std::string& root, int owned, const std::string& rel, int depth,
-                       std::vector<std::string>& out) {
+                       std::vector<std::string>& out, std::vector<fileStat>* stats) {
   fdGuard self(owned);
   auto where = [&](const std::string& r) { return r.empty() ? root : root + "/" + r; };
   int dupd = ::dup(self.fd);
@@ -130,18 +134,30 @@ lib::base::Status walk(const std::string& root, int owned, const std::string& re
   struct item {
     std::string name;
     bool dir;
+    fileStat st;
   };
   std::vector<item> items;
   errno = 0;
   while (struct dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     if (name == "." || name == ".." || isReservedComponent(name)) continue;
+    // The entry's type, when the folder tells it, spares a stat here: the
+    // scan stats the files it keeps, several at a time.
+    if (e->d_type == DT_DIR) {
+      items.push_back({std::move(name), true, {}});
+      continue;
+    }
+    if (e->d_type == DT_REG) {
+      items.push_back({std::move(name), false, kStatNotTaken});
+      continue;
+    }
+    if (e->d_type != DT_UNKNOWN) continue;  // a link, a device, a pipe, a socket
     struct stat st;
     if (::fstatat(self.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
     if (S_ISDIR(st.st_mode)) {
-      items.push_back({std::move(name), true});
+      items.push_back({std::move(name), true, {}});
     } else if (S_ISREG(st.st_mode)) {
-      items.push_back({std::move(name), false});
+      items.push_back({std::move(name), false, statOf(st)});
     }
   }
   int code = errno;
@@ -157,6 +173,7 @@ lib::base::Status walk(const std::string& root, int owned, const std::string& re
     std::string path = rel.empty() ? items[i].name : rel + "/" + items[i].name;
     if (!items[i].dir) {
       out.push_back(std::move(path));
+      if (stats) stats->push_back(items[i].st);
       continue;
     }
     if (self.fd < 0) self.fd = TRY(openDir(root, rel));  // closed for a deep sub-folder
@@ -164,7 +181,7 @@ lib::base::Status walk(const std::string& root, int owned, const std::string& re
         ::openat(self.fd, items[i].name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub < 0) return lib::sys::PathErr("open", where(path), errno);
     if (i == lastDir || depth >= kOpenDirDepth) ::close(self.release());
-    TRY(walk(root, sub, path, depth + 1, out));
+    TRY(walk(root, sub, path, depth + 1, out, stats));
   }
   return lib::base::Ok();
 }
@@ -290,6 +307,35 @@ Result<std::string> readWorkspaceFile(const std::string& root, const std::string
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
+}
+
+fileStat statOf(const struct stat& st) {
+  auto ns = [](const struct timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  };
+  return {static_cast<int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim),
+          static_cast<uint64_t>(st.st_ino)};
+}
+
+void fileStat::WriteJSON(lib::json::Writer& w) const {
+  w.String(std::to_string(size) + " " + std::to_string(mtimeNs) + " " + std::to_string(ctimeNs) +
+           " " + std::to_string(inode));
+}
+
+std::optional<fileStat> fileStat::Parse(std::string_view text) {
+  fileStat st;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  auto field = [&](auto& out, bool last) {
+    auto [next, ec] = std::from_chars(p, end, out);
+    if (ec != std::errc() || (last ? next != end : (next == end || *next != ' '))) return false;
+    p = last ? next : next + 1;
+    return true;
+  };
+  if (!field(st.size, false) || !field(st.mtimeNs, false) || !field(st.ctimeNs, false) ||
+      !field(st.inode, true))
+    return std::nullopt;
+  return st;
 }
 
 std::string hashContent(std::string_view content) {
@@ -439,6 +485,9 @@ Result<std::vector<std::string>> extractArchive(const lib::base::Context& ctx, s
       hash.Write(piece);
       return writeAll(file.fd, piece, target);
     });
+    struct stat written_st;
+    if (read.ok() && ::fstat(file.fd, &written_st) != 0)
+      read = lib::sys::PathErr("stat", target, errno);
     if (read.ok() && ::close(file.release()) != 0) read = lib::sys::PathErr("close", target, errno);
     if (!read.ok()) {
       ::close(file.release());
@@ -453,6 +502,7 @@ Result<std::vector<std::string>> extractArchive(const lib::base::Context& ctx, s
       return failed(err);
     }
     manifest.Files[f.name] = hash.HexSum();
+    manifest.Stats[f.name] = statOf(written_st);
     written.push_back(f.name);
   }
   if (!links.empty()) {
@@ -464,15 +514,114 @@ Result<std::vector<std::string>> extractArchive(const lib::base::Context& ctx, s
   return written;
 }
 
+namespace {
+
+// Reads a well-formed manifest into its record without building a
+// document; refuses (returns false) wherever the record would be corrupt.
+struct manifestReader : nlohmann::json_sax<nlohmann::json> {
+  workspaceManifest m;
+  bool done = false;
+  std::vector<char> open;  // '{' or '[' per open container
+  std::string topKey, entry;
+  std::set<std::string> seen;
+  enum { none, files, stats } section = none;
+
+  // A scalar value at the current place.
+  bool scalar(const std::string* text) {
+    if (open.empty()) return false;  // the top is not an object
+    if (open.size() == 1) {
+      std::string* target = topKey == "projectId"     ? &m.ProjectID
+                            : topKey == "changesetId" ? &m.ChangesetID
+                            : topKey == "versionSha"  ? &m.VersionSha
+                                                      : nullptr;
+      if (target) {
+        if (text) *target = *text;
+        return text || isNull;
+      }
+      if (topKey == "files") return isNull;
+      return true;  // stats of another form
+    }
+    if (open.size() == 2 && open[1] == '{' && section == files) {
+      if (!text) return false;
+      m.Files.insert_or_assign(m.Files.end(), entry, *text);
+    } else if (open.size() == 2 && open[1] == '{' && section == stats && text) {
+      if (auto st = fileStat::Parse(*text)) m.Stats.insert_or_assign(m.Stats.end(), entry, *st);
+    }
+    return true;
+  }
+  bool isNull = false;
+  bool null() override {
+    isNull = true;
+    bool ok = scalar(nullptr);
+    isNull = false;
+    return ok;
+  }
+  bool boolean(bool) override { return scalar(nullptr); }
+  bool number_integer(number_integer_t) override { return scalar(nullptr); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(nullptr); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(nullptr); }
+  bool string(string_t& v) override { return scalar(&v); }
+  bool binary(binary_t&) override { return false; }
+  bool start(char kind) {
+    if (open.empty() && kind != '{') return false;
+    if (open.size() == 1) {
+      bool text = topKey == "projectId" || topKey == "changesetId" || topKey == "versionSha";
+      if (text || (topKey == "files" && kind != '{')) return false;
+      section = kind != '{' ? none : topKey == "files" ? files : topKey == "stats" ? stats : none;
+    }
+    if (open.size() == 2 && section == files) return false;
+    open.push_back(kind);
+    return true;
+  }
+  bool start_object(std::size_t) override { return start('{'); }
+  bool start_array(std::size_t) override { return start('['); }
+  bool end() {
+    open.pop_back();
+    if (open.size() == 1) section = none;
+    if (open.empty()) done = true;
+    return true;
+  }
+  bool end_object() override { return end(); }
+  bool end_array() override { return end(); }
+  bool key(string_t& k) override {
+    if (open.size() == 1) {
+      // Members of another name, or twice, are left to the document's rules.
+      static const std::set<std::string> known = {"projectId", "changesetId", "versionSha", "files",
+                                                  "stats"};
+      if (!known.count(k) || !seen.insert(k).second) return false;
+      topKey = k;
+    } else {
+      entry = k;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+};
+
+}  // namespace
+
 Result<std::optional<workspaceManifest>> readManifest(const std::string& root) {
   std::string rel = std::string(kManifestDir) + "/" + kManifestFile;
   std::string path = root + "/" + rel;
+  // Its mtime is taken before it is read: a manifest replaced meanwhile only
+  // makes more files count as too new to trust by their stat.
+  struct stat self;
+  int64_t written = ::lstat(path.c_str(), &self) == 0 ? statOf(self).mtimeNs : 0;
   auto text = readWorkspaceFile(root, rel);
   if (!text.ok()) {
     if (lib::base::Is(text.error(), lib::sys::ErrNotExist)) {
       return std::optional<workspaceManifest>();
     }
     return text.error();
+  }
+  // A manifest of thousands of files is read straight into its maps; what
+  // that reader does not take is read again through the document, which
+  // then words the fault.
+  if (manifestReader fast; nlohmann::json::sax_parse(*text, &fast) && fast.done) {
+    fast.m.WrittenNs = written;
+    return std::optional<workspaceManifest>(std::move(fast.m));
   }
   auto doc = lib::json::Parse(*text);
   if (!doc.ok()) return Errorf("corrupt workspace manifest %s: %w", path, doc.error());
@@ -508,9 +657,21 @@ Result<std::optional<workspaceManifest>> readManifest(const std::string& root) {
             "corrupt workspace manifest %s: %w", path,
             lib::json::TypeError(lib::json::KindOf(*it), "string", "workspaceManifest", "files"));
       }
-      m.Files[it.key()] = it->get<std::string>();
+      // The keys come in order: each goes in at the end.
+      m.Files.emplace_hint(m.Files.end(), it.key(), it->get<std::string>());
     }
   }
+  // The stats only spare reading a file: one missing or unreadable means
+  // that file is hashed, not that the manifest is corrupt.
+  const nlohmann::json* stats = lib::json::Find(*doc, "stats");
+  if (stats && stats->is_object()) {
+    for (auto it = stats->begin(); it != stats->end(); ++it) {
+      if (!it->is_string()) continue;
+      if (auto st = fileStat::Parse(it->get_ref<const std::string&>()))
+        m.Stats.emplace_hint(m.Stats.end(), it.key(), *st);
+    }
+  }
+  m.WrittenNs = written;
   return std::optional<workspaceManifest>(std::move(m));
 }
 
@@ -523,22 +684,50 @@ Result<std::vector<std::string>> listWorkspaceFiles(const std::string& root) {
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return lib::sys::PathErr("open", root, errno);
   std::vector<std::string> paths;
-  TRY(walk(root, fd, "", 0, paths));
+  TRY(walk(root, fd, "", 0, paths, nullptr));
   return paths;
 }
 
-Result<workspaceScan> scanWorkspace(const std::string& root,
-                                    const std::map<std::string, std::string>& recorded) {
+Result<workspaceScan> scanWorkspace(const std::string& root, const workspaceManifest& m) {
   workspaceScan scan;
-  scan.paths = TRY(listWorkspaceFiles(root));
+  std::vector<fileStat> stats;
+  {
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return lib::sys::PathErr("open", root, errno);
+    TRY(walk(root, fd, "", 0, scan.paths, &stats));
+  }
   const size_t n = scan.paths.size();
-  // Reading and hashing thousands of files is most of a save: a few threads
-  // share it, each keeping only what differs from its recorded hash.
+  const std::map<std::string, std::string>& recorded = m.Files;
+  // A file is taken as the one hashed when its stat is the recorded one
+  // and it was last modified before the manifest was written; one modified
+  // in the manifest's own tick may have changed after its stat was taken.
+  // Each stat is taken before the file is read.
+  int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) return lib::sys::PathErr("open", root, errno);
+  fdGuard rootDir(rootFd);
+  auto trusted = [&](size_t i) {
+    if (stats[i] == kStatNotTaken) {
+      struct stat st;
+      // Not a regular file any more: left to the read to judge.
+      if (::fstatat(rootFd, scan.paths[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISREG(st.st_mode))
+        return false;
+      stats[i] = statOf(st);
+    }
+    auto known = m.Stats.find(scan.paths[i]);
+    return known != m.Stats.end() && known->second == stats[i] && stats[i].mtimeNs < m.WrittenNs &&
+           recorded.count(scan.paths[i]) > 0;
+  };
+  std::atomic<bool> refreshed{false};
+  // Reading and hashing thousands of files is most of a save that cannot
+  // trust their stats: a few threads share it, each keeping only what
+  // differs from its recorded hash.
   std::vector<std::optional<std::string>> contents(n);
   std::vector<std::optional<lib::base::Error>> errors(n);
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < n;) {
+      if (trusted(i)) continue;
       auto content = readWorkspaceFile(root, scan.paths[i]);
       if (!content.ok()) {
         errors[i] = content.error();
@@ -547,11 +736,13 @@ Result<workspaceScan> scanWorkspace(const std::string& root,
       auto known = recorded.find(scan.paths[i]);
       if (known == recorded.end() || known->second != hashContent(*content)) {
         contents[i] = std::move(*content);
+      } else {
+        refreshed = true;
       }
     }
   };
   size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
-  threads = std::min(threads, n / 64 + 1);
+  threads = std::min(threads, n / 256 + 1);
   std::vector<std::thread> pool;
   for (size_t t = 1; t < threads; ++t) {
     try {
@@ -565,7 +756,9 @@ Result<workspaceScan> scanWorkspace(const std::string& root,
   for (size_t i = 0; i < n; ++i) {
     if (errors[i]) return *errors[i];
     if (contents[i]) scan.changed.emplace(scan.paths[i], std::move(*contents[i]));
+    if (!(stats[i] == kStatNotTaken)) scan.stats.emplace(scan.paths[i], stats[i]);
   }
+  scan.refreshed = refreshed;
   std::sort(scan.paths.begin(), scan.paths.end());
   return scan;
 }

@@ -1,10 +1,12 @@
 // Tests of the local workspace: `changeset download` and `changeset save`.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -432,6 +434,209 @@ TEST_F(WorkspaceTest, SaveOfAWorkspaceThatFellBehindIsRefused) {
   EXPECT_FALSE(saves[1].contains("expectedHeadSha"));
 }
 
+// ---- save: what it reads and asks for
+
+// A file's stat as the manifest records it: size, mtime and ctime in
+// nanoseconds, inode.
+json StatEntry(const struct stat& st) {
+  auto ns = [](const struct timespec& t) {
+    return std::to_string(static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec);
+  };
+  return std::to_string(st.st_size) + " " + ns(st.st_mtim) + " " + ns(st.st_ctim) + " " +
+         std::to_string(st.st_ino);
+}
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+void SetMtime(const std::string& path, const struct timespec& t) {
+  struct timespec both[2] = {t, t};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), both, 0), 0) << path;
+}
+
+TEST_F(WorkspaceTest, ASaveWithNothingChangedAsksForNoFileList) {
+  ASSERT_EQ(Download(kArena, "work").code, 0);
+  Fake().ClearRequests();
+  auto r = Run({"changeset", "save", kArena, "-p", kProject, "--root", "work", "-m", "x"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_TRUE(Has(r.out, "No changes to save.")) << r.out;
+  EXPECT_FALSE(Has(r.err, "Reading changeset files at")) << r.err;
+  for (const auto& q : Fake().Requests()) {
+    EXPECT_FALSE(q.path.size() >= 6 && q.path.compare(q.path.size() - 6, 6, "/files") == 0)
+        << q.method << " " << q.path;
+  }
+
+  // Once something changed the list is read, so an edit is still an update.
+  Write(Dir("work/README.md"), "# changed\n");
+  auto edited = Run({"changeset", "save", kArena, "-p", kProject, "--root", "work", "-m", "x"});
+  ASSERT_EQ(edited.code, 0) << edited;
+  EXPECT_TRUE(Has(edited.err, "Reading changeset files at b28e4fad...")) << edited.err;
+  EXPECT_EQ(Ops(Saves(kArena).back()), std::vector<std::string>{"update README.md"});
+}
+
+TEST_F(WorkspaceTest, TheDownloadRecordsEachFilesStat) {
+  ASSERT_EQ(Download(kArena, "work").code, 0);
+  json m = Manifest(Dir("work"));
+  ASSERT_TRUE(m.contains("stats")) << m.dump();
+  for (const auto& [path, hash] : m["files"].items()) {
+    EXPECT_EQ(m["stats"][path], StatEntry(StatOf(Dir("work/" + path)))) << path;
+  }
+}
+
+// Same-size edits whose stat the manifest may or may not still match.
+TEST_F(WorkspaceTest, ASaveRehashesWhatItCannotTrustByItsStat) {
+  struct Case {
+    const char* name;
+    bool recordNewStat;     // the manifest records the edited file's stat
+    int64_t manifestAfter;  // the manifest's mtime, seconds after the file's
+    bool dropStats;         // a manifest written before stats were recorded
+    bool seen;
+  };
+  const Case cases[] = {
+      // ctime moves even when touch -d puts mtime back.
+      {"mtime put back", false, 5, false, true},
+      // The file's mtime is the manifest's own: it may have changed after
+      // its stat was taken, within the same tick.
+      {"racy", true, 0, false, true},
+      {"racy, manifest older", true, -1, false, true},
+      // A stat the manifest recorded after the edit, well before it was
+      // written: the file is what was saved, so it is not read.
+      {"trusted", true, 5, false, false},
+      {"old manifest", false, 5, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = Dir(std::string("w-") + std::to_string(&c - cases));
+    ASSERT_EQ(Download(kArena, dir).code, 0);
+    std::string file = dir + "/README.md";
+    std::string before = Read(file);
+    struct stat st0 = StatOf(file);
+    std::string edited = before;
+    edited[0] = edited[0] == 'x' ? 'y' : 'x';
+    Write(file, edited);
+    auto touch = lib::sys::Run(
+        lib::base::Context::Background(),
+        lib::sys::Command("touch", {"-d",
+                                    "@" + std::to_string(st0.st_mtim.tv_sec) + "." +
+                                        [&] {
+                                          char ns[16];
+                                          std::snprintf(ns, sizeof ns, "%09ld",
+                                                        static_cast<long>(st0.st_mtim.tv_nsec));
+                                          return std::string(ns);
+                                        }(),
+                                    file}));
+    ASSERT_TRUE(touch.ok()) << touch.error().Text();
+    struct stat st = StatOf(file);
+    ASSERT_EQ(st.st_mtim.tv_sec, st0.st_mtim.tv_sec);
+    ASSERT_EQ(st.st_mtim.tv_nsec, st0.st_mtim.tv_nsec);
+    ASSERT_EQ(st.st_size, st0.st_size);
+
+    json m = Manifest(dir);
+    if (c.recordNewStat) m["stats"]["README.md"] = StatEntry(st);
+    if (c.dropStats) m.erase("stats");
+    std::string manifest = dir + "/.corvane/changeset.json";
+    Write(manifest, m.dump(2) + "\n");
+    struct timespec when = st.st_mtim;
+    when.tv_sec += c.manifestAfter;
+    SetMtime(manifest, when);
+
+    size_t saves = Saves(kArena).size();
+    auto r = Run({"changeset", "save", kArena, "-p", kProject, "--root", dir, "-m", "x"});
+    ASSERT_EQ(r.code, 0) << r;
+    if (!c.seen) {
+      EXPECT_TRUE(Has(r.out, "No changes to save.")) << r.out;
+      EXPECT_EQ(Saves(kArena).size(), saves);
+      continue;
+    }
+    ASSERT_EQ(Saves(kArena).size(), saves + 1) << r;
+    auto last = Saves(kArena).back();
+    EXPECT_EQ(Ops(last), std::vector<std::string>{"update README.md"});
+    EXPECT_EQ(last["fileOperations"][0]["content"], edited);
+    // The saved manifest trusts every file by its stat from now on.
+    json after = Manifest(dir);
+    EXPECT_EQ(after["files"]["README.md"], hashContent(edited));
+    ASSERT_TRUE(after.contains("stats"));
+    EXPECT_EQ(after["stats"].size(), after["files"].size());
+    EXPECT_EQ(after["stats"]["README.md"], StatEntry(StatOf(file)));
+  }
+}
+
+TEST_F(WorkspaceTest, ManifestForms) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* error;  // empty: read
+    std::map<std::string, std::string> files;
+    size_t stats;
+  };
+  const std::string st = "\"4 1 2 3\"";
+  const Case cases[] = {
+      {"null files",
+       R"({"projectId":"p","changesetId":"c","versionSha":"v","files":null})",
+       "",
+       {},
+       0},
+      {"no files", R"({"changesetId":"c"})", "", {}, 0},
+      {"with stats",
+       (R"({"changesetId":"c","files":{"a":"h"},"stats":{"a":)" + st + "}}"),
+       "",
+       {{"a", "h"}},
+       1},
+      {"unreadable stats",
+       R"({"changesetId":"c","files":{"a":"h"},"stats":{"a":"x","b":[1]}})",
+       "",
+       {{"a", "h"}},
+       0},
+      {"stats of another form",
+       R"({"changesetId":"c","files":{"a":"h"},"stats":[1]})",
+       "",
+       {{"a", "h"}},
+       0},
+      {"unknown member",
+       R"({"changesetId":"c","other":{"x":[1,2]},"files":{"a":"h"}})",
+       "",
+       {{"a", "h"}},
+       0},
+      {"a later member wins",
+       R"({"changesetId":"x","changesetId":"c","files":{"a":"h"}})",
+       "",
+       {{"a", "h"}},
+       0},
+      {"files not a map",
+       R"({"changesetId":"c","files":["a"]})",
+       "corrupt workspace manifest",
+       {},
+       0},
+      {"a hash not a text",
+       R"({"changesetId":"c","files":{"a":1}})",
+       "corrupt workspace manifest",
+       {},
+       0},
+      {"not an object", R"([1])", "corrupt workspace manifest", {}, 0},
+      {"not json", R"({"changesetId":)", "corrupt workspace manifest", {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = Dir("m");
+    ASSERT_TRUE(lib::sys::MkdirAll(dir + "/.corvane", 0755).ok());
+    Write(dir + "/.corvane/changeset.json", c.text);
+    auto got = readManifest(dir);
+    if (*c.error) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_TRUE(Has(got.error().Text(), c.error)) << got.error().Text();
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << got.error().Text();
+    ASSERT_TRUE(got->has_value());
+    EXPECT_EQ((*got)->ChangesetID, "c");
+    EXPECT_EQ((*got)->Files, c.files);
+    EXPECT_EQ((*got)->Stats.size(), c.stats);
+    EXPECT_GT((*got)->WrittenNs, 0);
+  }
+}
 TEST_F(WorkspaceTest, WorkspaceChecks) {
   ASSERT_EQ(Download(kArena, "work").code, 0);
   auto other = Run({"changeset", "save", kDocs, "-p", kProject, "--root", "work", "-m", "x"});
