@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Whole-process benchmark of the changeset workspace against corvane-fake:
 # `changeset download` of a version of 5,000 files (20 MB) beside `curl -s`
-# of the same archive (the transfer), and `changeset save` from that
+# of the same archive (the transfer) and its peer `curl` + `unzip -q` paired
+# in the same run (goal: under 1.05x its wall, peak RSS under 2x the
+# archive), and `changeset save` from that
 # workspace with 50 changed files. Budget: the download under 1 second wall
 # above the transfer; save (its change detection over the 5,000 files, and
 # the upload of the 50) under 300 ms. The last row is a save with nothing
@@ -40,10 +42,26 @@ median() {  # the median wall time in ms of the command, with an optional --prep
 url="$base/quillmont-strell/api/code/projects/$project/changesets/$changeset/versions/download"
 t="$(median "curl -s -o $scratch/archive.zip -X POST -H 'Authorization: Bearer $key' -H 'Content-Type: application/json' -d '{}' $url")"
 size="$(stat -c %s "$scratch/archive.zip")"
+# The peer, paired in the same run: curl of the archive, then unzip -q of it.
+cat >"$scratch/peer.sh" <<SH
+#!/bin/sh
+set -e
+rm -rf $scratch/peer && mkdir -p $scratch/peer
+curl -s -o $scratch/peer.zip -X POST -H 'Authorization: Bearer $key' -H 'Content-Type: application/json' -d '{}' $url
+unzip -q -o $scratch/peer.zip -d $scratch/peer
+SH
+chmod +x "$scratch/peer.sh"
+cc -O2 -o "$scratch/peak_rss" "$root/bench/peak_rss.c"
+p="$(median "$scratch/peer.sh")"
 d="$(median --prepare "rm -rf $scratch/ws" "$bin changeset download $changeset --project $project -o $scratch/ws")"
+p_kib="$("$scratch/peak_rss" "$scratch/peer.sh")"
+rm -rf "$scratch/ws"
+d_kib="$("$scratch/peak_rss" "$bin" changeset download "$changeset" --project "$project" -o "$scratch/ws")"
 echo "archive:                          $((size / 1024)) KiB"
 echo "curl -s of the archive:           $t ms"
-echo "corvane changeset download:       $d ms  (above the transfer: $(python3 -c "print('%.1f' % ($d - $t))") ms)"
+echo "curl + unzip -q (the peer):       $p ms, peak RSS $((p_kib / 1024)) MiB"
+echo "corvane changeset download:       $d ms, peak RSS $((d_kib / 1024)) MiB  (above the transfer: $(python3 -c "print('%.1f' % ($d - $t))") ms)"
+python3 -c "import sys; d,p,dk,sz=map(float,sys.argv[1:]); print('download / peer: %.2fx wall (goal under 1.05x), peak RSS %.2fx the archive (goal under 2x)' % (d/p, dk*1024/sz))" "$d" "$p" "$d_kib" "$size"
 
 # 50 changed files before every save.
 cat >"$scratch/touch.py" <<'PY'

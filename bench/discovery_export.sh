@@ -6,7 +6,9 @@
 # answer bodies the fake served to one run), with the ratio of the two.
 # Budget: under 2 s wall and peak memory under 5x the bytes received. The
 # client's own CPU time is shown beside the wall time, which also holds the
-# fake's.
+# fake's. The metrics CSV is paired in the same run with its peer, one `curl`
+# of every page of the values piped into one `jq` writing CSV rows (goal:
+# peak memory under 2x the peer's, wall time kept below the peer's).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="${1:-$root/build/default/cmd/corvane/corvane}"
@@ -37,6 +39,7 @@ rss="$scratch/peak_rss"
 cc -O2 -o "$rss" "$root/bench/peak_rss.c"
 bytes() { curl -s "$base/quillmont-strell/__bench/bytes" | python3 -c 'import json,sys; print(json.load(sys.stdin)["bytes"])'; }
 
+result=""  # the last measure's median wall time and peak RSS in KiB
 measure() {  # label, then the command line
   local label="$1"
   shift
@@ -53,11 +56,31 @@ import json, sys
 label, h, kib, received = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 r = json.load(open(h))["results"][0]
 print("%-34s median %.3f s (client CPU %.3f s), peak RSS %.1f MiB, received %.1f MiB, RSS/received %.2fx"
-      % (label, r["median"], r["user"] + r["system"], kib / 1024, received / 1048576, kib * 1024 / received))
+      % (label, r["median"], r["user"] + r["system"], kib / 1024, received / 1048576, kib * 1024 / max(received, 1)))
 PY
+  result="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' "$scratch/h.json") $kib"
 }
 
 measure "discovery export (json):" "$bin" --output-format json discovery export "$run"
-if "$bin" discovery metrics --help >/dev/null 2>&1; then
-  measure "discovery metrics (csv):" "$bin" --output-format csv discovery metrics "$run"
-fi
+measure "discovery metrics (csv):" "$bin" --output-format csv discovery metrics "$run"
+ours="$result"
+
+# The peer: every page of the run's values in one curl, rows written by one jq.
+project="66f0a1b2-c3d4-4e5f-8102-0301000000ff"
+search="$base/quillmont-strell/api/code/projects/$project/metric/values/search"
+pages=$(((values + 199) / 200))
+cat >"$scratch/peer.sh" <<SH
+#!/bin/sh
+curl -s -X POST -H 'Authorization: Bearer bench-key' -H 'Content-Type: application/json' -d '{}' \\
+  \$(seq -f "$search?page=%.0f&perPage=200" 1 $pages) |
+  jq -r '.docs[] | [.id, .metricId, .observationId, .observation.groupId, .value, .createdAt] | @csv'
+SH
+chmod +x "$scratch/peer.sh"
+measure "curl + jq (the peer):" "$scratch/peer.sh"
+peer="$result"
+python3 - $ours $peer <<'PY'
+import sys
+wall, kib, pwall, pkib = map(float, sys.argv[1:])
+print("metrics csv / peer: %.2fx wall (goal: kept under 1x), %.2fx peak memory (goal: under 2x)"
+      % (wall / pwall, kib / pkib))
+PY

@@ -28,7 +28,7 @@ namespace {
 // the bytes the operation decodes instead of holding a second copy.
 class SharedBody final : public lib::net::Body {
  public:
-  explicit SharedBody(std::shared_ptr<const std::string> bytes) : bytes_(std::move(bytes)) {}
+  explicit SharedBody(std::shared_ptr<std::string> bytes) : bytes_(std::move(bytes)) {}
   Result<std::string> Read(size_t max) override {
     std::string out;
     TRY(ReadAppend(out, max));
@@ -44,8 +44,18 @@ class SharedBody final : public lib::net::Body {
   void Close() override { closed_ = true; }
   std::optional<size_t> SizeHint() const override { return bytes_->size() - pos_; }
 
+ protected:
+  // Once the decoding is done this body is the bytes' last holder: a large
+  // answer (an archive) is handed over instead of copied.
+  std::optional<std::string> TakeRest() override {
+    if (closed_ || pos_ != 0 || bytes_.use_count() != 1) return std::nullopt;
+    std::string out = std::move(*bytes_);
+    bytes_->clear();
+    return out;
+  }
+
  private:
-  std::shared_ptr<const std::string> bytes_;
+  std::shared_ptr<std::string> bytes_;
   size_t pos_ = 0;
   bool closed_ = false;
 };
@@ -189,8 +199,9 @@ bool Call::Exchange(std::shared_ptr<lib::net::Response>& response, Error& err,
   if (bytes && bytes->capacity() - bytes->size() > bytes->size() / 4) {
     bytes->shrink_to_fit();  // the read grew it by doubling; it is held while decoding
   }
-  body = std::make_shared<const std::string>(bytes ? std::move(*bytes) : std::string());
-  response->body = std::make_unique<SharedBody>(body);
+  auto shared = std::make_shared<std::string>(bytes ? std::move(*bytes) : std::string());
+  body = shared;
+  response->body = std::make_unique<SharedBody>(std::move(shared));
   if (!bytes) {
     err = bytes.error();
     // An error answer too long to read still fails with its status.

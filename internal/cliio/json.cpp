@@ -34,19 +34,10 @@ void WriteEmptyList(lib::json::Writer& w) {
 }
 
 lib::base::Status StreamDocument(const std::function<void(lib::json::Writer&)>& write) {
-  std::ostream& out = Stdout();
-  lib::json::Writer w(lib::json::Style::Indented);
-  w.DrainTo([&](std::string_view piece) { out << piece; });
-  write(w);
-  lib::base::Result<std::string> rest = std::move(w).Finish();
-  if (!rest) return rest.error();  // a checked value fails only by misuse
-  out << *rest << '\n';
-  out.flush();
-  if (!out) {
-    out.clear();
-    return lib::base::Error::New("failed to write the JSON document to standard output");
-  }
-  return lib::base::Ok();
+  return StreamJSON([&](lib::json::Writer& w) {
+    write(w);
+    return lib::base::Ok();
+  });
 }
 
 lib::base::Result<RawJSON> AppendWebURL(std::string compact, std::string_view webURL) {
@@ -67,5 +58,25 @@ lib::base::Result<RawJSON> AppendWebURL(std::string compact, std::string_view we
 }
 
 }  // namespace detail
+
+lib::base::Status StreamJSON(const std::function<lib::base::Status(lib::json::Writer&)>& write) {
+  std::ostream& out = Stdout();
+  lib::json::Writer w(lib::json::Style::Indented);
+  w.DrainTo([&](std::string_view piece) { out << piece; });
+  if (lib::base::Status wrote = write(w); !wrote.ok()) {
+    out.flush();  // what was written stays, unfinished
+    out.clear();
+    return wrote;
+  }
+  lib::base::Result<std::string> rest = std::move(w).Finish();
+  if (!rest) return rest.error();  // a checked value fails only by misuse
+  out << *rest << '\n';
+  out.flush();
+  if (!out) {
+    out.clear();
+    return lib::base::Error::New("failed to write the JSON document to standard output");
+  }
+  return lib::base::Ok();
+}
 
 }  // namespace cliio

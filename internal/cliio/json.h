@@ -372,6 +372,23 @@ lib::base::Status EmitJSON(const T& v) {
   return detail::StreamDocument([&](lib::json::Writer& w) { detail::EncodeTop(w, v); });
 }
 
+// Writes one document on standard output as `write` gives it, for a result
+// that arrives in pieces (each written with WriteJSONValue). When `write`
+// fails the document is left unfinished - no closing brackets, no final
+// line break - so it cannot pass for a whole one; the error is returned.
+lib::base::Status StreamJSON(const std::function<lib::base::Status(lib::json::Writer&)>& write);
+
+// One value inside a streamed document, checked first as EmitJSON checks a
+// whole one: a value that cannot be encoded writes nothing.
+template <class T>
+lib::base::Status WriteJSONValue(lib::json::Writer& w, const T& v) {
+  lib::json::Writer check = lib::json::Writer::Checker();
+  detail::Encode(check, v);
+  if (lib::base::Result<std::string> ok = std::move(check).Finish(); !ok) return ok.error();
+  detail::Encode(w, v);
+  return lib::base::Ok();
+}
+
 // The value's JSON with the member "webUrl" added last when the value is an
 // object and the address is not empty. A list, text, number or null, or an
 // empty address, gives the value's own JSON unchanged.

@@ -470,6 +470,11 @@ class StrellClient final : public Strell {
       const std::string& groupID) override;
   lib::base::Result<DiscoveryExport> ExportDiscovery(const lib::base::Context& ctx,
                                                      const std::string& runID) override;
+  lib::base::Status WalkDiscoveryExport(
+      const lib::base::Context& ctx, const std::string& runID,
+      const std::function<lib::base::Status(const DiscoveryExport&)>& head,
+      const std::function<lib::base::Status(std::vector<DiscoveryMeasurement>, int64_t)>& page)
+      override;
   lib::base::Result<MetricComparison> CompareDiscoveryVersions(const lib::base::Context& ctx,
                                                                const std::string& projectID,
                                                                const std::string& runID) override;
@@ -523,7 +528,7 @@ class StrellClient final : public Strell {
   lib::base::Status forEachMetricValuePage(
       const lib::base::Context& ctx, const std::string& projectID,
       const std::vector<std::string>& groups,
-      const std::function<void(std::vector<DiscoveryMetricValue>, int64_t)>& take);
+      const std::function<lib::base::Status(std::vector<DiscoveryMetricValue>, int64_t)>& take);
   lib::base::Result<std::vector<DiscoveryMetricValue>> searchAllMetricValues(
       const lib::base::Context& ctx, const std::string& projectID,
       const std::vector<std::string>& groups);

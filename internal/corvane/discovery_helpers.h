@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "internal/corvane/discovery.h"
@@ -115,7 +116,12 @@ lib::base::Status forEachPage(Fetch&& fetch, Take&& take, bool totalPagesRule = 
     const bool empty = got->docs.empty();
     const bool more = got->hasNextPage;
     const int64_t total = got->totalPages;
-    take(std::move(got->docs));
+    // A taker may stop the walk with an error of its own.
+    if constexpr (std::is_same_v<decltype(take(std::move(got->docs))), lib::base::Status>) {
+      TRY(take(std::move(got->docs)));
+    } else {
+      take(std::move(got->docs));
+    }
     if (!more || empty) return {};
     if (totalPagesRule && page >= total) return {};
   }

@@ -103,7 +103,7 @@ Result<PaginatedDiscoveryMetricValues> StrellClient::searchMetricValuesByGroup(
 
 lib::base::Status StrellClient::forEachMetricValuePage(
     const Context& ctx, const std::string& projectID, const std::vector<std::string>& groups,
-    const std::function<void(std::vector<DiscoveryMetricValue>, int64_t)>& take) {
+    const std::function<lib::base::Status(std::vector<DiscoveryMetricValue>, int64_t)>& take) {
   int64_t totalPages = 0;
   return forEachPage(
       [&](int32_t page, int32_t perPage) -> Result<pageRead<DiscoveryMetricValue>> {
@@ -112,7 +112,9 @@ lib::base::Status StrellClient::forEachMetricValuePage(
         totalPages = got.totalPages;
         return got;
       },
-      [&](std::vector<DiscoveryMetricValue> values) { take(std::move(values), totalPages); });
+      [&](std::vector<DiscoveryMetricValue> values) {
+        return take(std::move(values), totalPages);
+      });
 }
 
 Result<std::vector<DiscoveryMetricValue>> StrellClient::searchAllMetricValues(
@@ -123,6 +125,7 @@ Result<std::vector<DiscoveryMetricValue>> StrellClient::searchAllMetricValues(
                              [&](std::vector<DiscoveryMetricValue> values, int64_t) {
                                all.insert(all.end(), std::make_move_iterator(values.begin()),
                                           std::make_move_iterator(values.end()));
+                               return lib::base::Ok();
                              })
           .error();
   if (err) return err;
@@ -161,8 +164,10 @@ Result<std::vector<DiscoveryMetricValue>> StrellClient::SearchAllDiscoveryMetric
   return searchAllMetricValues(ctx, projectID, groups);
 }
 
-Result<DiscoveryExport> StrellClient::ExportDiscovery(const Context& ctx,
-                                                      const std::string& runID) {
+lib::base::Status StrellClient::WalkDiscoveryExport(
+    const Context& ctx, const std::string& runID,
+    const std::function<lib::base::Status(const DiscoveryExport&)>& head,
+    const std::function<lib::base::Status(std::vector<DiscoveryMeasurement>, int64_t)>& page) {
   DiscoveryExport out;
   out.Run = TRY(requireDiscoveryRun(ctx, runID));
   out.Versions = TRY(listAllDiscoveryVersions(ctx, runID));
@@ -171,25 +176,43 @@ Result<DiscoveryExport> StrellClient::ExportDiscovery(const Context& ctx,
   metricMetadata meta =
       listProjectMetricMetadata(ctx, out.Run.ProjectID, out.Run.MetricsSchema).first;
   applyMetricMetadata(out.Run.MetricsSchema, meta);
+  TRY(head(out));
   std::vector<std::string> groups = observationGroupsOf(out.Run.BaselineGroupID, out.Versions);
-  if (groups.empty()) return out;
+  if (groups.empty()) return lib::base::Ok();
   // Each page becomes measurements as it arrives: a run of many values is
-  // held once, not as values and measurements side by side.
+  // never held as values and measurements side by side.
   measurementBuilder build(out.Run, out.Versions, meta);
-  lib::base::Error err =
-      forEachMetricValuePage(
-          ctx, out.Run.ProjectID, groups,
-          [&](std::vector<DiscoveryMetricValue> values, int64_t pages) {
-            if (out.Measurements.empty()) {
-              // The service's page count sizes the list once; it is only a hint.
-              constexpr int64_t kMaxReserve = int64_t{1} << 20;
-              out.Measurements.reserve(static_cast<size_t>(
-                  std::clamp<int64_t>(pages, 1, kMaxReserve / kPageSize) * kPageSize));
-            }
-            for (DiscoveryMetricValue& v : values) out.Measurements.push_back(build(std::move(v)));
-          })
-          .error();
-  if (err) return err;
+  return forEachMetricValuePage(ctx, out.Run.ProjectID, groups,
+                                [&](std::vector<DiscoveryMetricValue> values, int64_t pages) {
+                                  std::vector<DiscoveryMeasurement> ms;
+                                  ms.reserve(values.size());
+                                  for (DiscoveryMetricValue& v : values) {
+                                    ms.push_back(build(std::move(v)));
+                                  }
+                                  return page(std::move(ms), pages);
+                                });
+}
+
+Result<DiscoveryExport> StrellClient::ExportDiscovery(const Context& ctx,
+                                                      const std::string& runID) {
+  DiscoveryExport out;
+  TRY(WalkDiscoveryExport(
+      ctx, runID,
+      [&](const DiscoveryExport& h) {
+        out = h;
+        return lib::base::Ok();
+      },
+      [&](std::vector<DiscoveryMeasurement> ms, int64_t pages) {
+        if (out.Measurements.empty()) {
+          // The service's page count sizes the list once; it is only a hint.
+          constexpr int64_t kMaxReserve = int64_t{1} << 20;
+          out.Measurements.reserve(static_cast<size_t>(
+              std::clamp<int64_t>(pages, 1, kMaxReserve / kPageSize) * kPageSize));
+        }
+        out.Measurements.insert(out.Measurements.end(), std::make_move_iterator(ms.begin()),
+                                std::make_move_iterator(ms.end()));
+        return lib::base::Ok();
+      }));
   return out;
 }
 

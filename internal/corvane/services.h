@@ -19,6 +19,7 @@
 // and may be used from several threads at once.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -137,6 +138,14 @@ class DiscoveryService {
   // The run with its experiments, versions and every measurement.
   virtual lib::base::Result<DiscoveryExport> ExportDiscovery(const lib::base::Context& ctx,
                                                              const std::string& runID) = 0;
+  // The same export read page by page, for a caller that writes as it goes:
+  // `head` gets the run, experiments and versions (no measurements) first,
+  // then `page` each page's measurements as it arrives with the service's
+  // page count. An error of either ends the walk and is returned unchanged.
+  virtual lib::base::Status WalkDiscoveryExport(
+      const lib::base::Context& ctx, const std::string& runID,
+      const std::function<lib::base::Status(const DiscoveryExport&)>& head,
+      const std::function<lib::base::Status(std::vector<DiscoveryMeasurement>, int64_t)>& page) = 0;
   // "failed to compare the versions of discovery run %s: %w"
   virtual lib::base::Result<MetricComparison> CompareDiscoveryVersions(
       const lib::base::Context& ctx, const std::string& projectID, const std::string& runID) = 0;

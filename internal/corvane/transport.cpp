@@ -60,6 +60,23 @@ class peekedBody final : public lib::net::Body {
   // The announced size is the whole body's, the peeked byte included.
   std::optional<size_t> SizeHint() const override { return rest_->SizeHint(); }
 
+ protected:
+  std::optional<std::string> TakeRest() override {
+    std::optional<std::string> rest = TakeRestOf(*rest_);
+    if (rest && !first_.empty()) {
+      rest->insert(0, first_);
+      first_.clear();
+    }
+    return rest;
+  }
+  Result<size_t> ReadAppend(std::string& out, size_t max) override {
+    if (first_.empty()) return ReadAppendOf(*rest_, out, max);
+    out += first_;
+    size_t n = first_.size();
+    first_.clear();
+    return n;
+  }
+
  private:
   std::string first_;
   std::unique_ptr<lib::net::Body> rest_;

@@ -402,32 +402,47 @@ class TimeoutBody final : public Body {
   }
   Result<std::string> Read(size_t max) override {
     auto r = inner_->Read(max);
-    if (!r.ok()) {
-      if (Error ended = ctx_.Err()) {
-        std::vector<Error> causes{r.error()};
-        if (!lib::base::Is(r.error(), ended)) causes.push_back(ended);
-        return Error::Wrap(
-            ended.Text() + " (Client.Timeout or context cancellation while reading body)",
-            std::move(causes));
-      }
-      return r;
-    }
-    if (r->empty() && cancel_) {
-      cancel_();
-      cancel_ = nullptr;
-    }
+    if (!r.ok()) return Worded(r.error());
+    if (r->empty()) End();
     return r;
   }
   std::optional<size_t> SizeHint() const override { return inner_->SizeHint(); }
   void Close() override {
     inner_->Close();
+    End();
+  }
+
+ protected:
+  // The inner body's own buffers are read straight, not through a chunk.
+  std::optional<std::string> TakeRest() override {
+    std::optional<std::string> rest = TakeRestOf(*inner_);
+    if (rest) End();
+    return rest;
+  }
+  Result<size_t> ReadAppend(std::string& out, size_t max) override {
+    auto n = ReadAppendOf(*inner_, out, max);
+    if (!n.ok()) return Worded(n.error());
+    if (*n == 0) End();
+    return n;
+  }
+
+ private:
+  Error Worded(const Error& err) const {
+    Error ended = ctx_.Err();
+    if (!ended) return err;
+    std::vector<Error> causes{err};
+    if (!lib::base::Is(err, ended)) causes.push_back(ended);
+    return Error::Wrap(
+        ended.Text() + " (Client.Timeout or context cancellation while reading body)",
+        std::move(causes));
+  }
+  void End() {
     if (cancel_) {
       cancel_();
       cancel_ = nullptr;
     }
   }
 
- private:
   std::unique_ptr<Body> inner_;
   Context ctx_;
   lib::base::CancelFunc cancel_;

@@ -127,6 +127,11 @@ class Body {
   // bytes in a buffer appends from there, so a long body is copied once
   // rather than through a string per chunk.
   virtual lib::base::Result<size_t> ReadAppend(std::string& out, size_t max);
+  // For a body that wraps another: the inner body's paths above.
+  static std::optional<std::string> TakeRestOf(Body& inner) { return inner.TakeRest(); }
+  static lib::base::Result<size_t> ReadAppendOf(Body& inner, std::string& out, size_t max) {
+    return inner.ReadAppend(out, max);
+  }
 
  private:
   std::string pending_;

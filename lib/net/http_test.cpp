@@ -181,6 +181,62 @@ TEST(ClientTest, TimeoutBoundsTheWholeCall) {
   EXPECT_TRUE(Is(r3.error(), lib::base::ErrCanceled));
 }
 
+// A body that refuses to be read through a string per chunk: only its
+// buffer-backed paths hand out bytes.
+class BufferOnlyBody final : public Body {
+ public:
+  BufferOnlyBody(std::string data, bool whole) : data_(std::move(data)), whole_(whole) {}
+  lib::base::Result<std::string> Read(size_t) override { return Error::New("read through a copy"); }
+
+ protected:
+  std::optional<std::string> TakeRest() override {
+    if (!whole_) return std::nullopt;
+    return std::move(data_);
+  }
+  lib::base::Result<size_t> ReadAppend(std::string& out, size_t max) override {
+    size_t n = std::min(max, data_.size() - pos_);
+    out.append(data_, pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+  bool whole_;
+};
+
+class BodyTransport final : public RoundTripper {
+ public:
+  BodyTransport(std::string data, bool whole) : data_(std::move(data)), whole_(whole) {}
+  lib::base::Result<Response> RoundTrip(Request&) override {
+    Response r;
+    r.statusCode = 200;
+    r.status = "200 OK";
+    r.body = std::make_unique<BufferOnlyBody>(data_, whole_);
+    return r;
+  }
+
+ private:
+  std::string data_;
+  bool whole_;
+};
+
+TEST(ClientTest, TimedBodyKeepsTheInnerBodysBufferPaths) {
+  const std::string data(300 * 1024, 'z');
+  for (bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "handed over whole" : "appended from its buffer");
+    Client c{std::make_shared<BodyTransport>(data, whole), std::chrono::minutes(1), nullptr};
+    Request req = Req("GET", "http://127.0.0.1:1/archive");
+    auto resp = c.Do(req);
+    ASSERT_TRUE(resp.ok()) << resp.error().Text();
+    auto got = resp->body->ReadAll();
+    ASSERT_TRUE(got.ok()) << got.error().Text();
+    EXPECT_EQ(got->size(), data.size());
+    EXPECT_EQ(*got, data);
+  }
+}
+
 TEST(ClientTest, UserInfoBecomesBasicAuth) {
   auto srv = StartFake();
   std::string url = srv->BaseURL();

@@ -157,7 +157,7 @@ std::shared_ptr<LargeData> Build(int count, uint64_t seed) {
 
 }  // namespace
 
-void InstallLargeDiscovery(Server& server, int values, uint64_t seed) {
+void InstallLargeDiscovery(Server& server, int values, uint64_t seed, int failPage) {
   auto d = Build(values, seed);
   const std::string strell(kStrellPath);
   auto counted = [d](Answer a) {
@@ -182,7 +182,11 @@ void InstallLargeDiscovery(Server& server, int values, uint64_t seed) {
     return counted(data::JSONAnswer(200, page(d->metrics, r)));
   });
   server.Handle(
-      "POST", project + "/metric/values/search", [d, counted, page](const LoggedRequest& r) {
+      "POST", project + "/metric/values/search",
+      [d, counted, page, failPage](const LoggedRequest& r) {
+        if (failPage > 0 && data::IntParam(r, "page", 1) == failPage) {
+          return data::JSONAnswer(500, {{"detail", "metric store unavailable"}});
+        }
         json filter = data::BodyJSON(r);
         json groups = filter.is_object() ? filter.value("groupIds", json()) : json();
         std::lock_guard<std::mutex> lock(d->mu);

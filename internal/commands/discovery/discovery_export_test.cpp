@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "internal/commands/discovery/discovery_testing_test.h"
+#include "lib/base/text.h"
+#include "tests/fake/data_large.h"
 
 namespace commands::discovery {
 namespace {
@@ -368,6 +370,57 @@ TEST_F(ExportTest, ShapesOfSeveralRuns) {
   EXPECT_EQ(r.code, 4) << r;
   EXPECT_TRUE(Has(r.err, "failed to export discovery run 6651d1000000000000000099: ")) << r.err;
   EXPECT_FALSE(fs::exists(none));
+}
+
+}  // namespace
+}  // namespace commands::discovery
+
+namespace commands::discovery {
+namespace {
+
+// The fake's large run: 500 measurements, three pages of the facade's 200.
+// Without a folder they are written as the pages arrive, in the service's
+// order; a page that fails after the first leaves what was written, a clear
+// error and, in JSON mode, an unfinished document.
+TEST_F(ExportTest, MeasurementsStreamPageByPage) {
+  const std::string large = fake::kLargeDiscoveryRun;
+  const std::string fastjson = data::kDiscoveryRunFastjson;
+  auto rows = [](const std::string& out) {
+    std::vector<std::string> lines = lib::base::Split(out, "\n");
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
+  };
+  fake::InstallLargeDiscovery(Fake(), 500, 1);
+
+  // Two runs as CSV: one header, the large run's rows, then the other's.
+  auto r = Run({"--output-format", "csv", "discovery", "export", large, fastjson});
+  ASSERT_EQ(r.code, 0) << r;
+  std::vector<std::string> lines = rows(r.out);
+  ASSERT_EQ(lines.size(), 1u + 500u + 20u);
+  EXPECT_EQ(lines[0].substr(0, 10), "run_id,id,");
+  EXPECT_EQ(lines[1].substr(0, 49), large + ",66f2c1000000000000000001");
+  EXPECT_EQ(lines[500].substr(0, 49), large + ",66f2c1000000000000000500");
+  EXPECT_EQ(lines[501].substr(0, 24), fastjson);
+
+  r = Run({"--output-format", "json", "discovery", "export", large});
+  ASSERT_EQ(r.code, 0) << r;
+  json doc = json::parse(r.out);
+  EXPECT_EQ(doc["run"]["id"], large);
+  ASSERT_EQ(doc["measurements"].size(), 500u);
+  EXPECT_EQ(doc["measurements"][0]["id"], "66f2c1000000000000000001");
+  EXPECT_EQ(doc["measurements"][499]["id"], "66f2c1000000000000000500");
+
+  fake::InstallLargeDiscovery(Fake(), 500, 1, /*failPage=*/2);
+  r = Run({"--output-format", "csv", "discovery", "export", large, fastjson});
+  EXPECT_NE(r.code, 0);
+  EXPECT_TRUE(Has(r.err, "failed to export discovery run " + large + ": ")) << r.err;
+  EXPECT_FALSE(Has(r.err, "Exporting discovery run " + fastjson)) << r.err;
+  EXPECT_EQ(rows(r.out).size(), 201u) << "the first page's rows were written as they came";
+
+  r = Run({"--output-format", "json", "discovery", "export", large});
+  EXPECT_NE(r.code, 0);
+  EXPECT_TRUE(Has(r.err, "failed to export discovery run " + large + ": ")) << r.err;
+  EXPECT_FALSE(json::accept(r.out)) << "an unfinished document";
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include "internal/commands/discovery/discovery.h"
 #include "internal/commands/discovery/discovery_testing_test.h"
 #include "internal/commands/testing/run_test.h"
+#include "lib/base/text.h"
 #include "tests/fake/data.h"
+#include "tests/fake/data_large.h"
 
 namespace commands::discovery {
 namespace {
@@ -214,6 +216,74 @@ TEST_F(MetricsTest, TextGroupsSamplesByObservationGroup) {
 Page 1 of 2
 Use --page 2 for the next page, or --all for every page
 )");
+}
+
+// The fake's large run holds 500 samples: three pages of the facade's 200.
+// Every sample is written in the service's order, and a page that fails
+// after the first leaves a clear error and, in JSON mode, no document that
+// could pass for a whole one.
+TEST_F(MetricsTest, EverySampleStreamsPageByPage) {
+  const std::string run = fake::kLargeDiscoveryRun;
+  const std::string search =
+      StrellPath("/api/code/projects/") + fake::kLargeDiscoveryProject + "/metric/values/search";
+  auto ids = [](const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const std::string& l : lines) out.push_back(l.substr(l.find(',') + 1, 24));
+    return out;
+  };
+  std::vector<std::string> want;
+  for (int i = 1; i <= 500; ++i) {
+    std::string n = std::to_string(i);
+    want.push_back("66f2c1" + std::string(18 - n.size(), '0') + n);
+  }
+
+  fake::InstallLargeDiscovery(Fake(), 500, 1);
+  Fake().ClearRequests();
+  auto r = Run({"--output-format", "csv", "discovery", "metrics", run});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> lines = lib::base::Split(r.out, "\n");
+  ASSERT_EQ(lines.back(), "");
+  lines.pop_back();
+  ASSERT_EQ(lines.size(), 501u);
+  EXPECT_EQ(lines[0].substr(0, 10), "run_id,id,");
+  EXPECT_EQ(ids({lines.begin() + 1, lines.end()}), want);
+  EXPECT_EQ(Fake().Count("POST", search), 3u);
+
+  r = Run({"--output-format", "json", "discovery", "metrics", run, "--all"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  json doc = json::parse(r.out);
+  ASSERT_EQ(doc["docs"].size(), 500u);
+  std::vector<std::string> got;
+  for (const json& m : doc["docs"]) got.push_back(m["id"]);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(doc["totalDocs"], 500);
+  EXPECT_EQ(doc["limit"], 500);
+  EXPECT_EQ(doc["totalPages"], 1);
+  EXPECT_EQ(doc["hasNextPage"], false);
+  // The paged view keeps only its page, numbered against every sample.
+  r = Run({"--output-format", "json", "discovery", "metrics", run, "--page", "13"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  doc = json::parse(r.out);
+  ASSERT_EQ(doc["docs"].size(), 20u);
+  EXPECT_EQ(doc["docs"][0]["id"], want[240]);
+  EXPECT_EQ(doc["totalPages"], 25);
+
+  fake::InstallLargeDiscovery(Fake(), 500, 1, /*failPage=*/2);
+  r = Run({"--output-format", "csv", "discovery", "metrics", run});
+  EXPECT_NE(r.code, 0);
+  EXPECT_TRUE(Has(r.err, "failed to fetch discovery measurements:")) << r.err;
+  EXPECT_TRUE(Has(r.err, "500")) << r.err;
+  lines = lib::base::Split(r.out, "\n");
+  lines.pop_back();
+  ASSERT_EQ(lines.size(), 201u) << "the first page's rows were written as they came";
+  EXPECT_EQ(ids({lines.begin() + 1, lines.end()}),
+            std::vector<std::string>(want.begin(), want.begin() + 200));
+
+  r = Run({"--output-format", "json", "discovery", "metrics", run, "--all"});
+  EXPECT_NE(r.code, 0);
+  EXPECT_TRUE(Has(r.err, "failed to fetch discovery measurements:")) << r.err;
+  EXPECT_FALSE(json::accept(r.out)) << "an unfinished document";
+  EXPECT_FALSE(Has(r.out, "totalDocs"));
 }
 
 TEST_F(MetricsTest, ARunWithoutMeasurements) {

@@ -2,6 +2,7 @@
 // experiments, versions, raw measurements), to standard output as one JSON
 // object or as CSV, and/or into a folder of files.
 
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -114,6 +115,84 @@ Status finishExport(const std::string& dir, const Export& value,
   return Ok();
 }
 
+// Without a folder, CSV and a single run's JSON are written as each page of
+// measurements arrives, never holding them all. A run that fails part way
+// leaves what was written before it, and an error; the JSON document is then
+// left unfinished, so it cannot pass for a whole export.
+Status streamExport(lib::cli::Command& cmd, corvane::Strell& strell,
+                    const std::vector<std::string>& ids) {
+  using Measurements = std::vector<corvane::DiscoveryMeasurement>;
+  lib::base::Error own;  // a failure of this command's output, not of the walk
+  auto mine = [&](Status st) {
+    if (!st.ok()) own = st.error();
+    return st;
+  };
+  auto walkRun = [&](const std::string& id,
+                     const std::function<Status(const corvane::DiscoveryExport&)>& head,
+                     const std::function<Status(const Measurements&)>& page) -> Status {
+    cliio::Progressf("Exporting discovery run %s...", id);
+    corvane::DiscoveryRun run;
+    size_t count = 0;
+    Status walked = strell.WalkDiscoveryExport(
+        cmd.Ctx(), id,
+        [&](const corvane::DiscoveryExport& h) {
+          run = h.Run;
+          return mine(head(h));
+        },
+        [&](Measurements ms, int64_t) {
+          count += ms.size();
+          return mine(page(ms));
+        });
+    if (!walked.ok()) {
+      if (own) return walked;
+      return Errorf("failed to export discovery run %s: %w", id, walked.error());
+    }
+    if (count == 0) cliio::Progressf("%s", metricline::NoValuesNote(run));
+    return Ok();
+  };
+
+  if (cliio::csvOutput) {
+    // The header comes with the first run that can be read.
+    bool header = false;
+    auto writeHeader = [&] {
+      if (header) return Ok();
+      header = true;
+      return metricline::WriteMeasurementsCSVHeader(cliio::Stdout());
+    };
+    for (const std::string& id : ids) {
+      TRY(walkRun(
+          id, [&](const corvane::DiscoveryExport&) { return writeHeader(); },
+          [](const Measurements& ms) {
+            return metricline::WriteMeasurementsCSVRows(cliio::Stdout(), ms);
+          }));
+    }
+    return writeHeader();
+  }
+  // The single-run shape, its members in the record's order: the
+  // measurements come last, so they can stream.
+  return cliio::StreamJSON([&](lib::json::Writer& w) -> Status {
+    w.BeginObject();
+    TRY(walkRun(
+        ids.front(),
+        [&](const corvane::DiscoveryExport& h) -> Status {
+          w.Key("run");
+          TRY(cliio::WriteJSONValue(w, h.Run));
+          w.Key("experiments");
+          TRY(cliio::WriteJSONValue(w, h.Experiments));
+          w.Key("versions");
+          TRY(cliio::WriteJSONValue(w, h.Versions));
+          w.Key("measurements").BeginArray();
+          return Ok();
+        },
+        [&](const Measurements& ms) -> Status {
+          for (const corvane::DiscoveryMeasurement& m : ms) TRY(cliio::WriteJSONValue(w, m));
+          return Ok();
+        }));
+    w.EndArray().EndObject();
+    return Ok();
+  });
+}
+
 Status runExport(lib::cli::Command& cmd, const lib::cli::Args& args, const exportFlags& f) {
   if (f.all && !args.empty()) return Errorf("give run ids or --all, not both");
   if (!f.all && args.empty()) {
@@ -132,7 +211,13 @@ Status runExport(lib::cli::Command& cmd, const lib::cli::Args& args, const expor
       f.all ? TRY(projectRunIDs(cmd, *s.strell, f.projectID))
             : uniqueRunIDs(std::vector<std::string>(args.begin(), args.end()));
 
-  // Everything is read before anything is written or printed.
+  const bool single = !f.all && ids.size() == 1;
+  if (f.dir.empty() && (cliio::csvOutput || (cliio::jsonOutput && single))) {
+    return streamExport(cmd, *s.strell, ids);
+  }
+
+  // The stacked JSON document and the folder need every run first: they are
+  // read before anything is written or printed.
   std::vector<corvane::DiscoveryExport> exports;
   for (const std::string& id : ids) {
     cliio::Progressf("Exporting discovery run %s...", id);

@@ -2,6 +2,7 @@
 // the service's statistics per version and metric.
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -59,17 +60,18 @@ int64_t satMul(int64_t a, int64_t b) {
   return a * b;
 }
 
-void pageMeasurements(corvane::PaginatedDiscoveryMeasurements& page, int64_t p, int64_t s) {
-  const int64_t n = page.TotalDocs;
-  const int64_t from = std::min(n, satMul(s, p - 1));
-  const int64_t to = std::min(n, satMul(s, p));
-  page.Docs.erase(page.Docs.begin() + to, page.Docs.end());
-  page.Docs.erase(page.Docs.begin(), page.Docs.begin() + from);
+// The page record of page p of s measurements out of n, holding `docs`.
+corvane::PaginatedDiscoveryMeasurements pageRecord(std::vector<corvane::DiscoveryMeasurement> docs,
+                                                   int64_t n, int64_t p, int64_t s) {
+  corvane::PaginatedDiscoveryMeasurements page;
+  page.Docs = std::move(docs);
+  page.TotalDocs = n;
   page.Limit = s;
   page.Page = p;
   page.TotalPages = n == 0 ? 0 : (n - 1) / s + 1;
   page.HasPrevPage = p > 1;
   page.HasNextPage = p < page.TotalPages;
+  return page;
 }
 
 int labelWidth(size_t longest) {
@@ -234,23 +236,91 @@ Status runMetrics(lib::cli::Command& cmd, const std::string& runID, const metric
   auto s = TRY(loadStrell(cmd));
   if (f.stats) return showMetricStats(cmd, *s.strell, runID);
 
-  auto exported = s.strell->ExportDiscovery(cmd.Ctx(), runID);
-  if (!exported.ok()) return Errorf("failed to fetch discovery measurements: %w", exported.error());
-  corvane::PaginatedDiscoveryMeasurements page;
-  page.Docs = std::move(exported->Measurements);
-  const int64_t n = static_cast<int64_t>(page.Docs.size());
-  page.TotalDocs = n;
-  page.Limit = n;
-  page.TotalPages = 1;
-  page.Page = 1;
+  // The measurements are read page by page and never held whole: CSV rows
+  // and the elements of an unpaged JSON document are written as they
+  // arrive, and a paged view keeps only its own page.
+  const bool paged =
+      !f.all && (!cliio::csvOutput || cmd.Changed("page") || cmd.Changed("per-page"));
+  const bool streamed = !paged && (cliio::csvOutput || cliio::jsonOutput);
+  const int64_t from = paged ? satMul(f.perPage, f.page - 1) : 0;
+  const int64_t to = paged ? satMul(f.perPage, f.page) : std::numeric_limits<int64_t>::max();
+  corvane::DiscoveryRun run;
+  int64_t n = 0;
+  std::vector<corvane::DiscoveryMeasurement> kept;
+  lib::base::Error own;  // a failure of this command's output, not of the walk
 
-  bool paged = !f.all && (!cliio::csvOutput || cmd.Changed("page") || cmd.Changed("per-page"));
-  if (paged) pageMeasurements(page, f.page, f.perPage);
-
-  if (n == 0) {
-    corvane::DiscoveryRun run = exported->Run;
+  auto walk = [&](const std::function<Status(std::vector<corvane::DiscoveryMeasurement>)>& take) {
+    Status walked = s.strell->WalkDiscoveryExport(
+        cmd.Ctx(), runID,
+        [&](const corvane::DiscoveryExport& head) {
+          run = head.Run;
+          if (cliio::csvOutput && streamed) {
+            if (Status wrote = metricline::WriteMeasurementsCSVHeader(cliio::Stdout());
+                !wrote.ok()) {
+              own = wrote.error();
+              return wrote;
+            }
+          }
+          return Ok();
+        },
+        [&](std::vector<corvane::DiscoveryMeasurement> ms, int64_t) {
+          const int64_t first = n;
+          n += static_cast<int64_t>(ms.size());
+          if (!streamed) {
+            for (int64_t i = std::max(first, from); i < std::min(n, to); ++i) {
+              kept.push_back(std::move(ms[static_cast<size_t>(i - first)]));
+            }
+            return Ok();
+          }
+          Status wrote = take(std::move(ms));
+          if (!wrote.ok()) own = wrote.error();
+          return wrote;
+        });
+    if (walked.ok() || own) return walked;
+    return Status(Errorf("failed to fetch discovery measurements: %w", walked.error()));
+  };
+  auto noValues = [&] {
+    if (n != 0) return;
     if (run.ID.empty()) run.ID = runID;
     cliio::Progressf("%s", metricline::NoValuesNote(run));
+  };
+
+  if (streamed && cliio::csvOutput) {
+    TRY(walk([&](std::vector<corvane::DiscoveryMeasurement> ms) {
+      return metricline::WriteMeasurementsCSVRows(cliio::Stdout(), ms);
+    }));
+    noValues();
+    return Ok();
+  }
+  if (streamed) {
+    // The record of every measurement on one page, its members in the
+    // record's order; the list comes first, so its elements can stream.
+    TRY(cliio::StreamJSON([&](lib::json::Writer& w) -> Status {
+      w.BeginObject().Key("docs").BeginArray();
+      TRY(walk([&](std::vector<corvane::DiscoveryMeasurement> ms) -> Status {
+        for (const corvane::DiscoveryMeasurement& m : ms) TRY(cliio::WriteJSONValue(w, m));
+        return Ok();
+      }));
+      w.EndArray();
+      w.Key("totalDocs").Int(n).Key("limit").Int(n).Key("totalPages").Int(1);
+      w.Key("page").Int(1).Key("hasPrevPage").Bool(false).Key("hasNextPage").Bool(false);
+      w.EndObject();
+      return Ok();
+    }));
+    noValues();
+    return Ok();
+  }
+
+  TRY(walk(nullptr));
+  corvane::PaginatedDiscoveryMeasurements page =
+      paged ? pageRecord(std::move(kept), n, f.page, f.perPage)
+            : pageRecord(std::move(kept), n, 1, n);
+  if (!paged) {
+    page.Limit = n;
+    page.TotalPages = 1;
+  }
+  if (n == 0) {
+    noValues();
   } else if (page.Docs.empty()) {
     cliio::Progressf("Page %d is past the last page (%d).", page.Page, page.TotalPages);
   } else if (cliio::csvOutput && page.HasNextPage) {

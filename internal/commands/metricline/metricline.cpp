@@ -384,10 +384,10 @@ lib::base::Status WriteCSV(std::ostream& w, std::string_view idColumn, std::stri
   return out.Flush();
 }
 
-lib::base::Status WriteMeasurementsCSV(std::ostream& w,
-                                       const std::vector<corvane::DiscoveryMeasurement>& ms) {
-  csvWriter out(w);
-  TRY(out.Row(MeasurementCSVColumns));
+namespace {
+
+lib::base::Status measurementRows(csvWriter& out,
+                                  const std::vector<corvane::DiscoveryMeasurement>& ms) {
   for (const corvane::DiscoveryMeasurement& m : ms) {
     TRY(out.Row(
         {cell(m.DiscoveryRunID), cell(m.ID), boolean(m.IsBaseline), integer(m.VersionNumber),
@@ -395,6 +395,29 @@ lib::base::Status WriteMeasurementsCSV(std::ostream& w,
          cell(m.MetricID), cell(m.MetricName), cell(m.Source), text(m.Unit),
          m.HigherIsBetter ? boolean(*m.HigherIsBetter) : "", number(m.Value), cell(m.CreatedAt)}));
   }
+  return lib::base::Ok();
+}
+
+}  // namespace
+
+lib::base::Status WriteMeasurementsCSV(std::ostream& w,
+                                       const std::vector<corvane::DiscoveryMeasurement>& ms) {
+  csvWriter out(w);
+  TRY(out.Row(MeasurementCSVColumns));
+  TRY(measurementRows(out, ms));
+  return out.Flush();
+}
+
+lib::base::Status WriteMeasurementsCSVHeader(std::ostream& w) {
+  csvWriter out(w);
+  TRY(out.Row(MeasurementCSVColumns));
+  return out.Flush();
+}
+
+lib::base::Status WriteMeasurementsCSVRows(std::ostream& w,
+                                           const std::vector<corvane::DiscoveryMeasurement>& ms) {
+  csvWriter out(w);
+  TRY(measurementRows(out, ms));
   return out.Flush();
 }
 

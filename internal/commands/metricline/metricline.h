@@ -66,6 +66,11 @@ lib::base::Status WriteCSV(std::ostream& w, std::string_view idColumn, std::stri
 // The measurement layout, one row per measurement in the given order.
 lib::base::Status WriteMeasurementsCSV(std::ostream& w,
                                        const std::vector<corvane::DiscoveryMeasurement>& ms);
+// The same layout in pieces, for measurements that arrive page by page:
+// the header once, then each page's rows as it comes (written out at once).
+lib::base::Status WriteMeasurementsCSVHeader(std::ostream& w);
+lib::base::Status WriteMeasurementsCSVRows(std::ostream& w,
+                                           const std::vector<corvane::DiscoveryMeasurement>& ms);
 
 // Why a discovery run has no metric values.
 std::string NoValuesNote(const corvane::DiscoveryRun& run);
