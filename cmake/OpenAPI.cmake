@@ -104,7 +104,7 @@ function(add_openapi_client target namespace root)
   # Compile time is a budget: the generated code is many small functions,
   # which -O1 compiles in half the time of -O2 at little cost at run time;
   # line tables are all the debug information it needs.
-  set(gen_options -g1 $<$<NOT:$<CONFIG:Debug>>:-O1>)
+  set(gen_options -g1 $<$<NOT:$<CONFIG:Debug>>:${CORVANE_GENERATED_OPT}>)
   target_compile_options(${target} PRIVATE ${gen_options})
   target_include_directories(${target} PUBLIC ${gen_root} ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC clients_runtime)

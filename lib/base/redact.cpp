@@ -8,8 +8,16 @@ namespace lib::base {
 
 namespace {
 
-std::mutex g_mu;
-std::string g_secret;
+// Never destroyed: the output streams flush through Redacted() while the
+// program's static objects are torn down at exit.
+struct SecretStore {
+  std::mutex mu;
+  std::string secret;
+};
+SecretStore& Store() {
+  static SecretStore* store = new SecretStore;
+  return *store;
+}
 
 // Characters that may continue a key: a short secret beside one of them is
 // part of a longer word, not the key itself.
@@ -57,13 +65,15 @@ std::string Redact(std::string_view text) {
 }
 
 void SetRedacted(std::string secret) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  g_secret = std::move(secret);
+  SecretStore& s = Store();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.secret = std::move(secret);
 }
 
 std::string Redacted() {
-  std::lock_guard<std::mutex> lock(g_mu);
-  return g_secret;
+  SecretStore& s = Store();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.secret;
 }
 
 }  // namespace lib::base
