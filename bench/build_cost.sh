@@ -15,6 +15,11 @@
 #
 # Budgets (2 cores): the default build under 3,000 CPU seconds, a rebuild
 # after touching one command source under 30 s, all of .ci/run under 45 min.
+# Measured on 2026-12-16 (taskset -c 0,1, no ccache): the default tree's
+# configure, build, tests and contract check 14 min 23 s (the build 11.5 min,
+# 1,663 CPU seconds); the asan tree 21 min 26 s with its tests at -O1, less
+# since they are built at -O0; the rebuild after touching
+# internal/commands/chat/send.cpp 20.5 s.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 preset="${1:-default}"
