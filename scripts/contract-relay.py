@@ -31,8 +31,8 @@ HOP = {"connection", "keep-alive", "transfer-encoding", "te", "trailer", "upgrad
 
 listen_port, tag_file, out_file = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 routes = []  # (prefix, prism port, upstream or None)
-for spec in sys.argv[4:]:
-    prefix, port, *rest = spec.split("=", 2)
+for route in sys.argv[4:]:
+    prefix, port, *rest = route.split("=", 2)
     routes.append((prefix, int(port), urllib.parse.urlsplit(rest[0]) if rest else None))
 lock = threading.Lock()
 
