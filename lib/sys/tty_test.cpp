@@ -1,6 +1,7 @@
 // Tests of the terminal checks and of reading lines within a deadline.
 
 #include "lib/sys/tty.h"
+#include "lib/sys/pty_test.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -51,11 +52,7 @@ TEST(TtyTest, IsTerminal) {
   Pipe p;
   EXPECT_FALSE(IsTerminal(p.r));
   EXPECT_FALSE(IsTerminal(-1));
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  auto [master, slave] = lib::sys::testing::OpenPty();
   ASSERT_GE(slave, 0);
   EXPECT_TRUE(IsTerminal(slave));
   close(slave);

@@ -23,6 +23,7 @@
 #include "internal/config/config.h"
 #include "internal/corvane/services.h"
 #include "internal/corvane/transport.h"
+#include "lib/sys/pty_test.h"
 #include "tests/fake/data.h"
 
 namespace commands::chat {
@@ -385,11 +386,7 @@ TEST_F(ChatTest, CtrlCAtTheSuggestionOfferIsACancellation) {
   ASSERT_TRUE(cfg.ok()) << cfg.error().Text();
   ASSERT_TRUE(corvane::ConfigureTLS(fake::CAFile(), true).ok());
   auto services = corvane::NewServices(std::make_shared<config::Config>(*cfg));
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  auto [master, slave] = lib::sys::testing::OpenPty();
   ASSERT_GE(slave, 0);
   std::ostringstream out, err;
   cliio::Streams old = cliio::SetStreams({&out, &err, slave});

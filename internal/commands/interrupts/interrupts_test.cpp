@@ -14,6 +14,7 @@
 
 #include "internal/cliio/cliio.h"
 #include "internal/corvane/errors.h"
+#include "lib/sys/pty_test.h"
 #include "lib/term/color.h"
 
 namespace commands::interrupts {
@@ -58,11 +59,9 @@ class InterruptsTest : public ::testing::Test {
   // A pseudo-terminal whose side is standard input; `typed` is what the
   // user typed at it.
   void TerminalIn(const std::string& typed) {
-    int master = Keep(posix_openpt(O_RDWR | O_NOCTTY));
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    int slave = Keep(open(ptsname(master), O_RDWR | O_NOCTTY));
+    lib::sys::testing::PtyPair pty = lib::sys::testing::OpenPty();
+    int master = Keep(pty.master);
+    int slave = Keep(pty.slave);
     ASSERT_GE(slave, 0);
     ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
     UseStdin(slave);
