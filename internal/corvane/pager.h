@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -70,7 +71,7 @@ class PageWalk {
     for (const std::string& k : keys) {
       if (k.empty()) continue;
       known = true;
-      if (seen_.insert(k).second) fresh = true;
+      if (seen_.insert(std::hash<std::string_view>{}(k)).second) fresh = true;
     }
     if (known && !fresh && pages_ > 1) {
       return Stop(lib::base::Sprintf("page %d repeats %s already read", pages_, what_));
@@ -108,7 +109,11 @@ class PageWalk {
   size_t entries_ = 0;
   std::unordered_set<int64_t> numbers_;
   std::unordered_set<std::string> cursors_;
-  std::unordered_set<std::string> seen_;
+  // The entries read, by a 64-bit hash of their keys: a walk of 100,000
+  // entries holds 100,000 numbers, not their texts. A page counts as a
+  // repeat only when every key of it matches, so only collisions on every
+  // key of a page could end a walk that moves on.
+  std::unordered_set<size_t> seen_;
 };
 
 // Whether an empty combined list counts no pages (the project and
