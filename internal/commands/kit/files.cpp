@@ -1,11 +1,12 @@
-// The credential-file rule shared by every upload of local files: a file
-// whose name says it usually holds a key is not sent unless named exactly.
+// The credential-file rule of uploads and the --output files.
 
-#include "internal/commands/changeset/internal.h"
+#include "internal/commands/kit/files.h"
+
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
+#include "lib/sys/fs.h"
 
-namespace commands::changeset {
+namespace commands::kit {
 
 namespace {
 
@@ -44,4 +45,24 @@ lib::base::Status refuseSecrets(const std::vector<std::string>& paths,
       lib::base::Join(offenders, ", "), howToSend);
 }
 
-}  // namespace commands::changeset
+lib::base::Status WriteOutputFile(const std::string& path, std::string_view data, bool force,
+                                  lib::sys::Replace forced) {
+  using lib::base::Errorf;
+  using lib::base::Is;
+  lib::base::Status s =
+      lib::sys::WriteNewFile(path, data, 0644, force ? forced : lib::sys::Replace::Nothing);
+  if (s.ok()) return s;
+  if (!force && Is(s.error(), lib::sys::ErrExist)) {
+    return Errorf("%s already exists; pass --force to overwrite it", path);
+  }
+  if (force && Is(s.error(), lib::sys::ErrSymlink)) {
+    return Errorf("failed to write %s: %s is a symlink, which is never written through", path,
+                  path);
+  }
+  if (force && Is(s.error(), lib::sys::ErrNotRegular)) {
+    return Errorf("failed to write %s: it is not a regular file", path);
+  }
+  return Errorf("failed to write %s: %w", path, s.error());
+}
+
+}  // namespace commands::kit
