@@ -20,6 +20,7 @@ using lib::base::Errorf;
 using lib::base::Ok;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 namespace {
 
@@ -172,9 +173,8 @@ std::string formatStats(const corvane::DiscoveryMetricStats& r) {
 
 Status showMetricStats(lib::cli::Command& cmd, corvane::Strell& strell, const std::string& runID) {
   const lib::base::Context& ctx = cmd.Ctx();
-  auto got = requireRun(strell.GetDiscoveryRun(ctx, runID));
-  if (!got.ok()) return Errorf("failed to fetch discovery run: %w", got.error());
-  const corvane::DiscoveryRun& run = *got;
+  const corvane::DiscoveryRun run = TRY(
+      Wrapf(requireRun(strell.GetDiscoveryRun(ctx, runID)), "failed to fetch discovery run: %w"));
   corvane::MetricComparison c = TRY(strell.CompareDiscoveryVersions(ctx, run.ProjectID, runID));
   if (metricline::Unjudged(c)) {
     cliio::Progressf(
@@ -276,8 +276,8 @@ Status runMetrics(lib::cli::Command& cmd, const std::string& runID, const metric
           if (!wrote.ok()) own = wrote.error();
           return wrote;
         });
-    if (walked.ok() || own) return walked;
-    return Status(Errorf("failed to fetch discovery measurements: %w", walked.error()));
+    if (own) return walked;
+    return Wrapf(std::move(walked), "failed to fetch discovery measurements: %w");
   };
   auto noValues = [&] {
     if (n != 0) return;
