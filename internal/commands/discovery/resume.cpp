@@ -72,9 +72,7 @@ Status checkReviewDecisions(const experimentTable& table, const std::vector<std:
   for (const std::string& id : queue) {
     auto it = table.find(id);
     if (it == table.end()) return notOnRun(id);
-    if (auto st = refuseFinishedStatusWrite(it->second.Status, "queued"); !st.ok()) {
-      return Errorf("experiment %s: %w", id, st.error());
-    }
+    TRY(Wrapf(refuseFinishedStatusWrite(it->second.Status, "queued"), "experiment %s: %w", id));
   }
   for (const std::string& id : dismiss) {
     if (!table.count(id)) return notOnRun(id);

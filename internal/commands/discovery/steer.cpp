@@ -53,12 +53,10 @@ Status checkSteerable(const lib::base::Context& ctx, corvane::AgentManagement& a
     return lib::base::Ok();
   }
   if (status == "cancelled") {
-    auto chat = agents.GetChat(ctx, chatID);
-    if (!chat.ok()) {
-      return Errorf("discovery run %s is %q and its chat %s could not be checked: %w", runID,
-                    status, chatID, chat.error());
-    }
-    if (!chat->State.empty() && !corvane::IsTerminalChatState(chat->State)) {
+    const corvane::Chat chat = TRY(Wrapf(
+        agents.GetChat(ctx, chatID),
+        "discovery run %s is %q and its chat %s could not be checked: %w", runID, status, chatID));
+    if (!chat.State.empty() && !corvane::IsTerminalChatState(chat.State)) {
       return lib::base::Ok();
     }
   }
