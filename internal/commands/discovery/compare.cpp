@@ -4,6 +4,7 @@
 #include "internal/cliio/cliio.h"
 #include "internal/commands/discovery/commands.h"
 #include "internal/commands/discovery/shared.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/commands/metricline/metricline.h"
 #include "lib/base/text.h"
 
@@ -76,9 +77,7 @@ lib::cli::Command* newCompareCmd() {
     }
     if (c.Versions.empty()) cliio::Progressf("%s", emptyComparisonNote(ctx, *s.strell, run));
     if (cliio::csvOutput) return metricline::WriteCSV(cliio::Stdout(), "run_id", args[0], c);
-    if (cliio::jsonOutput) return cliio::EmitJSON(c);
-    printComparison(args[0], c);
-    return lib::base::Ok();
+    return kit::Emit(c, [&] { printComparison(args[0], c); });
   };
   return c;
 }

@@ -9,6 +9,7 @@
 #include "internal/commands/discovery/baseline.h"
 #include "internal/commands/discovery/commands.h"
 #include "internal/commands/discovery/shared.h"
+#include "internal/commands/kit/kit.h"
 #include "lib/base/text.h"
 #include "lib/json/reader.h"
 #include "lib/sys/fs.h"
@@ -204,11 +205,11 @@ lib::base::Result<std::vector<corvane::MetricDescriptor>> loadMetricsSchema(
 }
 
 Status emitChangedRun(const corvane::DiscoveryRun& run, std::string_view success) {
-  if (cliio::jsonOutput) return cliio::EmitJSON(run);
-  cliio::PrintSuccess(success);
-  cliio::Stdout() << "\n";
-  printRunDetails(run);
-  return Ok();
+  return kit::Emit(run, [&] {
+    cliio::PrintSuccess(success);
+    cliio::Stdout() << "\n";
+    printRunDetails(run);
+  });
 }
 
 lib::cli::Command* newMetricsSchemaCmd() {

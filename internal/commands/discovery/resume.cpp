@@ -5,6 +5,7 @@
 #include "internal/cliio/cliio.h"
 #include "internal/commands/discovery/commands.h"
 #include "internal/commands/discovery/shared.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/corvane/pager.h"
 #include "lib/base/text.h"
 
@@ -155,18 +156,19 @@ Status runResume(lib::cli::Command& cmd, const std::string& id, const resumeFlag
   r.AgentRunStatus = chat.Status;
   r.Queued = queued;
   r.Dismissed = f.dismiss;
-  if (cliio::jsonOutput) return cliio::EmitJSON(r);
-  std::ostream& out = cliio::Stdout();
-  cliio::PrintSuccess("Discovery run resumed!");
-  out << "\n";
-  cliio::PrintLabelValue("Run ID", r.RunID);
-  cliio::PrintLabelValue("Agent Run ID", r.AgentRunID);
-  cliio::PrintLabelValue("Status", r.Status);
-  cliio::PrintLabelValue("Queued", lib::base::Join(r.Queued, ", "));
-  if (!r.Dismissed.empty()) cliio::PrintLabelValue("Dismissed", lib::base::Join(r.Dismissed, ", "));
-  out << "\n";
-  cliio::PrintMuted(Sprintf("Inspect progress: corvane discovery get %s", id));
-  return lib::base::Ok();
+  return kit::Emit(r, [&] {
+    std::ostream& out = cliio::Stdout();
+    cliio::PrintSuccess("Discovery run resumed!");
+    out << "\n";
+    cliio::PrintLabelValue("Run ID", r.RunID);
+    cliio::PrintLabelValue("Agent Run ID", r.AgentRunID);
+    cliio::PrintLabelValue("Status", r.Status);
+    cliio::PrintLabelValue("Queued", lib::base::Join(r.Queued, ", "));
+    if (!r.Dismissed.empty())
+      cliio::PrintLabelValue("Dismissed", lib::base::Join(r.Dismissed, ", "));
+    out << "\n";
+    cliio::PrintMuted(Sprintf("Inspect progress: corvane discovery get %s", id));
+  });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "internal/commands/discovery/commands.h"
 #include "internal/commands/discovery/discovery.h"
 #include "internal/commands/discovery/shared.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/corvane/backend_chat.h"
 #include "internal/corvane/poll.h"
 
@@ -134,29 +135,28 @@ Status runSteer(lib::cli::Command& cmd, const std::string& id, const steerFlags&
   r.AgentRunStatus = child.Status;
   r.Repointed = repointed;
   r.Verified = true;
-  if (cliio::jsonOutput) return cliio::EmitJSON(r);
-
-  std::ostream& out = cliio::Stdout();
-  cliio::PrintSuccess("Discovery agent steered!");
-  out << "\n";
-  cliio::PrintLabelValue("Run ID", r.RunID);
-  cliio::PrintLabelValue("Previous Agent Run ID", r.PreviousAgentRunID);
-  cliio::PrintLabelValue("Agent Run ID", r.AgentRunID);
-  cliio::PrintLabelValue("Status", r.Status);
-  if (!r.AgentRunStatus.empty()) cliio::PrintLabelValue("Agent Run Status", r.AgentRunStatus);
-  out << "\n";
-  if (repointed) {
-    cliio::PrintMuted(
-        "The platform started a new agent run for this steer; the run now follows it.");
-    cliio::PrintMuted(
-        "Work the previous agent had in flight is not closed by the handover - check the");
-    cliio::PrintMuted("versions it left behind.");
-  } else {
-    cliio::PrintMuted("The same agent run continues; your message was delivered to it.");
-  }
-  out << "\n";
-  cliio::PrintMuted(Sprintf("Inspect progress: corvane discovery get %s", id));
-  return lib::base::Ok();
+  return kit::Emit(r, [&] {
+    std::ostream& out = cliio::Stdout();
+    cliio::PrintSuccess("Discovery agent steered!");
+    out << "\n";
+    cliio::PrintLabelValue("Run ID", r.RunID);
+    cliio::PrintLabelValue("Previous Agent Run ID", r.PreviousAgentRunID);
+    cliio::PrintLabelValue("Agent Run ID", r.AgentRunID);
+    cliio::PrintLabelValue("Status", r.Status);
+    if (!r.AgentRunStatus.empty()) cliio::PrintLabelValue("Agent Run Status", r.AgentRunStatus);
+    out << "\n";
+    if (repointed) {
+      cliio::PrintMuted(
+          "The platform started a new agent run for this steer; the run now follows it.");
+      cliio::PrintMuted(
+          "Work the previous agent had in flight is not closed by the handover - check the");
+      cliio::PrintMuted("versions it left behind.");
+    } else {
+      cliio::PrintMuted("The same agent run continues; your message was delivered to it.");
+    }
+    out << "\n";
+    cliio::PrintMuted(Sprintf("Inspect progress: corvane discovery get %s", id));
+  });
 }
 
 }  // namespace
