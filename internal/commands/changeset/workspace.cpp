@@ -256,13 +256,42 @@ bool stripsToVersion(const std::vector<std::pair<size_t, std::string>>& names,
   return stripped == versionFiles;
 }
 
-}  // namespace
+// The folder of the file last written stays open for the next, which
+// mostly shares it, and each folder is made once.
+class openFolder {
+ public:
+  explicit openFolder(const std::string& root) : root_(root) {}
 
-Result<std::vector<std::string>> extractArchive(const lib::base::Context& ctx, std::string archive,
-                                                const std::string& root,
-                                                workspaceManifest& manifest,
-                                                const std::set<std::string>* versionFiles) {
-  auto opened = lib::base::ZipArchive::Open(std::move(archive));
+  // Opens root/rel (a plain relative path) as OpenRootedFileForWrite does.
+  Result<int> OpenFile(const std::string& rel) {
+    size_t slash = rel.rfind('/');
+    std::string folder = slash == std::string::npos ? "" : rel.substr(0, slash);
+    if (!dir_ || folder != folder_) {
+      dir_.reset();
+      std::vector<std::string> parts = lib::sys::PathComponents(rel);
+      if (parts.empty()) return lib::sys::OpenRootedFileForWrite(root_, rel);  // it words why
+      bool made = made_.count(folder) > 0;
+      dir_.emplace(TRY(lib::sys::OpenRootedParent(root_, rel, parts, !made)));
+      for (std::string up = folder; !up.empty() && made_.insert(up).second;) {
+        size_t at = up.rfind('/');
+        up = at == std::string::npos ? "" : up.substr(0, at);
+      }
+      folder_ = folder;
+    }
+    return lib::sys::OpenFileForWriteAt(dir_->fd, rel.substr(slash + 1), root_ + "/" + rel);
+  }
+
+ private:
+  const std::string& root_;
+  std::string folder_;
+  std::optional<lib::sys::FdGuard> dir_;
+  std::set<std::string> made_;
+};
+
+Result<std::vector<std::string>> extractZip(const lib::base::Context& ctx,
+                                            Result<lib::base::ZipArchive> opened,
+                                            const std::string& root, workspaceManifest& manifest,
+                                            const std::set<std::string>* versionFiles) {
   if (!opened.ok()) return Errorf("the downloaded archive could not be read: %w", opened.error());
   const lib::base::ZipArchive& zip = *opened;
   const archiveLimits lim = extractLimits;
@@ -318,6 +347,7 @@ Result<std::vector<std::string>> extractArchive(const lib::base::Context& ctx, s
   }
 
   TRY(lib::sys::MkdirAll(root, 0755));
+  openFolder folder(root);
   std::vector<std::string> written, links;
   auto failed = [&](const lib::base::Error& err) -> lib::base::Error {
     if (written.empty()) return err;
@@ -333,7 +363,7 @@ Result<std::vector<std::string>> extractArchive(const lib::base::Context& ctx, s
       continue;
     }
     const lib::base::ZipEntry& e = zip.Entries()[f.index];
-    auto opened = lib::sys::OpenRootedFileForWrite(root, f.name);
+    auto opened = folder.OpenFile(f.name);
     if (!opened.ok()) return failed(opened.error());
     lib::sys::FdGuard file(*opened);
     std::string target = root + "/" + f.name;
@@ -370,6 +400,23 @@ Result<std::vector<std::string>> extractArchive(const lib::base::Context& ctx, s
   }
   if (written.empty()) return Errorf("the downloaded archive is empty");
   return written;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> extractArchive(const lib::base::Context& ctx, std::string archive,
+                                                const std::string& root,
+                                                workspaceManifest& manifest,
+                                                const std::set<std::string>* versionFiles) {
+  return extractZip(ctx, lib::base::ZipArchive::Open(std::move(archive)), root, manifest,
+                    versionFiles);
+}
+
+Result<std::vector<std::string>> extractArchiveFile(const lib::base::Context& ctx, int fd,
+                                                    const std::string& root,
+                                                    workspaceManifest& manifest,
+                                                    const std::set<std::string>* versionFiles) {
+  return extractZip(ctx, lib::base::ZipArchive::OpenFile(fd), root, manifest, versionFiles);
 }
 
 namespace {
