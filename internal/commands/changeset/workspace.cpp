@@ -49,9 +49,6 @@ size_t usableProcessors() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// A file's stat the walk left for the scan to take.
-constexpr fileStat kStatNotTaken{-1, 0, 0, 0};
-
 // Folders held open on the way down past this depth are closed while a
 // sub-folder is walked and opened again from the root after it, so a deep
 // tree does not run out of descriptors.
@@ -80,21 +77,27 @@ lib::base::Status walk(const std::string& root, int owned, const std::string& re
     fileStat st;
   };
   std::vector<item> items;
-  errno = 0;
-  while (struct dirent* e = ::readdir(d)) {
+  // errno is cleared before each entry: a stat that fails on the way (a
+  // file gone meanwhile) is no failure of the listing.
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (!e) break;
     std::string name = e->d_name;
     if (name == "." || name == ".." || isReservedComponent(name)) continue;
-    // The entry's type, when the folder tells it, spares a stat here: the
-    // scan stats the files it keeps, several at a time.
+    // The entry's type, when the folder tells it, spares a stat of a folder
+    // here, and of a file when no stat is asked for. A file's stat is taken
+    // relative to its open folder, the cheapest way there.
     if (e->d_type == DT_DIR) {
       items.push_back({std::move(name), true, {}});
       continue;
     }
-    if (e->d_type == DT_REG) {
-      items.push_back({std::move(name), false, kStatNotTaken});
+    if (e->d_type == DT_REG && !stats) {
+      items.push_back({std::move(name), false, {}});
       continue;
     }
-    if (e->d_type != DT_UNKNOWN) continue;  // a link, a device, a pipe, a socket
+    // A link, a device, a pipe, a socket.
+    if (e->d_type != DT_UNKNOWN && e->d_type != DT_REG) continue;
     struct stat st;
     if (::fstatat(self.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
     if (S_ISDIR(st.st_mode)) {
@@ -735,39 +738,30 @@ Result<workspaceScan> scanWorkspace(const std::string& root, const workspaceMani
   // A file is taken as the one hashed when its stat is the recorded one
   // and it was last modified before the manifest was written; one modified
   // in the manifest's own tick may have changed after its stat was taken.
-  // Each stat is taken before the file is read.
-  int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (rootFd < 0) return lib::sys::PathErr("open", root, errno);
-  lib::sys::FdGuard rootDir(rootFd);
-  auto trusted = [&](size_t i) {
-    if (stats[i] == kStatNotTaken) {
-      struct stat st;
-      // Not a regular file any more: left to the read to judge.
-      if (::fstatat(rootFd, scan.paths[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-          !S_ISREG(st.st_mode))
-        return false;
-      stats[i] = statOf(st);
-    }
-    return knownStat[i] && *knownStat[i] == stats[i] && stats[i].mtimeNs < m.WrittenNs &&
-           knownHash[i];
-  };
+  // Each stat was taken before the file is read.
+  std::vector<size_t> toRead;
+  for (size_t i = 0; i < n; ++i) {
+    if (!(knownStat[i] && *knownStat[i] == stats[i] && stats[i].mtimeNs < m.WrittenNs &&
+          knownHash[i]))
+      toRead.push_back(i);
+  }
   std::atomic<bool> refreshed{false};
   // Reading and hashing thousands of files is most of a save that cannot
   // trust their stats: a few threads share it, each keeping only what
   // differs from its recorded hash.
-  std::vector<std::optional<std::string>> contents(n);
-  std::vector<std::optional<lib::base::Error>> errors(n);
+  std::vector<std::optional<std::string>> contents(toRead.size());
+  std::vector<std::optional<lib::base::Error>> errors(toRead.size());
   std::atomic<size_t> next{0};
   auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < n;) {
-      if (trusted(i)) continue;
+    for (size_t k; (k = next.fetch_add(1)) < toRead.size();) {
+      const size_t i = toRead[k];
       auto content = lib::sys::ReadRootedFile(root, scan.paths[i]);
       if (!content.ok()) {
-        errors[i] = content.error();
+        errors[k] = content.error();
         continue;
       }
       if (!knownHash[i] || *knownHash[i] != hashContent(*content)) {
-        contents[i] = std::move(*content);
+        contents[k] = std::move(*content);
       } else {
         refreshed = true;
       }
@@ -776,7 +770,7 @@ Result<workspaceScan> scanWorkspace(const std::string& root, const workspaceMani
   // More threads than the processors this process may run on only add
   // their start and their switches.
   size_t threads = std::min<size_t>(usableProcessors(), 8);
-  threads = std::min(threads, n / 256 + 1);
+  threads = std::min(threads, toRead.size() / 256 + 1);
   std::vector<std::thread> pool;
   for (size_t t = 1; t < threads; ++t) {
     try {
@@ -787,16 +781,14 @@ Result<workspaceScan> scanWorkspace(const std::string& root, const workspaceMani
   }
   work();
   for (std::thread& t : pool) t.join();
-  for (size_t i = 0; i < n; ++i) {
-    if (errors[i]) return *errors[i];
+  for (size_t k = 0; k < toRead.size(); ++k) {
+    if (errors[k]) return *errors[k];
+    if (contents[k]) scan.changed.emplace(scan.paths[toRead[k]], std::move(*contents[k]));
   }
   std::vector<std::string> sorted;
   sorted.reserve(n);
   for (size_t i : order) {
-    if (contents[i])
-      scan.changed.emplace_hint(scan.changed.end(), scan.paths[i], std::move(*contents[i]));
-    if (!(stats[i] == kStatNotTaken))
-      scan.stats.emplace_hint(scan.stats.end(), scan.paths[i], stats[i]);
+    scan.stats.emplace_hint(scan.stats.end(), scan.paths[i], stats[i]);
     sorted.push_back(std::move(scan.paths[i]));
   }
   scan.paths = std::move(sorted);
