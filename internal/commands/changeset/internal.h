@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "internal/cliio/record.h"
+#include "internal/commands/kit/session.h"
 #include "internal/corvane/services.h"
 #include "lib/base/context.h"
 #include "lib/base/duration.h"
@@ -26,15 +27,14 @@ struct stat;
 
 namespace commands::changeset {
 
-// ---- the common start of every action
+// ---- the common start of every action (kit::BeginOnProject)
 
-struct session {
-  std::shared_ptr<corvane::Services> svc;
-  std::string projectID;  // resolved
-  corvane::Strell& strell() const { return *svc->Strell; }
-};
-// The bundle, then --project resolved (for writing when `write`).
-lib::base::Result<session> begin(lib::cli::Command& cmd, const std::string& project, bool write);
+using session = kit::Session;
+// The kit's start in the form download and save still call.
+inline lib::base::Result<session> begin(lib::cli::Command& cmd, const std::string& project,
+                                        bool write) {
+  return kit::BeginOnProject(cmd.Ctx(), project, write ? kit::ForWrite : kit::ForRead);
+}
 
 // ---- version references
 

@@ -120,6 +120,12 @@ void RefuseEmptyIDs(lib::cli::Command& root) {
   for (lib::cli::Command* c : root.Commands()) refuseEmptyIDs(*c);
 }
 
+lib::base::Status ValidateChoice(std::string_view flag, std::string_view value,
+                                 const std::vector<std::string>& allowed) {
+  if (std::find(allowed.begin(), allowed.end(), value) != allowed.end()) return lib::base::Ok();
+  return lib::base::Errorf("%s must be one of: %s", flag, lib::base::Join(allowed, ", "));
+}
+
 void SetClasses(lib::cli::Command& cmd, unsigned classes) {
   cmd.annotations[kClassAnnotation] = std::to_string(classes);
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "internal/cliio/cliio.h"
 #include "internal/config/config.h"
@@ -88,6 +89,12 @@ bool allowInsecureHTTP(lib::cli::Command& cmd, const config::Config* cfg);
 // with "the chat ID is empty" before anything is sent, where it would have
 // gone out as an empty path segment.
 void RefuseEmptyIDs(lib::cli::Command& root);
+
+// "<flag> must be one of: a, b" unless the value is one of the allowed ones
+// exactly (letter case counts); the caller decides whether an empty value
+// is tested at all.
+lib::base::Status ValidateChoice(std::string_view flag, std::string_view value,
+                                 const std::vector<std::string>& allowed);
 
 // ---- common flags, with their help texts
 

@@ -3,6 +3,7 @@
 #include "internal/cliio/cliio.h"
 #include "internal/commands/kit/files.h"
 #include "internal/commands/kit/kit.h"
+#include "internal/commands/kit/session.h"
 #include "internal/commands/maintain/commands.h"
 #include "lib/sys/fs.h"
 
@@ -27,11 +28,10 @@ Status writeRuleFile(const std::string& path, const std::string& text, bool forc
 
 Status runRulesGet(lib::cli::Command& cmd, const lib::cli::Args& args) {
   const lib::base::Context& ctx = cmd.Ctx();
-  auto svc = TRY(corvane::ServicesFrom(ctx));
-  std::string project = TRY(svc->Strell->ResolveProjectID(ctx, rulesGetProjectID));
-  std::string ruleID = TRY(svc->Maintain->ResolveRuleID(ctx, project, args[0]));
+  auto s = TRY(kit::BeginOnProject(ctx, rulesGetProjectID, kit::ForRead));
+  std::string ruleID = TRY(s.svc->Maintain->ResolveRuleID(ctx, s.projectID, args[0]));
   cliio::Progressf("Fetching rule...");
-  corvane::MaintainRule rule = TRY(svc->Maintain->GetRule(ctx, project, ruleID));
+  corvane::MaintainRule rule = TRY(s.svc->Maintain->GetRule(ctx, s.projectID, ruleID));
   if (rulesGetOutput.empty()) return kit::Emit(rule, [&] { printRuleDetails(rule); });
 
   if (rule.Markdown.empty()) {

@@ -13,6 +13,7 @@
 #include "internal/cliio/cliio.h"
 #include "internal/commands/kit/files.h"
 #include "internal/commands/kit/kit.h"
+#include "internal/commands/kit/session.h"
 #include "internal/commands/maintain/commands.h"
 #include "internal/corvane/errors.h"
 #include "lib/base/fmt.h"
@@ -350,10 +351,9 @@ Status reportLocalFix(const std::vector<MaintainIssue>& updated, const std::stri
 
 Status runIssuesLocalFix(lib::cli::Command& cmd, const lib::cli::Args& args) {
   const lib::base::Context& ctx = cmd.Ctx();
-  auto svc = TRY(corvane::ServicesFrom(ctx));
-  std::string projectID = TRY(svc->Strell->ResolveProjectIDForWrite(ctx, localFixProjectID));
-  auto ids = TRY(svc->Maintain->ResolveIssueIDs(ctx, projectID, args));
-  std::vector<MaintainIssue> issues = TRY(fixedIssues(ctx, *svc->Maintain, ids));
+  auto st = TRY(kit::BeginOnProject(ctx, localFixProjectID, kit::ForWrite));
+  auto ids = TRY(st.svc->Maintain->ResolveIssueIDs(ctx, st.projectID, args));
+  std::vector<MaintainIssue> issues = TRY(fixedIssues(ctx, *st.svc->Maintain, ids));
 
   checkout co = TRY(findCheckout(ctx));
   std::vector<changedFile> files = TRY(workingTreeChanges(co));
@@ -366,13 +366,13 @@ Status runIssuesLocalFix(lib::cli::Command& cmd, const lib::cli::Args& args) {
   corvane::CreateChangesetRequest req;
   req.Name = "Local fix for " + summary;
   req.Description = Sprintf("Fixed locally for %s: %s", summary, issues[0].Name);
-  corvane::ChangesetResponse cs = TRY(svc->Strell->CreateChangeset(ctx, projectID, req));
+  corvane::ChangesetResponse cs = TRY(st.strell().CreateChangeset(ctx, st.projectID, req));
 
   if (Status s = checkBaseAlignment(co, cs.BaseVersionSha); !s) {
-    return discardChangeset(ctx, *svc->Strell, projectID, cs.ID, s.error());
+    return discardChangeset(ctx, st.strell(), st.projectID, cs.ID, s.error());
   }
   auto ops = readOperations(co, files);
-  if (!ops) return discardChangeset(ctx, *svc->Strell, projectID, cs.ID, ops.error());
+  if (!ops) return discardChangeset(ctx, st.strell(), st.projectID, cs.ID, ops.error());
   std::string message = localFixMessage.empty() ? "Fix " + summary : localFixMessage;
   for (const changedFile& f : files) {
     std::string shown = cliio::SafeLine(f.path);
@@ -383,10 +383,11 @@ Status runIssuesLocalFix(lib::cli::Command& cmd, const lib::cli::Args& args) {
     }
   }
   cliio::Progressf("Uploading %d file(s)...", ops->size());
-  auto version = svc->Strell->CreateChangesetVersion(ctx, projectID, cs.ID, message, *ops, "");
-  if (!version) return discardChangeset(ctx, *svc->Strell, projectID, cs.ID, version.error());
+  auto version = st.strell().CreateChangesetVersion(ctx, st.projectID, cs.ID, message, *ops, "");
+  if (!version) return discardChangeset(ctx, st.strell(), st.projectID, cs.ID, version.error());
 
-  attached a = TRY(attachLocalFix(ctx, *svc->Strell, *svc->Maintain, projectID, cs.ID, issues));
+  attached a =
+      TRY(attachLocalFix(ctx, st.strell(), *st.svc->Maintain, st.projectID, cs.ID, issues));
   TRY(reportLocalFix(a.updated, cs.ID, ops->size()));
   if (!a.refused.empty()) {
     return Errorf(

@@ -5,7 +5,7 @@
 #include "clients/strell/api_utilities.h"
 #include "clients/strell/api_utils.h"
 #include "internal/cliio/output.h"
-#include "internal/corvane/projects_convert.h"
+#include "internal/corvane/strell/projects_convert.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
 #include "lib/base/uuid.h"

@@ -6,7 +6,7 @@
 #include "internal/corvane/errors.h"
 #include "internal/corvane/pager.h"
 #include "internal/corvane/poll.h"
-#include "internal/corvane/projects_convert.h"
+#include "internal/corvane/strell/projects_convert.h"
 #include "internal/corvane/transport.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"

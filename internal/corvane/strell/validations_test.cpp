@@ -7,7 +7,7 @@
 #include "clients/runtime/client.h"
 #include "internal/cliio/json.h"
 #include "internal/corvane/errors.h"
-#include "internal/corvane/strell_testing_test.h"
+#include "internal/corvane/strell/testing_test.h"
 #include "lib/base/time.h"
 #include "lib/net/http.h"
 

@@ -1,6 +1,6 @@
 // Discovery runs, versions and experiments against the fake deployment.
 
-#include "internal/corvane/discovery_testing_test.h"
+#include "internal/corvane/strell/discovery_testing_test.h"
 
 #include "internal/corvane/errors.h"
 

@@ -1,7 +1,7 @@
 // Metric definitions and values, the export and the comparisons against
 // the fake deployment.
 
-#include "internal/corvane/discovery_testing_test.h"
+#include "internal/corvane/strell/discovery_testing_test.h"
 
 #include "internal/cliio/json.h"
 #include "internal/corvane/errors.h"

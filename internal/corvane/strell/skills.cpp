@@ -2,8 +2,8 @@
 // user's agents know before they are asked anything.
 
 #include "clients/strell/api_context.h"
-#include "internal/corvane/clients.h"
-#include "internal/corvane/discovery_convert.h"
+#include "internal/corvane/strell/client.h"
+#include "internal/corvane/strell/discovery_convert.h"
 #include "lib/base/uuid.h"
 
 namespace corvane {

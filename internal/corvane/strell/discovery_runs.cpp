@@ -2,9 +2,9 @@
 
 #include "clients/strell/api_discovery.h"
 #include "clients/strell/model_taskdescription.h"
-#include "internal/corvane/clients.h"
-#include "internal/corvane/discovery_convert.h"
 #include "internal/corvane/errors.h"
+#include "internal/corvane/strell/client.h"
+#include "internal/corvane/strell/discovery_convert.h"
 #include "lib/base/fmt.h"
 
 namespace corvane {

@@ -9,7 +9,7 @@
 
 #include "internal/cliio/json.h"
 #include "internal/corvane/errors.h"
-#include "internal/corvane/strell_testing_test.h"
+#include "internal/corvane/strell/testing_test.h"
 #include "tests/fake/data.h"
 
 namespace corvane {

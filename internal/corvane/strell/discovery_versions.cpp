@@ -2,8 +2,8 @@
 // StrellClient, with the all-page readers of the export.
 
 #include "clients/strell/api_discovery.h"
-#include "internal/corvane/clients.h"
-#include "internal/corvane/discovery_convert.h"
+#include "internal/corvane/strell/client.h"
+#include "internal/corvane/strell/discovery_convert.h"
 
 namespace corvane {
 

@@ -6,7 +6,7 @@
 
 #include "internal/cliio/json.h"
 #include "internal/corvane/errors.h"
-#include "internal/corvane/strell_testing_test.h"
+#include "internal/corvane/strell/testing_test.h"
 
 namespace corvane {
 namespace {

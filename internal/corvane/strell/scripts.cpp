@@ -1,7 +1,7 @@
 // The validation-script operations of StrellClient.
 
 #include "clients/strell/api_validation_scripts.h"
-#include "internal/corvane/projects_convert.h"
+#include "internal/corvane/strell/projects_convert.h"
 #include "lib/base/fmt.h"
 
 namespace corvane {

@@ -10,7 +10,7 @@
 
 #include "internal/corvane/errors.h"
 #include "internal/corvane/fakedata_test.h"
-#include "internal/corvane/strell_testing_test.h"
+#include "internal/corvane/strell/testing_test.h"
 #include "internal/corvane/writeerrors.h"
 #include "lib/base/time.h"
 #include "lib/base/zip.h"

@@ -40,8 +40,8 @@
 #include "internal/corvane/convert.h"
 #include "internal/corvane/discovery.h"
 #include "internal/corvane/processes.h"
-#include "internal/corvane/projects_convert.h"  // strellAPI, serviceSeconds
 #include "internal/corvane/skills.h"
+#include "internal/corvane/strell/projects_convert.h"  // strellAPI, serviceSeconds
 #include "lib/base/fmt.h"
 
 namespace corvane {

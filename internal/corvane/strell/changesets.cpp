@@ -4,7 +4,7 @@
 #include "clients/strell/api_changesets.h"
 #include "internal/corvane/errors.h"
 #include "internal/corvane/poll.h"
-#include "internal/corvane/projects_convert.h"
+#include "internal/corvane/strell/projects_convert.h"
 #include "internal/corvane/transport.h"
 #include "lib/base/fmt.h"
 

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "internal/cliio/output.h"
-#include "internal/corvane/clients.h"
+#include "internal/corvane/strell/client.h"
 #include "tests/fake/fake.h"
 
 namespace corvane {

@@ -3,8 +3,8 @@
 
 #include "clients/strell/api_logs.h"
 #include "clients/strell/api_utils.h"
-#include "internal/corvane/clients.h"
-#include "internal/corvane/discovery_convert.h"
+#include "internal/corvane/strell/client.h"
+#include "internal/corvane/strell/discovery_convert.h"
 
 namespace corvane {
 

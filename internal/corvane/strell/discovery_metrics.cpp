@@ -6,9 +6,9 @@
 #include <functional>
 
 #include "clients/strell/api_metrics.h"
-#include "internal/corvane/clients.h"
-#include "internal/corvane/discovery_convert.h"
 #include "internal/corvane/errors.h"
+#include "internal/corvane/strell/client.h"
+#include "internal/corvane/strell/discovery_convert.h"
 #include "internal/corvane/transport.h"
 #include "lib/base/fmt.h"
 

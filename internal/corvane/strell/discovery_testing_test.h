@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "internal/corvane/strell_testing_test.h"
+#include "internal/corvane/strell/testing_test.h"
 
 namespace corvane {
 

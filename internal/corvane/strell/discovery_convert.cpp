@@ -1,6 +1,6 @@
 // Conversions of discovery, skills, logs, processes and runners records.
 
-#include "internal/corvane/discovery_convert.h"
+#include "internal/corvane/strell/discovery_convert.h"
 
 #include <type_traits>
 

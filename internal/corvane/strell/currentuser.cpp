@@ -1,9 +1,9 @@
 // The current user: decoding the user-management answer and its display text.
 
-#include "internal/corvane/currentuser.h"
+#include "internal/corvane/strell/currentuser.h"
 
-#include "internal/corvane/clients.h"
 #include "internal/corvane/errors.h"
+#include "internal/corvane/strell/client.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
 #include "lib/json/reader.h"

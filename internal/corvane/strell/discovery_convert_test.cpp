@@ -1,6 +1,6 @@
 // Tests of the discovery conversions.
 
-#include "internal/corvane/discovery_convert.h"
+#include "internal/corvane/strell/discovery_convert.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Conversions of project, script, changeset, validation and key records.
 
-#include "internal/corvane/projects_convert.h"
+#include "internal/corvane/strell/projects_convert.h"
 
 #include "internal/corvane/errors.h"
 #include "internal/corvane/writeerrors.h"
