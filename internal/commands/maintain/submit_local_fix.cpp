@@ -4,8 +4,8 @@
 // git runs through lib/sys/git.h (an argument vector, absolute PATH entries
 // only, standard input from /dev/null, literal paths) in the top of the
 // tree; its listings are NUL-separated and paths follow "--", so no file
-// name is ever quoted, split or taken for an option. Files are read below the top without
-// following a symbolic link.
+// name is ever quoted, split or taken for an option. Files are read below
+// the top without following a symbolic link.
 
 #include <algorithm>
 #include <set>
