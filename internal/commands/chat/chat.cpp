@@ -121,14 +121,6 @@ std::string payloadString(const nlohmann::json& obj, std::initializer_list<const
   return "";
 }
 
-lib::base::Status validateChoice(std::string_view flag, const std::string& value,
-                                 const std::vector<std::string>& allowed) {
-  for (const std::string& a : allowed) {
-    if (a == value) return lib::base::Ok();
-  }
-  return lib::base::Errorf("%s must be one of: %s", flag, lib::base::Join(allowed, ", "));
-}
-
 std::string chatWebURL(const config::Config* cfg, const corvane::Chat& chat) {
   if (cfg == nullptr) return "";
   std::string page = cfg->WebURL({"projects", chat.ProjectID, "agents"});

@@ -95,15 +95,11 @@ TEST(ChatRoutinesTest, FirstLine) {
   for (const Row& r : rows) EXPECT_EQ(firstLine(r.in, r.width), r.want) << r.in;
 }
 
-TEST(ChatRoutinesTest, PayloadStringAndChoice) {
+TEST(ChatRoutinesTest, PayloadString) {
   json p = {{"a", ""}, {"b", 3}, {"c", "x"}, {"d", "y"}};
   EXPECT_EQ(payloadString(p, {"a", "b", "c", "d"}), "x");
   EXPECT_EQ(payloadString(p, {"a", "b"}), "");
   EXPECT_EQ(payloadString(json(), {"a"}), "");
-  EXPECT_TRUE(validateChoice("--state", "a", {"a", "b"}).ok());
-  auto bad = validateChoice("--state", "A", {"a", "b"});
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().Text(), "--state must be one of: a, b");
 }
 
 TEST(ChatRoutinesTest, ChatWebURL) {
