@@ -24,7 +24,7 @@ using lib::base::Errorf;
 using lib::base::Sprintf;
 
 Status runApply(lib::cli::Command& cmd, const lib::cli::Args& args) {
-  session s = TRY(begin(cmd, applyProject, true));
+  session s = TRY(kit::BeginOnProject(cmd.Ctx(), applyProject, kit::ForWrite));
   const std::string& id = args[0];
   std::vector<FileOperation> ops;
   std::string version;

@@ -14,7 +14,7 @@ namespace {
 std::string catProject, catVersion;
 
 Status runCat(lib::cli::Command& cmd, const lib::cli::Args& args) {
-  session s = TRY(begin(cmd, catProject, false));
+  session s = TRY(kit::BeginOnProject(cmd.Ctx(), catProject, kit::ForRead));
   const std::string& id = args[0];
   const std::string& path = args[1];
   std::string version = TRY(resolveVersion(cmd, s.strell(), s.projectID, id, catVersion));

@@ -57,14 +57,6 @@ lib::cli::Command* Build() {
 
 }  // namespace
 
-Result<session> begin(lib::cli::Command& cmd, const std::string& project, bool write) {
-  session s;
-  s.svc = TRY(corvane::ServicesFrom(cmd.Ctx()));
-  s.projectID = write ? TRY(s.svc->Strell->ResolveProjectIDForWrite(cmd.Ctx(), project))
-                      : TRY(s.svc->Strell->ResolveProjectID(cmd.Ctx(), project));
-  return s;
-}
-
 lib::cli::Command& Cmd() {
   static lib::cli::Command* cmd = Build();  // lives as long as the program
   return *cmd;

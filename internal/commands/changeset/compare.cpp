@@ -84,7 +84,7 @@ void printComparison(const std::string& changesetID, const std::string& baseline
 Status runCompare(lib::cli::Command& cmd, const lib::cli::Args& args) {
   const Context& ctx = cmd.Ctx();
   const std::string& id = args[0];
-  session s = TRY(begin(cmd, compareProject, false));
+  session s = TRY(kit::BeginOnProject(cmd.Ctx(), compareProject, kit::ForRead));
   std::string baseline =
       TRY(resolveValidateVersion(ctx, s.strell(), s.projectID, id, compareBaseline, false));
   cliio::Progressf("Comparing versions against %s...", short_(baseline));

@@ -35,7 +35,7 @@ void upstreamCheck(lib::cli::Command& cmd, const session& s) {
 }
 
 Status runCreate(lib::cli::Command& cmd, const lib::cli::Args&) {
-  session s = TRY(begin(cmd, createProject, true));
+  session s = TRY(kit::BeginOnProject(cmd.Ctx(), createProject, kit::ForWrite));
   upstreamCheck(cmd, s);
   cliio::Progressf("Creating changeset...");
   corvane::CreateChangesetRequest req;

@@ -41,7 +41,7 @@ void printDiff(const corvane::ChangesetDiff& d) {
 }
 
 Status runDiff(lib::cli::Command& cmd, const lib::cli::Args& args) {
-  session s = TRY(begin(cmd, diffProject, false));
+  session s = TRY(kit::BeginOnProject(cmd.Ctx(), diffProject, kit::ForRead));
   const std::string& id = args[0];
   std::string base = TRY(resolveVersionRef(cmd, s.strell(), s.projectID, id, diffBase));
   std::string head = TRY(resolveVersionRef(cmd, s.strell(), s.projectID, id, diffHead));

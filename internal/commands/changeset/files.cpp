@@ -16,7 +16,7 @@ namespace {
 std::string filesProject, filesVersion;
 
 Status runFiles(lib::cli::Command& cmd, const lib::cli::Args& args) {
-  session s = TRY(begin(cmd, filesProject, false));
+  session s = TRY(kit::BeginOnProject(cmd.Ctx(), filesProject, kit::ForRead));
   const std::string& id = args[0];
   std::string version = TRY(resolveVersion(cmd, s.strell(), s.projectID, id, filesVersion));
   cliio::Progressf("Listing files at %s...", short_(version));

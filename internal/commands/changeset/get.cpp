@@ -35,7 +35,7 @@ void printChangeset(const session& s, const corvane::Changeset& cs) {
 }
 
 Status runGet(lib::cli::Command& cmd, const lib::cli::Args& args) {
-  session s = TRY(begin(cmd, getProject, false));
+  session s = TRY(kit::BeginOnProject(cmd.Ctx(), getProject, kit::ForRead));
   cliio::Progressf("Fetching changeset...");
   corvane::Changeset cs = TRY(s.strell().GetChangeset(cmd.Ctx(), s.projectID, args[0]));
   return kit::Emit(cs, [&] { printChangeset(s, cs); });

@@ -40,7 +40,7 @@ void printChangesets(const corvane::PaginatedChangesets& page, bool all) {
 }
 
 Status runList(lib::cli::Command& cmd, const lib::cli::Args&) {
-  session s = TRY(begin(cmd, listProject, false));
+  session s = TRY(kit::BeginOnProject(cmd.Ctx(), listProject, kit::ForRead));
   cliio::Progressf("Fetching changesets...");
   corvane::ListChangesetsParams params;
   params.PerPage = listPage.perPage;

@@ -41,7 +41,7 @@ Status runPR(lib::cli::Command& cmd, const lib::cli::Args& args) {
   if (size_t n = lib::base::RuneCount(title); n > kMaxTitle) {
     return Errorf("--title is %d characters; a pull request title takes at most %d", n, kMaxTitle);
   }
-  session s = TRY(begin(cmd, prProject, true));
+  session s = TRY(kit::BeginOnProject(cmd.Ctx(), prProject, kit::ForWrite));
   corvane::Strell& strell = s.strell();
   cliio::Progressf("Fetching changeset...");
   corvane::Changeset cs = TRY(strell.GetChangeset(ctx, s.projectID, id));

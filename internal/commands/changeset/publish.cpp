@@ -144,7 +144,7 @@ lib::base::Duration publishTimeout{};
 Status runPublish(lib::cli::Command& cmd, const lib::cli::Args& args) {
   const Context& ctx = cmd.Ctx();
   const std::string& id = args[0];
-  session s = TRY(begin(cmd, publishProject, true));
+  session s = TRY(kit::BeginOnProject(cmd.Ctx(), publishProject, kit::ForWrite));
   corvane::Strell& strell = s.strell();
   cliio::Progressf("Fetching changeset...");
   corvane::Changeset cs = TRY(strell.GetChangeset(ctx, s.projectID, id));

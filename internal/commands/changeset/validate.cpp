@@ -100,7 +100,7 @@ Status runValidate(lib::cli::Command& cmd, const lib::cli::Args& args, const val
   TRY(benchruns::Check(cmd, o.evalMode, o.evalRuns, o.maxRuns, 500, 500));
   std::string mode = TRY(benchruns::Mode(cmd, o.evalMode));
   corvane::Strell& strell = *svc->Strell;
-  std::string projectID = TRY(strell.ResolveProjectIDForWrite(ctx, o.project));
+  std::string projectID = TRY(kit::ResolveProject(ctx, strell, o.project, kit::ForWrite));
   std::string version =
       TRY(resolveValidateVersion(ctx, strell, projectID, changesetID, o.version, true));
 

@@ -140,7 +140,7 @@ Result<corvane::ChangesetValidationResult> fetchValidation(lib::cli::Command& cm
 }
 
 Status runValidationGet(lib::cli::Command& cmd, const lib::cli::Args& args) {
-  session s = TRY(begin(cmd, validationGetProject, false));
+  session s = TRY(kit::BeginOnProject(cmd.Ctx(), validationGetProject, kit::ForRead));
   corvane::ChangesetValidationResult v = TRY(fetchValidation(cmd, s, args[0]));
   Status attached = attachMeasurements(cmd.Ctx(), s.strell(), s.projectID, v);
   if (!attached.ok()) cliio::Progressf("Note: %v", attached.error());
@@ -151,7 +151,7 @@ Status runValidationGet(lib::cli::Command& cmd, const lib::cli::Args& args) {
 }
 
 Status runValidationLogs(lib::cli::Command& cmd, const lib::cli::Args& args) {
-  session s = TRY(begin(cmd, validationLogsProject, false));
+  session s = TRY(kit::BeginOnProject(cmd.Ctx(), validationLogsProject, kit::ForRead));
   corvane::ChangesetValidationResult v = TRY(fetchValidation(cmd, s, args[0]));
   if (v.ProcessID.empty()) {
     if (cliio::jsonOutput) return cliio::EmitJSON(std::vector<corvane::LogEntry>{});

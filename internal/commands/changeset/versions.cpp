@@ -46,7 +46,7 @@ void printVersions(const std::string& id, const corvane::ChangesetVersionsRespon
 }
 
 Status runVersions(lib::cli::Command& cmd, const lib::cli::Args& args) {
-  session s = TRY(begin(cmd, versionsProject, false));
+  session s = TRY(kit::BeginOnProject(cmd.Ctx(), versionsProject, kit::ForRead));
   cliio::Progressf("Fetching changeset versions...");
   auto got = s.strell().GetChangesetVersions(cmd.Ctx(), s.projectID, args[0]);
   if (!got.ok()) return Errorf("failed to fetch changeset versions: %w", got.error());

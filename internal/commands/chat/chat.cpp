@@ -15,6 +15,7 @@
 #include "internal/corvane/errors.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
+#include "lib/json/reader.h"
 #include "lib/net/url.h"
 
 namespace commands::chat {
@@ -113,22 +114,11 @@ lib::cli::Command& Cmd() {
 }
 
 std::string payloadString(const nlohmann::json& obj, std::initializer_list<const char*> keys) {
-  if (!obj.is_object()) return "";
   for (const char* k : keys) {
-    auto it = obj.find(k);
-    if (it != obj.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
-      return it->get<std::string>();
-    }
+    std::optional<std::string> v = lib::json::StringMember(obj, k);
+    if (v && !v->empty()) return std::move(*v);
   }
   return "";
-}
-
-lib::base::Status validateChoice(std::string_view flag, const std::string& value,
-                                 const std::vector<std::string>& allowed) {
-  for (const std::string& a : allowed) {
-    if (a == value) return lib::base::Ok();
-  }
-  return lib::base::Errorf("%s must be one of: %s", flag, lib::base::Join(allowed, ", "));
 }
 
 std::string chatWebURL(const config::Config* cfg, const corvane::Chat& chat) {

@@ -95,15 +95,11 @@ TEST(ChatRoutinesTest, FirstLine) {
   for (const Row& r : rows) EXPECT_EQ(firstLine(r.in, r.width), r.want) << r.in;
 }
 
-TEST(ChatRoutinesTest, PayloadStringAndChoice) {
+TEST(ChatRoutinesTest, PayloadString) {
   json p = {{"a", ""}, {"b", 3}, {"c", "x"}, {"d", "y"}};
   EXPECT_EQ(payloadString(p, {"a", "b", "c", "d"}), "x");
   EXPECT_EQ(payloadString(p, {"a", "b"}), "");
   EXPECT_EQ(payloadString(json(), {"a"}), "");
-  EXPECT_TRUE(validateChoice("--state", "a", {"a", "b"}).ok());
-  auto bad = validateChoice("--state", "A", {"a", "b"});
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().Text(), "--state must be one of: a, b");
 }
 
 TEST(ChatRoutinesTest, ChatWebURL) {
@@ -804,6 +800,23 @@ TEST_F(ChatTest, AStreamLineHasACeiling) {
   EXPECT_TRUE(testing::Has(
       r.err, "chat streaming error: error reading stream: stream line longer than 16 MiB"))
       << r.err;
+}
+
+// Stream lines are read as every other answer is: invalid UTF-8 shows as
+// U+FFFD instead of losing the event, and a line past the reader's bounds of
+// nesting or memory is passed over like one that does not parse.
+TEST_F(ChatTest, StreamLinesReadWithinTheReadersBounds) {
+  std::string dense =
+      "data: {\"type\":\"assistant.delta\",\"payload\":{\"delta\":\"DENSE\",\"n\":[";
+  for (int i = 0; i < 100000; ++i) dense += "0,";
+  dense += "0]}}";
+  auto r =
+      Sync("c-1", {"data: {\"type\":\"assistant.delta\",\"payload\":{\"delta\":\"a\xff|\"}}",
+                   "data: {\"type\":\"assistant.delta\",\"payload\":{\"delta\":\"DEEP\",\"n\":" +
+                       std::string(1001, '[') + std::string(1001, ']') + "}}",
+                   dense, delta("b"), end("done")});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_TRUE(testing::Has(r.out, "a\xEF\xBF\xBD|b")) << r.out;
 }
 
 }  // namespace

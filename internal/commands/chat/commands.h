@@ -37,9 +37,6 @@ extern std::string createProjectID;
 
 // The first of the keys whose value is a non-empty text; empty otherwise.
 std::string payloadString(const nlohmann::json& obj, std::initializer_list<const char*> keys);
-// "%s must be one of: %s" unless value is one of allowed (exactly).
-lib::base::Status validateChoice(std::string_view flag, const std::string& value,
-                                 const std::vector<std::string>& allowed);
 // The chat's page in the web interface, or empty.
 std::string chatWebURL(const config::Config* cfg, const corvane::Chat& chat);
 // The --message value, or all of standard input for "-" (an interrupt ends

@@ -4,6 +4,7 @@
 #include "internal/cliio/cliio.h"
 #include "internal/commands/chat/commands.h"
 #include "internal/commands/kit/kit.h"
+#include "internal/commands/kit/session.h"
 #include "lib/base/fmt.h"
 
 namespace commands::chat {
@@ -25,7 +26,7 @@ Status runCreate(lib::cli::Command& cmd, const lib::cli::Args&) {
   auto svc = TRY(corvane::ServicesFrom(ctx));
   const config::Config* cfg = svc->Config.get();
   std::string modelID = TRY(svc->LLM->ResolveModelID(ctx, createModel));
-  createProjectID = TRY(svc->Strell->ResolveProjectIDForWrite(ctx, createProjectID));
+  createProjectID = TRY(kit::ResolveProject(ctx, *svc->Strell, createProjectID, kit::ForWrite));
   std::string message = TRY(messageToSend(ctx, createMessage));
 
   cliio::Progressf("Creating chat...");

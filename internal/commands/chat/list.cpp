@@ -5,6 +5,7 @@
 #include "internal/cliio/cliio.h"
 #include "internal/commands/chat/commands.h"
 #include "internal/commands/kit/kit.h"
+#include "internal/commands/kit/session.h"
 #include "internal/corvane/pager.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
@@ -70,12 +71,11 @@ void printChats(const corvane::PaginatedChats& page) {
 
 Status runList(lib::cli::Command& cmd, const lib::cli::Args&) {
   const lib::base::Context& ctx = cmd.Ctx();
-  auto svc = TRY(corvane::ServicesFrom(ctx));
-  std::string project = TRY(svc->Strell->ResolveProjectID(ctx, listProject));
+  auto s = TRY(kit::BeginOnProject(ctx, listProject, kit::ForRead));
   cliio::Progressf("Fetching chats...");
-  if (!listState.empty()) TRY(validateChoice("--state", listState, corvane::ChatStates()));
+  if (!listState.empty()) TRY(kit::ValidateChoice("--state", listState, corvane::ChatStates()));
   corvane::ListChatsParams params;
-  params.ProjectID = project;
+  params.ProjectID = s.projectID;
   params.Status = listStatus;
   params.AgentType = listAgentType;
   params.State = listState;
@@ -83,7 +83,7 @@ Status runList(lib::cli::Command& cmd, const lib::cli::Args&) {
   params.PerPage = listPage.perPage;
   auto fetch = [&](int64_t page) -> lib::base::Result<corvane::PaginatedChats> {
     params.Page = page;
-    auto got = svc->Agents->ListChats(ctx, params);
+    auto got = s.svc->Agents->ListChats(ctx, params);
     if (!got.ok()) return Errorf("failed to fetch chats: %w", got.error());
     return got;
   };

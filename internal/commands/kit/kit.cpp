@@ -32,6 +32,28 @@ RunState GetConfig() {
   return runState();
 }
 
+// ---- run-state predicates
+
+bool completionCommand(lib::cli::Command& cmd) {
+  return HasClass(cmd, kCompletion);
+}
+bool environmentCreatingCommand(lib::cli::Command& cmd) {
+  return HasClass(cmd, kEnvironmentCreating);
+}
+bool configCreatingCommand(lib::cli::Command& cmd) {
+  return HasClass(cmd, kConfigCreating);
+}
+bool diagnosticCommand(lib::cli::Command& cmd) {
+  return HasClass(cmd, kDiagnostic);
+}
+
+bool allowInsecureHTTP(lib::cli::Command& cmd, const config::Config* cfg) {
+  if (cmd.Root().PersistentFlags().Changed("allow-insecure-http")) {
+    return globals().allowInsecureHTTP;
+  }
+  return cfg && cfg->AllowInsecureHTTP;
+}
+
 namespace {
 
 // The placeholders of a use line's arguments, in order: "<chat-id>" gives
@@ -96,6 +118,12 @@ void refuseEmptyIDs(lib::cli::Command& cmd) {
 
 void RefuseEmptyIDs(lib::cli::Command& root) {
   for (lib::cli::Command* c : root.Commands()) refuseEmptyIDs(*c);
+}
+
+lib::base::Status ValidateChoice(std::string_view flag, std::string_view value,
+                                 const std::vector<std::string>& allowed) {
+  if (std::find(allowed.begin(), allowed.end(), value) != allowed.end()) return lib::base::Ok();
+  return lib::base::Errorf("%s must be one of: %s", flag, lib::base::Join(allowed, ", "));
 }
 
 void SetClasses(lib::cli::Command& cmd, unsigned classes) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "internal/cliio/cliio.h"
 #include "internal/config/config.h"
@@ -68,6 +69,18 @@ inline bool HasClass(lib::cli::Command& cmd, CommandClass c) {
   return (Classes(cmd) & c) != 0;
 }
 
+// ---- run-state predicates: what the start-up hook and the commands it
+// relaxes ask of a command and of the settings
+
+// The command classes one at a time.
+bool completionCommand(lib::cli::Command& cmd);
+bool environmentCreatingCommand(lib::cli::Command& cmd);
+bool configCreatingCommand(lib::cli::Command& cmd);
+bool diagnosticCommand(lib::cli::Command& cmd);
+
+// --allow-insecure-http when given, else the settings' value (false without).
+bool allowInsecureHTTP(lib::cli::Command& cmd, const config::Config* cfg);
+
 // ---- arguments
 
 // Gives every command below root whose use line names an ID argument
@@ -76,6 +89,12 @@ inline bool HasClass(lib::cli::Command& cmd, CommandClass c) {
 // with "the chat ID is empty" before anything is sent, where it would have
 // gone out as an empty path segment.
 void RefuseEmptyIDs(lib::cli::Command& root);
+
+// "<flag> must be one of: a, b" unless the value is one of the allowed ones
+// exactly (letter case counts); the caller decides whether an empty value
+// is tested at all.
+lib::base::Status ValidateChoice(std::string_view flag, std::string_view value,
+                                 const std::vector<std::string>& allowed);
 
 // ---- common flags, with their help texts
 

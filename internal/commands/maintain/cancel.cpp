@@ -54,7 +54,7 @@ cliio::Object cancelResult(const corvane::MaintainIssue& issue, const runningFix
 Status runIssuesCancel(lib::cli::Command& cmd, const lib::cli::Args& args) {
   const lib::base::Context& ctx = cmd.Ctx();
   auto svc = TRY(corvane::ServicesFrom(ctx));
-  std::string id = TRY(resolveIssue(ctx, *svc, writeResolver(*svc), issueRefProject, args[0]));
+  std::string id = TRY(resolveIssue(ctx, *svc, kit::ForWrite, issueRefProject, args[0]));
   cliio::Progressf("Fetching issue...");
   auto issue = TRY(svc->Maintain->GetIssue(ctx, id));
   runningFix fix = TRY(runningFixAttempt(ctx, *svc, issue));

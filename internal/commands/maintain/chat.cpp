@@ -2,15 +2,13 @@
 // board. At a terminal it goes turn by turn until an empty line; otherwise it
 // takes one turn, so a script gets one request and one answer.
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "internal/cliio/cliio.h"
+#include "internal/cliio/inputfile.h"
 #include "internal/commands/interrupts/interrupts.h"
 #include "internal/commands/kit/kit.h"
+#include "internal/commands/kit/session.h"
 #include "internal/commands/maintain/commands.h"
+#include "internal/corvane/agentevents.h"
 #include "internal/corvane/errors.h"
 #include "internal/corvane/poll.h"
 #include "lib/base/fmt.h"
@@ -25,6 +23,7 @@ lib::base::Duration chatPollInterval = std::chrono::seconds(2);
 
 namespace {
 
+using corvane::AgentEventKind;
 using corvane::AgentRunEvent;
 using lib::base::Error;
 using lib::base::Errorf;
@@ -60,27 +59,35 @@ struct chatRenderer {
 
   void render(const AgentRunEvent& e) {
     if (cliio::jsonOutput) return;
-    const std::string& t = e.Type;
-    if (t == "tool.start") {
-      inMessage = false;
-      if (std::string name = e.Payload.ToolName(); !name.empty()) {
-        cliio::Progressf("  · %s", cliio::SafeLine(name));
+    switch (corvane::EventKindOf(e.Type)) {
+      case AgentEventKind::ToolStart:
+        inMessage = false;
+        if (std::string name = e.Payload.ToolName(); !name.empty()) {
+          cliio::Progressf("  · %s", cliio::SafeLine(name));
+        }
+        break;
+      case AgentEventKind::SessionEnd:
+        inMessage = false;
+        if (e.Payload.Status() == "failed") {
+          cliio::PrintError("the agent's turn failed");
+        }
+        break;
+      case AgentEventKind::AssistantEnd:
+      case AgentEventKind::SessionStart:
+        inMessage = false;
+        break;
+      case AgentEventKind::AssistantDelta: {
+        std::string text = lib::base::TrimRight(e.Payload.Delta(), "\n");
+        if (text.empty()) return;
+        if (!inMessage) {
+          if (!answerToStdout) cliio::Progressf("");
+          inMessage = true;
+        }
+        for (const std::string& line : lib::base::Split(text, "\n")) answer(line);
+        break;
       }
-    } else if (t == "session.end") {
-      inMessage = false;
-      if (e.Payload.Status() == "failed") {
-        cliio::PrintError("the agent's turn failed");
-      }
-    } else if (t == "assistant.end" || t == "session.start") {
-      inMessage = false;
-    } else if (t == "assistant.delta") {
-      std::string text = lib::base::TrimRight(e.Payload.Delta(), "\n");
-      if (text.empty()) return;
-      if (!inMessage) {
-        if (!answerToStdout) cliio::Progressf("");
-        inMessage = true;
-      }
-      for (const std::string& line : lib::base::Split(text, "\n")) answer(line);
+      default:
+        break;
     }
   }
 };
@@ -91,20 +98,6 @@ struct transcript {
   std::string cursor;
 };
 
-Result<std::string> readAllStdin() {
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(cliio::StdinFd(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::New(std::strerror(errno));
-    }
-    if (n == 0) return out;
-    out.append(buf, static_cast<size_t>(n));
-  }
-}
-
 // The opening message; empty (and no error) when the user sent an empty line.
 Result<std::string> openingMessage(const lib::base::Context& ctx, bool canAsk) {
   if (canAsk) {
@@ -112,7 +105,7 @@ Result<std::string> openingMessage(const lib::base::Context& ctx, bool canAsk) {
     return m.ok ? m.text : std::string();
   }
   if (!stdinIsTerminal()) {
-    auto text = readAllStdin();
+    auto text = cliio::ReadStdin(ctx);
     if (!text) return Errorf("failed to read the opening message from stdin: %w", text.error());
     std::string msg = lib::base::TrimSpace(*text);
     if (!msg.empty()) return msg;
@@ -133,7 +126,9 @@ Status followTurn(const lib::base::Context& ctx, corvane::AgentManagement& agent
                                  for (AgentRunEvent& e : events) {
                                    r.render(e);
                                    tr.cursor = e.EventID;
-                                   if (e.Type == "session.end") ended = true;
+                                   if (corvane::EventKindOf(e.Type) == AgentEventKind::SessionEnd) {
+                                     ended = true;
+                                   }
                                    tr.events.push_back(std::move(e));
                                  }
                                  if (ended) return true;
@@ -234,8 +229,7 @@ Status converse(const lib::base::Context& ctx, corvane::Services& svc,
 
 Status runChat(lib::cli::Command& cmd, const lib::cli::Args&) {
   const lib::base::Context& ctx = cmd.Ctx();
-  auto svc = TRY(corvane::ServicesFrom(ctx));
-  std::string projectID = TRY(svc->Strell->ResolveProjectIDForWrite(ctx, chatProjectID));
+  auto s = TRY(kit::BeginOnProject(ctx, chatProjectID, kit::ForWrite));
   bool canAsk = canAskUser();
   bool conversation = canAsk && stdoutIsTerminal();
   std::string message = chatMessage;
@@ -243,13 +237,13 @@ Status runChat(lib::cli::Command& cmd, const lib::cli::Args&) {
     message = TRY(openingMessage(ctx, canAsk));
     if (message.empty()) return lib::base::Ok();
   }
-  std::string model = TRY(svc->LLM->ResolveModelID(ctx, chatModel));
+  std::string model = TRY(s.svc->LLM->ResolveModelID(ctx, chatModel));
   cliio::Progressf("Opening a maintain chat...");
   corvane::CreateMaintainChatParams p;
   p.InitialMessage = message;
   p.ModelID = model;
-  corvane::MaintainChat chat = TRY(svc->Maintain->CreateMaintainChat(ctx, projectID, p));
-  return converse(ctx, *svc, chat, conversation, chatTimeout);
+  corvane::MaintainChat chat = TRY(s.svc->Maintain->CreateMaintainChat(ctx, s.projectID, p));
+  return converse(ctx, *s.svc, chat, conversation, chatTimeout);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/kit/kit.h"
+#include "internal/commands/kit/session.h"
 #include "internal/corvane/errors.h"
 #include "internal/corvane/pager.h"
 #include "internal/corvane/poll.h"
@@ -80,10 +81,6 @@ extern const std::vector<std::string> transitionSources;
 // The values joined by `sep`.
 std::string joinValues(const std::vector<std::string>& values, std::string_view sep);
 
-// "<flag> must be one of: a, b" unless the value is one of them exactly.
-lib::base::Status validateChoice(std::string_view flag, const std::string& value,
-                                 const std::vector<std::string>& allowed);
-
 // ---- rendering
 
 // ✓ done, ✗ failed, ● in_progress, ○ anything else; styled.
@@ -120,20 +117,16 @@ inline constexpr const char* kIssuesRefUsage =
 inline constexpr const char* kIssueRefUsage =
     "Project the issue belongs to (ID or name). Only needed to resolve a display id like ISS-143";
 
-using projectResolver =
-    std::function<lib::base::Result<std::string>(const lib::base::Context&, std::string_view)>;
-projectResolver readResolver(const corvane::Services& svc);
-projectResolver writeResolver(const corvane::Services& svc);
-
-// The project the references' display IDs are looked up in: resolved only
-// when a reference is a display ID and a project was given; else empty.
+// The project the references' display IDs are looked up in: resolved (for
+// `access`) only when a reference is a display ID and a project was given;
+// else empty.
 lib::base::Result<std::string> issueRefProjectID(const lib::base::Context& ctx,
-                                                 const projectResolver& resolve,
+                                                 const corvane::Services& svc,
+                                                 kit::ProjectAccess access,
                                                  const std::string& projectRef,
                                                  const std::vector<std::string>& refs);
 lib::base::Result<std::string> resolveIssue(const lib::base::Context& ctx,
-                                            const corvane::Services& svc,
-                                            const projectResolver& resolve,
+                                            const corvane::Services& svc, kit::ProjectAccess access,
                                             const std::string& projectRef, const std::string& ref);
 
 struct ResolvedIssues {

@@ -94,7 +94,7 @@ Status runIssuesFixDiscovery(lib::cli::Command& cmd, const corvane::Services& sv
     }
   }
   std::string model = TRY(svc.LLM->ResolveModelID(ctx, issuesFixModel));
-  std::string project = TRY(issueRefProjectID(ctx, writeResolver(svc), issuesFixProjectID, refs));
+  std::string project = TRY(issueRefProjectID(ctx, svc, kit::ForWrite, issuesFixProjectID, refs));
   const bool scriptByName = !issuesFixScript.empty() && !isUUID(issuesFixScript);
   if (project.empty() && !issuesFixProjectID.empty()) {
     cliio::Progressf("Note: -p is not used: issues named by UUID are fixed in their own project%s.",

@@ -103,17 +103,13 @@ lib::base::Result<publishedChangeset> publishIssueChangeset(const lib::base::Con
 }
 
 // The service bundle, the project and the issue both commands start from.
-struct issueStart {
-  std::shared_ptr<corvane::Services> svc;
-  std::string projectID;
+struct issueStart : kit::Session {
   corvane::MaintainIssue issue;
 };
 
 lib::base::Result<issueStart> startOnIssue(const lib::base::Context& ctx,
                                            const std::string& projectRef, const std::string& ref) {
-  issueStart s;
-  s.svc = TRY(corvane::ServicesFrom(ctx));
-  s.projectID = TRY(s.svc->Strell->ResolveProjectIDForWrite(ctx, projectRef));
+  issueStart s{TRY(kit::BeginOnProject(ctx, projectRef, kit::ForWrite)), {}};
   std::string id = TRY(s.svc->Maintain->ResolveIssueID(ctx, s.projectID, ref));
   cliio::Progressf("Fetching issue...");
   s.issue = TRY(s.svc->Maintain->GetIssue(ctx, id));

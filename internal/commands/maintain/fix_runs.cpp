@@ -117,7 +117,7 @@ void printFixRun(const corvane::MaintainFixRun& run, const std::string& unreadRe
 Status runIssuesFixRuns(lib::cli::Command& cmd, const lib::cli::Args& args) {
   const lib::base::Context& ctx = cmd.Ctx();
   auto svc = TRY(corvane::ServicesFrom(ctx));
-  std::string id = TRY(resolveIssue(ctx, *svc, readResolver(*svc), issueRefProject, args[0]));
+  std::string id = TRY(resolveIssue(ctx, *svc, kit::ForRead, issueRefProject, args[0]));
   cliio::Progressf("Fetching fix attempts...");
   auto runs = TRY(svc->Maintain->ListIssueFixRuns(ctx, id));
   chatReads reads = readFixChats(ctx, *svc, runs);

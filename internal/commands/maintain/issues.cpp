@@ -6,6 +6,7 @@
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/kit/kit.h"
+#include "internal/commands/kit/session.h"
 #include "internal/commands/maintain/commands.h"
 #include "internal/corvane/errors.h"
 
@@ -112,14 +113,13 @@ void printIssues(const lib::base::Context& ctx, const corvane::Services& svc,
 Status runIssuesList(lib::cli::Command& cmd, const lib::cli::Args&) {
   TRY(cliio::ValidatePaging(cmd, "page", "per-page"));
   std::string status = issuesListStatus.empty() ? "all" : issuesListStatus;
-  TRY(validateChoice("--status", status, kListStatuses));
-  if (!issuesListLane.empty()) TRY(validateChoice("--lane", issuesListLane, boardLanes));
+  TRY(kit::ValidateChoice("--status", status, kListStatuses));
+  if (!issuesListLane.empty()) TRY(kit::ValidateChoice("--lane", issuesListLane, boardLanes));
   const lib::base::Context& ctx = cmd.Ctx();
-  auto svc = TRY(corvane::ServicesFrom(ctx));
-  std::string projectID = TRY(svc->Strell->ResolveProjectID(ctx, issuesListProjectID));
+  auto s = TRY(kit::BeginOnProject(ctx, issuesListProjectID, kit::ForRead));
   corvane::ListMaintainIssuesParams params;
   if (!issuesListRule.empty()) {
-    params.RuleID = TRY(svc->Maintain->ResolveRuleID(ctx, projectID, issuesListRule));
+    params.RuleID = TRY(s.svc->Maintain->ResolveRuleID(ctx, s.projectID, issuesListRule));
   }
   params.Severity = issuesListSeverity;
   if (status != "all") params.Status = status;
@@ -137,9 +137,9 @@ Status runIssuesList(lib::cli::Command& cmd, const lib::cli::Args&) {
   auto result =
       TRY(fetchListing<corvane::PaginatedMaintainIssues>(issuesListPage, [&](int64_t page) {
         params.Page = page;
-        return svc->Maintain->ListIssues(ctx, projectID, params);
+        return s.svc->Maintain->ListIssues(ctx, s.projectID, params);
       }));
-  return kit::Emit(result, [&] { printIssues(ctx, *svc, projectID, result); });
+  return kit::Emit(result, [&] { printIssues(ctx, *s.svc, s.projectID, result); });
 }
 
 void printIssueDetails(const corvane::Services& svc, const corvane::MaintainIssue& i,
@@ -186,7 +186,7 @@ void printIssueDetails(const corvane::Services& svc, const corvane::MaintainIssu
 Status runIssuesGet(lib::cli::Command& cmd, const lib::cli::Args& args) {
   const lib::base::Context& ctx = cmd.Ctx();
   auto svc = TRY(corvane::ServicesFrom(ctx));
-  std::string id = TRY(resolveIssue(ctx, *svc, readResolver(*svc), issueRefProject, args[0]));
+  std::string id = TRY(resolveIssue(ctx, *svc, kit::ForRead, issueRefProject, args[0]));
   cliio::Progressf("Fetching issue...");
   corvane::MaintainIssue issue = TRY(svc->Maintain->GetIssue(ctx, id));
   if (cliio::jsonOutput) return cliio::EmitJSON(issue);

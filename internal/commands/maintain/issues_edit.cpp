@@ -123,11 +123,11 @@ Status runIssuesEdit(lib::cli::Command& cmd, const lib::cli::Args& args) {
         "nothing to edit: pass at least one of --name, --severity, --size or --complexity");
   }
   if (!issuesEditSeverity.empty()) {
-    TRY(validateChoice("--severity", issuesEditSeverity, issueSeverities));
+    TRY(kit::ValidateChoice("--severity", issuesEditSeverity, issueSeverities));
   }
-  if (!issuesEditSize.empty()) TRY(validateChoice("--size", issuesEditSize, issueFixSizes));
+  if (!issuesEditSize.empty()) TRY(kit::ValidateChoice("--size", issuesEditSize, issueFixSizes));
   if (!issuesEditComplexity.empty()) {
-    TRY(validateChoice("--complexity", issuesEditComplexity, fixComplexities));
+    TRY(kit::ValidateChoice("--complexity", issuesEditComplexity, fixComplexities));
   }
   corvane::UpdateMaintainIssue u;
   u.Name = issuesEditName;

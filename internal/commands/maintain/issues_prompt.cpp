@@ -3,6 +3,7 @@
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/kit/kit.h"
+#include "internal/commands/kit/session.h"
 #include "internal/commands/maintain/commands.h"
 
 namespace commands::maintain {
@@ -15,14 +16,13 @@ std::string issuesPromptProjectID, issuesPromptTarget;
 
 Status runIssuesPrompt(lib::cli::Command& cmd, const lib::cli::Args& args) {
   if (!issuesPromptTarget.empty()) {
-    TRY(validateChoice("--target", issuesPromptTarget, issuePromptTargets));
+    TRY(kit::ValidateChoice("--target", issuesPromptTarget, issuePromptTargets));
   }
   const lib::base::Context& ctx = cmd.Ctx();
-  auto svc = TRY(corvane::ServicesFrom(ctx));
-  std::string project = TRY(svc->Strell->ResolveProjectID(ctx, issuesPromptProjectID));
+  auto s = TRY(kit::BeginOnProject(ctx, issuesPromptProjectID, kit::ForRead));
   cliio::Progressf("Generating fix prompt...");
-  auto ids = uniqueIssueIDs(TRY(svc->Maintain->ResolveIssueIDs(ctx, project, args)));
-  auto prompt = TRY(svc->Maintain->IssuesPrompt(ctx, project, ids, issuesPromptTarget));
+  auto ids = uniqueIssueIDs(TRY(s.svc->Maintain->ResolveIssueIDs(ctx, s.projectID, args)));
+  auto prompt = TRY(s.svc->Maintain->IssuesPrompt(ctx, s.projectID, ids, issuesPromptTarget));
   if (cliio::jsonOutput) return cliio::EmitJSON(prompt);
   cliio::Progressf("Prompt for %d issue(s):", prompt.IssueCount);
   // As it came: the reader is an agent, not a terminal.

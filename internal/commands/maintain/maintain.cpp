@@ -26,14 +26,6 @@ std::string joinValues(const std::vector<std::string>& values, std::string_view 
   return out;
 }
 
-lib::base::Status validateChoice(std::string_view flag, const std::string& value,
-                                 const std::vector<std::string>& allowed) {
-  for (const std::string& a : allowed) {
-    if (a == value) return lib::base::Ok();
-  }
-  return lib::base::Errorf("%s must be one of: %s", flag, joinValues(allowed, ", "));
-}
-
 std::string runStatusGlyph(std::string_view status) {
   if (status == "done") return cliio::SuccessStyle.Render("✓");
   if (status == "failed") return cliio::ErrorStyle.Render("✗");

@@ -50,7 +50,7 @@ TEST(MaintainHelpers, ValidateChoiceAgainstEachTable) {
       {"--source", &transitionSources, "", "--source must be one of: manual, local_agent"},
   };
   for (const Row& r : rows) {
-    lib::base::Status s = validateChoice(r.flag, r.value, *r.table);
+    lib::base::Status s = kit::ValidateChoice(r.flag, r.value, *r.table);
     EXPECT_EQ(s.ok() ? std::string() : s.error().Text(), r.err) << r.flag << " " << r.value;
   }
 }

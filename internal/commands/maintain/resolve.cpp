@@ -11,39 +11,25 @@ namespace commands::maintain {
 
 std::string issueRefProject;
 
-projectResolver readResolver(const corvane::Services& svc) {
-  auto strell = svc.Strell;
-  return [strell](const lib::base::Context& ctx, std::string_view ref) {
-    return strell->ResolveProjectID(ctx, ref);
-  };
-}
-
-projectResolver writeResolver(const corvane::Services& svc) {
-  auto strell = svc.Strell;
-  return [strell](const lib::base::Context& ctx, std::string_view ref) {
-    return strell->ResolveProjectIDForWrite(ctx, ref);
-  };
-}
-
 lib::base::Result<std::string> issueRefProjectID(const lib::base::Context& ctx,
-                                                 const projectResolver& resolve,
+                                                 const corvane::Services& svc,
+                                                 kit::ProjectAccess access,
                                                  const std::string& projectRef,
                                                  const std::vector<std::string>& refs) {
   for (const std::string& ref : refs) {
     if (corvane::ParseDisplayID(ref).Kind.empty()) continue;
     if (projectRef.empty()) return std::string();
     cliio::Progressf("Resolving project...");
-    return resolve(ctx, projectRef);
+    return kit::ResolveProject(ctx, *svc.Strell, projectRef, access);
   }
   // Only UUIDs: -p is neither needed nor checked.
   return std::string();
 }
 
 lib::base::Result<std::string> resolveIssue(const lib::base::Context& ctx,
-                                            const corvane::Services& svc,
-                                            const projectResolver& resolve,
+                                            const corvane::Services& svc, kit::ProjectAccess access,
                                             const std::string& projectRef, const std::string& ref) {
-  std::string project = TRY(issueRefProjectID(ctx, resolve, projectRef, {ref}));
+  std::string project = TRY(issueRefProjectID(ctx, svc, access, projectRef, {ref}));
   return svc.Maintain->ResolveIssueID(ctx, project, ref);
 }
 
@@ -64,7 +50,7 @@ std::vector<std::string> uniqueIssueIDs(const std::vector<std::string>& ids) {
 lib::base::Result<ResolvedIssues> resolveIssueRefsForWriteTyped(
     const lib::base::Context& ctx, const corvane::Services& svc, const std::string& projectRef,
     const std::vector<std::string>& refs) {
-  std::string project = TRY(issueRefProjectID(ctx, writeResolver(svc), projectRef, refs));
+  std::string project = TRY(issueRefProjectID(ctx, svc, kit::ForWrite, projectRef, refs));
   std::vector<std::string> ids = TRY(svc.Maintain->ResolveIssueIDs(ctx, project, refs));
   ResolvedIssues out;
   for (size_t i = 0; i < ids.size() && i < refs.size(); ++i) {

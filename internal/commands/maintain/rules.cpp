@@ -5,6 +5,7 @@
 #include "internal/cliio/cliio.h"
 #include "internal/cliio/inputfile.h"
 #include "internal/commands/kit/kit.h"
+#include "internal/commands/kit/session.h"
 #include "internal/commands/maintain/commands.h"
 #include "lib/sys/fs.h"
 
@@ -90,11 +91,10 @@ void printRules(const corvane::PaginatedMaintainRules& page, const char* title, 
 Status runRulesList(lib::cli::Command& cmd, const lib::cli::Args&) {
   TRY(cliio::ValidatePaging(cmd, "page", "per-page"));
   const lib::base::Context& ctx = cmd.Ctx();
-  auto svc = TRY(corvane::ServicesFrom(ctx));
-  std::string project = TRY(svc->Strell->ResolveProjectID(ctx, rulesListProjectID));
+  auto s = TRY(kit::BeginOnProject(ctx, rulesListProjectID, kit::ForRead));
   cliio::Progressf("Fetching rules...");
   auto page = TRY(fetchListing<corvane::PaginatedMaintainRules>(rulesListPage, [&](int64_t p) {
-    return svc->Maintain->ListRules(ctx, project, p, rulesListPage.perPage);
+    return s.svc->Maintain->ListRules(ctx, s.projectID, p, rulesListPage.perPage);
   }));
   return kit::Emit(page, [&] { printRules(page, "Rules (%d total)", "No rules found.", true); });
 }
@@ -122,11 +122,10 @@ Status showRule(const corvane::MaintainRule& r, const char* success) {
 
 Status runRulesCreate(lib::cli::Command& cmd, const lib::cli::Args&) {
   const lib::base::Context& ctx = cmd.Ctx();
-  auto svc = TRY(corvane::ServicesFrom(ctx));
-  std::string project = TRY(svc->Strell->ResolveProjectIDForWrite(ctx, rulesCreateProjectID));
+  auto s = TRY(kit::BeginOnProject(ctx, rulesCreateProjectID, kit::ForWrite));
   std::string markdown = TRY(readMarkdown(rulesCreateMarkdownFile));
   cliio::Progressf("Creating rule from markdown...");
-  auto rule = TRY(svc->Maintain->CreateRuleFromMarkdown(ctx, project, markdown));
+  auto rule = TRY(s.svc->Maintain->CreateRuleFromMarkdown(ctx, s.projectID, markdown));
   return showRule(rule, "Rule created.");
 }
 
@@ -135,34 +134,32 @@ Status runRulesUpdate(lib::cli::Command& cmd, const lib::cli::Args& args) {
     return Errorf("provide at least one of --name or --markdown-file");
   }
   const lib::base::Context& ctx = cmd.Ctx();
-  auto svc = TRY(corvane::ServicesFrom(ctx));
-  std::string project = TRY(svc->Strell->ResolveProjectIDForWrite(ctx, rulesUpdateProjectID));
-  std::string ruleID = TRY(svc->Maintain->ResolveRuleID(ctx, project, args[0]));
+  auto s = TRY(kit::BeginOnProject(ctx, rulesUpdateProjectID, kit::ForWrite));
+  std::string ruleID = TRY(s.svc->Maintain->ResolveRuleID(ctx, s.projectID, args[0]));
   // Read first, so that an unreadable file changes nothing.
   std::string markdown;
   if (!rulesUpdateMarkdownFile.empty()) markdown = TRY(readMarkdown(rulesUpdateMarkdownFile));
   corvane::MaintainRule rule;
   if (!rulesUpdateName.empty()) {
     cliio::Progressf("Renaming rule...");
-    rule = TRY(svc->Maintain->UpdateRuleName(ctx, project, ruleID, rulesUpdateName));
+    rule = TRY(s.svc->Maintain->UpdateRuleName(ctx, s.projectID, ruleID, rulesUpdateName));
   }
   if (!rulesUpdateMarkdownFile.empty()) {
     cliio::Progressf("Rewriting rule from markdown...");
-    rule = TRY(svc->Maintain->UpdateRuleFromMarkdown(ctx, project, ruleID, markdown));
+    rule = TRY(s.svc->Maintain->UpdateRuleFromMarkdown(ctx, s.projectID, ruleID, markdown));
   }
   return showRule(rule, "Rule updated.");
 }
 
 Status runRulesDelete(lib::cli::Command& cmd, const lib::cli::Args& args) {
   const lib::base::Context& ctx = cmd.Ctx();
-  auto svc = TRY(corvane::ServicesFrom(ctx));
-  std::string project = TRY(svc->Strell->ResolveProjectIDForWrite(ctx, rulesDeleteProjectID));
-  std::string ruleID = TRY(svc->Maintain->ResolveRuleID(ctx, project, args[0]));
+  auto s = TRY(kit::BeginOnProject(ctx, rulesDeleteProjectID, kit::ForWrite));
+  std::string ruleID = TRY(s.svc->Maintain->ResolveRuleID(ctx, s.projectID, args[0]));
   return kit::ConfirmedDelete(
       ctx, rulesDeleteForce,
       {"rule", ruleID, "deleting this rule also removes its issues and scans", "Deleting rule...",
        Sprintf("Rule %s deleted.", ruleID)},
-      [&] { return svc->Maintain->DeleteRule(ctx, project, ruleID); });
+      [&] { return s.svc->Maintain->DeleteRule(ctx, s.projectID, ruleID); });
 }
 
 void printScanHint(const std::vector<corvane::MaintainRule>& created) {
@@ -185,10 +182,9 @@ void printScanHint(const std::vector<corvane::MaintainRule>& created) {
 
 Status runRulesImportDefaults(lib::cli::Command& cmd, const lib::cli::Args&) {
   const lib::base::Context& ctx = cmd.Ctx();
-  auto svc = TRY(corvane::ServicesFrom(ctx));
-  std::string project = TRY(svc->Strell->ResolveProjectIDForWrite(ctx, rulesImportProjectID));
+  auto s = TRY(kit::BeginOnProject(ctx, rulesImportProjectID, kit::ForWrite));
   cliio::Progressf("Importing default rules...");
-  auto created = TRY(svc->Maintain->ImportDefaultRules(ctx, project, rulesImportRules));
+  auto created = TRY(s.svc->Maintain->ImportDefaultRules(ctx, s.projectID, rulesImportRules));
   if (cliio::jsonOutput) {
     return cliio::EmitJSON(cliio::Object()
                                .Set("imported", static_cast<int64_t>(created.size()))

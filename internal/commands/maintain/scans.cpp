@@ -5,6 +5,7 @@
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/kit/kit.h"
+#include "internal/commands/kit/session.h"
 #include "internal/commands/maintain/commands.h"
 #include "internal/corvane/errors.h"
 #include "internal/corvane/poll.h"
@@ -37,12 +38,11 @@ Status runScansRun(lib::cli::Command& cmd, const lib::cli::Args&) {
     return Errorf("invalid --count %d (must be 1-100)", scansRunCount);
   }
   const lib::base::Context& ctx = cmd.Ctx();
-  auto svc = TRY(corvane::ServicesFrom(ctx));
-  std::string project = TRY(svc->Strell->ResolveProjectIDForWrite(ctx, scansRunProjectID));
-  std::string model = TRY(svc->LLM->ResolveModelID(ctx, scansRunModel));
+  auto s = TRY(kit::BeginOnProject(ctx, scansRunProjectID, kit::ForWrite));
+  std::string model = TRY(s.svc->LLM->ResolveModelID(ctx, scansRunModel));
   corvane::CreateMaintainScan req;
   for (const std::string& ref : scansRunRules) {
-    req.RuleIDs.push_back(TRY(svc->Maintain->ResolveRuleID(ctx, project, ref)));
+    req.RuleIDs.push_back(TRY(s.svc->Maintain->ResolveRuleID(ctx, s.projectID, ref)));
   }
   if (scansRunNoLimit)
     cliio::Progressf("Warning: no limit on the number of issues may use many tokens");
@@ -51,11 +51,12 @@ Status runScansRun(lib::cli::Command& cmd, const lib::cli::Args&) {
   req.CommitSha = scansRunCommit;
   req.Focus = std::string(lib::base::TrimSpace(scansRunFocus));
   cliio::Progressf("Starting scan...");
-  corvane::MaintainScan scan = TRY(svc->Maintain->CreateScan(ctx, project, req));
-  std::string web = svc->Config ? svc->Config->WebURL({"projects", project, "maintain"}) : "";
+  corvane::MaintainScan scan = TRY(s.svc->Maintain->CreateScan(ctx, s.projectID, req));
+  std::string web =
+      s.svc->Config ? s.svc->Config->WebURL({"projects", s.projectID, "maintain"}) : "";
 
   TRY(followRun(ctx, scansRunWait, "scan", "Scan", scan, web, [&](const lib::base::Context& c) {
-    return svc->Maintain->ListScans(c, project, "", 1, kWaitPageSize);
+    return s.svc->Maintain->ListScans(c, s.projectID, "", 1, kWaitPageSize);
   }));
   if (cliio::jsonOutput) return cliio::EmitJSONWithWebURL(scan, web);
   cliio::PrintSuccess(scansRunWait.wait ? Sprintf("Scan %s.", scan.Status) : "Scan started.");
@@ -65,7 +66,7 @@ Status runScansRun(lib::cli::Command& cmd, const lib::cli::Args&) {
   if (scansRunWait.wait) return lib::base::Ok();
   blankLine();
   cliio::PrintMuted("Track it with:");
-  cliio::PrintMuted(Sprintf("  corvane maintain scans get %s --project %s", scan.ID, project));
+  cliio::PrintMuted(Sprintf("  corvane maintain scans get %s --project %s", scan.ID, s.projectID));
   return lib::base::Ok();
 }
 
@@ -81,13 +82,12 @@ void printScans(const corvane::PaginatedMaintainScans& page) {
 
 Status runScansList(lib::cli::Command& cmd, const lib::cli::Args&) {
   TRY(cliio::ValidatePaging(cmd, "page", "per-page"));
-  if (!scansListOrigin.empty()) TRY(validateChoice("--origin", scansListOrigin, scanOrigins));
+  if (!scansListOrigin.empty()) TRY(kit::ValidateChoice("--origin", scansListOrigin, scanOrigins));
   const lib::base::Context& ctx = cmd.Ctx();
-  auto svc = TRY(corvane::ServicesFrom(ctx));
-  std::string project = TRY(svc->Strell->ResolveProjectID(ctx, scansListProjectID));
+  auto s = TRY(kit::BeginOnProject(ctx, scansListProjectID, kit::ForRead));
   cliio::Progressf("Fetching scans...");
   auto page = TRY(fetchListing<corvane::PaginatedMaintainScans>(scansListPage, [&](int64_t p) {
-    return svc->Maintain->ListScans(ctx, project, scansListOrigin, p, scansListPage.perPage);
+    return s.svc->Maintain->ListScans(ctx, s.projectID, scansListOrigin, p, scansListPage.perPage);
   }));
   return kit::Emit(page, [&] { printScans(page); });
 }

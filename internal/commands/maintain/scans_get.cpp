@@ -3,6 +3,7 @@
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/kit/kit.h"
+#include "internal/commands/kit/session.h"
 #include "internal/commands/maintain/commands.h"
 
 namespace commands::maintain {
@@ -44,19 +45,17 @@ bool scansCancelForce = false;
 
 Status runScansGet(lib::cli::Command& cmd, const lib::cli::Args& args) {
   const lib::base::Context& ctx = cmd.Ctx();
-  auto svc = TRY(corvane::ServicesFrom(ctx));
-  std::string project = TRY(svc->Strell->ResolveProjectID(ctx, scansGetProjectID));
+  auto s = TRY(kit::BeginOnProject(ctx, scansGetProjectID, kit::ForRead));
   cliio::Progressf("Fetching scan...");
-  auto scan = TRY(svc->Maintain->GetScan(ctx, project, args[0]));
+  auto scan = TRY(s.svc->Maintain->GetScan(ctx, s.projectID, args[0]));
   return kit::Emit(scan, [&] { printScan(scan); });
 }
 
 Status runScansCancel(lib::cli::Command& cmd, const lib::cli::Args& args) {
   const lib::base::Context& ctx = cmd.Ctx();
-  auto svc = TRY(corvane::ServicesFrom(ctx));
-  std::string project = TRY(svc->Strell->ResolveProjectIDForWrite(ctx, scansCancelProjectID));
+  auto s = TRY(kit::BeginOnProject(ctx, scansCancelProjectID, kit::ForWrite));
   cliio::Progressf("Fetching scan...");
-  auto scan = TRY(svc->Maintain->GetScan(ctx, project, args[0]));
+  auto scan = TRY(s.svc->Maintain->GetScan(ctx, s.projectID, args[0]));
   if (runEnded(scan.Status)) {
     return kit::Emit(scan, [&] {
       cliio::PrintWarning(Sprintf("Scan is already %s; nothing to cancel.", scan.Status));
@@ -67,7 +66,7 @@ Status runScansCancel(lib::cli::Command& cmd, const lib::cli::Args& args) {
       ctx, scansCancelForce,
       Sprintf("Cancelling scan %s stops it; what it already found is kept", args[0])));
   cliio::Progressf("Cancelling scan...");
-  auto cancelled = TRY(svc->Maintain->CancelScan(ctx, project, args[0]));
+  auto cancelled = TRY(s.svc->Maintain->CancelScan(ctx, s.projectID, args[0]));
   return kit::Emit(cancelled, [&] {
     cliio::PrintSuccess(Sprintf("Scan %s.", cancelled.Status));
     printScan(cancelled);

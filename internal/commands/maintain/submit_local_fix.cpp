@@ -11,8 +11,9 @@
 #include <set>
 
 #include "internal/cliio/cliio.h"
-#include "internal/commands/changeset/internal.h"
+#include "internal/commands/kit/files.h"
 #include "internal/commands/kit/kit.h"
+#include "internal/commands/kit/session.h"
 #include "internal/commands/maintain/commands.h"
 #include "internal/corvane/errors.h"
 #include "lib/base/fmt.h"
@@ -20,6 +21,7 @@
 #include "lib/sys/exec.h"
 #include "lib/sys/fs.h"
 #include "lib/sys/path.h"
+#include "lib/sys/rooted.h"
 
 namespace commands::maintain {
 
@@ -135,7 +137,7 @@ Result<std::vector<changedFile>> namedPathChanges(const checkout& co) {
     auto info = lib::sys::Lstat(co.top + "/" + rel);
     if (!info)
       return Errorf("--path %q is neither a file in the working tree nor a deletion", value);
-    TRY(changeset::checkNoSymlinkParents(co.top, rel));
+    TRY(lib::sys::CheckNoSymlinkParents(co.top, rel));
     files.push_back({rel, false, false});
   }
   TRY(markNewPaths(co, files));
@@ -188,8 +190,8 @@ Status refuseSecrets(const std::vector<changedFile>& files) {
   for (const changedFile& f : files) {
     if (!f.deleted) sent.push_back(f.path);
   }
-  return changeset::refuseSecrets(
-      sent, "Park the file, or name exactly what you meant to send with --path");
+  return kit::refuseSecrets(sent,
+                            "Park the file, or name exactly what you meant to send with --path");
 }
 
 // A link's target is no part of the fix, and reading through one could
@@ -239,7 +241,7 @@ Result<std::vector<corvane::FileOperation>> readOperations(const checkout& co,
       ops.push_back({f.path, "", "delete"});
       continue;
     }
-    auto content = changeset::readWorkspaceFile(co.top, f.path);
+    auto content = lib::sys::ReadRootedFile(co.top, f.path);
     if (!content) return Errorf("could not read %s: %w", f.path, content.error());
     ops.push_back({f.path, std::move(*content), f.created ? "create" : "update"});
   }
@@ -379,10 +381,9 @@ Status reportLocalFix(const std::vector<MaintainIssue>& updated, const std::stri
 
 Status runIssuesLocalFix(lib::cli::Command& cmd, const lib::cli::Args& args) {
   const lib::base::Context& ctx = cmd.Ctx();
-  auto svc = TRY(corvane::ServicesFrom(ctx));
-  std::string projectID = TRY(svc->Strell->ResolveProjectIDForWrite(ctx, localFixProjectID));
-  auto ids = TRY(svc->Maintain->ResolveIssueIDs(ctx, projectID, args));
-  std::vector<MaintainIssue> issues = TRY(fixedIssues(ctx, *svc->Maintain, ids));
+  auto st = TRY(kit::BeginOnProject(ctx, localFixProjectID, kit::ForWrite));
+  auto ids = TRY(st.svc->Maintain->ResolveIssueIDs(ctx, st.projectID, args));
+  std::vector<MaintainIssue> issues = TRY(fixedIssues(ctx, *st.svc->Maintain, ids));
 
   checkout co = TRY(findCheckout(ctx));
   std::vector<changedFile> files = TRY(workingTreeChanges(co));
@@ -395,13 +396,13 @@ Status runIssuesLocalFix(lib::cli::Command& cmd, const lib::cli::Args& args) {
   corvane::CreateChangesetRequest req;
   req.Name = "Local fix for " + summary;
   req.Description = Sprintf("Fixed locally for %s: %s", summary, issues[0].Name);
-  corvane::ChangesetResponse cs = TRY(svc->Strell->CreateChangeset(ctx, projectID, req));
+  corvane::ChangesetResponse cs = TRY(st.strell().CreateChangeset(ctx, st.projectID, req));
 
   if (Status s = checkBaseAlignment(co, cs.BaseVersionSha); !s) {
-    return discardChangeset(ctx, *svc->Strell, projectID, cs.ID, s.error());
+    return discardChangeset(ctx, st.strell(), st.projectID, cs.ID, s.error());
   }
   auto ops = readOperations(co, files);
-  if (!ops) return discardChangeset(ctx, *svc->Strell, projectID, cs.ID, ops.error());
+  if (!ops) return discardChangeset(ctx, st.strell(), st.projectID, cs.ID, ops.error());
   std::string message = localFixMessage.empty() ? "Fix " + summary : localFixMessage;
   for (const changedFile& f : files) {
     std::string shown = cliio::SafeLine(f.path);
@@ -412,10 +413,11 @@ Status runIssuesLocalFix(lib::cli::Command& cmd, const lib::cli::Args& args) {
     }
   }
   cliio::Progressf("Uploading %d file(s)...", ops->size());
-  auto version = svc->Strell->CreateChangesetVersion(ctx, projectID, cs.ID, message, *ops, "");
-  if (!version) return discardChangeset(ctx, *svc->Strell, projectID, cs.ID, version.error());
+  auto version = st.strell().CreateChangesetVersion(ctx, st.projectID, cs.ID, message, *ops, "");
+  if (!version) return discardChangeset(ctx, st.strell(), st.projectID, cs.ID, version.error());
 
-  attached a = TRY(attachLocalFix(ctx, *svc->Strell, *svc->Maintain, projectID, cs.ID, issues));
+  attached a =
+      TRY(attachLocalFix(ctx, st.strell(), *st.svc->Maintain, st.projectID, cs.ID, issues));
   TRY(reportLocalFix(a.updated, cs.ID, ops->size()));
   if (!a.refused.empty()) {
     return Errorf(

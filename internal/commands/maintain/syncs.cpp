@@ -5,6 +5,7 @@
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/kit/kit.h"
+#include "internal/commands/kit/session.h"
 #include "internal/commands/maintain/commands.h"
 #include "internal/corvane/errors.h"
 #include "internal/corvane/poll.h"
@@ -36,18 +37,18 @@ void printSyncDetails(const corvane::MaintainSync& s) {
 
 Status runSyncsRun(lib::cli::Command& cmd, const lib::cli::Args& args) {
   const lib::base::Context& ctx = cmd.Ctx();
-  auto svc = TRY(corvane::ServicesFrom(ctx));
-  std::string project = TRY(svc->Strell->ResolveProjectIDForWrite(ctx, syncsRunProjectID));
+  auto s = TRY(kit::BeginOnProject(ctx, syncsRunProjectID, kit::ForWrite));
   std::vector<std::string> ids;
-  if (!args.empty()) ids = uniqueIssueIDs(TRY(svc->Maintain->ResolveIssueIDs(ctx, project, args)));
+  if (!args.empty())
+    ids = uniqueIssueIDs(TRY(s.svc->Maintain->ResolveIssueIDs(ctx, s.projectID, args)));
   if (ids.empty()) {
     cliio::Progressf("Starting sync for all outdated issues...");
   } else {
     cliio::Progressf("Starting sync for %d issue(s)...", ids.size());
   }
-  corvane::MaintainSync sync = TRY(svc->Maintain->SyncIssues(ctx, project, ids));
+  corvane::MaintainSync sync = TRY(s.svc->Maintain->SyncIssues(ctx, s.projectID, ids));
   TRY(followRun(ctx, syncsRunWait, "sync", "Sync", sync, "", [&](const lib::base::Context& c) {
-    return svc->Maintain->ListSyncs(c, project, 1, 50);
+    return s.svc->Maintain->ListSyncs(c, s.projectID, 1, 50);
   }));
   return kit::Emit(sync, [&] {
     cliio::PrintSuccess(syncsRunWait.wait ? Sprintf("Sync %s.", sync.Status) : "Sync started.");
@@ -66,11 +67,10 @@ void printSyncs(const corvane::PaginatedMaintainSyncs& page) {
 Status runSyncsList(lib::cli::Command& cmd, const lib::cli::Args&) {
   TRY(cliio::ValidatePaging(cmd, "page", "per-page"));
   const lib::base::Context& ctx = cmd.Ctx();
-  auto svc = TRY(corvane::ServicesFrom(ctx));
-  std::string project = TRY(svc->Strell->ResolveProjectID(ctx, syncsListProjectID));
+  auto s = TRY(kit::BeginOnProject(ctx, syncsListProjectID, kit::ForRead));
   cliio::Progressf("Fetching syncs...");
   auto page = TRY(fetchListing<corvane::PaginatedMaintainSyncs>(syncsListPage, [&](int64_t p) {
-    return svc->Maintain->ListSyncs(ctx, project, p, syncsListPage.perPage);
+    return s.svc->Maintain->ListSyncs(ctx, s.projectID, p, syncsListPage.perPage);
   }));
   return kit::Emit(page, [&] { printSyncs(page); });
 }

@@ -28,11 +28,11 @@ std::optional<corvane::MaintainIssue> alreadyInLane(const lib::base::Context& ct
 }
 
 Status runIssuesTransition(lib::cli::Command& cmd, const lib::cli::Args& args) {
-  TRY(validateChoice("--to", transitionTo, boardLanes));
-  TRY(validateChoice("--source", transitionSource, transitionSources));
+  TRY(kit::ValidateChoice("--to", transitionTo, boardLanes));
+  TRY(kit::ValidateChoice("--source", transitionSource, transitionSources));
   const lib::base::Context& ctx = cmd.Ctx();
   auto svc = TRY(corvane::ServicesFrom(ctx));
-  std::string id = TRY(resolveIssue(ctx, *svc, writeResolver(*svc), issueRefProject, args[0]));
+  std::string id = TRY(resolveIssue(ctx, *svc, kit::ForWrite, issueRefProject, args[0]));
   cliio::Progressf("Moving issue to %s...", transitionTo);
   auto moved = svc->Maintain->TransitionIssue(ctx, id, transitionTo, transitionSource);
   if (moved.ok()) {
@@ -62,7 +62,7 @@ Status runIssuesTransitions(lib::cli::Command& cmd, const lib::cli::Args& args) 
   TRY(cliio::ValidatePaging(cmd, "page", "limit"));
   const lib::base::Context& ctx = cmd.Ctx();
   auto svc = TRY(corvane::ServicesFrom(ctx));
-  std::string id = TRY(resolveIssue(ctx, *svc, readResolver(*svc), issueRefProject, args[0]));
+  std::string id = TRY(resolveIssue(ctx, *svc, kit::ForRead, issueRefProject, args[0]));
   cliio::Progressf("Fetching history...");
   auto page = TRY(svc->Maintain->ListIssueTransitions(ctx, id, transitionsPage, transitionsLimit));
   if (cliio::jsonOutput) return cliio::EmitJSON(page);

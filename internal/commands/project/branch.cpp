@@ -3,6 +3,7 @@
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/kit/kit.h"
+#include "internal/commands/kit/session.h"
 #include "internal/commands/project/commands.h"
 #include "internal/corvane/services.h"
 
@@ -28,10 +29,9 @@ void printMoved(std::string_view success, const corvane::Project& p) {
 Status runBranch(lib::cli::Command& cmd, const lib::cli::Args& args) {
   if (branchName.empty()) return Errorf("--branch is required");
   const lib::base::Context& ctx = cmd.Ctx();
-  auto svc = TRY(corvane::ServicesFrom(ctx));
-  std::string id = TRY(svc->Strell->ResolveProjectIDForWrite(ctx, args[0]));
-  cliio::Progressf("Switching project %s to branch %s...", id, branchName);
-  corvane::Project p = TRY(svc->Strell->SwitchProjectBranch(ctx, id, branchName, branchSha));
+  auto s = TRY(kit::BeginOnProject(ctx, args[0], kit::ForWrite));
+  cliio::Progressf("Switching project %s to branch %s...", s.projectID, branchName);
+  corvane::Project p = TRY(s.strell().SwitchProjectBranch(ctx, s.projectID, branchName, branchSha));
   return kit::Emit(p, [&] { printMoved("Project branch switched!", p); });
 }
 

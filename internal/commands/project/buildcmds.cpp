@@ -3,6 +3,7 @@
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/kit/kit.h"
+#include "internal/commands/kit/session.h"
 #include "internal/commands/project/commands.h"
 #include "internal/corvane/services.h"
 
@@ -36,10 +37,9 @@ void printBuildCommands(const corvane::Project& p) {
 
 Status runCommandsGet(lib::cli::Command& cmd, const lib::cli::Args&) {
   const lib::base::Context& ctx = cmd.Ctx();
-  auto svc = TRY(corvane::ServicesFrom(ctx));
-  std::string id = TRY(svc->Strell->ResolveProjectID(ctx, cmdGetProjectID));
+  auto s = TRY(kit::BeginOnProject(ctx, cmdGetProjectID, kit::ForRead));
   cliio::Progressf("Fetching project information...");
-  auto p = svc->Strell->GetProject(ctx, id);
+  auto p = s.strell().GetProject(ctx, s.projectID);
   if (!p.ok()) return Errorf("failed to get project: %w", p.error());
   return kit::Emit(*p, [&] { printBuildCommands(*p); });
 }
@@ -49,18 +49,17 @@ Status runCommandsSet(lib::cli::Command& cmd, const lib::cli::Args&) {
     return Errorf("at least one command must be specified (--compile, --test, or --benchmark)");
   }
   const lib::base::Context& ctx = cmd.Ctx();
-  auto svc = TRY(corvane::ServicesFrom(ctx));
-  std::string id = TRY(svc->Strell->ResolveProjectIDForWrite(ctx, cmdSetProjectID));
+  auto st = TRY(kit::BeginOnProject(ctx, cmdSetProjectID, kit::ForWrite));
   cliio::Progressf("Updating build commands...");
   corvane::ValidationCommands commands{cmdCompile, cmdTest, cmdBenchmark};
-  if (Status s = svc->Strell->UpdateProjectCommands(ctx, id, commands); !s.ok()) {
+  if (Status s = st.strell().UpdateProjectCommands(ctx, st.projectID, commands); !s.ok()) {
     return Errorf("failed to update commands: %w", s.error());
   }
   if (cliio::jsonOutput) {
     return cliio::EmitJSON(cliio::Object()
                                .Set("benchmark", cmdBenchmark)
                                .Set("compile", cmdCompile)
-                               .Set("projectId", id)
+                               .Set("projectId", st.projectID)
                                .Set("status", "updated")
                                .Set("test", cmdTest));
   }

@@ -2,6 +2,7 @@
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/kit/kit.h"
+#include "internal/commands/kit/session.h"
 #include "internal/commands/project/commands.h"
 #include "internal/corvane/services.h"
 
@@ -23,10 +24,9 @@ void printComparison(const corvane::ProjectComparison& c) {
 
 Status runCompare(lib::cli::Command& cmd, const lib::cli::Args& args) {
   const lib::base::Context& ctx = cmd.Ctx();
-  auto svc = TRY(corvane::ServicesFrom(ctx));
-  std::string id = TRY(svc->Strell->ResolveProjectID(ctx, args[0]));
-  cliio::Progressf("Comparing project %s with upstream...", id);
-  corvane::ProjectComparison c = TRY(svc->Strell->CompareProject(ctx, id));
+  auto s = TRY(kit::BeginOnProject(ctx, args[0], kit::ForRead));
+  cliio::Progressf("Comparing project %s with upstream...", s.projectID);
+  corvane::ProjectComparison c = TRY(s.strell().CompareProject(ctx, s.projectID));
   return kit::Emit(c, [&] { printComparison(c); });
 }
 

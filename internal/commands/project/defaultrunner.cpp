@@ -5,6 +5,7 @@
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/kit/kit.h"
+#include "internal/commands/kit/session.h"
 #include "internal/commands/project/commands.h"
 #include "internal/corvane/discovery_helpers.h"
 #include "internal/corvane/errors.h"
@@ -21,10 +22,9 @@ std::string runnerGetProjectID, runnerSetProjectID, runnerSetName;
 
 Status runRunnerGet(lib::cli::Command& cmd, const lib::cli::Args&) {
   const lib::base::Context& ctx = cmd.Ctx();
-  auto svc = TRY(corvane::ServicesFrom(ctx));
-  std::string id = TRY(svc->Strell->ResolveProjectID(ctx, runnerGetProjectID));
+  auto s = TRY(kit::BeginOnProject(ctx, runnerGetProjectID, kit::ForRead));
   cliio::Progressf("Fetching project information...");
-  auto p = svc->Strell->GetProject(ctx, id);
+  auto p = s.strell().GetProject(ctx, s.projectID);
   if (!p.ok()) return Errorf("failed to get project: %w", p.error());
   if (cliio::jsonOutput) {
     std::optional<std::string> runner;
@@ -67,11 +67,10 @@ void warnRunnerUnusable(const lib::base::Context& ctx, corvane::Strell& strell,
 
 Status runRunnerSet(lib::cli::Command& cmd, const lib::cli::Args&) {
   const lib::base::Context& ctx = cmd.Ctx();
-  auto svc = TRY(corvane::ServicesFrom(ctx));
-  std::string id = TRY(svc->Strell->ResolveProjectIDForWrite(ctx, runnerSetProjectID));
+  auto st = TRY(kit::BeginOnProject(ctx, runnerSetProjectID, kit::ForWrite));
   cliio::Progressf("Checking runner...");
   std::optional<corvane::Runner> runner;
-  auto checked = corvane::CheckRunner(ctx, *svc->Strell, runnerSetName);
+  auto checked = corvane::CheckRunner(ctx, st.strell(), runnerSetName);
   if (checked.ok()) {
     runner = *checked;
   } else if (lib::base::Is(checked.error(), corvane::ErrRunnerFleetUnavailable)) {
@@ -79,14 +78,14 @@ Status runRunnerSet(lib::cli::Command& cmd, const lib::cli::Args&) {
   } else {
     return checked.error();
   }
-  warnRunnerUnusable(ctx, *svc->Strell, runner);
+  warnRunnerUnusable(ctx, st.strell(), runner);
   cliio::Progressf("Setting default runner...");
-  if (Status s = svc->Strell->SetProjectRunner(ctx, id, runnerSetName); !s.ok()) {
+  if (Status s = st.strell().SetProjectRunner(ctx, st.projectID, runnerSetName); !s.ok()) {
     return Errorf("failed to set runner: %w", s.error());
   }
   if (cliio::jsonOutput) {
     return cliio::EmitJSON(cliio::Object()
-                               .Set("projectId", id)
+                               .Set("projectId", st.projectID)
                                .Set("runnerName", runnerSetName)
                                .Set("status", "updated"));
   }

@@ -3,6 +3,7 @@
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/kit/kit.h"
+#include "internal/commands/kit/session.h"
 #include "internal/commands/project/commands.h"
 #include "internal/corvane/services.h"
 
@@ -18,10 +19,9 @@ bool forceDelete = false;
 
 Status runDelete(lib::cli::Command& cmd, const lib::cli::Args& args) {
   const lib::base::Context& ctx = cmd.Ctx();
-  auto svc = TRY(corvane::ServicesFrom(ctx));
-  std::string id = TRY(svc->Strell->ResolveProjectIDForWrite(ctx, args[0]));
+  auto st = TRY(kit::BeginOnProject(ctx, args[0], kit::ForWrite));
   cliio::Progressf("Fetching project...");
-  auto project = svc->Strell->GetProject(ctx, id);
+  auto project = st.strell().GetProject(ctx, st.projectID);
   if (!project.ok()) return Errorf("failed to get project: %w", project.error());
 
   if (!cliio::jsonOutput) {
@@ -34,10 +34,11 @@ Status runDelete(lib::cli::Command& cmd, const lib::cli::Args& args) {
   }
   return kit::ConfirmedDelete(
       ctx, forceDelete,
-      {"project", id, Sprintf("deleting project %q removes everything in it", project->Name),
+      {"project", st.projectID,
+       Sprintf("deleting project %q removes everything in it", project->Name),
        "Deleting project...", Sprintf("Project '%s' deleted successfully.", project->Name)},
       [&]() -> Status {
-        if (Status s = svc->Strell->DeleteProject(ctx, id); !s.ok()) {
+        if (Status s = st.strell().DeleteProject(ctx, st.projectID); !s.ok()) {
           return Errorf("failed to delete project: %w", s.error());
         }
         return lib::base::Ok();

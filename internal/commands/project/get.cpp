@@ -6,6 +6,7 @@
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/kit/kit.h"
+#include "internal/commands/kit/session.h"
 #include "internal/commands/project/commands.h"
 #include "internal/commands/project/project.h"
 #include "internal/corvane/errors.h"
@@ -133,10 +134,9 @@ void printProject(const corvane::Services& svc, const projectView& v) {
 
 Status runGet(const lib::base::Context& ctx, const std::string& ref, bool wait,
               lib::base::Duration timeout) {
-  auto svc = TRY(corvane::ServicesFrom(ctx));
-  std::string id = TRY(svc->Strell->ResolveProjectID(ctx, ref));
+  auto st = TRY(kit::BeginOnProject(ctx, ref, kit::ForRead));
   cliio::Progressf("Fetching project...");
-  corvane::Project project = TRY(svc->Strell->GetProject(ctx, id));
+  corvane::Project project = TRY(st.strell().GetProject(ctx, st.projectID));
 
   lib::base::Error timedOut;
   if (wait && project.ImportedStatus == "importing") {
@@ -145,10 +145,10 @@ Status runGet(const lib::base::Context& ctx, const std::string& ref, bool wait,
     lib::base::Error err = corvane::WaitFor(
                                ctx, timeout, importPollInterval,
                                [&](const lib::base::Context& c) -> lib::base::Result<bool> {
-                                 project = TRY(svc->Strell->GetProject(c, id));
+                                 project = TRY(st.strell().GetProject(c, st.projectID));
                                  return project.ImportedStatus != "importing";
                                },
-                               corvane::WaitTarget{"project", id, false})
+                               corvane::WaitTarget{"project", st.projectID, false})
                                .error();
     if (err) {
       if (!lib::base::Is(err, corvane::ErrWaitTimeout)) {
@@ -165,7 +165,7 @@ Status runGet(const lib::base::Context& ctx, const std::string& ref, bool wait,
   v.wait = wait;
 
   if (!project.KeyID.empty()) {
-    auto keys = svc->Strell->ListKeys(ctx);
+    auto keys = st.strell().ListKeys(ctx);
     if (!keys.ok()) {
       if (ctx.Err()) return ctx.Err();
       cliio::Progressf("Note: could not read your Git keys (%v)",
@@ -181,7 +181,7 @@ Status runGet(const lib::base::Context& ctx, const std::string& ref, bool wait,
     }
   }
 
-  auto scripts = svc->Strell->ListValidationScripts(ctx, id);
+  auto scripts = st.strell().ListValidationScripts(ctx, st.projectID);
   if (!scripts.ok()) {
     if (ctx.Err()) return ctx.Err();
     cliio::Progressf("Note: could not read the project's scripts (%v)", scripts.error());
@@ -202,7 +202,7 @@ Status runGet(const lib::base::Context& ctx, const std::string& ref, bool wait,
       TRY(cliio::EmitJSON(v.JSON));
     }
   } else {
-    printProject(*svc, v);
+    printProject(*st.svc, v);
   }
 
   if (timedOut) {

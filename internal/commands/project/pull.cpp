@@ -2,6 +2,7 @@
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/kit/kit.h"
+#include "internal/commands/kit/session.h"
 #include "internal/commands/project/commands.h"
 #include "internal/corvane/services.h"
 
@@ -15,10 +16,9 @@ bool pullForce = false;
 
 Status runPull(lib::cli::Command& cmd, const lib::cli::Args& args) {
   const lib::base::Context& ctx = cmd.Ctx();
-  auto svc = TRY(corvane::ServicesFrom(ctx));
-  std::string id = TRY(svc->Strell->ResolveProjectIDForWrite(ctx, args[0]));
-  cliio::Progressf("Pulling latest changes for project %s...", id);
-  corvane::Project p = TRY(svc->Strell->PullProject(ctx, id, pullForce));
+  auto s = TRY(kit::BeginOnProject(ctx, args[0], kit::ForWrite));
+  cliio::Progressf("Pulling latest changes for project %s...", s.projectID);
+  corvane::Project p = TRY(s.strell().PullProject(ctx, s.projectID, pullForce));
   return kit::Emit(p, [&] { printMovedProject("Project pulled!", p); });
 }
 

@@ -6,6 +6,7 @@
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/kit/kit.h"
+#include "internal/commands/kit/session.h"
 #include "internal/commands/project/commands.h"
 #include "lib/base/text.h"
 
@@ -17,18 +18,6 @@ using lib::base::Status;
 std::string scriptsProjectID, scriptsName, scriptsDescription, scriptsFrom, scriptsFile;
 std::vector<std::string> scriptsSetupCmds, scriptsBenchCmds, scriptsTeardownCmds, scriptsMeasure;
 bool scriptsDefault = false, scriptsForce = false;
-
-lib::base::Result<scriptsProject> resolveScriptsProject(lib::cli::Command& cmd, bool write) {
-  const lib::base::Context& ctx = cmd.Ctx();
-  auto svc = TRY(corvane::ServicesFrom(ctx));
-  scriptsProject p{svc->Strell, ""};
-  if (write) {
-    p.id = TRY(svc->Strell->ResolveProjectIDForWrite(ctx, scriptsProjectID));
-  } else {
-    p.id = TRY(svc->Strell->ResolveProjectID(ctx, scriptsProjectID));
-  }
-  return p;
-}
 
 namespace {
 
@@ -112,22 +101,22 @@ void printScripts(const std::vector<corvane::ValidationScript>& scripts) {
 }
 
 Status runScriptsList(lib::cli::Command& cmd, const lib::cli::Args&) {
-  scriptsProject p = TRY(resolveScriptsProject(cmd, false));
+  kit::Session p = TRY(kit::BeginOnProject(cmd.Ctx(), scriptsProjectID, kit::ForRead));
   cliio::Progressf("Fetching scripts...");
-  auto scripts = TRY(p.strell->ListValidationScripts(cmd.Ctx(), p.id));
+  auto scripts = TRY(p.strell().ListValidationScripts(cmd.Ctx(), p.projectID));
   return kit::Emit(scripts, [&] { printScripts(scripts); });
 }
 
 Status runScriptsGet(lib::cli::Command& cmd, const lib::cli::Args& args) {
-  scriptsProject p = TRY(resolveScriptsProject(cmd, false));
-  auto script = TRY(p.strell->GetValidationScript(cmd.Ctx(), p.id, args[0]));
+  kit::Session p = TRY(kit::BeginOnProject(cmd.Ctx(), scriptsProjectID, kit::ForRead));
+  auto script = TRY(p.strell().GetValidationScript(cmd.Ctx(), p.projectID, args[0]));
   return kit::Emit(script, [&] { printScript(script); });
 }
 
 Status runScriptsDefault(lib::cli::Command& cmd, const lib::cli::Args& args) {
-  scriptsProject p = TRY(resolveScriptsProject(cmd, true));
+  kit::Session p = TRY(kit::BeginOnProject(cmd.Ctx(), scriptsProjectID, kit::ForWrite));
   cliio::Progressf("Setting default script...");
-  auto script = TRY(p.strell->SetDefaultValidationScript(cmd.Ctx(), p.id, args[0]));
+  auto script = TRY(p.strell().SetDefaultValidationScript(cmd.Ctx(), p.projectID, args[0]));
   return kit::Emit(script, [&] {
     cliio::PrintSuccess("Default script updated!");
     cliio::Stdout() << "\n";
@@ -136,11 +125,11 @@ Status runScriptsDefault(lib::cli::Command& cmd, const lib::cli::Args& args) {
 }
 
 Status runScriptsDelete(lib::cli::Command& cmd, const lib::cli::Args& args) {
-  scriptsProject p = TRY(resolveScriptsProject(cmd, true));
+  kit::Session p = TRY(kit::BeginOnProject(cmd.Ctx(), scriptsProjectID, kit::ForWrite));
   const std::string& id = args[0];
   TRY(cliio::ConfirmDestructive(cmd.Ctx(), scriptsForce,
                                 Sprintf("deleting validation script %s", id)));
-  TRY(p.strell->DeleteValidationScript(cmd.Ctx(), p.id, id));
+  TRY(p.strell().DeleteValidationScript(cmd.Ctx(), p.projectID, id));
   if (cliio::jsonOutput) {
     return cliio::EmitJSON(cliio::Object().Set("id", id).Set("status", "deleted"));
   }

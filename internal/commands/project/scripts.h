@@ -20,14 +20,6 @@ extern std::vector<std::string> scriptsSetupCmds, scriptsBenchCmds, scriptsTeard
     scriptsMeasure;
 extern bool scriptsDefault, scriptsForce;
 
-// The bundle's Strell and the --project ID, resolved for a change (a part of
-// a name refused) when `write` is set.
-struct scriptsProject {
-  std::shared_ptr<corvane::Strell> strell;
-  std::string id;
-};
-lib::base::Result<scriptsProject> resolveScriptsProject(lib::cli::Command& cmd, bool write);
-
 void printScript(const corvane::ValidationScript& s);
 
 // The measures ("runtime", "cpu", "memory", in that order) that at least

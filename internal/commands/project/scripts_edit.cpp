@@ -7,6 +7,7 @@
 #include "internal/cliio/cliio.h"
 #include "internal/cliio/inputfile.h"
 #include "internal/commands/kit/kit.h"
+#include "internal/commands/kit/session.h"
 #include "internal/commands/project/scripts.h"
 #include "lib/base/text.h"
 #include "lib/json/reader.h"
@@ -150,14 +151,14 @@ Status runScriptsCreate(lib::cli::Command& cmd, const lib::cli::Args&) {
         "no commands given: pass --setup-cmd/--benchmark-cmd/--teardown-cmd, --file or "
         "--from");
   }
-  scriptsProject p = TRY(resolveScriptsProject(cmd, true));
+  kit::Session p = TRY(kit::BeginOnProject(cmd.Ctx(), scriptsProjectID, kit::ForWrite));
   const lib::base::Context& ctx = cmd.Ctx();
   cliio::Progressf("Creating script...");
-  corvane::ValidationScript script = TRY(p.strell->CreateValidationScript(
-      ctx, p.id, {scriptsName, scriptsDescription, scriptsFrom, cmds}));
+  corvane::ValidationScript script = TRY(p.strell().CreateValidationScript(
+      ctx, p.projectID, {scriptsName, scriptsDescription, scriptsFrom, cmds}));
   if (!measureGiven && scriptsFile.empty()) noteUnmeasured(cmds);
   if (scriptsDefault && !script.IsDefault) {
-    auto made = p.strell->SetDefaultValidationScript(ctx, p.id, script.ID);
+    auto made = p.strell().SetDefaultValidationScript(ctx, p.projectID, script.ID);
     if (!made.ok()) {
       return Errorf("script %s created but could not be made the default: %w", script.ID,
                     made.error());
@@ -175,10 +176,10 @@ Status runScriptsUpdate(lib::cli::Command& cmd, const lib::cli::Args& args) {
   if (scriptsName.empty() && scriptsDescription.empty() && !clearDescription && cmds.empty()) {
     return Errorf("nothing to change: pass --name, --description, or a new command list");
   }
-  scriptsProject p = TRY(resolveScriptsProject(cmd, true));
+  kit::Session p = TRY(kit::BeginOnProject(cmd.Ctx(), scriptsProjectID, kit::ForWrite));
   const lib::base::Context& ctx = cmd.Ctx();
   if (!scriptsBenchCmds.empty() && !measureGiven) {
-    auto stored = p.strell->GetValidationScript(ctx, p.id, scriptID);
+    auto stored = p.strell().GetValidationScript(ctx, p.projectID, scriptID);
     if (!stored.ok()) {
       return Errorf("reading the script to check what its benchmarks measure: %w", stored.error());
     }
@@ -191,8 +192,8 @@ Status runScriptsUpdate(lib::cli::Command& cmd, const lib::cli::Args& args) {
     }
   }
   cliio::Progressf("Updating script...");
-  corvane::ValidationScript script = TRY(p.strell->UpdateValidationScript(
-      ctx, p.id, scriptID, {scriptsName, scriptsDescription, clearDescription, cmds}));
+  corvane::ValidationScript script = TRY(p.strell().UpdateValidationScript(
+      ctx, p.projectID, scriptID, {scriptsName, scriptsDescription, clearDescription, cmds}));
   return kit::Emit(script, [&] { printChanged("Script updated!", script); });
 }
 
