@@ -3,6 +3,7 @@
 #include "internal/cliio/cliio.h"
 #include "internal/commands/discovery/commands.h"
 #include "internal/commands/discovery/shared.h"
+#include "internal/commands/kit/kit.h"
 
 namespace commands::discovery {
 
@@ -52,12 +53,7 @@ lib::cli::Command* newContinueCmd() {
                   "failed to continue discovery run: %w"));
     if (run && isFinishedRunStatus(run->Status)) {
       std::string web = runPage(s->Config.get(), *run);
-      if (cliio::jsonOutput) {
-        TRY(cliio::EmitJSONWithWebURL(*run, web));
-      } else {
-        printRunDetails(*run);
-        cliio::PrintWebURL(web);
-      }
+      TRY(kit::EmitWithWebURL(*run, web, [&] { printRunDetails(*run); }));
       return Errorf(
           "the run is %s: its agent did not start, so nothing is running; check the run before "
           "trying again",
