@@ -100,16 +100,15 @@ Status runApply(lib::cli::Command& cmd, const lib::cli::Args& args) {
         id, applyProject, applyPatchFlag, applyMessage);
     return staleSaveHint(created.error(), next, applyProject);
   }
-  if (cliio::jsonOutput) {
-    return cliio::EmitJSON(cliio::Object()
-                               .Set("changes", summary)
-                               .Set("changesetId", id)
-                               .Set("saved", true)
-                               .Set("version", *created));
-  }
-  cliio::PrintSuccess(Sprintf("Applied patch as version %s", *created));
-  printSummary(summary);
-  return lib::base::Ok();
+  return kit::Emit(cliio::Object()
+                       .Set("changes", summary)
+                       .Set("changesetId", id)
+                       .Set("saved", true)
+                       .Set("version", *created),
+                   [&] {
+                     cliio::PrintSuccess(Sprintf("Applied patch as version %s", *created));
+                     printSummary(summary);
+                   });
 }
 
 }  // namespace

@@ -144,34 +144,34 @@ Status runValidationGet(lib::cli::Command& cmd, const lib::cli::Args& args) {
   corvane::ChangesetValidationResult v = TRY(fetchValidation(cmd, s, args[0]));
   Status attached = attachMeasurements(cmd.Ctx(), s.strell(), s.projectID, v);
   if (!attached.ok()) cliio::Progressf("Note: %v", attached.error());
-  if (cliio::jsonOutput) return cliio::EmitJSON(v);
-  printValidation(v);
-  cliio::PrintWebURL(validationsWebURL(*s.svc, s.projectID, v.ChangesetID));
-  return lib::base::Ok();
+  return kit::Emit(v, [&] {
+    printValidation(v);
+    cliio::PrintWebURL(validationsWebURL(*s.svc, s.projectID, v.ChangesetID));
+  });
 }
 
 Status runValidationLogs(lib::cli::Command& cmd, const lib::cli::Args& args) {
   session s = TRY(kit::BeginOnProject(cmd.Ctx(), validationLogsProject, kit::ForRead));
   corvane::ChangesetValidationResult v = TRY(fetchValidation(cmd, s, args[0]));
   if (v.ProcessID.empty()) {
-    if (cliio::jsonOutput) return cliio::EmitJSON(std::vector<corvane::LogEntry>{});
-    cliio::PrintMuted(
-        "No process is associated with this validation, so no process logs are available.");
-    return lib::base::Ok();
+    return kit::Emit(std::vector<corvane::LogEntry>{}, [] {
+      cliio::PrintMuted(
+          "No process is associated with this validation, so no process logs are available.");
+    });
   }
   cliio::Progressf("Fetching process logs...");
   std::vector<corvane::LogEntry> logs = TRY(s.strell().GetProcessLogs(cmd.Ctx(), v.ProcessID));
-  if (cliio::jsonOutput) return cliio::EmitJSON(logs);
-  if (logs.empty()) {
-    cliio::PrintMuted("No logs found for this validation's process.");
-    return lib::base::Ok();
-  }
-  std::ostream& out = cliio::Stdout();
-  for (const corvane::LogEntry& e : logs) {
-    out << cliio::SafeLine(Sprintf("%s  %-5s  %s", e.Timestamp, e.Level, e.Message)) << "\n";
-  }
-  out.flush();
-  return lib::base::Ok();
+  return kit::Emit(logs, [&] {
+    if (logs.empty()) {
+      cliio::PrintMuted("No logs found for this validation's process.");
+      return;
+    }
+    std::ostream& out = cliio::Stdout();
+    for (const corvane::LogEntry& e : logs) {
+      out << cliio::SafeLine(Sprintf("%s  %-5s  %s", e.Timestamp, e.Level, e.Message)) << "\n";
+    }
+    out.flush();
+  });
 }
 
 lib::cli::Command* newValidationGetCmd() {

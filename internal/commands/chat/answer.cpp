@@ -5,6 +5,7 @@
 #include "internal/cliio/cliio.h"
 #include "internal/commands/chat/commands.h"
 #include "internal/commands/interrupts/interrupts.h"
+#include "internal/commands/kit/kit.h"
 #include "lib/base/fmt.h"
 
 namespace commands::chat {
@@ -86,18 +87,19 @@ Status runAnswer(lib::cli::Command& cmd, const lib::cli::Args& args) {
 
   if (!turn->PendingInterrupt) {
     std::vector<Suggestion> found = chatSuggestions(ctx, *svc, chatID);
-    if (cliio::jsonOutput) return cliio::EmitJSON(turnWithSuggestions(*turn, found));
-    if (found.empty()) {
-      cliio::PrintMuted(
-          "The agent is not waiting on a card. Send a message with 'corvane chat send' instead.");
-      return lib::base::Ok();
-    }
-    cliio::PrintMuted("The agent is not waiting on a card; it suggested what to do next.");
-    cliio::Stdout() << "\n";
-    printSuggestion(found.back(), chatID);
-    cliio::Stdout() << "\n";
-    cliio::PrintMuted(Sprintf("All of them: corvane chat suggestions %s", chatID));
-    return lib::base::Ok();
+    return kit::Emit(turnWithSuggestions(*turn, found), [&] {
+      if (found.empty()) {
+        cliio::PrintMuted(
+            "The agent is not waiting on a card. Send a message with 'corvane chat send' "
+            "instead.");
+        return;
+      }
+      cliio::PrintMuted("The agent is not waiting on a card; it suggested what to do next.");
+      cliio::Stdout() << "\n";
+      printSuggestion(found.back(), chatID);
+      cliio::Stdout() << "\n";
+      cliio::PrintMuted(Sprintf("All of them: corvane chat suggestions %s", chatID));
+    });
   }
 
   const corvane::PendingInterrupt& card = *turn->PendingInterrupt;
@@ -115,17 +117,17 @@ Status runAnswer(lib::cli::Command& cmd, const lib::cli::Args& args) {
   if (Status s = svc->Agents->ResolveInterrupt(ctx, chatID, card, *answer); !s.ok()) {
     return Errorf("failed to answer: %w", s.error());
   }
-  if (cliio::jsonOutput) {
-    return cliio::EmitJSON(cliio::Object()
-                               .Set("answers", answer->Answers)
-                               .Set("approved", answer->Approved)
-                               .Set("chatId", chatID)
-                               .Set("interruptId", card.ID)
-                               .Set("type", card.Type));
-  }
-  cliio::PrintSuccess("Answered; the agent is working again.");
-  cliio::PrintMuted(Sprintf("  Follow it with: corvane chat messages %s", chatID));
-  return lib::base::Ok();
+  return kit::Emit(
+      cliio::Object()
+          .Set("answers", answer->Answers)
+          .Set("approved", answer->Approved)
+          .Set("chatId", chatID)
+          .Set("interruptId", card.ID)
+          .Set("type", card.Type),
+      [&] {
+        cliio::PrintSuccess("Answered; the agent is working again.");
+        cliio::PrintMuted(Sprintf("  Follow it with: corvane chat messages %s", chatID));
+      });
 }
 
 }  // namespace

@@ -45,19 +45,16 @@ Status runCancel(lib::cli::Command& cmd, const lib::cli::Args& args) {
     if (Status s = svc->Agents->CancelChat(ctx, target); !s.ok()) {
       return Errorf("failed to cancel chat: %w", s.error());
     }
-    if (cliio::jsonOutput) {
-      return cliio::EmitJSON(
-          cliio::Object().Set("cancelled", true).Set("chatId", target).Set("status", "cancelled"));
-    }
-    cliio::PrintSuccess("Chat cancelled successfully!");
-    return lib::base::Ok();
+    return kit::Emit(
+        cliio::Object().Set("cancelled", true).Set("chatId", target).Set("status", "cancelled"),
+        [] { cliio::PrintSuccess("Chat cancelled successfully!"); });
   }
-  if (cliio::jsonOutput) {
-    return cliio::EmitJSON(
-        cliio::Object().Set("cancelled", false).Set("chatId", target).Set("status", chat->Status));
-  }
-  cliio::PrintWarning(lib::base::Sprintf("Chat cannot be cancelled (status: %s)", chat->Status));
-  return lib::base::Ok();
+  return kit::Emit(
+      cliio::Object().Set("cancelled", false).Set("chatId", target).Set("status", chat->Status),
+      [&] {
+        cliio::PrintWarning(
+            lib::base::Sprintf("Chat cannot be cancelled (status: %s)", chat->Status));
+      });
 }
 
 }  // namespace

@@ -135,15 +135,15 @@ Status runSend(lib::cli::Command& cmd, const lib::cli::Args& args) {
     });
   }
   if (!cursor.usable) {
-    if (cliio::jsonOutput) {
-      TRY(cliio::EmitJSON(cliio::Object()
-                              .Set("answer", std::optional<std::string>())
-                              .Set("chatId", chat->ID)
-                              .Set("sent", true)));
-    } else {
-      cliio::PrintSuccess("Message sent.");
-      cliio::PrintMuted(Sprintf("Read the reply with: corvane chat messages %s", chat->ID));
-    }
+    TRY(kit::Emit(cliio::Object()
+                      .Set("answer", std::optional<std::string>())
+                      .Set("chatId", chat->ID)
+                      .Set("sent", true),
+                  [&] {
+                    cliio::PrintSuccess("Message sent.");
+                    cliio::PrintMuted(
+                        Sprintf("Read the reply with: corvane chat messages %s", chat->ID));
+                  }));
     return Error::New(
         "the message was sent, but --wait cannot tell this turn's answer from the chat's history "
         "(its event feed could not be read)");

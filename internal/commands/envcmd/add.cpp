@@ -6,6 +6,7 @@
 #include "internal/cliio/cliio.h"
 #include "internal/commands/envcmd/commands.h"
 #include "internal/commands/envcmd/envcmd.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/config/config.h"
 #include "lib/base/fmt.h"
 #include "lib/dotenv/dotenv.h"
@@ -65,20 +66,21 @@ lib::base::Status runAdd(lib::cli::Command& cmd, const lib::cli::Args& args) {
   TRY(config::WriteSettingsFile(path, content));
   if (addUse) TRY(config::SetActiveEnv(name));
 
-  if (cliio::jsonOutput) {
-    return cliio::EmitJSON(cliio::Object()
-                               .Set("active", addUse)
-                               .Set("baseUrl", base)
-                               .Set("name", name)
-                               .Set("sslCertFile", bundle));
-  }
-  cliio::PrintSuccess(Sprintf("Environment %s created (%s)", name, base));
-  if (!addAPIKey.empty()) {
-    if (!addUse) cliio::PrintMuted(Sprintf("Switch with: corvane env use %s", name));
-  } else {
-    cliio::PrintMuted(Sprintf("No API key set - run: corvane env use %s && corvane login", name));
-  }
-  return lib::base::Ok();
+  return kit::Emit(cliio::Object()
+                       .Set("active", addUse)
+                       .Set("baseUrl", base)
+                       .Set("name", name)
+                       .Set("sslCertFile", bundle),
+                   [&] {
+                     cliio::PrintSuccess(Sprintf("Environment %s created (%s)", name, base));
+                     if (!addAPIKey.empty()) {
+                       if (!addUse)
+                         cliio::PrintMuted(Sprintf("Switch with: corvane env use %s", name));
+                     } else {
+                       cliio::PrintMuted(Sprintf(
+                           "No API key set - run: corvane env use %s && corvane login", name));
+                     }
+                   });
 }
 
 }  // namespace

@@ -55,20 +55,19 @@ Status runCommandsSet(lib::cli::Command& cmd, const lib::cli::Args&) {
   if (Status s = st.strell().UpdateProjectCommands(ctx, st.projectID, commands); !s.ok()) {
     return Errorf("failed to update commands: %w", s.error());
   }
-  if (cliio::jsonOutput) {
-    return cliio::EmitJSON(cliio::Object()
-                               .Set("benchmark", cmdBenchmark)
-                               .Set("compile", cmdCompile)
-                               .Set("projectId", st.projectID)
-                               .Set("status", "updated")
-                               .Set("test", cmdTest));
-  }
-  cliio::PrintSuccess("Build commands updated!");
-  cliio::Stdout() << "\n";
-  if (!cmdCompile.empty()) cliio::PrintLabelValue("Compile", cmdCompile);
-  if (!cmdTest.empty()) cliio::PrintLabelValue("Test", cmdTest);
-  if (!cmdBenchmark.empty()) cliio::PrintLabelValue("Benchmark", cmdBenchmark);
-  return lib::base::Ok();
+  return kit::Emit(cliio::Object()
+                       .Set("benchmark", cmdBenchmark)
+                       .Set("compile", cmdCompile)
+                       .Set("projectId", st.projectID)
+                       .Set("status", "updated")
+                       .Set("test", cmdTest),
+                   [] {
+                     cliio::PrintSuccess("Build commands updated!");
+                     cliio::Stdout() << "\n";
+                     if (!cmdCompile.empty()) cliio::PrintLabelValue("Compile", cmdCompile);
+                     if (!cmdTest.empty()) cliio::PrintLabelValue("Test", cmdTest);
+                     if (!cmdBenchmark.empty()) cliio::PrintLabelValue("Benchmark", cmdBenchmark);
+                   });
 }
 
 }  // namespace

@@ -26,22 +26,20 @@ Status runRunnerGet(lib::cli::Command& cmd, const lib::cli::Args&) {
   cliio::Progressf("Fetching project information...");
   auto p = s.strell().GetProject(ctx, s.projectID);
   if (!p.ok()) return Errorf("failed to get project: %w", p.error());
-  if (cliio::jsonOutput) {
-    std::optional<std::string> runner;
-    if (!p->RunnerName.empty()) runner = p->RunnerName;
-    return cliio::EmitJSON(cliio::Object().Set("projectId", p->ID).Set("runnerName", runner));
-  }
-  cliio::Stdout() << "\n";
-  cliio::PrintTitle("Default Runner");
-  cliio::PrintLabelValue("Project", p->Name);
-  cliio::Stdout() << "\n";
-  if (!p->RunnerName.empty()) {
-    cliio::PrintLabelValue("Runner", p->RunnerName);
-  } else {
-    cliio::PrintMuted("No default runner set for this project.");
-    cliio::PrintMuted("Use 'corvane project runner set' to configure one.");
-  }
-  return lib::base::Ok();
+  std::optional<std::string> runner;
+  if (!p->RunnerName.empty()) runner = p->RunnerName;
+  return kit::Emit(cliio::Object().Set("projectId", p->ID).Set("runnerName", runner), [&] {
+    cliio::Stdout() << "\n";
+    cliio::PrintTitle("Default Runner");
+    cliio::PrintLabelValue("Project", p->Name);
+    cliio::Stdout() << "\n";
+    if (!p->RunnerName.empty()) {
+      cliio::PrintLabelValue("Runner", p->RunnerName);
+    } else {
+      cliio::PrintMuted("No default runner set for this project.");
+      cliio::PrintMuted("Use 'corvane project runner set' to configure one.");
+    }
+  });
 }
 
 // Warnings only: a runner that cannot take work now, or that is not the
@@ -83,16 +81,15 @@ Status runRunnerSet(lib::cli::Command& cmd, const lib::cli::Args&) {
   if (Status s = st.strell().SetProjectRunner(ctx, st.projectID, runnerSetName); !s.ok()) {
     return Errorf("failed to set runner: %w", s.error());
   }
-  if (cliio::jsonOutput) {
-    return cliio::EmitJSON(cliio::Object()
-                               .Set("projectId", st.projectID)
-                               .Set("runnerName", runnerSetName)
-                               .Set("status", "updated"));
-  }
-  cliio::PrintSuccess("Default runner updated!");
-  cliio::Stdout() << "\n";
-  cliio::PrintLabelValue("Runner", runnerSetName);
-  return lib::base::Ok();
+  return kit::Emit(cliio::Object()
+                       .Set("projectId", st.projectID)
+                       .Set("runnerName", runnerSetName)
+                       .Set("status", "updated"),
+                   [] {
+                     cliio::PrintSuccess("Default runner updated!");
+                     cliio::Stdout() << "\n";
+                     cliio::PrintLabelValue("Runner", runnerSetName);
+                   });
 }
 
 }  // namespace
