@@ -5,7 +5,7 @@
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/configcmd.h"
-#include "internal/commands/root.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/commands/shell.h"
 #include "internal/commands/tls.h"
 #include "internal/config/config.h"

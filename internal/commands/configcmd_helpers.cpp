@@ -3,7 +3,7 @@
 
 #include "internal/commands/configcmd.h"
 #include "internal/commands/envfile.h"
-#include "internal/commands/root.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/config/config.h"
 #include "lib/base/duration.h"
 #include "lib/base/fmt.h"

@@ -4,7 +4,7 @@
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/envfile.h"
-#include "internal/commands/root.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/commands/shell.h"
 #include "internal/commands/tls.h"
 #include "internal/config/config.h"
@@ -210,7 +210,7 @@ Status runLogin(Command& cmd, const lib::cli::Args&) {
   const std::string shown = config::RedactedURL(baseURL);  // what is printed of it
 
   kit::RunState state = kit::GetConfig();
-  bool allowed = allowInsecureHTTP(cmd, state.cfg.get());
+  bool allowed = kit::allowInsecureHTTP(cmd, state.cfg.get());
   TRY(config::AssertURLAllowed(baseURL, allowed));
   if (config::IsInsecureURL(baseURL)) {
     cliio::Progressf("Warning: %s is plain HTTP; your API key will be sent unencrypted.", shown);

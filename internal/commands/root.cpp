@@ -37,26 +37,6 @@ using lib::base::Ok;
 using lib::base::Status;
 using lib::cli::Command;
 
-bool completionCommand(Command& cmd) {
-  return kit::HasClass(cmd, kit::kCompletion);
-}
-bool environmentCreatingCommand(Command& cmd) {
-  return kit::HasClass(cmd, kit::kEnvironmentCreating);
-}
-bool configCreatingCommand(Command& cmd) {
-  return kit::HasClass(cmd, kit::kConfigCreating);
-}
-bool diagnosticCommand(Command& cmd) {
-  return kit::HasClass(cmd, kit::kDiagnostic);
-}
-
-bool allowInsecureHTTP(Command& cmd, const config::Config* cfg) {
-  if (cmd.Root().PersistentFlags().Changed("allow-insecure-http")) {
-    return kit::globals().allowInsecureHTTP;
-  }
-  return cfg && cfg->AllowInsecureHTTP;
-}
-
 // ---- output format
 
 namespace {
@@ -162,13 +142,13 @@ Status warnOr(bool relaxed, const Error& err) {
 }
 
 Status startupHook(Command& cmd, const lib::cli::Args&) {
-  if (completionCommand(cmd)) return Ok();
+  if (kit::completionCommand(cmd)) return Ok();
   const kit::GlobalFlags& g = kit::globals();
-  bool settingsRelaxed = configCreatingCommand(cmd) || diagnosticCommand(cmd);
+  bool settingsRelaxed = kit::configCreatingCommand(cmd) || kit::diagnosticCommand(cmd);
 
   if (g.configFile.empty()) {
     if (Status s = config::AssertActiveEnvExists(); !s.ok()) {
-      TRY(warnOr(environmentCreatingCommand(cmd), s.error()));
+      TRY(warnOr(kit::environmentCreatingCommand(cmd), s.error()));
     }
   }
 
@@ -222,7 +202,7 @@ Status startupHook(Command& cmd, const lib::cli::Args&) {
 
   if (cfg) {
     std::string insecure = cfg->InsecureURL();
-    Status allowed = config::AssertURLAllowed(insecure, allowInsecureHTTP(cmd, cfg.get()));
+    Status allowed = config::AssertURLAllowed(insecure, kit::allowInsecureHTTP(cmd, cfg.get()));
     if (!allowed.ok()) {
       TRY(warnOr(settingsRelaxed, allowed.error()));
     } else if (!insecure.empty()) {
@@ -236,7 +216,7 @@ Status startupHook(Command& cmd, const lib::cli::Args&) {
     // A --config file is the command's own input; a broken default file is
     // a load error like the others, so that status, version and logout still run.
     if (lib::base::As<config::ConfigFileError>(loadErr) && !g.configFile.empty() &&
-        !configCreatingCommand(cmd)) {
+        !kit::configCreatingCommand(cmd)) {
       return loadErr;
     }
     if (lib::base::As<config::MixedSourceError>(loadErr) ||

@@ -42,13 +42,4 @@ void rejectUnknownSubcommands(lib::cli::Command& cmd);
 
 inline constexpr std::string_view kCSVAnnotation = "corvane.csv-output";
 
-// Command classes (kit::Classes), as the start-up hook asks them.
-bool completionCommand(lib::cli::Command& cmd);
-bool environmentCreatingCommand(lib::cli::Command& cmd);
-bool configCreatingCommand(lib::cli::Command& cmd);
-bool diagnosticCommand(lib::cli::Command& cmd);
-
-// --allow-insecure-http when given, else the settings' value (false without).
-bool allowInsecureHTTP(lib::cli::Command& cmd, const config::Config* cfg);
-
 }  // namespace commands

@@ -179,10 +179,10 @@ TEST(RootTest, CommandClasses) {
   for (const auto& c : cases) {
     Command& cmd = find(c.words);
     std::string path = cmd.CommandPath();
-    EXPECT_EQ(completionCommand(cmd), c.completion) << path;
-    EXPECT_EQ(environmentCreatingCommand(cmd), c.envCreating) << path;
-    EXPECT_EQ(configCreatingCommand(cmd), c.configCreating) << path;
-    EXPECT_EQ(diagnosticCommand(cmd), c.diagnostic) << path;
+    EXPECT_EQ(kit::completionCommand(cmd), c.completion) << path;
+    EXPECT_EQ(kit::environmentCreatingCommand(cmd), c.envCreating) << path;
+    EXPECT_EQ(kit::configCreatingCommand(cmd), c.configCreating) << path;
+    EXPECT_EQ(kit::diagnosticCommand(cmd), c.diagnostic) << path;
   }
 }
 

@@ -6,7 +6,7 @@
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/configcmd.h"
-#include "internal/commands/root.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/commands/shell.h"
 #include "internal/commands/tls.h"
 #include "internal/corvane/errors.h"
@@ -206,7 +206,7 @@ Status runStatus(Command& cmd, const lib::cli::Args&) {
   std::vector<serviceStatus> probes;
   if (cfg) {
     insecure = cfg->InsecureURL();
-    if (Status s = config::AssertURLAllowed(insecure, allowInsecureHTTP(cmd, cfg)); !s.ok()) {
+    if (Status s = config::AssertURLAllowed(insecure, kit::allowInsecureHTTP(cmd, cfg)); !s.ok()) {
       withheld = s.error();
     }
     std::string key = withheld ? "" : cfg->APIKey;

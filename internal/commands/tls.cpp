@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "internal/cliio/cliio.h"
-#include "internal/commands/root.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/config/config.h"
 #include "internal/corvane/transport.h"
 #include "lib/base/fmt.h"
@@ -29,7 +29,7 @@ std::string Getenv(const char* name) {
 // A TLS setting error: returned for flags and for commands that need the
 // connection; otherwise a warning, and the default trust is installed.
 Status tlsConfigError(lib::cli::Command& cmd, const Error& err, bool explicitFlag, bool verify) {
-  if (explicitFlag || !configCreatingCommand(cmd)) return err;
+  if (explicitFlag || !kit::configCreatingCommand(cmd)) return err;
   cliio::Progressf(
       "Warning: %v; %s", err,
       verify ? "continuing with verification on and the system roots" : "continuing without it");

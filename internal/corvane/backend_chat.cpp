@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/corvane/agentevents.h"
 #include "internal/corvane/backend_internal.h"
 #include "internal/corvane/errors.h"
 #include "lib/base/fmt.h"
@@ -28,20 +29,13 @@ std::string AgentRunData::InitialMessage() const {
 }
 
 json AgentEventPayload::ToolInput() const {
-  if (!Absent()) {
-    auto it = JSON().find("input");
-    if (it != JSON().end() && it->is_object()) return *it;
-  }
-  return json::object();
+  const json* input = lib::json::ObjectMember(JSON(), "input");
+  return input ? *input : json::object();
 }
 
 std::string AgentEventPayload::OutputValue() const {
-  if (Absent()) return "";
-  auto it = JSON().find("output");
-  if (it == JSON().end() || !it->is_object()) return "";
-  auto v = it->find("value");
-  if (v == it->end() || !v->is_string()) return "";
-  return v->get<std::string>();
+  const json* output = lib::json::ObjectMember(JSON(), "output");
+  return output ? lib::json::StringMember(*output, "value").value_or("") : "";
 }
 
 TurnVerdict TurnFailed(std::string_view reason) {
@@ -229,11 +223,11 @@ std::vector<std::string> subjectNames(const std::vector<interruptSubject>& rules
 Result<cardOutcome> findPendingInterrupt(const std::vector<cardEvent>& events) {
   std::set<std::string> ended;
   for (const cardEvent& e : events) {
-    if (e.type == "interrupt.end") ended.insert(e.id);
+    if (EventKindOf(e.type) == AgentEventKind::InterruptEnd) ended.insert(e.id);
   }
   cardOutcome out;
   for (const cardEvent& e : events) {
-    if (e.type != "interrupt.start" || ended.count(e.id) != 0) continue;
+    if (EventKindOf(e.type) != AgentEventKind::InterruptStart || ended.count(e.id) != 0) continue;
     PendingInterrupt card;
     card.ID = e.id;
     card.Type = e.interruptType;
@@ -244,7 +238,7 @@ Result<cardOutcome> findPendingInterrupt(const std::vector<cardEvent>& events) {
     out.card = std::move(card);  // the newest open card wins
   }
   bool expected = false;
-  if (!events.empty() && events.back().type == "session.end") {
+  if (!events.empty() && EventKindOf(events.back().type) == AgentEventKind::SessionEnd) {
     out.settled = true;
     expected = events.back().finishReason == "interrupt_pending";
   }

@@ -32,9 +32,7 @@ const nlohmann::json& JSONMap::JSON() const {
 
 std::string JSONMap::String(std::string_view key) const {
   if (!v_) return "";
-  auto it = v_->find(key);
-  if (it == v_->end() || !it->is_string()) return "";
-  return it->get<std::string>();
+  return lib::json::StringMember(*v_, key).value_or("");
 }
 
 void JSONMap::WriteJSON(lib::json::Writer& w) const {

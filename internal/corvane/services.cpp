@@ -4,7 +4,7 @@
 
 #include <any>
 
-#include "internal/corvane/clients.h"
+#include "internal/corvane/factory.h"
 #include "lib/base/redact.h"
 
 namespace corvane {

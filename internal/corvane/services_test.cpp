@@ -1,12 +1,13 @@
 // Tests of the bundle and the clients' construction.
 
 #include "internal/corvane/clients.h"
+#include "internal/corvane/strell/client.h"
 
 #include <gtest/gtest.h>
 
 #include "internal/cliio/json.h"
-#include "internal/corvane/currentuser.h"
 #include "internal/corvane/errors.h"
+#include "internal/corvane/strell/currentuser.h"
 #include "tests/fake/fake.h"
 
 namespace corvane {

@@ -4,12 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/corvane/agentevents.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
+#include "lib/json/reader.h"
 #include "lib/term/text.h"
 
 namespace tui {
 
+using corvane::AgentEventKind;
 using lib::base::Error;
 using lib::term::Style;
 
@@ -90,66 +93,65 @@ Cmd AgentRunModel::Update(const Msg& msg) {
 std::string formatEventType(std::string_view type, const Styles& s) {
   std::string label;
   const Style* style = &s.Muted;
-  if (type == "tool.start") {
-    label = "tool.start";
-    style = &s.PanelTitleActive;
-  } else if (type == "tool.end") {
-    label = "tool.end";
-    style = &s.Value;
-  } else if (type == "session.end") {
-    label = "session";
-    style = &s.PanelTitleActive;
-  } else if (type == "assistant.start") {
-    label = "asst.start";
-    style = &s.PanelTitleActive;
-  } else if (type == "assistant.delta") {
-    label = "asst.delta";
-    style = &s.Value;
-  } else if (type == "assistant.end") {
-    label = "asst.end";
-    style = &s.Muted;
-  } else {
-    label = lib::term::CutToBytes(clean(type), 10);
+  switch (corvane::EventKindOf(type)) {
+    case AgentEventKind::ToolStart:
+      label = "tool.start";
+      style = &s.PanelTitleActive;
+      break;
+    case AgentEventKind::ToolEnd:
+      label = "tool.end";
+      style = &s.Value;
+      break;
+    case AgentEventKind::SessionEnd:
+      label = "session";
+      style = &s.PanelTitleActive;
+      break;
+    case AgentEventKind::AssistantStart:
+      label = "asst.start";
+      style = &s.PanelTitleActive;
+      break;
+    case AgentEventKind::AssistantDelta:
+      label = "asst.delta";
+      style = &s.Value;
+      break;
+    case AgentEventKind::AssistantEnd:
+      label = "asst.end";
+      style = &s.Muted;
+      break;
+    default:
+      label = lib::term::CutToBytes(clean(type), 10);
+      break;
   }
   return style->Render(Sprintf("[%-10s]", label));
 }
 
-namespace {
-
-// The payload's member when it is a JSON string, empty ones included;
-// nothing when it is missing or of another kind.
-std::optional<std::string> stringMember(const corvane::AgentEventPayload& p, std::string_view key) {
-  if (p.Absent()) return std::nullopt;
-  auto it = p.JSON().find(key);
-  if (it == p.JSON().end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-}  // namespace
-
 std::string extractEventMessage(const corvane::AgentRunEvent& e) {
   const corvane::AgentEventPayload& p = e.Payload;
-  if (e.Type == "tool.start") {
-    std::optional<std::string> name = stringMember(p, "name");
-    if (!name) return {};
-    nlohmann::json input = p.ToolInput();
-    for (const char* key : {"file_path", "pattern"}) {
-      auto it = input.find(key);
-      if (it != input.end() && it->is_string()) {
-        return Sprintf("%s: %s", *name, it->get<std::string>());
+  switch (corvane::EventKindOf(e.Type)) {
+    case AgentEventKind::ToolStart: {
+      std::optional<std::string> name = lib::json::StringMember(p.JSON(), "name");
+      if (!name) return {};
+      nlohmann::json input = p.ToolInput();
+      for (const char* key : {"file_path", "pattern"}) {
+        if (std::optional<std::string> v = lib::json::StringMember(input, key)) {
+          return Sprintf("%s: %s", *name, *v);
+        }
       }
+      return *name;
     }
-    return *name;
+    case AgentEventKind::ToolEnd: {
+      std::optional<std::string> name = lib::json::StringMember(p.JSON(), "name");
+      if (!name) return {};
+      std::optional<std::string> status = lib::json::StringMember(p.JSON(), "status");
+      return Sprintf("%s [%s]", *name, status ? *status : std::string("done"));
+    }
+    case AgentEventKind::SessionEnd:
+      return p.String("status");
+    case AgentEventKind::AssistantDelta:
+      return lib::base::TrimSpace(p.String("delta"));
+    default:
+      return {};
   }
-  if (e.Type == "tool.end") {
-    std::optional<std::string> name = stringMember(p, "name");
-    if (!name) return {};
-    std::optional<std::string> status = stringMember(p, "status");
-    return Sprintf("%s [%s]", *name, status ? *status : std::string("done"));
-  }
-  if (e.Type == "session.end") return p.String("status");
-  if (e.Type == "assistant.delta") return lib::base::TrimSpace(p.String("delta"));
-  return {};
 }
 
 std::string AgentRunModel::renderEvent(const corvane::AgentRunEvent& e) const {

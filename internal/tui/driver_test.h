@@ -21,6 +21,7 @@
 
 #include "internal/cliio/output.h"
 #include "internal/corvane/clients.h"
+#include "internal/corvane/strell/client.h"
 #include "internal/tui/model.h"
 #include "lib/term/text.h"
 #include "tests/fake/data.h"

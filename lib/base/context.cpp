@@ -3,6 +3,7 @@
 #include "lib/base/context.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 #include <cerrno>
@@ -28,6 +29,10 @@ struct Context::Node {
 };
 
 namespace {
+
+// The signal watch's, below.
+void DeliverPending();
+void StartWatcher();
 
 // One lock and one condition for every context: waits are few and short-lived
 // in a command-line program, and a cancelled ancestor must wake every sleeper
@@ -80,6 +85,7 @@ Context::Context() = default;
 
 Error Context::Err() const {
   if (!node_) return Error();
+  DeliverPending();
   std::lock_guard<std::mutex> lock(Mu());
   return ErrLocked(node_.get(), std::chrono::steady_clock::now());
 }
@@ -105,6 +111,8 @@ Status Context::Sleep(Duration d) const {
 }
 
 Status Context::SleepUntil(SteadyTime until) const {
+  StartWatcher();
+  DeliverPending();
   std::unique_lock<std::mutex> lock(Mu());
   for (;;) {
     auto now = std::chrono::steady_clock::now();
@@ -146,11 +154,19 @@ Context WithValue(const Context& parent, const void* key, std::any value) {
 
 namespace {
 
+// The signal watch. The handlers go in at once, so that no signal kills the
+// program, but the thread that wakes sleepers starts only when something
+// sleeps: a command that never waits (--version, --help) runs on one thread.
+// A signal is counted in `g_pending` and written to the pipe; whoever looks
+// next (Err, a sleep, or the thread reading the pipe) delivers it.
 int g_signalPipe[2] = {-1, -1};
+std::atomic<unsigned> g_pending{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free);
 
 void OnSignal(int) {
-  // Only async-signal-safe work here: hand the signal to the watcher thread.
+  // Only async-signal-safe work here.
   int saved = errno;
+  g_pending.fetch_add(1);
   char b = 1;
   ssize_t ignored = write(g_signalPipe[1], &b, 1);
   (void)ignored;
@@ -162,49 +178,76 @@ struct Watch {
   CancelFunc cancel;  // cleared once used or stopped
 };
 
+std::mutex g_currentMu;
+std::shared_ptr<Watch>& Current() {
+  static auto* current = new std::shared_ptr<Watch>();  // lives to exit
+  return *current;
+}
+
+// Hands pending signals to the current watch: the first cancels its
+// context, later ones are absorbed.
+void DeliverPending() {
+  if (g_pending.load(std::memory_order_relaxed) == 0 || g_pending.exchange(0) == 0) return;
+  std::shared_ptr<Watch> w;
+  {
+    std::lock_guard<std::mutex> lock(g_currentMu);
+    w = Current();
+  }
+  if (!w) return;
+  CancelFunc c;
+  {
+    std::lock_guard<std::mutex> lock(w->mu);
+    c = std::move(w->cancel);
+    w->cancel = nullptr;
+  }
+  if (c) c();
+}
+
+std::atomic<bool> g_armed{false};
+
+// Starts the thread that delivers a signal to sleepers, once a watch is armed.
+void StartWatcher() {
+  if (!g_armed.load(std::memory_order_acquire)) return;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::thread([] {
+      for (;;) {
+        pollfd p{g_signalPipe[0], POLLIN, 0};
+        if (poll(&p, 1, -1) < 0) {
+          if (errno == EINTR) continue;
+          return;
+        }
+        char buf[64];
+        ssize_t n = read(g_signalPipe[0], buf, sizeof buf);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return;
+        DeliverPending();
+      }
+    }).detach();
+  });
+}
+
 }  // namespace
 
 SignalWatch NotifyContext(const Context& parent) {
   auto [ctx, cancel] = WithCancel(parent);
   auto watch = std::make_shared<Watch>();
   watch->cancel = cancel;
-
-  static std::once_flag once;
-  static std::shared_ptr<Watch>* current = new std::shared_ptr<Watch>();  // lives to exit
-  static std::mutex currentMu;
   {
-    std::lock_guard<std::mutex> lock(currentMu);
-    *current = watch;
+    std::lock_guard<std::mutex> lock(g_currentMu);
+    Current() = watch;
   }
+  static std::once_flag once;
   std::call_once(once, [] {
-    if (pipe2(g_signalPipe, O_CLOEXEC) != 0) return;
+    // Non-blocking, so that a handler never waits on a full pipe.
+    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
-    std::thread([] {
-      char b;
-      while (true) {
-        ssize_t n = read(g_signalPipe[0], &b, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        std::shared_ptr<Watch> w;
-        {
-          std::lock_guard<std::mutex> lock(currentMu);
-          w = *current;
-        }
-        if (!w) continue;
-        CancelFunc c;
-        {
-          std::lock_guard<std::mutex> lock(w->mu);
-          c = std::move(w->cancel);
-          w->cancel = nullptr;
-        }
-        if (c) c();  // the first signal cancels; later ones are absorbed
-      }
-    }).detach();
+    g_armed.store(true, std::memory_order_release);
   });
 
   CancelFunc stop = [watch, cancel = cancel] {

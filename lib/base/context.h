@@ -67,7 +67,9 @@ Context WithValue(const Context& parent, const void* key, std::any value);
 // The signal watch of the entry point: a context that the first SIGINT or
 // SIGTERM cancels. Later signals are absorbed (they never kill the process)
 // until the process exits. `stop` ends the watch of cancellation; the
-// handlers stay installed so a late signal is still absorbed.
+// handlers stay installed so a late signal is still absorbed. The handlers go
+// in at once; the thread that wakes sleepers starts at the first sleep, and a
+// signal that came before it is seen by the next look at the context.
 struct SignalWatch {
   Context ctx;
   CancelFunc stop;

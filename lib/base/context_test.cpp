@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <thread>
 
 namespace lib::base {
@@ -94,6 +98,43 @@ TEST(ContextTest, FirstSignalCancelsLaterOnesAreAbsorbed) {
   std::this_thread::sleep_for(10ms);
   w.stop();
   SUCCEED() << "still running after the second signal";
+}
+
+// The watch delivers a signal that came before anything waited to the first
+// look at the context, whether or not its thread runs yet.
+TEST(ContextTest, ASignalBeforeAnyWaitEndsTheFirstLook) {
+  SignalWatch w = NotifyContext(Context::Background());
+  ASSERT_EQ(raise(SIGINT), 0);
+  EXPECT_TRUE(Is(w.ctx.Err(), ErrCanceled));
+  w.stop();
+}
+
+int ThreadCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
+// A command that never waits runs on one thread; the first sleep starts the
+// watcher, and Ctrl-C still ends that sleep.
+TEST(ContextDeathTest, TheWatchThreadStartsAtTheFirstSleep) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        SignalWatch w = NotifyContext(Context::Background());
+        if (ThreadCount() != 1 || w.ctx.Err()) std::_Exit(1);
+        if (!w.ctx.Sleep(1ms).ok() || ThreadCount() != 2) std::_Exit(2);
+        std::thread([] {
+          std::this_thread::sleep_for(20ms);
+          kill(getpid(), SIGINT);
+        }).detach();
+        if (!Is(w.ctx.Sleep(5s).error(), ErrCanceled)) std::_Exit(3);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 //
 //   Sprintf("invalid %s %q: expected a boolean", name, value)
 //   Errorf("failed to list projects: %w", err)
+//   TRY(Wrapf(ListProjects(ctx), "failed to list projects: %w"))
 //
 // Supported verbs: %s %q %v %+v %d %t %x %X %f %.Nf %e %g %T %c %U %% and
 // %w (Errorf only; elsewhere it formats like %v). Flags - + # 0 and space,
@@ -12,6 +13,7 @@
 // (%!d(string=x), %!s(MISSING), %!(EXTRA int=1)).
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "lib/base/error.h"
+#include "lib/base/result.h"
 
 namespace lib::base {
 
@@ -224,6 +227,43 @@ Error ErrorfArgs(std::string_view format, const std::vector<FmtArg>& args);
 template <class... A>
 Error Errorf(std::string_view format, const A&... args) {
   return ErrorfArgs(format, std::vector<FmtArg>{MakeFmtArg(args)...});
+}
+
+// The format of a Wrapf: checked where it is written to end in the %w that
+// the wrapped error fills.
+class WrapFormat {
+ public:
+  template <std::size_t N>
+  consteval WrapFormat(const char (&format)[N])  // NOLINT: implicit, from a literal
+      : text_(format, N - 1) {
+    if (!EndsInWrap(text_)) WrapFormatMustEndInW();
+  }
+  std::string_view text() const { return text_; }
+
+  static constexpr bool EndsInWrap(std::string_view f) {
+    if (!f.ends_with("%w")) return false;
+    std::size_t percents = 0;  // "%%w" is a plain "%w", no verb
+    for (std::size_t i = f.size() - 1; i > 0 && f[i - 1] == '%'; --i) ++percents;
+    return percents % 2 == 1;
+  }
+
+ private:
+  // Not constexpr: reaching it stops the compilation of a format without its %w.
+  static void WrapFormatMustEndInW() {}
+  std::string_view text_;
+};
+
+// Context for a failure, in the manner of TRY: the result as it came, or on
+// failure Errorf(format, args..., its error). The error is the last argument,
+// for the %w that ends the format, so the text and the causes are those that
+// Errorf gives.
+//
+//   Project p = TRY(Wrapf(svc.GetProject(ctx, id), "failed to get project %s: %w", id));
+//   TRY(Wrapf(svc.DeleteProject(ctx, id), "failed to delete project: %w"));
+template <class T, class... A>
+Result<T> Wrapf(Result<T> result, WrapFormat format, const A&... args) {
+  if (result.ok()) return result;
+  return Errorf(format.text(), args..., result.error());
 }
 
 // Go's %q of a text: "..." with Go's escapes (strconv.Quote; see strconv.h).

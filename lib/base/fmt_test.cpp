@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <string>
 
 namespace lib::base {
 namespace {
@@ -386,6 +388,76 @@ TEST(ErrorfTest, BadWrapArguments) {
 
   Error missing = Errorf("gone %w");
   EXPECT_EQ(missing.Text(), "gone %!w(MISSING)");
+}
+
+struct StaleBox {
+  int version;
+};
+
+Result<std::unique_ptr<int>> Boxed(Error err) {
+  if (err) return err;
+  return std::make_unique<int>(7);
+}
+
+Status Deleted(Error err) {
+  return err;
+}
+
+// What a caller of TRY(Wrapf(...)) gets back.
+Result<int> Unboxed(Error err, const std::string& id) {
+  std::unique_ptr<int> box = TRY(Wrapf(Boxed(err), "failed to get box %q: %w", id));
+  TRY(Wrapf(Deleted(err), "failed to delete box %s: %w", id));
+  return *box + 1;
+}
+
+TEST(WrapfTest, SuccessPassesThrough) {
+  Result<std::unique_ptr<int>> boxed = Wrapf(Boxed(Error()), "failed to get box: %w");
+  ASSERT_TRUE(boxed.ok());
+  EXPECT_EQ(**boxed, 7);
+  EXPECT_TRUE(Wrapf(Deleted(Error()), "failed to delete box: %w").ok());
+
+  Result<int> got = Unboxed(Error(), "b1");
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, 8);
+}
+
+// The wrapped error is the one Errorf makes: the same text, the cause itself,
+// sentinels and payloads still found through it.
+TEST(WrapfTest, FailureWrapsAsErrorfDoes) {
+  Error sentinel = Error::New("not found");
+  Error typed = Error::WithPayload("stale write", StaleBox{3});
+  for (const Error& cause : {sentinel, typed, Errorf("lookup: %w", sentinel)}) {
+    SCOPED_TRACE(cause.Text());
+    Error want = Errorf("failed to get box %q: %w", std::string("b1"), cause);
+
+    Result<int> got = Unboxed(cause, "b1");
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().Text(), want.Text());
+    EXPECT_EQ(got.error().Text(), "failed to get box \"b1\": " + cause.Text());
+    ASSERT_EQ(got.error().Causes().size(), 1u);
+    EXPECT_TRUE(got.error().Causes()[0] == cause);
+    EXPECT_TRUE(Is(got.error(), cause));
+    EXPECT_EQ(Is(got.error(), sentinel), Is(cause, sentinel));
+    EXPECT_EQ(As<StaleBox>(got.error()) != nullptr, As<StaleBox>(cause) != nullptr);
+
+    Status st = Wrapf(Deleted(cause), "failed to delete box %s (%d): %w", "b1", 2);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().Text(), "failed to delete box b1 (2): " + cause.Text());
+    ASSERT_EQ(st.error().Causes().size(), 1u);
+    EXPECT_TRUE(st.error().Causes()[0] == cause);
+  }
+}
+
+TEST(WrapfTest, FormatMustEndInItsWrap) {
+  static_assert(WrapFormat::EndsInWrap("failed to get box: %w"));
+  static_assert(WrapFormat::EndsInWrap("%w"));
+  static_assert(WrapFormat::EndsInWrap("100%%: %w"));
+  static_assert(WrapFormat::EndsInWrap("%%%w"));
+  static_assert(!WrapFormat::EndsInWrap("failed to get box: %v"));
+  static_assert(!WrapFormat::EndsInWrap("%w: deleting"));
+  static_assert(!WrapFormat::EndsInWrap("100%%w"));
+  static_assert(!WrapFormat::EndsInWrap(""));
+  EXPECT_EQ(WrapFormat("failed: %w").text(), "failed: %w");
 }
 
 }  // namespace

@@ -608,6 +608,32 @@ const json* Find(const json& object, std::string_view key) {
   return nullptr;
 }
 
+const json* Member(const json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto& members = object.get_ref<const json::object_t&>();
+  auto it = members.find(key);
+  return it == members.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string> StringMember(const json& object, std::string_view key) {
+  const json* m = Member(object, key);
+  if (!m || !m->is_string()) return std::nullopt;
+  return m->get_ref<const std::string&>();
+}
+
+std::optional<double> NumberMember(const json& object, std::string_view key) {
+  const json* m = Member(object, key);
+  if (!m || m->is_null()) return std::nullopt;
+  double d = 0;
+  if (!Read(*m, d)) return std::nullopt;
+  return d;
+}
+
+const json* ObjectMember(const json& object, std::string_view key) {
+  const json* m = Member(object, key);
+  return m && m->is_object() ? m : nullptr;
+}
+
 base::Status Read(const json& v, std::string& out, Where w) {
   if (v.is_null()) return base::Ok();
   if (!v.is_string()) return TypeErrorOf(v, "string", w);

@@ -117,6 +117,17 @@ const nlohmann::json* Find(const nlohmann::json& object, std::string_view key);
 // Go's key comparison ignoring letter case (upper case of the lower case, per rune).
 bool EqualFoldKey(std::string_view a, std::string_view b);
 
+// Members of schemaless JSON (an event's payload, a run's free-form data),
+// looked up by their exact key, letter case counting. Each gives nothing when
+// the value is not an object, the member is missing, or it is of another kind.
+const nlohmann::json* Member(const nlohmann::json& object, std::string_view key);
+// A text member, an empty text included.
+std::optional<std::string> StringMember(const nlohmann::json& object, std::string_view key);
+// A finite number member as a float64 (a whole number beyond 64 bits from its digits).
+std::optional<double> NumberMember(const nlohmann::json& object, std::string_view key);
+// An object member.
+const nlohmann::json* ObjectMember(const nlohmann::json& object, std::string_view key);
+
 // Where a value sits, for error texts.
 struct Where {
   std::string_view record;

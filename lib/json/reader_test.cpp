@@ -251,6 +251,49 @@ TEST(ReaderTest, FindPrefersTheExactKeyThenIgnoresCase) {
   EXPECT_FALSE(EqualFoldKey("branch_url", "branchUrl"));
 }
 
+// The schemaless member readers match the key exactly and give nothing for
+// a missing member or one of another kind.
+TEST(ReaderTest, MembersOfSchemalessObjects) {
+  json v =
+      MustParse(R"({"s":"x","e":"","n":null,"i":42,"f":-1.5,"big":123456789012345678901234567890,)"
+                R"("inf":1e400,"o":{"k":1},"a":[1],"b":true,"Upper":"u"})");
+  struct Case {
+    const char* key;
+    std::optional<std::string> text;
+    std::optional<double> number;
+    bool object;
+  };
+  const Case cases[] = {
+      {"s", "x", std::nullopt, false},
+      {"e", "", std::nullopt, false},  // an empty text is still a text
+      {"n", std::nullopt, std::nullopt, false},
+      {"i", std::nullopt, 42, false},
+      {"f", std::nullopt, -1.5, false},
+      {"big", std::nullopt, 1.2345678901234568e+29, false},
+      {"inf", std::nullopt, std::nullopt, false},  // no float64 holds it
+      {"o", std::nullopt, std::nullopt, true},
+      {"a", std::nullopt, std::nullopt, false},
+      {"b", std::nullopt, std::nullopt, false},
+      {"upper", std::nullopt, std::nullopt, false},  // letter case counts
+      {"missing", std::nullopt, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(StringMember(v, c.key), c.text);
+    EXPECT_EQ(NumberMember(v, c.key), c.number);
+    EXPECT_EQ(ObjectMember(v, c.key) != nullptr, c.object);
+    EXPECT_EQ(Member(v, c.key) != nullptr,
+              std::string_view(c.key) != "upper" && std::string_view(c.key) != "missing");
+  }
+  EXPECT_EQ(Member(v, "Upper"), &v["Upper"]);
+  for (const json& notObject : {json(), json::array({1}), json("s")}) {
+    EXPECT_EQ(Member(notObject, "s"), nullptr);
+    EXPECT_EQ(StringMember(notObject, "s"), std::nullopt);
+    EXPECT_EQ(NumberMember(notObject, "s"), std::nullopt);
+    EXPECT_EQ(ObjectMember(notObject, "s"), nullptr);
+  }
+}
+
 TEST(ReaderTest, TypedReads) {
   json v = MustParse(R"({"s":"x","i":42,"neg":-3,"f":1.5,"fi":2.0,"b":true,"n":null,)"
                      R"("big":2147483648,"o":{},"a":[1],"huge":1e39,"tags":["a",1]})");

@@ -6,6 +6,7 @@
 #include "lib/base/text.h"
 #include "lib/sys/exec.h"
 #include "lib/sys/fs.h"
+#include "lib/sys/rooted.h"
 
 namespace commands::changeset {
 
@@ -72,7 +73,7 @@ Result<std::vector<corvane::FileOperation>> gitChanges(const Context& ctx, const
       links.push_back(rel);
       continue;
     }
-    auto content = readWorkspaceFile(top, path);
+    auto content = lib::sys::ReadRootedFile(top, path);
     if (!content.ok()) return Errorf("failed to read %s: %w", path, content.error());
     ops.push_back({rel, std::move(*content), existing.count(rel) ? "update" : "create"});
   }

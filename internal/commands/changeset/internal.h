@@ -170,7 +170,6 @@ struct workspaceScan {
 lib::base::Result<workspaceScan> scanWorkspace(const std::string& root, const workspaceManifest& m);
 // The stat the manifest keeps for an open file.
 fileStat statOf(const struct stat& st);
-lib::base::Result<std::string> readWorkspaceFile(const std::string& root, const std::string& rel);
 // The path relative to root with forward slashes, or the outside-root error.
 lib::base::Result<std::string> normalizePath(const std::string& root, const std::string& typed);
 changeSummary summarize(const std::vector<corvane::FileOperation>& ops);
@@ -187,21 +186,6 @@ bool isReservedComponent(std::string_view part);
 // Refuses an operation whose path fails unsafePathReason, and a path named
 // by two operations.
 lib::base::Status checkOperations(const std::vector<corvane::FileOperation>& ops);
-
-// Files that usually hold credentials, judged by their base name.
-bool looksLikeSecret(std::string_view path);
-// Refuses the paths that look like credentials, naming them; `howToSend`
-// says how to send one anyway.
-lib::base::Status refuseSecrets(const std::vector<std::string>& paths,
-                                const std::string& howToSend);
-
-// Writes content to root/rel: folders 0755, a new file 0644 (an existing
-// one keeps its mode), never through a symlink.
-lib::base::Status writeWorkspaceFile(const std::string& root, const std::string& rel,
-                                     std::string_view content);
-// Refuses rel when a folder on its way under root is a symlink, or rel is
-// not a plain relative path.
-lib::base::Status checkNoSymlinkParents(const std::string& root, const std::string& rel);
 
 // A warning and its note: on standard output in text mode, as progress
 // lines in JSON mode (standard output then holds only the document).

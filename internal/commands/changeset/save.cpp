@@ -7,12 +7,14 @@
 #include "internal/cliio/cliio.h"
 #include "internal/commands/changeset/commands.h"
 #include "internal/commands/changeset/internal.h"
+#include "internal/commands/kit/files.h"
 #include "internal/commands/kit/kit.h"
 #include "internal/corvane/writeerrors.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
 #include "lib/base/time.h"
 #include "lib/sys/path.h"
+#include "lib/sys/rooted.h"
 
 namespace commands::changeset {
 
@@ -83,7 +85,7 @@ Result<std::vector<FileOperation>> pathChanges(lib::cli::Command& cmd, const ses
   std::vector<FileOperation> ops;
   for (const std::string& typed : paths) {
     std::string rel = TRY(normalizePath(root, typed));
-    auto content = readWorkspaceFile(root, rel);
+    auto content = lib::sys::ReadRootedFile(root, rel);
     if (!content.ok()) return Errorf("failed to read %s: %w", typed, content.error());
     bool stored = existing.count(rel) > 0;
     if (stored && matchesChangeset(cmd.Ctx(), s.strell(), s.projectID, head, rel, *content)) {
@@ -176,9 +178,10 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
     for (const FileOperation& op : ops) {
       if (op.Operation != "delete") sent.push_back(op.Path);
     }
-    TRY(refuseSecrets(sent, Sprintf("Move it out of %s, or name it as a path to save it all the "
-                                    "same",
-                                    root)));
+    TRY(kit::refuseSecrets(sent,
+                           Sprintf("Move it out of %s, or name it as a path to save it all the "
+                                   "same",
+                                   root)));
   }
 
   changeSummary summary = summarize(ops);

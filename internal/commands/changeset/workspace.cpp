@@ -1,7 +1,8 @@
 // The local workspace: a folder holding one version's files and the manifest
 // that remembers where they came from. Every file below the root is reached
-// component by component with O_NOFOLLOW, so no read or write goes through a
-// symbolic link, whatever the archive or the folder holds.
+// through lib/sys/rooted.h, component by component with O_NOFOLLOW, so no
+// read or write goes through a symbolic link, whatever the archive or the
+// folder holds.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,6 +28,7 @@
 #include "lib/json/reader.h"
 #include "lib/sys/fs.h"
 #include "lib/sys/path.h"
+#include "lib/sys/rooted.h"
 
 namespace commands::changeset {
 
@@ -37,74 +39,6 @@ namespace {
 
 using lib::base::Errorf;
 using lib::base::HasPrefix;
-
-// Closes a descriptor at the end of its scope.
-struct fdGuard {
-  int fd = -1;
-  explicit fdGuard(int f) : fd(f) {}
-  fdGuard(const fdGuard&) = delete;
-  fdGuard& operator=(const fdGuard&) = delete;
-  ~fdGuard() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
-
-std::vector<std::string> components(const std::string& rel) {
-  std::vector<std::string> out;
-  for (std::string& part : lib::base::Split(rel, "/")) {
-    if (!part.empty() && part != ".") out.push_back(std::move(part));
-  }
-  return out;
-}
-
-// Whether the relative path stays below its root, lexically.
-bool isLocal(std::string_view name) {
-  if (name.empty() || name[0] == '/' || name.find('\0') != std::string_view::npos) return false;
-  std::string clean = lib::sys::CleanPath(name);
-  return clean != ".." && !HasPrefix(clean, "../") && clean != ".";
-}
-
-// Opens the folder of `parts` (all but the last) below root without
-// following a link; with `create`, missing folders are made (0755).
-lib::base::Result<int> openParent(const std::string& root, const std::string& rel,
-                                  const std::vector<std::string>& parts, bool create) {
-  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return lib::sys::PathErr("open", root, errno);
-  fdGuard dir(fd);
-  std::string walked;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    walked += (walked.empty() ? "" : "/") + parts[i];
-    if (create && ::mkdirat(dir.fd, parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
-      return lib::sys::PathErr("mkdir", root + "/" + walked, errno);
-    }
-    int next = ::openat(dir.fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) {
-      int code = errno;
-      struct stat st;
-      if (::fstatat(dir.fd, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISLNK(st.st_mode)) {
-        return Errorf("refusing to use %s: %s is a symbolic link", rel, walked);
-      }
-      return lib::sys::PathErr("open", root + "/" + walked, code);
-    }
-    ::close(dir.release());
-    dir.fd = next;
-  }
-  return dir.release();
-}
-
-// Opens the folder `rel` below root (component by component, no link
-// followed).
-lib::base::Result<int> openDir(const std::string& root, const std::string& rel) {
-  std::vector<std::string> parts = components(rel);
-  parts.emplace_back("x");  // openParent opens all but the last
-  return openParent(root, rel, parts, false);
-}
 
 // A file's stat the walk left for the scan to take.
 constexpr fileStat kStatNotTaken{-1, 0, 0, 0};
@@ -121,7 +55,7 @@ constexpr int kOpenDirDepth = 64;
 // is ever saved. The folder is closed before its last sub-folder is walked.
 lib::base::Status walk(const std::string& root, int owned, const std::string& rel, int depth,
                        std::vector<std::string>& out, std::vector<fileStat>* stats) {
-  fdGuard self(owned);
+  lib::sys::FdGuard self(owned);
   auto where = [&](const std::string& r) { return r.empty() ? root : root + "/" + r; };
   int dupd = ::dup(self.fd);
   if (dupd < 0) return lib::sys::PathErr("open", where(rel), errno);
@@ -176,7 +110,8 @@ lib::base::Status walk(const std::string& root, int owned, const std::string& re
       if (stats) stats->push_back(items[i].st);
       continue;
     }
-    if (self.fd < 0) self.fd = TRY(openDir(root, rel));  // closed for a deep sub-folder
+    if (self.fd < 0)
+      self.fd = TRY(lib::sys::OpenRootedDir(root, rel));  // closed for a deep sub-folder
     int sub =
         ::openat(self.fd, items[i].name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub < 0) return lib::sys::PathErr("open", where(path), errno);
@@ -184,46 +119,6 @@ lib::base::Status walk(const std::string& root, int owned, const std::string& re
     TRY(walk(root, sub, path, depth + 1, out, stats));
   }
   return lib::base::Ok();
-}
-
-// Opens root/rel for writing (folders made on the way, 0755; a new file
-// 0644, an existing one truncated and keeping its mode); a link at the
-// target is replaced, never followed.
-lib::base::Result<int> openWorkspaceFile(const std::string& root, const std::string& rel) {
-  if (!isLocal(rel)) return Errorf("%s is outside the workspace root %s", rel, root);
-  std::vector<std::string> parts = components(lib::sys::CleanPath(rel));
-  fdGuard dir(TRY(openParent(root, rel, parts, true)));
-  const char* name = parts.back().c_str();
-  std::string target = root + "/" + lib::sys::CleanPath(rel);
-  struct stat st;
-  if (::fstatat(dir.fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-    if (::unlinkat(dir.fd, name, 0) != 0) return lib::sys::PathErr("remove", target, errno);
-  }
-  int fd = ::openat(dir.fd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return lib::sys::PathErr("open", target, errno);
-  return fd;
-}
-
-lib::base::Status writeAll(int fd, std::string_view content, const std::string& target) {
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return lib::sys::PathErr("write", target, errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  return lib::base::Ok();
-}
-
-// Removes root/rel when it is a regular file (a partial extraction).
-void removeWorkspaceFile(const std::string& root, const std::string& rel) {
-  std::vector<std::string> parts = components(rel);
-  auto dir = openParent(root, rel, parts, false);
-  if (!dir.ok()) return;
-  fdGuard d(*dir);
-  ::unlinkat(d.fd, parts.back().c_str(), 0);
 }
 
 }  // namespace
@@ -249,14 +144,6 @@ std::string safeList(const std::vector<std::string>& names) {
 
 }  // namespace
 
-Status checkNoSymlinkParents(const std::string& root, const std::string& rel) {
-  std::vector<std::string> parts = components(rel);
-  if (parts.empty()) return Errorf("%s is not a file path", rel);
-  int fd = TRY(openParent(root, rel, parts, false));
-  ::close(fd);
-  return lib::base::Ok();
-}
-
 Status checkOperations(const std::vector<corvane::FileOperation>& ops) {
   std::set<std::string> seen;
   for (const corvane::FileOperation& op : ops) {
@@ -269,44 +156,6 @@ Status checkOperations(const std::vector<corvane::FileOperation>& ops) {
     }
   }
   return lib::base::Ok();
-}
-
-Status writeWorkspaceFile(const std::string& root, const std::string& rel,
-                          std::string_view content) {
-  fdGuard file(TRY(openWorkspaceFile(root, rel)));
-  std::string target = root + "/" + lib::sys::CleanPath(rel);
-  TRY(writeAll(file.fd, content, target));
-  if (::close(file.release()) != 0) return lib::sys::PathErr("close", target, errno);
-  return lib::base::Ok();
-}
-
-Result<std::string> readWorkspaceFile(const std::string& root, const std::string& rel) {
-  std::vector<std::string> parts = components(rel);
-  if (parts.empty()) return lib::sys::PathErr("read", root, EISDIR);
-  std::string target = root + "/" + rel;
-  fdGuard dir(TRY(openParent(root, rel, parts, false)));
-  int fd = ::openat(dir.fd, parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ELOOP) return Errorf("%s is a symbolic link, which is not read", rel);
-    return lib::sys::PathErr("open", target, errno);
-  }
-  fdGuard file(fd);
-  struct stat st;
-  if (::fstat(file.fd, &st) != 0) return lib::sys::PathErr("stat", target, errno);
-  if (!S_ISREG(st.st_mode)) return lib::sys::PathErr("read", target, EISDIR);
-  std::string out;
-  out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(file.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return lib::sys::PathErr("read", target, errno);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
 }
 
 fileStat statOf(const struct stat& st) {
@@ -475,15 +324,15 @@ Result<std::vector<std::string>> extractArchive(const lib::base::Context& ctx, s
       continue;
     }
     const lib::base::ZipEntry& e = zip.Entries()[f.index];
-    auto opened = openWorkspaceFile(root, f.name);
+    auto opened = lib::sys::OpenRootedFileForWrite(root, f.name);
     if (!opened.ok()) return failed(opened.error());
-    fdGuard file(*opened);
+    lib::sys::FdGuard file(*opened);
     std::string target = root + "/" + f.name;
     lib::base::Sha256Hasher hash;
     Status read = zip.ReadTo(f.index, e.size, [&](std::string_view piece) -> Status {
       if (lib::base::Error stop = ctx.Err()) return stop;
       hash.Write(piece);
-      return writeAll(file.fd, piece, target);
+      return lib::sys::WriteAll(file.fd, piece, target);
     });
     struct stat written_st;
     if (read.ok() && ::fstat(file.fd, &written_st) != 0)
@@ -491,7 +340,7 @@ Result<std::vector<std::string>> extractArchive(const lib::base::Context& ctx, s
     if (read.ok() && ::close(file.release()) != 0) read = lib::sys::PathErr("close", target, errno);
     if (!read.ok()) {
       ::close(file.release());
-      removeWorkspaceFile(root, f.name);
+      lib::sys::RemoveRootedFile(root, f.name);
       lib::base::Error err = read.error();
       if (!lib::base::Is(err, lib::base::ErrCanceled) &&
           !lib::base::Is(err, lib::base::ErrDeadlineExceeded) &&
@@ -609,7 +458,7 @@ Result<std::optional<workspaceManifest>> readManifest(const std::string& root) {
   // makes more files count as too new to trust by their stat.
   struct stat self;
   int64_t written = ::lstat(path.c_str(), &self) == 0 ? statOf(self).mtimeNs : 0;
-  auto text = readWorkspaceFile(root, rel);
+  auto text = lib::sys::ReadRootedFile(root, rel);
   if (!text.ok()) {
     if (lib::base::Is(text.error(), lib::sys::ErrNotExist)) {
       return std::optional<workspaceManifest>();
@@ -677,7 +526,7 @@ Result<std::optional<workspaceManifest>> readManifest(const std::string& root) {
 
 Status writeManifest(const std::string& root, const workspaceManifest& m) {
   std::string doc = TRY(cliio::EncodeJSON(m));
-  return writeWorkspaceFile(root, std::string(kManifestDir) + "/" + kManifestFile, doc);
+  return lib::sys::WriteRootedFile(root, std::string(kManifestDir) + "/" + kManifestFile, doc);
 }
 
 Result<std::vector<std::string>> listWorkspaceFiles(const std::string& root) {
@@ -704,7 +553,7 @@ Result<workspaceScan> scanWorkspace(const std::string& root, const workspaceMani
   // Each stat is taken before the file is read.
   int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (rootFd < 0) return lib::sys::PathErr("open", root, errno);
-  fdGuard rootDir(rootFd);
+  lib::sys::FdGuard rootDir(rootFd);
   auto trusted = [&](size_t i) {
     if (stats[i] == kStatNotTaken) {
       struct stat st;
@@ -728,7 +577,7 @@ Result<workspaceScan> scanWorkspace(const std::string& root, const workspaceMani
   auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < n;) {
       if (trusted(i)) continue;
-      auto content = readWorkspaceFile(root, scan.paths[i]);
+      auto content = lib::sys::ReadRootedFile(root, scan.paths[i]);
       if (!content.ok()) {
         errors[i] = content.error();
         continue;

@@ -17,6 +17,7 @@
 #include "lib/sys/exec.h"
 #include "lib/sys/fs.h"
 #include "lib/sys/path.h"
+#include "lib/sys/rooted.h"
 #include "tests/fake/data.h"
 
 namespace commands::changeset {
@@ -333,7 +334,7 @@ TEST_F(WorkspaceTest, ADeepTreeCanBeSavedAsItWasWritten) {
   ASSERT_TRUE(files.ok()) << files.error().Text();
   EXPECT_EQ(*files, (std::vector<std::string>{deep, "top.txt"}));
   // The leaf changes: the save walks and reads it.
-  ASSERT_TRUE(writeWorkspaceFile(Dir("deep"), deep, "changed").ok());
+  ASSERT_TRUE(lib::sys::WriteRootedFile(Dir("deep"), deep, "changed").ok());
   auto r = Run({"changeset", "save", kArena, "-p", kProject, "--root", "deep", "-m", "Deep"});
   ASSERT_EQ(r.code, 0) << r.err.substr(0, 2000);
   auto saves = Saves(kArena);
@@ -757,7 +758,7 @@ TEST_F(WorkspaceTest, SaveRefusesWhatItMustNotSend) {
   };
   for (const auto& row : rows) {
     for (const std::string& f : row.files) {
-      ASSERT_TRUE(writeWorkspaceFile(Dir("work"), f, "CORVANE_API_KEY=k\n").ok());
+      ASSERT_TRUE(lib::sys::WriteRootedFile(Dir("work"), f, "CORVANE_API_KEY=k\n").ok());
     }
     Write(Dir("work/README.md"), "# edited\n");
     std::vector<std::string> args = {"changeset", "save", kArena, "-p", kProject,
@@ -770,7 +771,7 @@ TEST_F(WorkspaceTest, SaveRefusesWhatItMustNotSend) {
   }
   EXPECT_TRUE(Saves(kArena).empty());
   // Named exactly, a file is sent all the same, as submit-local-fix sends a --path.
-  ASSERT_TRUE(writeWorkspaceFile(Dir("work"), ".env.example", "KEY=\n").ok());
+  ASSERT_TRUE(lib::sys::WriteRootedFile(Dir("work"), ".env.example", "KEY=\n").ok());
   auto named = Run(
       {"changeset", "save", kArena, ".env.example", "-p", kProject, "--root", "work", "-m", "x"});
   EXPECT_EQ(named.code, 0) << named;

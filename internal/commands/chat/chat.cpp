@@ -15,6 +15,7 @@
 #include "internal/corvane/errors.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
+#include "lib/json/reader.h"
 #include "lib/net/url.h"
 
 namespace commands::chat {
@@ -113,12 +114,9 @@ lib::cli::Command& Cmd() {
 }
 
 std::string payloadString(const nlohmann::json& obj, std::initializer_list<const char*> keys) {
-  if (!obj.is_object()) return "";
   for (const char* k : keys) {
-    auto it = obj.find(k);
-    if (it != obj.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
-      return it->get<std::string>();
-    }
+    std::optional<std::string> v = lib::json::StringMember(obj, k);
+    if (v && !v->empty()) return std::move(*v);
   }
   return "";
 }

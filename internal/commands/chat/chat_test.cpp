@@ -802,5 +802,22 @@ TEST_F(ChatTest, AStreamLineHasACeiling) {
       << r.err;
 }
 
+// Stream lines are read as every other answer is: invalid UTF-8 shows as
+// U+FFFD instead of losing the event, and a line past the reader's bounds of
+// nesting or memory is passed over like one that does not parse.
+TEST_F(ChatTest, StreamLinesReadWithinTheReadersBounds) {
+  std::string dense =
+      "data: {\"type\":\"assistant.delta\",\"payload\":{\"delta\":\"DENSE\",\"n\":[";
+  for (int i = 0; i < 100000; ++i) dense += "0,";
+  dense += "0]}}";
+  auto r =
+      Sync("c-1", {"data: {\"type\":\"assistant.delta\",\"payload\":{\"delta\":\"a\xff|\"}}",
+                   "data: {\"type\":\"assistant.delta\",\"payload\":{\"delta\":\"DEEP\",\"n\":" +
+                       std::string(1001, '[') + std::string(1001, ']') + "}}",
+                   dense, delta("b"), end("done")});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_TRUE(testing::Has(r.out, "a\xEF\xBF\xBD|b")) << r.out;
+}
+
 }  // namespace
 }  // namespace commands::chat

@@ -8,8 +8,10 @@
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/chat/commands.h"
+#include "internal/corvane/agentevents.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
+#include "lib/json/reader.h"
 
 namespace commands::chat {
 
@@ -22,21 +24,32 @@ std::vector<turnText> chatTurns(const std::vector<corvane::AgentRunEvent>& event
     buf.clear();
     return t;
   };
+  using Kind = corvane::AgentEventKind;
   for (const corvane::AgentRunEvent& ev : events) {
-    const std::string& t = ev.Type;
-    if (t == "assistant.delta") {
-      buf += ev.Payload.Delta();
-      started = true;
-    } else if (t == "assistant.start" || t == "assistant.end" || t == "tool.start" ||
-               t == "session.start" || t == "interrupt.start") {
-      std::string seg = take();
-      if (!seg.empty()) lastSegment = seg;
-      started = true;
-    } else if (t == "session.end") {
-      std::string seg = take();
-      turns.push_back({seg.empty() ? lastSegment : seg, true});
-      lastSegment.clear();
-      started = false;
+    switch (corvane::EventKindOf(ev.Type)) {
+      case Kind::AssistantDelta:
+        buf += ev.Payload.Delta();
+        started = true;
+        break;
+      case Kind::AssistantStart:
+      case Kind::AssistantEnd:
+      case Kind::ToolStart:
+      case Kind::SessionStart:
+      case Kind::InterruptStart: {
+        std::string seg = take();
+        if (!seg.empty()) lastSegment = seg;
+        started = true;
+        break;
+      }
+      case Kind::SessionEnd: {
+        std::string seg = take();
+        turns.push_back({seg.empty() ? lastSegment : seg, true});
+        lastSegment.clear();
+        started = false;
+        break;
+      }
+      default:
+        break;
     }
   }
   std::string seg = take();
@@ -214,11 +227,11 @@ Status runGet(lib::cli::Command& cmd, const lib::cli::Args& args) {
     if (std::string m = chat.InputData.InitialMessage(); !m.empty()) {
       cliio::PrintLabelValue("Message", m);
     }
-    if (input.contains("project_id") && input["project_id"].is_string()) {
-      cliio::PrintLabelValueMuted("Project ID", input["project_id"].get<std::string>());
+    if (auto project = lib::json::StringMember(input, "project_id")) {
+      cliio::PrintLabelValueMuted("Project ID", *project);
     }
-    if (input.contains("model_type") && input["model_type"].is_string()) {
-      cliio::PrintLabelValueMuted("Model Type", input["model_type"].get<std::string>());
+    if (auto model = lib::json::StringMember(input, "model_type")) {
+      cliio::PrintLabelValueMuted("Model Type", *model);
     }
   }
 

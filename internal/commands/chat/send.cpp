@@ -9,10 +9,12 @@
 #include "internal/commands/chat/chat.h"
 #include "internal/commands/chat/commands.h"
 #include "internal/commands/kit/kit.h"
+#include "internal/corvane/agentevents.h"
 #include "internal/corvane/errors.h"
 #include "internal/corvane/poll.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
+#include "lib/json/reader.h"
 
 namespace commands::chat {
 
@@ -42,11 +44,10 @@ struct answerResult {
 // Whether the event is the user.message that carried `message`: a payload
 // without its text counts, one with another text is someone else's.
 bool isOwnMessage(const corvane::AgentRunEvent& ev, const std::string& message) {
-  if (ev.Type != "user.message") return false;
-  const nlohmann::json& payload = ev.Payload.JSON();
-  auto it = payload.is_object() ? payload.find("text") : payload.end();
-  if (!payload.is_object() || it == payload.end() || !it->is_string()) return true;
-  return lib::base::TrimSpace(it->get<std::string>()) == lib::base::TrimSpace(message);
+  if (corvane::EventKindOf(ev.Type) != corvane::AgentEventKind::UserMessage) return false;
+  std::optional<std::string> text = lib::json::StringMember(ev.Payload.JSON(), "text");
+  if (!text) return true;
+  return lib::base::TrimSpace(*text) == lib::base::TrimSpace(message);
 }
 
 answerResult waitForAnswer(const lib::base::Context& ctx, corvane::Services& svc,
@@ -54,6 +55,7 @@ answerResult waitForAnswer(const lib::base::Context& ctx, corvane::Services& svc
                            const std::string& message, lib::base::Duration timeout) {
   cliio::Progressf("Waiting for the agent to answer (timeout %s)...",
                    lib::base::FormatDuration(timeout));
+  using Kind = corvane::AgentEventKind;
   std::string buf;
   corvane::ChatTurn turn;
   Error err = corvane::WaitFor(
@@ -70,13 +72,23 @@ answerResult waitForAnswer(const lib::base::Context& ctx, corvane::Services& svc
                     for (const corvane::AgentRunEvent& ev : events) {
                       if (!ours) {
                         ours = isOwnMessage(ev, message);
-                      } else if (ev.Type == "assistant.delta") {
-                        buf += ev.Payload.Delta();
-                      } else if (ev.Type == "tool.start" || ev.Type == "assistant.start" ||
-                                 ev.Type == "assistant.end" || ev.Type == "interrupt.start") {
-                        if (!buf.empty() && buf.back() != '\n') buf += "\n\n";
-                      } else if (ev.Type == "session.end") {
-                        settled = true;
+                        continue;
+                      }
+                      switch (corvane::EventKindOf(ev.Type)) {
+                        case Kind::AssistantDelta:
+                          buf += ev.Payload.Delta();
+                          break;
+                        case Kind::ToolStart:
+                        case Kind::AssistantStart:
+                        case Kind::AssistantEnd:
+                        case Kind::InterruptStart:
+                          if (!buf.empty() && buf.back() != '\n') buf += "\n\n";
+                          break;
+                        case Kind::SessionEnd:
+                          settled = true;
+                          break;
+                        default:
+                          break;
                       }
                     }
                     if (!settled) return false;

@@ -12,11 +12,13 @@
 #include "internal/commands/chat/chat.h"
 #include "internal/commands/chat/commands.h"
 #include "internal/commands/interrupts/interrupts.h"
+#include "internal/corvane/agentevents.h"
 #include "internal/corvane/errors.h"
 #include "internal/corvane/poll.h"
 #include "internal/corvane/transport.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
+#include "lib/json/reader.h"
 #include "lib/json/writer.h"
 #include "lib/net/http.h"
 #include "lib/net/url.h"
@@ -28,6 +30,9 @@ namespace {
 using lib::base::Error;
 using lib::base::Errorf;
 using lib::base::Sprintf;
+using lib::json::Member;
+using lib::json::ObjectMember;
+using lib::json::StringMember;
 using nlohmann::json;
 
 struct cardQuestion {
@@ -42,19 +47,12 @@ struct card {
   std::string handoff;
 };
 
-const json& member(const json& obj, const char* key) {
-  static const json null;
-  if (!obj.is_object()) return null;
-  auto it = obj.find(key);
-  return it == obj.end() ? null : *it;
-}
-
 std::vector<std::string> stringList(const json& obj, std::initializer_list<const char*> keys) {
   for (const char* k : keys) {
-    const json& list = member(obj, k);
-    if (!list.is_array()) continue;
+    const json* list = Member(obj, k);
+    if (!list || !list->is_array()) continue;
     std::vector<std::string> out;
-    for (const json& item : list) {
+    for (const json& item : *list) {
       if (item.is_string()) {
         if (!item.get_ref<const std::string&>().empty()) out.push_back(item.get<std::string>());
       } else if (item.is_object()) {
@@ -86,9 +84,9 @@ std::string interruptCardKind(const std::string& type) {
 }
 
 void addQuestions(card& c, const json& from) {
-  const json& list = member(from, "questions");
-  if (!list.is_array()) return;
-  for (const json& item : list) {
+  const json* list = Member(from, "questions");
+  if (!list || !list->is_array()) return;
+  for (const json& item : *list) {
     if (!item.is_object()) continue;
     std::string text = payloadString(item, {"question", "prompt", "text"});
     if (text.empty()) continue;
@@ -100,29 +98,28 @@ bool counts(const card& c) {
   return !c.questions.empty() || !c.reason.empty() || !c.handoff.empty();
 }
 
-std::optional<card> parseInterruptCard(const json& payload) {
-  const json& data = member(payload, "data");
-  if (!data.is_object()) return std::nullopt;
+std::optional<card> parseInterruptCard(const corvane::AgentEventPayload& payload) {
+  const json* data = ObjectMember(payload.JSON(), "data");
+  if (!data) return std::nullopt;
   card c;
   c.kind = "AskUser";
-  if (std::string t = payloadString(data, {"interruptType"}); !t.empty()) {
+  if (std::string t = payloadString(*data, {"interruptType"}); !t.empty()) {
     c.kind = interruptCardKind(t);
   }
-  addQuestions(c, data);
+  addQuestions(c, *data);
   if (c.questions.empty()) {
-    std::string md = payloadString(data, {"modifiedMarkdown", "originalMarkdown"});
+    std::string md = payloadString(*data, {"modifiedMarkdown", "originalMarkdown"});
     if (!md.empty()) c.questions.push_back({firstParagraph(md), {}});
   }
   if (c.questions.empty()) return std::nullopt;
   return c;
 }
 
-std::optional<card> parseCard(const std::string& tool, const json& payload) {
+std::optional<card> parseCard(const std::string& tool, const corvane::AgentEventPayload& payload) {
   card c;
   c.kind = cardKind(tool);
   if (c.kind.empty()) return std::nullopt;
-  json input = member(payload, "input");
-  if (!input.is_object()) input = json::object();
+  json input = payload.ToolInput();
   addQuestions(c, input);
   c.reason = payloadString(input, {"reason"});
   c.handoff = payloadString(input, {"handoff_prompt", "handoffPrompt"});
@@ -140,22 +137,23 @@ std::optional<card> parseCard(const std::string& tool, const json& payload) {
   return c;
 }
 
-std::optional<card> parseToolEndCard(const std::string& tool, const json& payload) {
+std::optional<card> parseToolEndCard(const std::string& tool,
+                                     const corvane::AgentEventPayload& payload) {
   if (cardKind(tool) != "SuggestAction") return std::nullopt;
-  const json& output = member(payload, "output");
-  if (!output.is_object()) return std::nullopt;
+  const json* output = ObjectMember(payload.JSON(), "output");
+  if (!output) return std::nullopt;
   card c;
   c.kind = "SuggestAction";
-  c.reason = payloadString(output, {"rationale", "reason"});
-  std::string toolType = payloadString(output, {"toolType", "tool_type"});
+  c.reason = payloadString(*output, {"rationale", "reason"});
+  std::string toolType = payloadString(*output, {"toolType", "tool_type"});
   if (const suggestionCard* sc = findSuggestionCard(toolType)) {
-    c.handoff = payloadString(output, {sc->promptKey});
-    if (std::string l = payloadString(output, {"ctaLabel", "cta_label"}); !l.empty()) {
+    c.handoff = payloadString(*output, {sc->promptKey});
+    if (std::string l = payloadString(*output, {"ctaLabel", "cta_label"}); !l.empty()) {
       c.questions.push_back({l, {}});
     }
   } else {
-    c.handoff = payloadString(output, {"handoff_prompt", "handoffPrompt"});
-    if (std::string a = payloadString(output, {"action", "suggestion", "title"}); !a.empty()) {
+    c.handoff = payloadString(*output, {"handoff_prompt", "handoffPrompt"});
+    if (std::string a = payloadString(*output, {"action", "suggestion", "title"}); !a.empty()) {
       c.questions.push_back({a, {}});
     }
   }
@@ -240,27 +238,26 @@ struct session {
     cardSeen = true;
   }
 
-  void toolStart(const std::string& tool, const json& payload) {
+  void toolStart(const std::string& tool, const corvane::AgentEventPayload& payload) {
     if (auto c = parseCard(tool, payload)) {
       show(c);
       return;
     }
-    const json& input = member(payload, "input");
+    const json* input = ObjectMember(payload.JSON(), "input");
     std::string kind;
     if (tool == "SuggestCodingSession" || tool == "suggest_coding_session") kind = "coding";
     if (tool == "SuggestPlanningSession" || tool == "suggest_planning_session") kind = "planning";
     if (!kind.empty()) {
-      if (input.is_object()) {
-        if (auto s = parseSuggestionFromInput(input, kind)) suggestions.push_back(*s);
+      if (input) {
+        if (auto s = parseSuggestionFromInput(*input, kind)) suggestions.push_back(*s);
       }
       cliio::PrintMuted(Sprintf("[%s]", tool));
       return;
     }
-    if (input.is_object()) {
+    if (input) {
       for (const char* k : {"path", "file_path", "pattern", "query"}) {
-        const json& v = member(input, k);
-        if (v.is_string()) {
-          cliio::PrintMuted(Sprintf("[%s]", Sprintf("%s: %s", tool, v.get<std::string>())));
+        if (std::optional<std::string> v = StringMember(*input, k)) {
+          cliio::PrintMuted(Sprintf("[%s]", Sprintf("%s: %s", tool, *v)));
           return;
         }
       }
@@ -269,51 +266,60 @@ struct session {
   }
 
   // The end of the turn when the event ends it.
-  std::optional<Error> event(const json& ev) {
-    const json& type = member(ev, "type");
-    if (!type.is_string()) return std::nullopt;
-    const std::string& t = type.get_ref<const std::string&>();
-    json payload = member(ev, "payload");
-    if (!payload.is_object()) payload = json::object();
+  std::optional<Error> event(const corvane::StreamEvent& se) {
+    using Kind = corvane::AgentEventKind;
+    if (se.Kind == Kind::Malformed) return std::nullopt;
+    const std::string& t = se.Event.Type;
+    const corvane::AgentEventPayload& p = se.Event.Payload;
+    const json& payload = p.JSON();  // null when there is none: no member reads from it
     if (cfg.Debug) {
-      cliio::PrintMuted(Sprintf("[DEBUG] Event: %s | Payload: %s", t, compact(payload)));
+      cliio::PrintMuted(Sprintf("[DEBUG] Event: %s | Payload: %s", t,
+                                p.Absent() ? std::string("{}") : compact(payload)));
     }
     std::ostream& out = cliio::Stdout();
-    if (t == "assistant.delta") {
-      const json& d = member(payload, "delta");
-      if (d.is_string()) {
-        out << cliio::SafeText(d.get_ref<const std::string&>());
-        out.flush();
-      }
-    } else if (t == "assistant.end") {
-      out << "\n";
-      out.flush();
-      const json& cost = member(payload, "costUsd");
-      if (cost.is_number() && cost.get<double>() > 0) {
-        const json& pct = member(payload, "contextUsedPct");
-        std::string suffix;
-        if (pct.is_number() && pct.get<double>() > 0) {
-          suffix = Sprintf(", context %.0f%%", pct.get<double>());
+    switch (se.Kind) {
+      case Kind::AssistantDelta:
+        if (std::optional<std::string> d = StringMember(payload, "delta")) {
+          out << cliio::SafeText(*d);
+          out.flush();
         }
-        cliio::PrintMuted(Sprintf("[run cost so far $%.4f%s]", cost.get<double>(), suffix));
+        break;
+      case Kind::AssistantEnd:
+        out << "\n";
+        out.flush();
+        if (std::optional<double> cost = lib::json::NumberMember(payload, "costUsd");
+            cost && *cost > 0) {
+          std::optional<double> pct = lib::json::NumberMember(payload, "contextUsedPct");
+          std::string suffix;
+          if (pct && *pct > 0) suffix = Sprintf(", context %.0f%%", *pct);
+          cliio::PrintMuted(Sprintf("[run cost so far $%.4f%s]", *cost, suffix));
+        }
+        out << "\n";
+        out.flush();
+        break;
+      case Kind::ToolStart:
+      case Kind::ToolEnd: {
+        std::string tool = payloadString(payload, {"internalToolName", "name"});
+        if (tool.empty()) return std::nullopt;
+        if (se.Kind == Kind::ToolStart) {
+          toolStart(tool, p);
+        } else {
+          show(parseToolEndCard(tool, p));
+        }
+        break;
       }
-      out << "\n";
-      out.flush();
-    } else if (t == "tool.start" || t == "tool.end") {
-      std::string tool = payloadString(payload, {"internalToolName", "name"});
-      if (tool.empty()) return std::nullopt;
-      if (t == "tool.start") {
-        toolStart(tool, payload);
-      } else {
-        show(parseToolEndCard(tool, payload));
+      case Kind::InterruptStart:
+        show(parseInterruptCard(p));
+        break;
+      case Kind::RunEnd:
+      case Kind::SessionEnd: {
+        std::string reason = payloadString(payload, {"finishReason", "finish_reason"});
+        Error e = streamOutcome(reason);
+        if (e == errAwaitingAnswer()) e = turnOutcome(ctx, agents, chatID, cardSeen);
+        return e;
       }
-    } else if (t == "interrupt.start") {
-      show(parseInterruptCard(payload));
-    } else if (t == "run.end" || t == "session.end") {
-      std::string reason = payloadString(payload, {"finishReason", "finish_reason"});
-      Error e = streamOutcome(reason);
-      if (e == errAwaitingAnswer()) e = turnOutcome(ctx, agents, chatID, cardSeen);
-      return e;
+      default:
+        break;
     }
     return std::nullopt;
   }
@@ -392,8 +398,7 @@ lib::base::Result<std::vector<Suggestion>> streamChatSession(const lib::base::Co
     if (!*next) return s.suggestions;
     std::string line = lib::base::TrimSpace(**next);
     if (line.empty() || line[0] == ':' || !line.starts_with("data: ")) continue;
-    json ev = json::parse(line.substr(6), nullptr, false);
-    if (ev.is_discarded() || !ev.is_object()) continue;
+    corvane::StreamEvent ev = corvane::ReadStreamEvent(std::string_view(line).substr(6));
     if (std::optional<Error> end = s.event(ev)) {
       if (*end) return *end;
       return s.suggestions;

@@ -9,9 +9,11 @@
 #include "internal/commands/chat/commands.h"
 #include "internal/commands/interrupts/interrupts.h"
 #include "internal/commands/kit/kit.h"
+#include "internal/corvane/agentevents.h"
 #include "internal/corvane/backend_plan.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
+#include "lib/json/reader.h"
 #include "lib/sys/tty.h"
 
 namespace commands::chat {
@@ -63,14 +65,6 @@ std::string legacySuggestionKind(const std::string& tool) {
   };
   auto it = kinds->find(tool);
   return it == kinds->end() ? "" : it->second;
-}
-
-// The member when it is a text, even an empty one.
-std::optional<std::string> textMember(const json& obj, const char* key) {
-  if (!obj.is_object()) return std::nullopt;
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
 }
 
 std::string projectOf(const Suggestion& s) {
@@ -134,19 +128,19 @@ std::optional<Suggestion> parseSuggestionFromInput(const json& input, const std:
   Suggestion s;
   s.Type = kind;
   for (const char* k : {"title", "plan_title", "task_title"}) {
-    if (auto t = textMember(input, k)) {
+    if (auto t = lib::json::StringMember(input, k)) {
       s.Title = *t;
       break;
     }
   }
-  s.Description = textMember(input, "description").value_or("");
-  if (auto r = textMember(input, "rationale")) {
+  s.Description = lib::json::StringMember(input, "description").value_or("");
+  if (auto r = lib::json::StringMember(input, "rationale")) {
     s.Description = s.Description.empty() ? *r : s.Description + "\n\n**Rationale:** " + *r;
   }
-  s.Prompt = textMember(input, "prompt").value_or("");
-  if (auto p = textMember(input, "projectId")) {
+  s.Prompt = lib::json::StringMember(input, "prompt").value_or("");
+  if (auto p = lib::json::StringMember(input, "projectId")) {
     s.ProjectID = *p;
-  } else if (auto q = textMember(input, "project_id")) {
+  } else if (auto q = lib::json::StringMember(input, "project_id")) {
     s.ProjectID = *q;
   }
   if (s.Title.empty() && s.Description.empty() && s.Prompt.empty()) return std::nullopt;
@@ -156,12 +150,11 @@ std::optional<Suggestion> parseSuggestionFromInput(const json& input, const std:
 std::vector<Suggestion> suggestionsFromEvents(const std::vector<corvane::AgentRunEvent>& events) {
   std::vector<Suggestion> out;
   for (const corvane::AgentRunEvent& ev : events) {
-    if (ev.Type != "tool.end") continue;
+    if (corvane::EventKindOf(ev.Type) != corvane::AgentEventKind::ToolEnd) continue;
     const json& payload = ev.Payload.JSON();
-    if (!payload.is_object() || !payload.contains("output") || !payload["output"].is_object()) {
-      continue;
-    }
-    const json& output = payload["output"];
+    const json* found = lib::json::ObjectMember(payload, "output");
+    if (!found) continue;
+    const json& output = *found;
     Suggestion s;
     if (const suggestionCard* card =
             findSuggestionCard(payloadString(output, {"toolType", "tool_type"}))) {

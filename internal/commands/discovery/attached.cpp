@@ -16,17 +16,16 @@ namespace {
 using lib::base::Errorf;
 using lib::base::Ok;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 constexpr size_t kMinShaLength = 7;
 
 lib::base::Result<corvane::DiscoveryRun> runForAttachment(const lib::base::Context& ctx,
                                                           corvane::Strell& strell,
                                                           const std::string& runID) {
-  auto got = requireRun(strell.GetDiscoveryRun(ctx, runID));
-  if (!got.ok()) {
-    return Errorf("failed to read run %s to check the code sent with it: %w", runID, got.error());
-  }
-  if (got->ProjectID.empty()) {
+  auto got = TRY(Wrapf(requireRun(strell.GetDiscoveryRun(ctx, runID)),
+                       "failed to read run %s to check the code sent with it: %w", runID));
+  if (got.ProjectID.empty()) {
     return Errorf("run %s names no project, so the code sent with it cannot be checked", runID);
   }
   return got;

@@ -19,6 +19,7 @@ using lib::base::Errorf;
 using lib::base::Ok;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 struct baselineExecuteFlags {
   evalFlags eval;
@@ -70,15 +71,14 @@ Status runBaselineExecute(lib::cli::Command& cmd, const std::string& runID,
   p.EvaluationMode = eval.mode;
   p.EvaluationRepetitions = eval.runs;
   p.MaxRepetitions = eval.maxRuns;
-  auto dispatch = strell.ExecuteDiscoveryBaseline(ctx, runID, p);
-  if (!dispatch.ok()) return Errorf("failed to execute baseline: %w", dispatch.error());
-  auto run = requireRun(strell.GetDiscoveryRun(ctx, runID));
-  if (!run.ok()) return Errorf("failed to refetch the run: %w", run.error());
-  std::vector<std::string> ids = TRY(baselineCheckIDs(ctx, strell, *run));
+  const corvane::DiscoveryDispatch d =
+      TRY(Wrapf(strell.ExecuteDiscoveryBaseline(ctx, runID, p), "failed to execute baseline: %w"));
+  const corvane::DiscoveryRun run =
+      TRY(Wrapf(requireRun(strell.GetDiscoveryRun(ctx, runID)), "failed to refetch the run: %w"));
+  std::vector<std::string> ids = TRY(baselineCheckIDs(ctx, strell, run));
   std::string page =
-      s.cfg ? s.cfg->WebURL({"projects", run->ProjectID, "discover", run->ID, "baseline"}) : "";
+      s.cfg ? s.cfg->WebURL({"projects", run.ProjectID, "discover", run.ID, "baseline"}) : "";
 
-  const corvane::DiscoveryDispatch& d = *dispatch;
   if (cliio::jsonOutput) {
     baselineExecuteResult result{d, std::nullopt};
     if (!ids.empty()) result.BaselineCheckIDs = ids;
@@ -164,9 +164,9 @@ Status runBaselineSet(lib::cli::Command& cmd, const std::string& runID, const ba
   p.ChangesetID = f.changeset;
   p.VersionSha = f.sha;
   p.MetricsSchema = std::move(schema);
-  auto run = requireRun(s.strell->UpdateDiscoveryRunBaseline(ctx, runID, p));
-  if (!run.ok()) return Errorf("failed to set baseline: %w", run.error());
-  return emitChangedRun(*run, "Baseline set!");
+  return emitChangedRun(TRY(Wrapf(requireRun(s.strell->UpdateDiscoveryRunBaseline(ctx, runID, p)),
+                                  "failed to set baseline: %w")),
+                        "Baseline set!");
 }
 
 lib::cli::Command* newBaselineSetCmd() {

@@ -6,6 +6,7 @@
 #include "internal/commands/discovery/commands.h"
 #include "internal/commands/discovery/discovery.h"
 #include "internal/commands/discovery/shared.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/corvane/errors.h"
 #include "internal/corvane/poll.h"
 #include "internal/corvane/projects.h"
@@ -17,6 +18,7 @@ namespace {
 using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 bool chatActive(const corvane::Chat& c) {
   return !c.RunID.empty() && (c.Status == "pending" || c.Status == "running");
@@ -24,24 +26,19 @@ bool chatActive(const corvane::Chat& c) {
 
 lib::base::Result<bool> cancelRunChat(const lib::base::Context& ctx,
                                       corvane::AgentManagement& agents, const std::string& chatID) {
-  auto chat = agents.GetChat(ctx, chatID);
-  if (!chat.ok()) return Errorf("failed to read the run's chat %s: %w", chatID, chat.error());
-  if (!chatActive(*chat)) return true;
-  if (auto st = agents.CancelChat(ctx, chatID); !st.ok()) {
-    return Errorf("failed to cancel the run's chat %s: %w", chatID, st.error());
-  }
+  const corvane::Chat chat =
+      TRY(Wrapf(agents.GetChat(ctx, chatID), "failed to read the run's chat %s: %w", chatID));
+  if (!chatActive(chat)) return true;
+  TRY(Wrapf(agents.CancelChat(ctx, chatID), "failed to cancel the run's chat %s: %w", chatID));
   std::string last;
   lib::base::Error err =
       corvane::WaitFor(ctx, cancelStopTimeout, cancelStopInterval,
                        [&](const lib::base::Context& c) -> lib::base::Result<bool> {
-                         auto got = agents.GetChat(c, chatID);
-                         if (!got.ok()) {
-                           return Errorf(
-                               "chat %s was asked to stop, but failed to read it back: %w", chatID,
-                               got.error());
-                         }
-                         last = got->Status;
-                         return !chatActive(*got);
+                         const corvane::Chat got = TRY(Wrapf(
+                             agents.GetChat(c, chatID),
+                             "chat %s was asked to stop, but failed to read it back: %w", chatID));
+                         last = got.Status;
+                         return !chatActive(got);
                        })
           .error();
   if (err) {
@@ -62,13 +59,11 @@ Status waitAgentRunStopped(const lib::base::Context& ctx, corvane::AgentManageme
   lib::base::Error err =
       corvane::WaitFor(ctx, cancelStopTimeout, cancelStopInterval,
                        [&](const lib::base::Context& c) -> lib::base::Result<bool> {
-                         auto got = agents.GetAgentRun(c, runID);
-                         if (!got.ok()) {
-                           return Errorf(
-                               "agent run %s was asked to stop, but failed to read it back: %w",
-                               runID, got.error());
-                         }
-                         last = got->Status;
+                         last = TRY(Wrapf(agents.GetAgentRun(c, runID),
+                                          "agent run %s was asked to stop, but failed to read it "
+                                          "back: %w",
+                                          runID))
+                                    .Status;
                          return corvane::IsTerminalExecutionStatus(last);
                        })
           .error();
@@ -93,17 +88,13 @@ bool agentRunFinished(const lib::base::Context& ctx, corvane::AgentManagement& a
 Status cancelTrialRun(const lib::base::Context& ctx, corvane::Strell& strell,
                       const corvane::DiscoveryRun& run) {
   if (run.BaselineValidationID.empty()) return lib::base::Ok();
-  auto v = strell.GetChangesetValidation(ctx, run.ProjectID, run.BaselineValidationID);
-  if (!v.ok()) {
-    return Errorf("failed to read the run's trial run %s: %w", run.BaselineValidationID, v.error());
-  }
-  if (!v->ProcessID.empty() && !v->Status.empty() &&
-      !corvane::IsTerminalExecutionStatus(v->Status)) {
-    cliio::Progressf("Stopping trial run %s...", v->ID);
-    if (auto st = strell.CancelProcess(ctx, v->ProcessID); !st.ok()) {
-      return Errorf("failed to stop the run's trial run %s (process %s): %w", v->ID, v->ProcessID,
-                    st.error());
-    }
+  const corvane::ChangesetValidationResult v =
+      TRY(Wrapf(strell.GetChangesetValidation(ctx, run.ProjectID, run.BaselineValidationID),
+                "failed to read the run's trial run %s: %w", run.BaselineValidationID));
+  if (!v.ProcessID.empty() && !v.Status.empty() && !corvane::IsTerminalExecutionStatus(v.Status)) {
+    cliio::Progressf("Stopping trial run %s...", v.ID);
+    TRY(Wrapf(strell.CancelProcess(ctx, v.ProcessID),
+              "failed to stop the run's trial run %s (process %s): %w", v.ID, v.ProcessID));
   }
   return lib::base::Ok();
 }
@@ -111,9 +102,8 @@ Status cancelTrialRun(const lib::base::Context& ctx, corvane::Strell& strell,
 Status runCancel(lib::cli::Command& cmd, const std::string& id) {
   auto svc = TRY(corvane::ServicesFrom(cmd.Ctx()));
   const lib::base::Context& ctx = cmd.Ctx();
-  auto found = requireRun(svc->Strell->GetDiscoveryRun(ctx, id));
-  if (!found.ok()) return Errorf("failed to fetch discovery run: %w", found.error());
-  const corvane::DiscoveryRun& asFound = *found;
+  const corvane::DiscoveryRun asFound = TRY(Wrapf(requireRun(svc->Strell->GetDiscoveryRun(ctx, id)),
+                                                  "failed to fetch discovery run: %w"));
 
   bool alreadyFinished = false;
   if (!asFound.ChatID.empty()) {
@@ -139,37 +129,33 @@ Status runCancel(lib::cli::Command& cmd, const std::string& id) {
   if (!settled) {
     corvane::UpdateDiscoveryRunParams p;
     p.Status = "cancelled";
-    if (auto st = svc->Strell->UpdateDiscoveryRun(ctx, id, p); !st.ok()) {
-      return Errorf("the run's work was stopped, but failed to set its status: %w", st.error());
-    }
-    auto back = requireRun(svc->Strell->GetDiscoveryRun(ctx, id));
-    if (!back.ok()) {
-      return Errorf("run marked cancelled, but failed to read it back: %w", back.error());
-    }
-    if (back->Status != "cancelled") {
+    TRY(Wrapf(svc->Strell->UpdateDiscoveryRun(ctx, id, p),
+              "the run's work was stopped, but failed to set its status: %w"));
+    printed = TRY(Wrapf(requireRun(svc->Strell->GetDiscoveryRun(ctx, id)),
+                        "run marked cancelled, but failed to read it back: %w"));
+    if (printed.Status != "cancelled") {
       return Errorf("run %s was marked cancelled but reads back %q - run 'discovery cancel' again",
-                    id, back->Status);
+                    id, printed.Status);
     }
-    printed = *back;
   }
-  if (cliio::jsonOutput) return cliio::EmitJSON(printed);
-  if (settled && !asFound.ChatID.empty()) {
-    cliio::PrintSuccess(Sprintf("Discovery run %s was already %s; its chat %s %s.", id,
-                                asFound.Status, asFound.ChatID,
-                                alreadyFinished ? "had already stopped" : "was cancelled"));
-  } else if (settled) {
-    cliio::PrintSuccess(
-        alreadyFinished
-            ? Sprintf("Discovery run %s was already %s; agent run %s had already finished.", id,
-                      asFound.Status, asFound.AgentRunID)
-            : Sprintf("Discovery run %s was already %s; agent run %s cancelled.", id,
-                      asFound.Status, asFound.AgentRunID));
-  } else {
-    cliio::PrintSuccess(Sprintf("Discovery run %s cancelled (history preserved).", id));
-  }
-  cliio::Stdout() << "\n";
-  printRunDetails(printed);
-  return lib::base::Ok();
+  return kit::Emit(printed, [&] {
+    if (settled && !asFound.ChatID.empty()) {
+      cliio::PrintSuccess(Sprintf("Discovery run %s was already %s; its chat %s %s.", id,
+                                  asFound.Status, asFound.ChatID,
+                                  alreadyFinished ? "had already stopped" : "was cancelled"));
+    } else if (settled) {
+      cliio::PrintSuccess(
+          alreadyFinished
+              ? Sprintf("Discovery run %s was already %s; agent run %s had already finished.", id,
+                        asFound.Status, asFound.AgentRunID)
+              : Sprintf("Discovery run %s was already %s; agent run %s cancelled.", id,
+                        asFound.Status, asFound.AgentRunID));
+    } else {
+      cliio::PrintSuccess(Sprintf("Discovery run %s cancelled (history preserved).", id));
+    }
+    cliio::Stdout() << "\n";
+    printRunDetails(printed);
+  });
 }
 
 }  // namespace

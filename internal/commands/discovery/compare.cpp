@@ -4,6 +4,7 @@
 #include "internal/cliio/cliio.h"
 #include "internal/commands/discovery/commands.h"
 #include "internal/commands/discovery/shared.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/commands/metricline/metricline.h"
 #include "lib/base/text.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 using lib::base::Errorf;
 using lib::base::Sprintf;
+using lib::base::Wrapf;
 
 void printComparison(const std::string& runID, const corvane::MetricComparison& c) {
   std::ostream& out = cliio::Stdout();
@@ -62,9 +64,8 @@ lib::cli::Command* newCompareCmd() {
   c->run = [](lib::cli::Command& cmd, const lib::cli::Args& args) -> lib::base::Status {
     auto s = TRY(loadStrell(cmd));
     const lib::base::Context& ctx = cmd.Ctx();
-    auto got = requireRun(s.strell->GetDiscoveryRun(ctx, args[0]));
-    if (!got.ok()) return Errorf("failed to fetch discovery run: %w", got.error());
-    const corvane::DiscoveryRun& run = *got;
+    const corvane::DiscoveryRun run = TRY(Wrapf(requireRun(s.strell->GetDiscoveryRun(ctx, args[0])),
+                                                "failed to fetch discovery run: %w"));
     cliio::Progressf("Comparing the versions of run %s against its baseline...", args[0]);
     corvane::MetricComparison c =
         TRY(s.strell->CompareDiscoveryVersions(ctx, run.ProjectID, args[0]));
@@ -76,9 +77,7 @@ lib::cli::Command* newCompareCmd() {
     }
     if (c.Versions.empty()) cliio::Progressf("%s", emptyComparisonNote(ctx, *s.strell, run));
     if (cliio::csvOutput) return metricline::WriteCSV(cliio::Stdout(), "run_id", args[0], c);
-    if (cliio::jsonOutput) return cliio::EmitJSON(c);
-    printComparison(args[0], c);
-    return lib::base::Ok();
+    return kit::Emit(c, [&] { printComparison(args[0], c); });
   };
   return c;
 }

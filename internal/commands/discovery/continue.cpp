@@ -10,6 +10,7 @@ namespace {
 
 using lib::base::Errorf;
 using lib::base::Sprintf;
+using lib::base::Wrapf;
 
 const char* const kContinueLong =
     R"(Continue a completed, failed or cancelled discovery run: its agent is
@@ -46,9 +47,9 @@ lib::cli::Command* newContinueCmd() {
   c->run = [versions](lib::cli::Command& cmd, const lib::cli::Args& args) -> lib::base::Status {
     auto s = TRY(loadStrell(cmd));
     const std::string& id = args[0];
-    auto got = s.strell->ContinueDiscoveryRun(cmd.Ctx(), id, *versions);
-    if (!got.ok()) return Errorf("failed to continue discovery run: %w", got.error());
-    const std::optional<corvane::DiscoveryRun>& run = *got;
+    const std::optional<corvane::DiscoveryRun> run =
+        TRY(Wrapf(s.strell->ContinueDiscoveryRun(cmd.Ctx(), id, *versions),
+                  "failed to continue discovery run: %w"));
     if (run && isFinishedRunStatus(run->Status)) {
       std::string web = runPage(s.cfg.get(), *run);
       if (cliio::jsonOutput) {

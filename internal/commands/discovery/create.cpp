@@ -14,6 +14,7 @@ namespace {
 using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 struct createFlags {
   std::string projectID;
@@ -125,10 +126,10 @@ Status runCreate(lib::cli::Command& cmd, createFlags& f) {
     }
   }
   if (!skipExecution) {
-    auto scripts = svc->Strell->ListValidationScripts(ctx, projectID);
-    if (!scripts.ok()) return Errorf("failed to check project scripts: %w", scripts.error());
+    const auto scripts = TRY(Wrapf(svc->Strell->ListValidationScripts(ctx, projectID),
+                                   "failed to check project scripts: %w"));
     bool found = false, hasDefault = false;
-    for (const corvane::ValidationScript& s : *scripts) {
+    for (const corvane::ValidationScript& s : scripts) {
       if (s.ID == f.script) found = true;
       if (s.IsDefault) hasDefault = true;
     }
@@ -172,9 +173,8 @@ Status runCreate(lib::cli::Command& cmd, createFlags& f) {
   p.SourceValidationID = f.fromCheck;
   p.QueueName = f.queueName;
   cliio::Progressf("Creating discovery run...");
-  auto created = requireRun(svc->Strell->CreateDiscoveryRun(ctx, p));
-  if (!created.ok()) return Errorf("failed to create discovery run: %w", created.error());
-  const corvane::DiscoveryRun& run = *created;
+  const corvane::DiscoveryRun run = TRY(Wrapf(requireRun(svc->Strell->CreateDiscoveryRun(ctx, p)),
+                                              "failed to create discovery run: %w"));
   std::string web =
       svc->Config ? svc->Config->WebURL({"projects", projectID, "discover", run.ID}) : "";
   if (cliio::jsonOutput) return cliio::EmitJSONWithWebURL(run, web);

@@ -27,10 +27,8 @@ lib::cli::Command* newDeleteCmd() {
         {"run", args[0], "deleting this run also deletes its versions, experiments and metrics", "",
          lib::base::Sprintf("Discovery run %s deleted.", args[0])},
         [&]() -> lib::base::Status {
-          if (auto st = s.strell->DeleteDiscoveryRun(cmd.Ctx(), args[0]); !st.ok()) {
-            return lib::base::Errorf("failed to delete discovery run: %w", st.error());
-          }
-          return lib::base::Ok();
+          return lib::base::Wrapf(s.strell->DeleteDiscoveryRun(cmd.Ctx(), args[0]),
+                                  "failed to delete discovery run: %w");
         });
   };
   return c;

@@ -25,6 +25,7 @@ using lib::base::Errorf;
 using lib::base::Ok;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 struct experimentListFlags {
   std::string status;
@@ -159,13 +160,14 @@ lib::base::Result<bool> experimentHasVersions(const lib::base::Context& ctx,
   corvane::PageWalk walk("versions");
   for (int64_t page = 1;; ++page) {
     p.Page = page;
-    auto got = strell.ListDiscoveryVersions(ctx, e.DiscoveryRunID, p);
-    if (!got.ok()) return Errorf("failed to read the run's versions: %w", got.error());
-    TRY(walk.Page(got->Page > 0 ? got->Page : page, "", got->Docs));
-    for (const corvane::DiscoveryVersion& v : got->Docs) {
+    const corvane::PaginatedDiscoveryVersions got =
+        TRY(Wrapf(strell.ListDiscoveryVersions(ctx, e.DiscoveryRunID, p),
+                  "failed to read the run's versions: %w"));
+    TRY(walk.Page(got.Page > 0 ? got.Page : page, "", got.Docs));
+    for (const corvane::DiscoveryVersion& v : got.Docs) {
       if (v.ExperimentID == e.ID) return true;  // found: no need to read further
     }
-    if (!got->HasNextPage || got->Docs.empty()) return false;
+    if (!got.HasNextPage || got.Docs.empty()) return false;
   }
 }
 
@@ -195,32 +197,31 @@ lib::cli::Command* newExperimentsListCmd() {
     auto fetch = [&](int64_t page) -> lib::base::Result<corvane::PaginatedDiscoveryExperiments> {
       if (page > 1) cliio::Progressf("Fetching page %d...", page);
       p.Page = page;
-      auto got = s.strell->ListDiscoveryExperiments(cmd.Ctx(), args[0], p);
-      if (!got.ok()) return Errorf("failed to fetch experiments: %w", got.error());
-      return got;
+      return Wrapf(s.strell->ListDiscoveryExperiments(cmd.Ctx(), args[0], p),
+                   "failed to fetch experiments: %w");
     };
     corvane::PaginatedDiscoveryExperiments result =
         TRY(kit::FetchListing<corvane::PaginatedDiscoveryExperiments>(f->page, fetch));
-    if (cliio::jsonOutput) return cliio::EmitJSON(result);
-    if (result.Docs.empty()) {
-      cliio::PrintMuted("No experiments found.");
-      return Ok();
-    }
-    std::ostream& out = cliio::Stdout();
-    cliio::PrintTitle(Sprintf("Experiments (%d total)", result.TotalDocs));
-    out << "\n";
-    for (const corvane::DiscoveryExperiment& e : result.Docs) {
-      out << statusIndicator(e.Status) << " " << cliio::SafeLine(e.ID) << "  "
-          << cliio::SafeLine(e.Title) << "\n";
-      out.flush();
-      cliio::PrintMuted(Sprintf("  status=%s by=%s confidence=%s versions=%d", e.Status,
-                                e.CreatedBy, confidenceText(e.Confidence),
-                                e.VersionCount.value_or(0)));
+    return kit::Emit(result, [&] {
+      if (result.Docs.empty()) {
+        cliio::PrintMuted("No experiments found.");
+        return;
+      }
+      std::ostream& out = cliio::Stdout();
+      cliio::PrintTitle(Sprintf("Experiments (%d total)", result.TotalDocs));
       out << "\n";
-    }
-    out.flush();
-    if (!f->page.all) printPagination(result.Page, result.TotalPages, result.HasNextPage);
-    return Ok();
+      for (const corvane::DiscoveryExperiment& e : result.Docs) {
+        out << statusIndicator(e.Status) << " " << cliio::SafeLine(e.ID) << "  "
+            << cliio::SafeLine(e.Title) << "\n";
+        out.flush();
+        cliio::PrintMuted(Sprintf("  status=%s by=%s confidence=%s versions=%d", e.Status,
+                                  e.CreatedBy, confidenceText(e.Confidence),
+                                  e.VersionCount.value_or(0)));
+        out << "\n";
+      }
+      out.flush();
+      if (!f->page.all) printPagination(result.Page, result.TotalPages, result.HasNextPage);
+    });
   };
   return c;
 }
@@ -231,22 +232,23 @@ lib::cli::Command* newExperimentsGetCmd() {
   c->args = lib::cli::ExactArgs(1);
   c->run = [](lib::cli::Command& cmd, const lib::cli::Args& args) -> Status {
     auto s = TRY(loadStrell(cmd));
-    auto got = requireExperiment(s.strell->GetDiscoveryExperiment(cmd.Ctx(), args[0]));
-    if (!got.ok()) return Errorf("failed to fetch experiment: %w", got.error());
-    if (cliio::jsonOutput) return cliio::EmitJSON(*got);
-    cliio::PrintTitle("Discovery Experiment");
-    cliio::Stdout() << "\n";
-    printExperimentDetails(*got);
-    if (s.cfg && !s.cfg->DeploymentURL().empty()) {
-      // The link is a courtesy: a failed run read leaves it out.
-      auto run = requireRun(s.strell->GetDiscoveryRun(cmd.Ctx(), got->DiscoveryRunID));
-      if (run.ok()) {
-        std::string url =
-            s.cfg->WebURL({"projects", run->ProjectID, "discover", run->ID, "experiments"});
-        cliio::PrintWebURL(url);
+    const corvane::DiscoveryExperiment got =
+        TRY(Wrapf(requireExperiment(s.strell->GetDiscoveryExperiment(cmd.Ctx(), args[0])),
+                  "failed to fetch experiment: %w"));
+    return kit::Emit(got, [&] {
+      cliio::PrintTitle("Discovery Experiment");
+      cliio::Stdout() << "\n";
+      printExperimentDetails(got);
+      if (s.cfg && !s.cfg->DeploymentURL().empty()) {
+        // The link is a courtesy: a failed run read leaves it out.
+        auto run = requireRun(s.strell->GetDiscoveryRun(cmd.Ctx(), got.DiscoveryRunID));
+        if (run.ok()) {
+          std::string url =
+              s.cfg->WebURL({"projects", run->ProjectID, "discover", run->ID, "experiments"});
+          cliio::PrintWebURL(url);
+        }
       }
-    }
-    return Ok();
+    });
   };
   return c;
 }
@@ -286,12 +288,13 @@ lib::cli::Command* newExperimentsCreateCmd() {
     p.CreatedBy = f->createdBy;
     p.ParentExperimentIDs = f->parents;
     p.MetricFocus = f->metricFoc;
-    auto got = requireExperiment(s.strell->CreateDiscoveryExperiment(cmd.Ctx(), args[0], p));
-    if (!got.ok()) return Errorf("failed to create experiment: %w", got.error());
-    return kit::Emit(*got, [&] {
+    const corvane::DiscoveryExperiment got =
+        TRY(Wrapf(requireExperiment(s.strell->CreateDiscoveryExperiment(cmd.Ctx(), args[0], p)),
+                  "failed to create experiment: %w"));
+    return kit::Emit(got, [&] {
       cliio::PrintSuccess("Experiment created!");
       cliio::Stdout() << "\n";
-      printExperimentDetails(*got);
+      printExperimentDetails(got);
     });
   };
   return c;
@@ -331,20 +334,21 @@ lib::cli::Command* newExperimentsUpdateCmd() {
     }
     auto s = TRY(loadStrell(cmd));
     const lib::base::Context& ctx = cmd.Ctx();
-    auto current = requireExperiment(s.strell->GetDiscoveryExperiment(ctx, args[0]));
-    if (!current.ok()) return Errorf("failed to read experiment: %w", current.error());
+    const corvane::DiscoveryExperiment current =
+        TRY(Wrapf(requireExperiment(s.strell->GetDiscoveryExperiment(ctx, args[0])),
+                  "failed to read experiment: %w"));
     if (!f->title.empty() || !f->hypothesis.empty() || !f->conclusion.empty()) {
-      TRY(refuseFinishedEdit(current->Status, f->force));
+      TRY(refuseFinishedEdit(current.Status, f->force));
     }
     if (!f->status.empty()) {
-      TRY(refuseFinishedStatusWrite(current->Status, f->status));
+      TRY(refuseFinishedStatusWrite(current.Status, f->status));
       auto runStatus = [&]() -> lib::base::Result<std::string> {
-        auto run = requireRun(s.strell->GetDiscoveryRun(ctx, current->DiscoveryRunID));
-        if (!run.ok()) return Errorf("failed to read the experiment's run: %w", run.error());
-        return run->Status;
+        return TRY(Wrapf(requireRun(s.strell->GetDiscoveryRun(ctx, current.DiscoveryRunID)),
+                         "failed to read the experiment's run: %w"))
+            .Status;
       };
-      auto hasVersions = [&]() { return experimentHasVersions(ctx, *s.strell, *current); };
-      TRY(refuseLiveStatusWrite(current->Status, f->status, runStatus, hasVersions, f->force));
+      auto hasVersions = [&]() { return experimentHasVersions(ctx, *s.strell, current); };
+      TRY(refuseLiveStatusWrite(current.Status, f->status, runStatus, hasVersions, f->force));
     }
     corvane::UpdateDiscoveryExperimentParams p;
     p.Status = f->status;
@@ -353,12 +357,13 @@ lib::cli::Command* newExperimentsUpdateCmd() {
     p.Title = f->title;
     p.Hypothesis = f->hypothesis;
     p.Conclusion = f->conclusion;
-    auto got = requireExperiment(s.strell->UpdateDiscoveryExperiment(ctx, args[0], p));
-    if (!got.ok()) return Errorf("failed to update experiment: %w", got.error());
-    return kit::Emit(*got, [&] {
+    const corvane::DiscoveryExperiment got =
+        TRY(Wrapf(requireExperiment(s.strell->UpdateDiscoveryExperiment(ctx, args[0], p)),
+                  "failed to update experiment: %w"));
+    return kit::Emit(got, [&] {
       cliio::PrintSuccess("Experiment updated!");
       cliio::Stdout() << "\n";
-      printExperimentDetails(*got);
+      printExperimentDetails(got);
     });
   };
   return c;
@@ -372,9 +377,8 @@ lib::cli::Command* newExperimentsDeleteCmd() {
   c->run = [](lib::cli::Command& cmd, const lib::cli::Args& args) -> Status {
     auto s = TRY(loadStrell(cmd));
     // Whether an experiment with versions may go is the service's decision.
-    if (Status st = s.strell->DeleteDiscoveryExperiment(cmd.Ctx(), args[0]); !st.ok()) {
-      return Errorf("failed to delete experiment: %w", st.error());
-    }
+    TRY(Wrapf(s.strell->DeleteDiscoveryExperiment(cmd.Ctx(), args[0]),
+              "failed to delete experiment: %w"));
     return kit::EmitDeleted("experiment", args[0], "Experiment deleted.");
   };
   return c;

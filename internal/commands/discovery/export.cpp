@@ -22,6 +22,7 @@ using lib::base::Errorf;
 using lib::base::Ok;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 struct exportFlags {
   std::string dir;
@@ -50,11 +51,11 @@ lib::base::Result<std::vector<std::string>> projectRunIDs(lib::cli::Command& cmd
   corvane::PageWalk walk("discovery runs");
   for (int64_t page = 1;; ++page) {
     p.Page = page;
-    auto got = strell.ListDiscoveryRuns(ctx, projectID, p);
-    if (!got.ok()) return Errorf("failed to list discovery runs: %w", got.error());
-    TRY(walk.Page(got->Page > 0 ? got->Page : page, "", got->Docs));
-    for (const corvane::DiscoveryRun& r : got->Docs) ids.push_back(r.ID);
-    if (!got->HasNextPage || got->Docs.empty()) break;
+    const corvane::PaginatedDiscoveryRuns got = TRY(
+        Wrapf(strell.ListDiscoveryRuns(ctx, projectID, p), "failed to list discovery runs: %w"));
+    TRY(walk.Page(got.Page > 0 ? got.Page : page, "", got.Docs));
+    for (const corvane::DiscoveryRun& r : got.Docs) ids.push_back(r.ID);
+    if (!got.HasNextPage || got.Docs.empty()) break;
   }
   return uniqueRunIDs(ids);
 }
@@ -143,10 +144,8 @@ Status streamExport(lib::cli::Command& cmd, corvane::Strell& strell,
           count += ms.size();
           return mine(page(ms));
         });
-    if (!walked.ok()) {
-      if (own) return walked;
-      return Errorf("failed to export discovery run %s: %w", id, walked.error());
-    }
+    if (!walked.ok() && own) return walked;
+    TRY(Wrapf(std::move(walked), "failed to export discovery run %s: %w", id));
     if (count == 0) cliio::Progressf("%s", metricline::NoValuesNote(run));
     return Ok();
   };
@@ -221,9 +220,8 @@ Status runExport(lib::cli::Command& cmd, const lib::cli::Args& args, const expor
   std::vector<corvane::DiscoveryExport> exports;
   for (const std::string& id : ids) {
     cliio::Progressf("Exporting discovery run %s...", id);
-    auto got = s.strell->ExportDiscovery(ctx, id);
-    if (!got.ok()) return Errorf("failed to export discovery run %s: %w", id, got.error());
-    exports.push_back(std::move(*got));
+    exports.push_back(TRY(
+        Wrapf(s.strell->ExportDiscovery(ctx, id), "failed to export discovery run %s: %w", id)));
   }
 
   if (f.all || exports.size() != 1) {
@@ -239,9 +237,9 @@ Status runExport(lib::cli::Command& cmd, const lib::cli::Args& args, const expor
       multi.Versions.insert(multi.Versions.end(), e.Versions.begin(), e.Versions.end());
     }
     if (!f.dir.empty()) {
-      Status st = writeDiscoveryExport(f.dir, "runs.json", multi.Runs, multi.Experiments,
-                                       multi.Versions, multi.Measurements);
-      if (!st.ok()) return Errorf("failed to write discovery export: %w", st.error());
+      TRY(Wrapf(writeDiscoveryExport(f.dir, "runs.json", multi.Runs, multi.Experiments,
+                                     multi.Versions, multi.Measurements),
+                "failed to write discovery export: %w"));
     }
     std::string summary =
         Sprintf("Exported %d runs, %d experiments, %d versions, and %d measurements to %s",
@@ -252,9 +250,9 @@ Status runExport(lib::cli::Command& cmd, const lib::cli::Args& args, const expor
 
   const corvane::DiscoveryExport& one = exports.front();
   if (!f.dir.empty()) {
-    Status st = writeDiscoveryExport(f.dir, "run.json", one.Run, one.Experiments, one.Versions,
-                                     one.Measurements);
-    if (!st.ok()) return Errorf("failed to write discovery export: %w", st.error());
+    TRY(Wrapf(writeDiscoveryExport(f.dir, "run.json", one.Run, one.Experiments, one.Versions,
+                                   one.Measurements),
+              "failed to write discovery export: %w"));
   }
   std::string summary =
       Sprintf("Exported 1 run, %d experiments, %d versions, and %d measurements to %s",

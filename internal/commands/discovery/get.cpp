@@ -3,6 +3,7 @@
 #include "internal/cliio/cliio.h"
 #include "internal/commands/discovery/commands.h"
 #include "internal/commands/discovery/shared.h"
+#include "internal/commands/kit/kit.h"
 
 namespace commands::discovery {
 
@@ -21,25 +22,24 @@ lib::cli::Command* newGetCmd() {
   c->run = [full](lib::cli::Command& cmd, const lib::cli::Args& args) -> lib::base::Status {
     auto s = TRY(loadStrell(cmd));
     const lib::base::Context& ctx = cmd.Ctx();
-    auto got = requireRun(s.strell->GetDiscoveryRun(ctx, args[0]));
-    if (!got.ok()) return lib::base::Errorf("failed to fetch discovery run: %w", got.error());
-    const corvane::DiscoveryRun& run = *got;
-    if (cliio::jsonOutput) return cliio::EmitJSON(run);
-    std::optional<std::map<std::string, std::string>> names;
-    if (!run.MetricsSchema.empty()) {
-      auto n = s.strell->ListProjectMetricNames(ctx, run.ProjectID);
-      if (n.ok()) {
-        names = std::move(*n);
-      } else {
-        cliio::Progressf("Could not read the metric names, so metrics are shown by ID: %v",
-                         n.error());
+    const corvane::DiscoveryRun run = TRY(lib::base::Wrapf(
+        requireRun(s.strell->GetDiscoveryRun(ctx, args[0])), "failed to fetch discovery run: %w"));
+    return kit::Emit(run, [&] {
+      std::optional<std::map<std::string, std::string>> names;
+      if (!run.MetricsSchema.empty()) {
+        auto n = s.strell->ListProjectMetricNames(ctx, run.ProjectID);
+        if (n.ok()) {
+          names = std::move(*n);
+        } else {
+          cliio::Progressf("Could not read the metric names, so metrics are shown by ID: %v",
+                           n.error());
+        }
       }
-    }
-    cliio::PrintTitle("Discovery Run");
-    cliio::Stdout() << "\n";
-    printRunDetailsNotes(run, *full, names ? &*names : nullptr);
-    cliio::PrintWebURL(runPage(s.cfg.get(), run));
-    return lib::base::Ok();
+      cliio::PrintTitle("Discovery Run");
+      cliio::Stdout() << "\n";
+      printRunDetailsNotes(run, *full, names ? &*names : nullptr);
+      cliio::PrintWebURL(runPage(s.cfg.get(), run));
+    });
   };
   return c;
 }

@@ -14,6 +14,7 @@ namespace {
 using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 struct listFlags {
   std::string projectID;
@@ -80,9 +81,8 @@ lib::cli::Command* newListCmd() {
     auto fetch = [&](int64_t page) -> lib::base::Result<corvane::PaginatedDiscoveryRuns> {
       if (f->page.all && page > 1) cliio::Progressf("Fetching page %d...", page);
       params.Page = page;
-      auto got = s.strell->ListDiscoveryRuns(ctx, projectID, params);
-      if (!got.ok()) return Errorf("failed to fetch discovery runs: %w", got.error());
-      return got;
+      return Wrapf(s.strell->ListDiscoveryRuns(ctx, projectID, params),
+                   "failed to fetch discovery runs: %w");
     };
     corvane::PaginatedDiscoveryRuns result =
         TRY(kit::FetchListing<corvane::PaginatedDiscoveryRuns>(f->page, fetch));

@@ -11,6 +11,7 @@
 #include "internal/cliio/cliio.h"
 #include "internal/commands/discovery/commands.h"
 #include "internal/commands/discovery/shared.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/commands/metricline/metricline.h"
 #include "lib/base/text.h"
 
@@ -20,6 +21,7 @@ using lib::base::Errorf;
 using lib::base::Ok;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 namespace {
 
@@ -172,9 +174,8 @@ std::string formatStats(const corvane::DiscoveryMetricStats& r) {
 
 Status showMetricStats(lib::cli::Command& cmd, corvane::Strell& strell, const std::string& runID) {
   const lib::base::Context& ctx = cmd.Ctx();
-  auto got = requireRun(strell.GetDiscoveryRun(ctx, runID));
-  if (!got.ok()) return Errorf("failed to fetch discovery run: %w", got.error());
-  const corvane::DiscoveryRun& run = *got;
+  const corvane::DiscoveryRun run = TRY(
+      Wrapf(requireRun(strell.GetDiscoveryRun(ctx, runID)), "failed to fetch discovery run: %w"));
   corvane::MetricComparison c = TRY(strell.CompareDiscoveryVersions(ctx, run.ProjectID, runID));
   if (metricline::Unjudged(c)) {
     cliio::Progressf(
@@ -194,41 +195,41 @@ Status showMetricStats(lib::cli::Command& cmd, corvane::Strell& strell, const st
   }
   if (all.empty()) cliio::Progressf("%s", emptyComparisonNote(ctx, strell, run));
   if (cliio::csvOutput) return metricline::WriteCSV(cliio::Stdout(), "run_id", runID, c);
-  if (cliio::jsonOutput) return cliio::EmitJSON(all);
-  if (all.empty()) return Ok();
+  return kit::Emit(all, [&] {
+    if (all.empty()) return;
 
-  int64_t versions = 0;
-  bool baseline = false;
-  for (const versionRows& b : blocks) {
-    if (b.rows[0].IsBaseline) {
-      baseline = true;
-    } else {
-      ++versions;
+    int64_t versions = 0;
+    bool baseline = false;
+    for (const versionRows& b : blocks) {
+      if (b.rows[0].IsBaseline) {
+        baseline = true;
+      } else {
+        ++versions;
+      }
     }
-  }
-  std::ostream& out = cliio::Stdout();
-  cliio::PrintTitle(metricStatsTitle(all, versions, baseline));
-  out << "\n";
-  for (const versionRows& b : blocks) {
-    const corvane::DiscoveryMetricStats& first = b.rows[0];
-    std::string series =
-        b.groups.empty() ? "no series" : "series " + lib::base::Join(b.groups, ", ");
-    cliio::PrintLabelStyled(
-        metricline::VersionLabel(first.IsBaseline, first.VersionNumber, first.Sha),
-        cliio::MutedStyle.Render(cliio::SafeLine(series)));
-    size_t longest = 0;
-    for (const auto& r : b.rows) {
-      longest = std::max(longest, metricline::Label(r.MetricName, r.MetricID).size());
-    }
-    for (const auto& r : b.rows) {
-      out << cliio::SafeLine(Sprintf("    %-*s %s", labelWidth(longest),
-                                     metricline::Label(r.MetricName, r.MetricID), formatStats(r)))
-          << "\n";
-    }
+    std::ostream& out = cliio::Stdout();
+    cliio::PrintTitle(metricStatsTitle(all, versions, baseline));
     out << "\n";
-  }
-  out.flush();
-  return Ok();
+    for (const versionRows& b : blocks) {
+      const corvane::DiscoveryMetricStats& first = b.rows[0];
+      std::string series =
+          b.groups.empty() ? "no series" : "series " + lib::base::Join(b.groups, ", ");
+      cliio::PrintLabelStyled(
+          metricline::VersionLabel(first.IsBaseline, first.VersionNumber, first.Sha),
+          cliio::MutedStyle.Render(cliio::SafeLine(series)));
+      size_t longest = 0;
+      for (const auto& r : b.rows) {
+        longest = std::max(longest, metricline::Label(r.MetricName, r.MetricID).size());
+      }
+      for (const auto& r : b.rows) {
+        out << cliio::SafeLine(Sprintf("    %-*s %s", labelWidth(longest),
+                                       metricline::Label(r.MetricName, r.MetricID), formatStats(r)))
+            << "\n";
+      }
+      out << "\n";
+    }
+    out.flush();
+  });
 }
 
 Status runMetrics(lib::cli::Command& cmd, const std::string& runID, const metricsFlags& f) {
@@ -276,8 +277,8 @@ Status runMetrics(lib::cli::Command& cmd, const std::string& runID, const metric
           if (!wrote.ok()) own = wrote.error();
           return wrote;
         });
-    if (walked.ok() || own) return walked;
-    return Status(Errorf("failed to fetch discovery measurements: %w", walked.error()));
+    if (own) return walked;
+    return Wrapf(std::move(walked), "failed to fetch discovery measurements: %w");
   };
   auto noValues = [&] {
     if (n != 0) return;
@@ -328,9 +329,9 @@ Status runMetrics(lib::cli::Command& cmd, const std::string& runID, const metric
                      page.Page, page.TotalPages, page.Page + 1);
   }
   if (cliio::csvOutput) return metricline::WriteMeasurementsCSV(cliio::Stdout(), page.Docs);
-  if (cliio::jsonOutput) return cliio::EmitJSON(page);
-  if (!page.Docs.empty()) printMeasurements(page);
-  return Ok();
+  return kit::Emit(page, [&] {
+    if (!page.Docs.empty()) printMeasurements(page);
+  });
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "internal/commands/discovery/baseline.h"
 #include "internal/commands/discovery/commands.h"
 #include "internal/commands/discovery/shared.h"
+#include "internal/commands/kit/kit.h"
 #include "lib/base/text.h"
 #include "lib/json/reader.h"
 #include "lib/sys/fs.h"
@@ -18,6 +19,7 @@ namespace commands::discovery {
 using lib::base::Errorf;
 using lib::base::Ok;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 namespace {
 
@@ -69,18 +71,20 @@ of the composite score.
 Status runMetricsSchema(lib::cli::Command& cmd, const std::string& runID, const std::string& file) {
   auto s = TRY(loadStrell(cmd));
   std::vector<corvane::MetricDescriptor> schema = TRY(loadMetricsSchema(file));
-  auto run = requireRun(s.strell->UpdateDiscoveryMetricsSchema(cmd.Ctx(), runID, schema));
-  if (!run.ok()) return Errorf("failed to update metrics schema: %w", run.error());
-  return emitChangedRun(*run, "Metrics schema updated and composite scores recomputed!");
+  return emitChangedRun(
+      TRY(Wrapf(requireRun(s.strell->UpdateDiscoveryMetricsSchema(cmd.Ctx(), runID, schema)),
+                "failed to update metrics schema: %w")),
+      "Metrics schema updated and composite scores recomputed!");
 }
 
 Status runMetricsSchemaPropose(lib::cli::Command& cmd, const std::string& runID,
                                const std::string& prompt) {
   auto s = TRY(loadStrell(cmd));
   cliio::Progressf("Proposing metric...");
-  auto run = requireRun(s.strell->ProposeDiscoveryMetric(cmd.Ctx(), runID, prompt));
-  if (!run.ok()) return Errorf("failed to propose metric: %w", run.error());
-  return emitChangedRun(*run, "Metric added to the schema.");
+  return emitChangedRun(
+      TRY(Wrapf(requireRun(s.strell->ProposeDiscoveryMetric(cmd.Ctx(), runID, prompt)),
+                "failed to propose metric: %w")),
+      "Metric added to the schema.");
 }
 
 struct metricsRegenerateFlags {
@@ -99,9 +103,10 @@ Status runMetricsSchemaRegenerate(lib::cli::Command& cmd, const std::string& run
   corvane::RegenerateDiscoveryMetricsParams p;
   p.Source = f.source;
   p.Prompt = f.prompt;
-  auto run = requireRun(s.strell->RegenerateDiscoveryMetricsSchema(cmd.Ctx(), runID, p));
-  if (!run.ok()) return Errorf("failed to regenerate metrics schema: %w", run.error());
-  return emitChangedRun(*run, "Metrics schema regenerated.");
+  return emitChangedRun(
+      TRY(Wrapf(requireRun(s.strell->RegenerateDiscoveryMetricsSchema(cmd.Ctx(), runID, p)),
+                "failed to regenerate metrics schema: %w")),
+      "Metrics schema regenerated.");
 }
 
 lib::cli::Command* newMetricsSchemaSetCmd() {
@@ -169,10 +174,10 @@ lib::cli::Command* newMetricsSchemaRegenerateCmd() {
 
 lib::base::Result<std::vector<corvane::MetricDescriptor>> loadMetricsSchema(
     const std::string& path) {
-  auto text = lib::sys::ReadRegularFile(path, cliio::kMaxInputFileBytes);
-  if (!text.ok()) return Errorf("failed to read metrics schema file: %w", text.error());
+  const std::string text = TRY(Wrapf(lib::sys::ReadRegularFile(path, cliio::kMaxInputFileBytes),
+                                     "failed to read metrics schema file: %w"));
   std::vector<corvane::MetricDescriptor> schema;
-  if (Status st = decodeSchema(*text, schema); !st.ok()) {
+  if (Status st = decodeSchema(text, schema); !st.ok()) {
     const auto* typeErr = lib::base::As<lib::json::UnmarshalTypeError>(st.error());
     if (typeErr && typeErr->field == "importance") {
       return Errorf(
@@ -192,20 +197,19 @@ lib::base::Result<std::vector<corvane::MetricDescriptor>> loadMetricsSchema(
           i + 1);
     }
     if (!d.Importance.empty()) {
-      if (Status st = validateChoice("importance", d.Importance, metricImportanceTiers); !st.ok()) {
-        return Errorf("invalid metrics schema: metric %q: %w", d.Name, st.error());
-      }
+      TRY(Wrapf(validateChoice("importance", d.Importance, metricImportanceTiers),
+                "invalid metrics schema: metric %q: %w", d.Name));
     }
   }
   return schema;
 }
 
 Status emitChangedRun(const corvane::DiscoveryRun& run, std::string_view success) {
-  if (cliio::jsonOutput) return cliio::EmitJSON(run);
-  cliio::PrintSuccess(success);
-  cliio::Stdout() << "\n";
-  printRunDetails(run);
-  return Ok();
+  return kit::Emit(run, [&] {
+    cliio::PrintSuccess(success);
+    cliio::Stdout() << "\n";
+    printRunDetails(run);
+  });
 }
 
 lib::cli::Command* newMetricsSchemaCmd() {

@@ -5,6 +5,7 @@
 #include "internal/cliio/cliio.h"
 #include "internal/commands/discovery/commands.h"
 #include "internal/commands/discovery/shared.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/corvane/pager.h"
 #include "lib/base/text.h"
 
@@ -15,6 +16,7 @@ namespace {
 using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 struct resumeFlags {
   std::vector<std::string> queue;
@@ -71,9 +73,7 @@ Status checkReviewDecisions(const experimentTable& table, const std::vector<std:
   for (const std::string& id : queue) {
     auto it = table.find(id);
     if (it == table.end()) return notOnRun(id);
-    if (auto st = refuseFinishedStatusWrite(it->second.Status, "queued"); !st.ok()) {
-      return Errorf("experiment %s: %w", id, st.error());
-    }
+    TRY(Wrapf(refuseFinishedStatusWrite(it->second.Status, "queued"), "experiment %s: %w", id));
   }
   for (const std::string& id : dismiss) {
     if (!table.count(id)) return notOnRun(id);
@@ -84,9 +84,8 @@ Status checkReviewDecisions(const experimentTable& table, const std::vector<std:
 Status runResume(lib::cli::Command& cmd, const std::string& id, const resumeFlags& f) {
   auto svc = TRY(corvane::ServicesFrom(cmd.Ctx()));
   const lib::base::Context& ctx = cmd.Ctx();
-  auto got = requireRun(svc->Strell->GetDiscoveryRun(ctx, id));
-  if (!got.ok()) return Errorf("failed to fetch discovery run: %w", got.error());
-  const corvane::DiscoveryRun& run = *got;
+  const corvane::DiscoveryRun run = TRY(Wrapf(requireRun(svc->Strell->GetDiscoveryRun(ctx, id)),
+                                              "failed to fetch discovery run: %w"));
   if (run.Status != "awaiting_approval") {
     return Errorf(
         "discovery run %s is %s, not %s - resume only applies to a manual run paused for review. "
@@ -96,10 +95,10 @@ Status runResume(lib::cli::Command& cmd, const std::string& id, const resumeFlag
   }
   if (run.AgentRunID.empty()) return Errorf("discovery run %s has no agent run to resume", id);
   std::string chatID = TRY(discoveryRunChatID(run, "resume"));
-  auto list = listAllRunExperiments(ctx, *svc->Strell, id);
-  if (!list.ok()) return Errorf("failed to list experiments: %w", list.error());
+  const auto list =
+      TRY(Wrapf(listAllRunExperiments(ctx, *svc->Strell, id), "failed to list experiments: %w"));
   experimentTable table;
-  for (const corvane::DiscoveryExperiment& e : *list) table[e.ID] = e;
+  for (const corvane::DiscoveryExperiment& e : list) table[e.ID] = e;
   TRY(checkReviewDecisions(table, f.queue, f.dismiss));
 
   if (!f.queue.empty() || !f.dismiss.empty()) cliio::Progressf("Applying review decisions...");
@@ -107,19 +106,19 @@ Status runResume(lib::cli::Command& cmd, const std::string& id, const resumeFlag
     if (table[eid].Status == "queued") continue;
     corvane::UpdateDiscoveryExperimentParams p;
     p.Status = "queued";
-    auto updated = svc->Strell->UpdateDiscoveryExperiment(ctx, eid, p);
-    if (!updated.ok()) return Errorf("failed to queue experiment %s: %w", eid, updated.error());
-    if (*updated) table[eid] = **updated;
+    auto updated = TRY(Wrapf(svc->Strell->UpdateDiscoveryExperiment(ctx, eid, p),
+                             "failed to queue experiment %s: %w", eid));
+    if (updated) table[eid] = *updated;
   }
   for (const std::string& eid : f.dismiss) {
     corvane::UpdateDiscoveryExperimentParams p;
     p.Archived = true;
-    auto updated = svc->Strell->UpdateDiscoveryExperiment(ctx, eid, p);
-    if (!updated.ok()) return Errorf("failed to drop experiment %s: %w", eid, updated.error());
-    if (*updated) table[eid] = **updated;
+    auto updated = TRY(Wrapf(svc->Strell->UpdateDiscoveryExperiment(ctx, eid, p),
+                             "failed to drop experiment %s: %w", eid));
+    if (updated) table[eid] = *updated;
   }
   std::vector<std::string> queued, waiting;
-  for (const corvane::DiscoveryExperiment& e : *list) {
+  for (const corvane::DiscoveryExperiment& e : list) {
     const std::string& status = table[e.ID].Status;
     if (status == "queued") queued.push_back(e.ID);
     if (status == "waiting_for_approval") waiting.push_back(e.ID);
@@ -138,41 +137,38 @@ Status runResume(lib::cli::Command& cmd, const std::string& id, const resumeFlag
   corvane::RespondToChatParams rp;
   rp.Message = f.message.empty() ? "Continue with the experiments I have queued." : f.message;
   rp.ModelID = run.ModelID;
-  auto answered = svc->Agents->RespondToChat(ctx, chatID, rp);
-  if (!answered.ok()) return Errorf("failed to resume discovery agent: %w", answered.error());
-  const corvane::Chat& chat = *answered;
+  const corvane::Chat chat = TRY(
+      Wrapf(svc->Agents->RespondToChat(ctx, chatID, rp), "failed to resume discovery agent: %w"));
   if (chat.ID.empty() && chat.RunID.empty()) return errNoServingRun(id, nullptr);
   if (chat.RunID.empty()) return errNoServingRun(id, &chat);
   corvane::UpdateDiscoveryRunParams up;
   up.Status = "running";
   up.AgentRunID = chat.RunID;
-  auto updated = svc->Strell->UpdateDiscoveryRun(ctx, id, up);
-  if (!updated.ok()) {
-    return Errorf(
-        "agent resumed as run %s, but failed to repoint discovery run %s from parent "
-        "%s: %w",
-        chat.RunID, id, run.AgentRunID, updated.error());
-  }
+  auto updated = TRY(Wrapf(svc->Strell->UpdateDiscoveryRun(ctx, id, up),
+                           "agent resumed as run %s, but failed to repoint discovery run %s from "
+                           "parent %s: %w",
+                           chat.RunID, id, run.AgentRunID));
   resumeDiscoveryResult r;
   r.RunID = id;
   r.PreviousAgentRunID = run.AgentRunID;
   r.AgentRunID = chat.RunID;
-  r.Status = *updated ? (*updated)->Status : "";
+  r.Status = updated ? updated->Status : "";
   r.AgentRunStatus = chat.Status;
   r.Queued = queued;
   r.Dismissed = f.dismiss;
-  if (cliio::jsonOutput) return cliio::EmitJSON(r);
-  std::ostream& out = cliio::Stdout();
-  cliio::PrintSuccess("Discovery run resumed!");
-  out << "\n";
-  cliio::PrintLabelValue("Run ID", r.RunID);
-  cliio::PrintLabelValue("Agent Run ID", r.AgentRunID);
-  cliio::PrintLabelValue("Status", r.Status);
-  cliio::PrintLabelValue("Queued", lib::base::Join(r.Queued, ", "));
-  if (!r.Dismissed.empty()) cliio::PrintLabelValue("Dismissed", lib::base::Join(r.Dismissed, ", "));
-  out << "\n";
-  cliio::PrintMuted(Sprintf("Inspect progress: corvane discovery get %s", id));
-  return lib::base::Ok();
+  return kit::Emit(r, [&] {
+    std::ostream& out = cliio::Stdout();
+    cliio::PrintSuccess("Discovery run resumed!");
+    out << "\n";
+    cliio::PrintLabelValue("Run ID", r.RunID);
+    cliio::PrintLabelValue("Agent Run ID", r.AgentRunID);
+    cliio::PrintLabelValue("Status", r.Status);
+    cliio::PrintLabelValue("Queued", lib::base::Join(r.Queued, ", "));
+    if (!r.Dismissed.empty())
+      cliio::PrintLabelValue("Dismissed", lib::base::Join(r.Dismissed, ", "));
+    out << "\n";
+    cliio::PrintMuted(Sprintf("Inspect progress: corvane discovery get %s", id));
+  });
 }
 
 }  // namespace

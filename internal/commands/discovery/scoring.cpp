@@ -26,6 +26,7 @@ using lib::base::Errorf;
 using lib::base::Ok;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 struct versionScoreFlags {
   kit::WaitFlags wait;
@@ -133,12 +134,12 @@ Status runVersionsScore(lib::cli::Command& cmd, const lib::cli::Args& args,
   auto s = TRY(loadStrell(cmd));
   const lib::base::Context& ctx = cmd.Ctx();
   const std::string& id = args[0];
-  auto got = requireVersion(s.strell->GetDiscoveryVersion(ctx, id));
-  if (!got.ok()) return Errorf("failed to fetch version: %w", got.error());
-  if (got->DiscoveryRunID.empty()) {
+  const corvane::DiscoveryVersion got = TRY(
+      Wrapf(requireVersion(s.strell->GetDiscoveryVersion(ctx, id)), "failed to fetch version: %w"));
+  if (got.DiscoveryRunID.empty()) {
     return Errorf("version %s does not identify its discovery run", id);
   }
-  auto dispatch = s.strell->ScoreDiscoveryVersion(ctx, got->DiscoveryRunID, id, f.force);
+  auto dispatch = s.strell->ScoreDiscoveryVersion(ctx, got.DiscoveryRunID, id, f.force);
   if (!dispatch.ok()) {
     if (corvane::IsMissingRoute(dispatch.error())) {
       return Errorf(
@@ -147,25 +148,25 @@ Status runVersionsScore(lib::cli::Command& cmd, const lib::cli::Args& args,
     }
     return Errorf("failed to score version: %w", dispatch.error());
   }
-  versionScoreResult result{*dispatch, *got, {}};
+  versionScoreResult result{*dispatch, got, {}};
 
   if (!f.wait.wait) {
     if (auto again = requireVersion(s.strell->GetDiscoveryVersion(ctx, id)); again.ok()) {
       result.Version = std::move(*again);
     }
-    if (cliio::jsonOutput) return cliio::EmitJSON(result);
-    cliio::PrintSuccess(
-        Sprintf("The run's judge is scoring version %d.", result.Version.VersionNumber));
-    cliio::PrintLabelValue("Agent Run", result.Dispatch.AgentRunID);
-    cliio::PrintMuted(
-        Sprintf("Check on it: corvane discovery versions get %s (it is 'scoring' until the judge "
-                "finishes)",
-                id));
-    return Ok();
+    return kit::Emit(result, [&] {
+      cliio::PrintSuccess(
+          Sprintf("The run's judge is scoring version %d.", result.Version.VersionNumber));
+      cliio::PrintLabelValue("Agent Run", result.Dispatch.AgentRunID);
+      cliio::PrintMuted(
+          Sprintf("Check on it: corvane discovery versions get %s (it is 'scoring' until the "
+                  "judge finishes)",
+                  id));
+    });
   }
 
   cliio::Progressf("Waiting for the run's judge to score version %d (timeout %s)...",
-                   got->VersionNumber, f.wait.timeout);
+                   got.VersionNumber, f.wait.timeout);
   lib::base::Error err = corvane::WaitFor(
                              ctx, f.wait.timeout, versionScorePollInterval,
                              [&](const lib::base::Context& c) -> lib::base::Result<bool> {
@@ -182,7 +183,7 @@ Status runVersionsScore(lib::cli::Command& cmd, const lib::cli::Args& args,
           "version %d is still being judged after %s; check later with 'corvane discovery "
           "versions get %s'. Only if its judge has stopped, score it again with --force: if it "
           "is still running, both judge it and the last to finish wins: %w",
-          got->VersionNumber, f.wait.timeout, id, err);
+          got.VersionNumber, f.wait.timeout, id, err);
     }
     return err;
   }
@@ -190,11 +191,7 @@ Status runVersionsScore(lib::cli::Command& cmd, const lib::cli::Args& args,
   bool scored = corvane::IsVersionScored(final);
   bool waiting = corvane::IsVersionAwaitingRun(final);
   if (scored || waiting) result.Judged = judgedValues(ctx, *s.strell, final);
-  if (cliio::jsonOutput) {
-    TRY(cliio::EmitJSON(result));
-  } else {
-    printVersionScore(final, result.Judged, scored, waiting);
-  }
+  TRY(kit::Emit(result, [&] { printVersionScore(final, result.Judged, scored, waiting); }));
   if (scored || waiting) return Ok();
   return notScored(final);
 }

@@ -24,15 +24,16 @@ using lib::base::Errorf;
 using lib::base::Ok;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 lib::base::Result<std::vector<std::string>> baselineCheckIDs(const lib::base::Context& ctx,
                                                              corvane::Strell& strell,
                                                              const corvane::DiscoveryRun& run) {
   std::vector<std::string> ids;
   if (!run.BaselineGroupID.empty()) {
-    auto got = strell.ListObservationGroupValidationIDs(ctx, run.ProjectID, run.BaselineGroupID);
-    if (!got.ok()) return Errorf("failed to list the baseline's checks: %w", got.error());
-    ids = std::move(*got);
+    ids =
+        TRY(Wrapf(strell.ListObservationGroupValidationIDs(ctx, run.ProjectID, run.BaselineGroupID),
+                  "failed to list the baseline's checks: %w"));
   }
   if (!run.BaselineValidationID.empty() && !contains(ids, run.BaselineValidationID)) {
     ids.push_back(run.BaselineValidationID);
@@ -137,20 +138,19 @@ Status reportBaselineChecks(corvane::Strell& strell, const lib::base::Context& c
   std::vector<std::string> ids = TRY(baselineCheckIDs(ctx, strell, run));
   trialRunResult result{run, std::nullopt, {}, false};
   for (const std::string& id : ids) {
-    auto v = strell.GetChangesetValidation(ctx, run.ProjectID, id);
-    if (!v.ok()) return Errorf("failed to fetch validation %s: %w", id, v.error());
-    result.Validations.push_back(std::move(*v));
+    result.Validations.push_back(TRY(Wrapf(strell.GetChangesetValidation(ctx, run.ProjectID, id),
+                                           "failed to fetch validation %s: %w", id)));
   }
-  if (cliio::jsonOutput) return cliio::EmitJSON(result);
-  cliio::PrintSuccess(headline);
-  if (!note.empty()) cliio::PrintMuted(note);
-  cliio::Stdout() << "\n";
-  printTrialRunHeader(run, script);
-  for (const corvane::ChangesetValidationResult& v : result.Validations) {
+  return kit::Emit(result, [&] {
+    cliio::PrintSuccess(headline);
+    if (!note.empty()) cliio::PrintMuted(note);
     cliio::Stdout() << "\n";
-    printTrialRunValidation(run, v, corvane::IsTerminalExecutionStatus(v.Status));
-  }
-  return Ok();
+    printTrialRunHeader(run, script);
+    for (const corvane::ChangesetValidationResult& v : result.Validations) {
+      cliio::Stdout() << "\n";
+      printTrialRunValidation(run, v, corvane::IsTerminalExecutionStatus(v.Status));
+    }
+  });
 }
 
 // Whether the given evaluation flags differ from what the run stores.
@@ -168,18 +168,14 @@ Status runSetupTrialRun(lib::cli::Command& cmd, const std::string& runID, const 
   const lib::base::Context& ctx = cmd.Ctx();
   evalFlags eval = TRY(parseExecuteEval(cmd, f.eval.mode, f.eval.runs, f.eval.maxRuns));
 
-  auto got = requireRun(strell.GetDiscoveryRun(ctx, runID));
-  if (!got.ok()) return Errorf("failed to get discovery run: %w", got.error());
-  corvane::DiscoveryRun run = std::move(*got);
+  corvane::DiscoveryRun run =
+      TRY(Wrapf(requireRun(strell.GetDiscoveryRun(ctx, runID)), "failed to get discovery run: %w"));
 
   if (!f.script.empty() && f.script != run.ScriptID) {
     corvane::UpdateDiscoveryRunParams p;
     p.ScriptID = f.script;
-    auto updated = requireRun(strell.UpdateDiscoveryRun(ctx, runID, p));
-    if (!updated.ok()) {
-      return Errorf("failed to store script %s on the run: %w", f.script, updated.error());
-    }
-    run = std::move(*updated);
+    run = TRY(Wrapf(requireRun(strell.UpdateDiscoveryRun(ctx, runID, p)),
+                    "failed to store script %s on the run: %w", f.script));
   }
 
   if (run.ScriptID.empty()) {
@@ -215,11 +211,8 @@ Status runSetupTrialRun(lib::cli::Command& cmd, const std::string& runID, const 
       p.EvaluationMode = eval.mode;
       p.EvaluationRepetitions = eval.runs;
       p.MaxRepetitions = eval.maxRuns;
-      auto updated = requireRun(strell.UpdateDiscoveryRun(ctx, runID, p));
-      if (!updated.ok()) {
-        return Errorf("failed to save the evaluation settings on the run: %w", updated.error());
-      }
-      run = std::move(*updated);
+      run = TRY(Wrapf(requireRun(strell.UpdateDiscoveryRun(ctx, runID, p)),
+                      "failed to save the evaluation settings on the run: %w"));
       req.EvaluationMode.clear();
       req.EvaluationRepetitions = 0;
       req.MaxRepetitions = 0;
@@ -256,27 +249,26 @@ Status runSetupTrialRun(lib::cli::Command& cmd, const std::string& runID, const 
   std::string processID;
   if (followed.empty()) {
     cliio::Progressf("Running script %q on runner %s...", script.Name, run.RunnerName);
-    auto dispatch = strell.ExecuteDiscoveryBaseline(ctx, runID, req);
-    if (!dispatch.ok()) return Errorf("failed to start the script check: %w", dispatch.error());
-    auto again = requireRun(strell.GetDiscoveryRun(ctx, runID));
-    if (!again.ok()) return Errorf("failed to refetch the run: %w", again.error());
-    run = std::move(*again);
-    if (dispatch->Dispatched && !*dispatch->Dispatched) {
+    const auto dispatch = TRY(Wrapf(strell.ExecuteDiscoveryBaseline(ctx, runID, req),
+                                    "failed to start the script check: %w"));
+    run =
+        TRY(Wrapf(requireRun(strell.GetDiscoveryRun(ctx, runID)), "failed to refetch the run: %w"));
+    if (dispatch.Dispatched && !*dispatch.Dispatched) {
       return reportBaselineChecks(strell, ctx, run, script,
                                   "Nothing missing (measured or still measuring); nothing "
                                   "dispatched.",
                                   "");
     }
-    if (dispatch->ValidationID.empty()) {
+    if (dispatch.ValidationID.empty()) {
       return Errorf("the script check started but the API returned no validation ID");
     }
-    validationID = dispatch->ValidationID;
-    processID = dispatch->ProcessID;
+    validationID = dispatch.ValidationID;
+    processID = dispatch.ProcessID;
   }
 
-  auto v = strell.GetChangesetValidation(ctx, run.ProjectID, validationID);
-  if (!v.ok()) return Errorf("failed to fetch validation %s: %w", validationID, v.error());
-  corvane::ChangesetValidationResult validation = std::move(*v);
+  corvane::ChangesetValidationResult validation =
+      TRY(Wrapf(strell.GetChangesetValidation(ctx, run.ProjectID, validationID),
+                "failed to fetch validation %s: %w", validationID));
   if (processID.empty()) processID = validation.ProcessID;
 
   lib::base::Error finalErr;
@@ -304,18 +296,17 @@ Status runSetupTrialRun(lib::cli::Command& cmd, const std::string& runID, const 
     corvane::ValidationGetter get = [&](const lib::base::Context& c)
         -> lib::base::Result<std::optional<corvane::ChangesetValidationResult>> {
       if (++calls == 2) cliio::Progressf("Waiting for the validation to record its results...");
-      auto got = strell.GetChangesetValidation(c, projectID, id);
-      if (!got.ok()) return Errorf("failed to fetch final validation state: %w", got.error());
-      return std::optional<corvane::ChangesetValidationResult>(std::move(*got));
+      return std::optional<corvane::ChangesetValidationResult>(
+          TRY(Wrapf(strell.GetChangesetValidation(c, projectID, id),
+                    "failed to fetch final validation state: %w")));
     };
     corvane::SettledValidation settled = TRY(corvane::SettleValidation(
         ctx, get, lastStatus, validationSettleTimeout, validationSettleInterval));
     if (settled.Last) validation = std::move(*settled.Last);
     failed = settled.Failed;
     reason = settled.Reason;
-    auto again = requireRun(strell.GetDiscoveryRun(ctx, runID));
-    if (!again.ok()) return Errorf("failed to refetch the run: %w", again.error());
-    run = std::move(*again);
+    run =
+        TRY(Wrapf(requireRun(strell.GetDiscoveryRun(ctx, runID)), "failed to refetch the run: %w"));
     if (failed) finalErr = Errorf("script check %s", reason);
   }
 
@@ -339,11 +330,11 @@ Status runSetupTrialRun(lib::cli::Command& cmd, const std::string& runID, const 
 Status runSetupComplete(lib::cli::Command& cmd, const std::string& runID) {
   auto s = TRY(loadStrell(cmd));
   cliio::Progressf("Completing setup...");
-  auto got = s.strell->CompleteDiscoverySetup(cmd.Ctx(), runID);
-  if (!got.ok()) return Errorf("failed to complete setup: %w", got.error());
-  std::string page = *got ? runPage(s.cfg.get(), **got) : std::string();
-  if (cliio::jsonOutput) return cliio::EmitJSONWithWebURL(*got, page);
-  corvane::DiscoveryRun run = got->value_or(corvane::DiscoveryRun{});
+  const std::optional<corvane::DiscoveryRun> got = TRY(
+      Wrapf(s.strell->CompleteDiscoverySetup(cmd.Ctx(), runID), "failed to complete setup: %w"));
+  std::string page = got ? runPage(s.cfg.get(), *got) : std::string();
+  if (cliio::jsonOutput) return cliio::EmitJSONWithWebURL(got, page);
+  corvane::DiscoveryRun run = got.value_or(corvane::DiscoveryRun{});
   cliio::PrintSuccess("Setup complete, discovery run started!");
   cliio::Stdout() << "\n";
   printRunDetails(run);

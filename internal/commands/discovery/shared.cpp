@@ -20,6 +20,7 @@ using lib::base::Errorf;
 using lib::base::Ok;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 const std::vector<std::string> runFinishedStatuses = {"completed", "failed", "cancelled"};
 const std::vector<std::string> discoveryRunFinishedStatuses = {"completed", "failed", "cancelled"};
@@ -274,10 +275,8 @@ Status persistExecuteEval(const lib::base::Context& ctx, corvane::Strell& strell
   p.EvaluationMode = e.mode;
   p.EvaluationRepetitions = e.runs;
   p.MaxRepetitions = e.maxRuns;
-  auto updated = strell.UpdateDiscoveryRun(ctx, runID, p);
-  if (!updated.ok()) {
-    return Errorf("failed to persist evaluation settings on the run: %w", updated.error());
-  }
+  TRY(Wrapf(strell.UpdateDiscoveryRun(ctx, runID, p),
+            "failed to persist evaluation settings on the run: %w"));
   return Ok();
 }
 

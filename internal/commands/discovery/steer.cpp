@@ -5,6 +5,7 @@
 #include "internal/commands/discovery/commands.h"
 #include "internal/commands/discovery/discovery.h"
 #include "internal/commands/discovery/shared.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/corvane/backend_chat.h"
 #include "internal/corvane/poll.h"
 
@@ -15,6 +16,7 @@ namespace {
 using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 struct steerFlags {
   std::string message;
@@ -52,12 +54,10 @@ Status checkSteerable(const lib::base::Context& ctx, corvane::AgentManagement& a
     return lib::base::Ok();
   }
   if (status == "cancelled") {
-    auto chat = agents.GetChat(ctx, chatID);
-    if (!chat.ok()) {
-      return Errorf("discovery run %s is %q and its chat %s could not be checked: %w", runID,
-                    status, chatID, chat.error());
-    }
-    if (!chat->State.empty() && !corvane::IsTerminalChatState(chat->State)) {
+    const corvane::Chat chat = TRY(Wrapf(
+        agents.GetChat(ctx, chatID),
+        "discovery run %s is %q and its chat %s could not be checked: %w", runID, status, chatID));
+    if (!chat.State.empty() && !corvane::IsTerminalChatState(chat.State)) {
       return lib::base::Ok();
     }
   }
@@ -86,9 +86,8 @@ std::string awaitSteerStatusSettled(const lib::base::Context& ctx, corvane::Disc
 Status runSteer(lib::cli::Command& cmd, const std::string& id, const steerFlags& f) {
   auto svc = TRY(corvane::ServicesFrom(cmd.Ctx()));
   const lib::base::Context& ctx = cmd.Ctx();
-  auto got = requireRun(svc->Strell->GetDiscoveryRun(ctx, id));
-  if (!got.ok()) return Errorf("failed to fetch discovery run: %w", got.error());
-  const corvane::DiscoveryRun& run = *got;
+  const corvane::DiscoveryRun run = TRY(Wrapf(requireRun(svc->Strell->GetDiscoveryRun(ctx, id)),
+                                              "failed to fetch discovery run: %w"));
   if (run.AgentRunID.empty()) return Errorf("discovery run %s has no agent run to steer", id);
   std::string chatID = TRY(discoveryRunChatID(run, "steer"));
   TRY(checkSteerable(ctx, *svc->Agents, id, run.Status, chatID));
@@ -101,9 +100,8 @@ Status runSteer(lib::cli::Command& cmd, const std::string& id, const steerFlags&
     p.ModelID = TRY(svc->LLM->ResolveModelID(ctx, f.model));
   }
   cliio::Progressf("Steering discovery run...");
-  auto answered = svc->Agents->RespondToChat(ctx, chatID, p);
-  if (!answered.ok()) return Errorf("failed to steer discovery agent: %w", answered.error());
-  const corvane::Chat& child = *answered;
+  const corvane::Chat child =
+      TRY(Wrapf(svc->Agents->RespondToChat(ctx, chatID, p), "failed to steer discovery agent: %w"));
   if (child.ID.empty() && child.RunID.empty()) return errNoServingRun(id, nullptr);
   if (child.RunID.empty()) return errNoServingRun(id, &child);
 
@@ -112,58 +110,53 @@ Status runSteer(lib::cli::Command& cmd, const std::string& id, const steerFlags&
   if (repointed) up.AgentRunID = child.RunID;
   if (run.Status == "awaiting_approval") up.Status = "running";
   if (!up.AgentRunID.empty() || !up.Status.empty()) {
-    if (auto st = svc->Strell->UpdateDiscoveryRun(ctx, id, up); !st.ok()) {
-      return Errorf(
-          "agent response created child run %s, but failed to repoint discovery run %s from "
-          "parent %s: %w",
-          child.RunID, id, previous, st.error());
-    }
+    TRY(Wrapf(svc->Strell->UpdateDiscoveryRun(ctx, id, up),
+              "agent response created child run %s, but failed to repoint discovery run %s from "
+              "parent %s: %w",
+              child.RunID, id, previous));
   }
-  auto back = requireRun(svc->Strell->GetDiscoveryRun(ctx, id));
-  if (!back.ok()) {
-    return Errorf(
-        "agent response created run %s, but failed to verify discovery run %s after repointing: "
-        "%w",
-        child.RunID, id, back.error());
-  }
-  if (back->AgentRunID != child.RunID) {
+  const corvane::DiscoveryRun back =
+      TRY(Wrapf(requireRun(svc->Strell->GetDiscoveryRun(ctx, id)),
+                "agent response created run %s, but failed to verify discovery run %s after "
+                "repointing: %w",
+                child.RunID, id));
+  if (back.AgentRunID != child.RunID) {
     return Errorf(
         "discovery run %s still points to agent run %s after steering; expected %s (previous "
         "parent %s)",
-        id, back->AgentRunID, child.RunID, previous);
+        id, back.AgentRunID, child.RunID, previous);
   }
   steerDiscoveryResult r;
   r.RunID = id;
   r.PreviousAgentRunID = previous;
   r.AgentRunID = child.RunID;
   r.ParentAgentRunID = child.ParentID;
-  r.Status = awaitSteerStatusSettled(ctx, *svc->Strell, id, back->Status);
+  r.Status = awaitSteerStatusSettled(ctx, *svc->Strell, id, back.Status);
   r.AgentRunStatus = child.Status;
   r.Repointed = repointed;
   r.Verified = true;
-  if (cliio::jsonOutput) return cliio::EmitJSON(r);
-
-  std::ostream& out = cliio::Stdout();
-  cliio::PrintSuccess("Discovery agent steered!");
-  out << "\n";
-  cliio::PrintLabelValue("Run ID", r.RunID);
-  cliio::PrintLabelValue("Previous Agent Run ID", r.PreviousAgentRunID);
-  cliio::PrintLabelValue("Agent Run ID", r.AgentRunID);
-  cliio::PrintLabelValue("Status", r.Status);
-  if (!r.AgentRunStatus.empty()) cliio::PrintLabelValue("Agent Run Status", r.AgentRunStatus);
-  out << "\n";
-  if (repointed) {
-    cliio::PrintMuted(
-        "The platform started a new agent run for this steer; the run now follows it.");
-    cliio::PrintMuted(
-        "Work the previous agent had in flight is not closed by the handover - check the");
-    cliio::PrintMuted("versions it left behind.");
-  } else {
-    cliio::PrintMuted("The same agent run continues; your message was delivered to it.");
-  }
-  out << "\n";
-  cliio::PrintMuted(Sprintf("Inspect progress: corvane discovery get %s", id));
-  return lib::base::Ok();
+  return kit::Emit(r, [&] {
+    std::ostream& out = cliio::Stdout();
+    cliio::PrintSuccess("Discovery agent steered!");
+    out << "\n";
+    cliio::PrintLabelValue("Run ID", r.RunID);
+    cliio::PrintLabelValue("Previous Agent Run ID", r.PreviousAgentRunID);
+    cliio::PrintLabelValue("Agent Run ID", r.AgentRunID);
+    cliio::PrintLabelValue("Status", r.Status);
+    if (!r.AgentRunStatus.empty()) cliio::PrintLabelValue("Agent Run Status", r.AgentRunStatus);
+    out << "\n";
+    if (repointed) {
+      cliio::PrintMuted(
+          "The platform started a new agent run for this steer; the run now follows it.");
+      cliio::PrintMuted(
+          "Work the previous agent had in flight is not closed by the handover - check the");
+      cliio::PrintMuted("versions it left behind.");
+    } else {
+      cliio::PrintMuted("The same agent run continues; your message was delivered to it.");
+    }
+    out << "\n";
+    cliio::PrintMuted(Sprintf("Inspect progress: corvane discovery get %s", id));
+  });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "internal/commands/benchruns/benchruns.h"
 #include "internal/commands/discovery/commands.h"
 #include "internal/commands/discovery/shared.h"
+#include "internal/commands/kit/kit.h"
 #include "lib/base/text.h"
 
 namespace commands::discovery {
@@ -12,6 +13,7 @@ namespace {
 
 using lib::base::Errorf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 struct updateFlags {
   std::string runner;
@@ -96,13 +98,14 @@ Status runUpdate(lib::cli::Command& cmd, const std::string& runID, const updateF
   p.EvaluationMode = evalMode;
   p.EvaluationRepetitions = f.evalRuns;
   p.MaxRepetitions = f.maxRuns;
-  auto updated = requireRun(svc->Strell->UpdateDiscoveryRun(ctx, runID, p));
-  if (!updated.ok()) return Errorf("failed to update discovery run: %w", updated.error());
-  if (cliio::jsonOutput) return cliio::EmitJSON(*updated);
-  cliio::PrintSuccess("Discovery run updated!");
-  cliio::Stdout() << "\n";
-  printRunDetails(*updated);
-  return lib::base::Ok();
+  const corvane::DiscoveryRun updated =
+      TRY(Wrapf(requireRun(svc->Strell->UpdateDiscoveryRun(ctx, runID, p)),
+                "failed to update discovery run: %w"));
+  return kit::Emit(updated, [&] {
+    cliio::PrintSuccess("Discovery run updated!");
+    cliio::Stdout() << "\n";
+    printRunDetails(updated);
+  });
 }
 
 }  // namespace

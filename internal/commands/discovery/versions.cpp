@@ -21,6 +21,7 @@ using lib::base::Errorf;
 using lib::base::Ok;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 lib::base::Result<corvane::DiscoveryVersion> requireVersion(
     lib::base::Result<std::optional<corvane::DiscoveryVersion>> got) {
@@ -174,9 +175,9 @@ lib::cli::Command* newVersionsListCmd() {
     int64_t firstLimit = 0;
     auto fetch = [&](int64_t page) -> lib::base::Result<corvane::PaginatedDiscoveryVersions> {
       p.Page = page;
-      auto got = s.strell->ListDiscoveryVersions(cmd.Ctx(), args[0], p);
-      if (!got.ok()) return Errorf("failed to fetch versions: %w", got.error());
-      if (page == 1) firstLimit = got->Limit;
+      corvane::PaginatedDiscoveryVersions got = TRY(Wrapf(
+          s.strell->ListDiscoveryVersions(cmd.Ctx(), args[0], p), "failed to fetch versions: %w"));
+      if (page == 1) firstLimit = got.Limit;
       return got;
     };
     corvane::PaginatedDiscoveryVersions result;
@@ -186,28 +187,28 @@ lib::cli::Command* newVersionsListCmd() {
     } else {
       result = TRY(fetch(f->page));
     }
-    if (cliio::jsonOutput) return cliio::EmitJSON(result);
-    if (result.Docs.empty()) {
-      cliio::PrintMuted("No versions found.");
-      return Ok();
-    }
-    std::ostream& out = cliio::Stdout();
-    cliio::PrintTitle(Sprintf("Versions (%d total)", result.TotalDocs));
-    out << "\n";
-    for (const corvane::DiscoveryVersion& v : result.Docs) {
-      out << statusIndicator(v.ExecutionStatus) << " " << cliio::SafeLine(v.ID) << "  (v"
-          << v.VersionNumber << ")\n";
-      out.flush();
-      std::string line = Sprintf("  lifecycle=%s execution=%s composite_score=%s", v.Lifecycle,
-                                 v.ExecutionStatus, compositeScoreText(v.FitnessScore));
-      if (!v.ScoreState.empty()) line += " score_state=" + v.ScoreState;
-      cliio::PrintMuted(line);
-      if (!v.FailureReason.empty()) cliio::PrintMuted("  " + v.FailureReason);
+    return kit::Emit(result, [&] {
+      if (result.Docs.empty()) {
+        cliio::PrintMuted("No versions found.");
+        return;
+      }
+      std::ostream& out = cliio::Stdout();
+      cliio::PrintTitle(Sprintf("Versions (%d total)", result.TotalDocs));
       out << "\n";
-    }
-    out.flush();
-    printPagination(result.Page, result.TotalPages, result.HasNextPage);
-    return Ok();
+      for (const corvane::DiscoveryVersion& v : result.Docs) {
+        out << statusIndicator(v.ExecutionStatus) << " " << cliio::SafeLine(v.ID) << "  (v"
+            << v.VersionNumber << ")\n";
+        out.flush();
+        std::string line = Sprintf("  lifecycle=%s execution=%s composite_score=%s", v.Lifecycle,
+                                   v.ExecutionStatus, compositeScoreText(v.FitnessScore));
+        if (!v.ScoreState.empty()) line += " score_state=" + v.ScoreState;
+        cliio::PrintMuted(line);
+        if (!v.FailureReason.empty()) cliio::PrintMuted("  " + v.FailureReason);
+        out << "\n";
+      }
+      out.flush();
+      printPagination(result.Page, result.TotalPages, result.HasNextPage);
+    });
   };
   return c;
 }
@@ -221,15 +222,16 @@ lib::cli::Command* newVersionsGetCmd() {
   c->args = lib::cli::ExactArgs(1);
   c->run = [](lib::cli::Command& cmd, const lib::cli::Args& args) -> Status {
     auto s = TRY(loadStrell(cmd));
-    auto got = requireVersion(s.strell->GetDiscoveryVersion(cmd.Ctx(), args[0]));
-    if (!got.ok()) return Errorf("failed to fetch version: %w", got.error());
-    if (cliio::jsonOutput) return cliio::EmitJSON(*got);
-    cliio::PrintTitle("Discovery Version");
-    cliio::Stdout() << "\n";
-    printVersionDetails(*got);
-    std::string url = versionPage(cmd.Ctx(), s, got->DiscoveryRunID, got->ID);
-    cliio::PrintWebURL(url);
-    return Ok();
+    const corvane::DiscoveryVersion got =
+        TRY(Wrapf(requireVersion(s.strell->GetDiscoveryVersion(cmd.Ctx(), args[0])),
+                  "failed to fetch version: %w"));
+    return kit::Emit(got, [&] {
+      cliio::PrintTitle("Discovery Version");
+      cliio::Stdout() << "\n";
+      printVersionDetails(got);
+      std::string url = versionPage(cmd.Ctx(), s, got.DiscoveryRunID, got.ID);
+      cliio::PrintWebURL(url);
+    });
   };
   return c;
 }
@@ -245,29 +247,30 @@ lib::cli::Command* newVersionsLogsCmd() {
   c->args = lib::cli::ExactArgs(1);
   c->run = [](lib::cli::Command& cmd, const lib::cli::Args& args) -> Status {
     auto s = TRY(loadStrell(cmd));
-    auto got = requireVersion(s.strell->GetDiscoveryVersion(cmd.Ctx(), args[0]));
-    if (!got.ok()) return Errorf("failed to fetch version: %w", got.error());
-    if (got->ProcessID.empty()) {
-      if (cliio::jsonOutput) return cliio::EmitJSON(std::vector<corvane::LogEntry>{});
-      cliio::PrintMuted(Sprintf("No execution log for this version (lifecycle=%s, execution=%s).",
-                                got->Lifecycle, got->ExecutionStatus));
-      cliio::PrintMuted(
-          "Versions that fail at generation never run, so they have no execution log.");
-      return Ok();
+    const corvane::DiscoveryVersion got =
+        TRY(Wrapf(requireVersion(s.strell->GetDiscoveryVersion(cmd.Ctx(), args[0])),
+                  "failed to fetch version: %w"));
+    if (got.ProcessID.empty()) {
+      return kit::Emit(std::vector<corvane::LogEntry>{}, [&] {
+        cliio::PrintMuted(Sprintf("No execution log for this version (lifecycle=%s, execution=%s).",
+                                  got.Lifecycle, got.ExecutionStatus));
+        cliio::PrintMuted(
+            "Versions that fail at generation never run, so they have no execution log.");
+      });
     }
-    auto logs = s.strell->GetProcessLogs(cmd.Ctx(), got->ProcessID);
-    if (!logs.ok()) return Errorf("failed to fetch execution log: %w", logs.error());
-    if (cliio::jsonOutput) return cliio::EmitJSON(*logs);
-    if (logs->empty()) {
-      cliio::PrintMuted("Execution log is empty.");
-      return Ok();
-    }
-    std::ostream& out = cliio::Stdout();
-    for (const corvane::LogEntry& e : *logs) {
-      out << cliio::SafeLine(Sprintf("%s  %-5s  %s", e.Timestamp, e.Level, e.Message)) << "\n";
-    }
-    out.flush();
-    return Ok();
+    const auto logs = TRY(Wrapf(s.strell->GetProcessLogs(cmd.Ctx(), got.ProcessID),
+                                "failed to fetch execution log: %w"));
+    return kit::Emit(logs, [&] {
+      if (logs.empty()) {
+        cliio::PrintMuted("Execution log is empty.");
+        return;
+      }
+      std::ostream& out = cliio::Stdout();
+      for (const corvane::LogEntry& e : logs) {
+        out << cliio::SafeLine(Sprintf("%s  %-5s  %s", e.Timestamp, e.Level, e.Message)) << "\n";
+      }
+      out.flush();
+    });
   };
   return c;
 }
@@ -302,21 +305,19 @@ lib::cli::Command* newVersionsExecuteCmd() {
           "'discovery versions execute <version-id>'");
     } else {
       versionID = args[0];
-      auto got = requireVersion(s.strell->GetDiscoveryVersion(ctx, versionID));
-      if (!got.ok()) return Errorf("failed to fetch version: %w", got.error());
-      runID = got->DiscoveryRunID;
+      runID = TRY(Wrapf(requireVersion(s.strell->GetDiscoveryVersion(ctx, versionID)),
+                        "failed to fetch version: %w"))
+                  .DiscoveryRunID;
       if (runID.empty()) return Errorf("version %s does not identify its discovery run", versionID);
     }
     TRY(persistExecuteEval(ctx, *s.strell, runID, cmd, f->mode, f->runs, f->maxRuns));
-    auto dispatch = s.strell->ExecuteDiscoveryVersion(ctx, runID, versionID);
-    if (!dispatch.ok()) return Errorf("failed to execute version: %w", dispatch.error());
-    std::string url = versionPage(ctx, s, runID, versionID);
-    if (cliio::jsonOutput) return cliio::EmitJSONWithWebURL(*dispatch, url);
-    cliio::PrintSuccess("Version execution dispatched.");
-    cliio::PrintLabelValue("Process ID", dispatch->ProcessID);
-    if (!dispatch->TaskName.empty()) cliio::PrintLabelValue("Task", dispatch->TaskName);
-    cliio::PrintWebURL(url);
-    return Ok();
+    const auto dispatch = TRY(Wrapf(s.strell->ExecuteDiscoveryVersion(ctx, runID, versionID),
+                                    "failed to execute version: %w"));
+    return kit::EmitWithWebURL(dispatch, versionPage(ctx, s, runID, versionID), [&] {
+      cliio::PrintSuccess("Version execution dispatched.");
+      cliio::PrintLabelValue("Process ID", dispatch.ProcessID);
+      if (!dispatch.TaskName.empty()) cliio::PrintLabelValue("Task", dispatch.TaskName);
+    });
   };
   return c;
 }
@@ -353,12 +354,13 @@ lib::cli::Command* newVersionsCreateCmd() {
     p.VersionSha = f->versionSha;
     p.ObservationGroupID = f->group;
     p.CreatedBy = f->createdBy;
-    auto got = requireVersion(s.strell->CreateDiscoveryVersion(ctx, args[0], p));
-    if (!got.ok()) return Errorf("failed to create version: %w", got.error());
-    return kit::Emit(*got, [&] {
+    const corvane::DiscoveryVersion got =
+        TRY(Wrapf(requireVersion(s.strell->CreateDiscoveryVersion(ctx, args[0], p)),
+                  "failed to create version: %w"));
+    return kit::Emit(got, [&] {
       cliio::PrintSuccess("Version created!");
       cliio::Stdout() << "\n";
-      printVersionDetails(*got);
+      printVersionDetails(got);
     });
   };
   return c;
@@ -401,16 +403,14 @@ lib::cli::Command* newVersionsUpdateCmd() {
     auto s = TRY(loadStrell(cmd));
     const lib::base::Context& ctx = cmd.Ctx();
     if (score || !f->changeset.empty() || !f->sha.empty()) {
-      auto current = requireVersion(s.strell->GetDiscoveryVersion(ctx, id));
-      if (!current.ok()) {
-        return Errorf("failed to read version %s to check what is being sent for it: %w", id,
-                      current.error());
-      }
-      if (score) TRY(versionCanHoldAScore(*current, id));
+      const corvane::DiscoveryVersion current =
+          TRY(Wrapf(requireVersion(s.strell->GetDiscoveryVersion(ctx, id)),
+                    "failed to read version %s to check what is being sent for it: %w", id));
+      if (score) TRY(versionCanHoldAScore(current, id));
       if (!f->changeset.empty() || !f->sha.empty()) {
         TRY(attachmentIsTheRunsOwn(
-            ctx, *s.strell, current->DiscoveryRunID,
-            attachment{f->changeset, f->sha, current->ChangesetID, current->VersionSha}));
+            ctx, *s.strell, current.DiscoveryRunID,
+            attachment{f->changeset, f->sha, current.ChangesetID, current.VersionSha}));
       }
     }
     corvane::UpdateDiscoveryVersionParams p;
@@ -420,27 +420,28 @@ lib::cli::Command* newVersionsUpdateCmd() {
     p.ChangesetID = f->changeset;
     p.VersionSha = f->sha;
     p.LlmRationale = f->rationale;
-    auto got = requireVersion(s.strell->UpdateDiscoveryVersion(ctx, id, p));
-    if (!got.ok()) return Errorf("failed to update version: %w", got.error());
+    const corvane::DiscoveryVersion got =
+        TRY(Wrapf(requireVersion(s.strell->UpdateDiscoveryVersion(ctx, id, p)),
+                  "failed to update version: %w"));
     std::string note;
-    if (!f->execStatus.empty() && got->ExecutionStatus != f->execStatus) {
-      note = Sprintf("Execution status is still %s, not %s", got->ExecutionStatus, f->execStatus);
-      if (!got->ValidationID.empty()) {
+    if (!f->execStatus.empty() && got.ExecutionStatus != f->execStatus) {
+      note = Sprintf("Execution status is still %s, not %s", got.ExecutionStatus, f->execStatus);
+      if (!got.ValidationID.empty()) {
         note += Sprintf(
             ": validation %s decides it. --execution-status only shows on a version with no "
             "validation",
-            got->ValidationID);
+            got.ValidationID);
       }
       note += ".";
     }
     if (cliio::jsonOutput) {
       if (!note.empty()) cliio::Progressf("%s", note);
-      return cliio::EmitJSON(*got);
+      return cliio::EmitJSON(got);
     }
     cliio::PrintSuccess("Version updated!");
     if (!note.empty()) cliio::PrintWarning(note);
     cliio::Stdout() << "\n";
-    printVersionDetails(*got);
+    printVersionDetails(got);
     return Ok();
   };
   return c;

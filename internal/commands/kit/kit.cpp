@@ -32,6 +32,28 @@ RunState GetConfig() {
   return runState();
 }
 
+// ---- run-state predicates
+
+bool completionCommand(lib::cli::Command& cmd) {
+  return HasClass(cmd, kCompletion);
+}
+bool environmentCreatingCommand(lib::cli::Command& cmd) {
+  return HasClass(cmd, kEnvironmentCreating);
+}
+bool configCreatingCommand(lib::cli::Command& cmd) {
+  return HasClass(cmd, kConfigCreating);
+}
+bool diagnosticCommand(lib::cli::Command& cmd) {
+  return HasClass(cmd, kDiagnostic);
+}
+
+bool allowInsecureHTTP(lib::cli::Command& cmd, const config::Config* cfg) {
+  if (cmd.Root().PersistentFlags().Changed("allow-insecure-http")) {
+    return globals().allowInsecureHTTP;
+  }
+  return cfg && cfg->AllowInsecureHTTP;
+}
+
 namespace {
 
 // The placeholders of a use line's arguments, in order: "<chat-id>" gives

@@ -69,6 +69,18 @@ inline bool HasClass(lib::cli::Command& cmd, CommandClass c) {
   return (Classes(cmd) & c) != 0;
 }
 
+// ---- run-state predicates: what the start-up hook and the commands it
+// relaxes ask of a command and of the settings
+
+// The command classes one at a time.
+bool completionCommand(lib::cli::Command& cmd);
+bool environmentCreatingCommand(lib::cli::Command& cmd);
+bool configCreatingCommand(lib::cli::Command& cmd);
+bool diagnosticCommand(lib::cli::Command& cmd);
+
+// --allow-insecure-http when given, else the settings' value (false without).
+bool allowInsecureHTTP(lib::cli::Command& cmd, const config::Config* cfg);
+
 // ---- arguments
 
 // Gives every command below root whose use line names an ID argument

@@ -8,6 +8,7 @@
 #include "internal/commands/kit/kit.h"
 #include "internal/commands/kit/session.h"
 #include "internal/commands/maintain/commands.h"
+#include "internal/corvane/agentevents.h"
 #include "internal/corvane/errors.h"
 #include "internal/corvane/poll.h"
 #include "lib/base/fmt.h"
@@ -22,6 +23,7 @@ lib::base::Duration chatPollInterval = std::chrono::seconds(2);
 
 namespace {
 
+using corvane::AgentEventKind;
 using corvane::AgentRunEvent;
 using lib::base::Error;
 using lib::base::Errorf;
@@ -57,27 +59,35 @@ struct chatRenderer {
 
   void render(const AgentRunEvent& e) {
     if (cliio::jsonOutput) return;
-    const std::string& t = e.Type;
-    if (t == "tool.start") {
-      inMessage = false;
-      if (std::string name = e.Payload.ToolName(); !name.empty()) {
-        cliio::Progressf("  · %s", cliio::SafeLine(name));
+    switch (corvane::EventKindOf(e.Type)) {
+      case AgentEventKind::ToolStart:
+        inMessage = false;
+        if (std::string name = e.Payload.ToolName(); !name.empty()) {
+          cliio::Progressf("  · %s", cliio::SafeLine(name));
+        }
+        break;
+      case AgentEventKind::SessionEnd:
+        inMessage = false;
+        if (e.Payload.Status() == "failed") {
+          cliio::PrintError("the agent's turn failed");
+        }
+        break;
+      case AgentEventKind::AssistantEnd:
+      case AgentEventKind::SessionStart:
+        inMessage = false;
+        break;
+      case AgentEventKind::AssistantDelta: {
+        std::string text = lib::base::TrimRight(e.Payload.Delta(), "\n");
+        if (text.empty()) return;
+        if (!inMessage) {
+          if (!answerToStdout) cliio::Progressf("");
+          inMessage = true;
+        }
+        for (const std::string& line : lib::base::Split(text, "\n")) answer(line);
+        break;
       }
-    } else if (t == "session.end") {
-      inMessage = false;
-      if (e.Payload.Status() == "failed") {
-        cliio::PrintError("the agent's turn failed");
-      }
-    } else if (t == "assistant.end" || t == "session.start") {
-      inMessage = false;
-    } else if (t == "assistant.delta") {
-      std::string text = lib::base::TrimRight(e.Payload.Delta(), "\n");
-      if (text.empty()) return;
-      if (!inMessage) {
-        if (!answerToStdout) cliio::Progressf("");
-        inMessage = true;
-      }
-      for (const std::string& line : lib::base::Split(text, "\n")) answer(line);
+      default:
+        break;
     }
   }
 };
@@ -116,7 +126,9 @@ Status followTurn(const lib::base::Context& ctx, corvane::AgentManagement& agent
                                  for (AgentRunEvent& e : events) {
                                    r.render(e);
                                    tr.cursor = e.EventID;
-                                   if (e.Type == "session.end") ended = true;
+                                   if (corvane::EventKindOf(e.Type) == AgentEventKind::SessionEnd) {
+                                     ended = true;
+                                   }
                                    tr.events.push_back(std::move(e));
                                  }
                                  if (ended) return true;

@@ -1,6 +1,7 @@
 // `rules get`: one rule, or its markdown written to a file for editing.
 
 #include "internal/cliio/cliio.h"
+#include "internal/commands/kit/files.h"
 #include "internal/commands/kit/kit.h"
 #include "internal/commands/kit/session.h"
 #include "internal/commands/maintain/commands.h"
@@ -22,26 +23,7 @@ bool rulesGetForce = false;
 // hard link keeps what it held; anything else there (a FIFO, a device, a
 // folder, a link) is refused and never opened.
 Status writeRuleFile(const std::string& path, const std::string& text, bool force) {
-  if (force) {
-    if (auto st = lib::sys::Lstat(path); st.ok()) {
-      if (st->isSymlink) {
-        return Errorf("failed to write %s: %s is a symlink, which is never written through", path,
-                      path);
-      }
-      if (!st->isRegular) return Errorf("failed to write %s: it is not a regular file", path);
-    }
-    if (Status s = lib::sys::WriteFileAtomic(path, text, 0644); !s.ok()) {
-      return Errorf("failed to write %s: %w", path, s.error());
-    }
-    return lib::base::Ok();
-  }
-  if (Status s = lib::sys::WriteFileExclusive(path, text, 0644); !s.ok()) {
-    if (lib::base::Is(s.error(), lib::sys::ErrExist)) {
-      return Errorf("%s already exists; pass --force to overwrite it", path);
-    }
-    return Errorf("failed to write %s: %w", path, s.error());
-  }
-  return lib::base::Ok();
+  return kit::WriteOutputFile(path, text, force, lib::sys::Replace::RegularFile);
 }
 
 Status runRulesGet(lib::cli::Command& cmd, const lib::cli::Args& args) {

@@ -11,7 +11,7 @@
 #include <set>
 
 #include "internal/cliio/cliio.h"
-#include "internal/commands/changeset/internal.h"
+#include "internal/commands/kit/files.h"
 #include "internal/commands/kit/kit.h"
 #include "internal/commands/kit/session.h"
 #include "internal/commands/maintain/commands.h"
@@ -21,6 +21,7 @@
 #include "lib/sys/exec.h"
 #include "lib/sys/fs.h"
 #include "lib/sys/path.h"
+#include "lib/sys/rooted.h"
 
 namespace commands::maintain {
 
@@ -136,7 +137,7 @@ Result<std::vector<changedFile>> namedPathChanges(const checkout& co) {
     auto info = lib::sys::Lstat(co.top + "/" + rel);
     if (!info)
       return Errorf("--path %q is neither a file in the working tree nor a deletion", value);
-    TRY(changeset::checkNoSymlinkParents(co.top, rel));
+    TRY(lib::sys::CheckNoSymlinkParents(co.top, rel));
     files.push_back({rel, false, false});
   }
   TRY(markNewPaths(co, files));
@@ -189,8 +190,8 @@ Status refuseSecrets(const std::vector<changedFile>& files) {
   for (const changedFile& f : files) {
     if (!f.deleted) sent.push_back(f.path);
   }
-  return changeset::refuseSecrets(
-      sent, "Park the file, or name exactly what you meant to send with --path");
+  return kit::refuseSecrets(sent,
+                            "Park the file, or name exactly what you meant to send with --path");
 }
 
 // A link's target is no part of the fix, and reading through one could
@@ -240,7 +241,7 @@ Result<std::vector<corvane::FileOperation>> readOperations(const checkout& co,
       ops.push_back({f.path, "", "delete"});
       continue;
     }
-    auto content = changeset::readWorkspaceFile(co.top, f.path);
+    auto content = lib::sys::ReadRootedFile(co.top, f.path);
     if (!content) return Errorf("could not read %s: %w", f.path, content.error());
     ops.push_back({f.path, std::move(*content), f.created ? "create" : "update"});
   }

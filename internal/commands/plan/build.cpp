@@ -246,12 +246,10 @@ Status runBuildStop(lib::cli::Command& cmd, const lib::cli::Args& args) {
   auto svc = TRY(corvane::ServicesFrom(ctx));
   cliio::Progressf("Stopping the build...");
   TRY(svc->Revuz->StopPlanBuild(ctx, args[0]));
-  if (cliio::jsonOutput) {
-    return cliio::EmitJSON(cliio::Object().Set("planId", args[0]).Set("status", "stopping"));
-  }
-  cliio::PrintSuccess("Build stopped");
-  cliio::PrintMuted(Sprintf("Resume it: corvane plan build resume %s", args[0]));
-  return lib::base::Ok();
+  return kit::Emit(cliio::Object().Set("planId", args[0]).Set("status", "stopping"), [&] {
+    cliio::PrintSuccess("Build stopped");
+    cliio::PrintMuted(Sprintf("Resume it: corvane plan build resume %s", args[0]));
+  });
 }
 
 Status runBuildResume(lib::cli::Command& cmd, const lib::cli::Args& args) {
@@ -259,13 +257,11 @@ Status runBuildResume(lib::cli::Command& cmd, const lib::cli::Args& args) {
   auto svc = TRY(corvane::ServicesFrom(ctx));
   cliio::Progressf("Resuming the build...");
   std::string runID = TRY(svc->Revuz->ResumePlanBuild(ctx, args[0]));
-  if (cliio::jsonOutput) {
-    return cliio::EmitJSON(
-        cliio::Object().Set("planId", args[0]).Set("runId", runID).Set("status", "running"));
-  }
-  cliio::PrintSuccess("Build resumed");
-  cliio::PrintLabelValueMuted("Run", runID);
-  return lib::base::Ok();
+  return kit::Emit(
+      cliio::Object().Set("planId", args[0]).Set("runId", runID).Set("status", "running"), [&] {
+        cliio::PrintSuccess("Build resumed");
+        cliio::PrintLabelValueMuted("Run", runID);
+      });
 }
 
 }  // namespace

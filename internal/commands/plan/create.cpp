@@ -18,6 +18,7 @@ using lib::base::Error;
 using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 Error questionInChatError(const std::string& chatID) {
   std::string text = Sprintf(
@@ -206,13 +207,10 @@ Status runCreate(lib::cli::Command& cmd, const createFlags& f) {
   req.PlanningPrompt = f.prompt;
   req.TriggerPlanning = true;
   if (!modelID.empty()) req.ModelType = modelID;
-  auto created = svc->Revuz->CreatePlan(ctx, req);
-  if (!created.ok()) return Errorf("failed to create plan: %w", created.error());
-  corvane::Plan plan = *created;
+  corvane::Plan plan = TRY(Wrapf(svc->Revuz->CreatePlan(ctx, req), "failed to create plan: %w"));
   if (f.name.empty()) {
-    if (Error e = corvane::TitlePlan(ctx, *svc->Revuz, plan).error()) {
-      return Errorf("plan %s was created, but titling it stopped: %w", plan.ID, e);
-    }
+    TRY(Wrapf(corvane::TitlePlan(ctx, *svc->Revuz, plan),
+              "plan %s was created, but titling it stopped: %w", plan.ID));
   }
   std::string webURL =
       svc->Config ? svc->Config->WebURL({"projects", projectID, "plan", plan.ID}) : "";

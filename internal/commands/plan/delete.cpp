@@ -12,6 +12,7 @@ namespace {
 using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 bool deleteForce = false;
 
@@ -19,27 +20,24 @@ Status runDeletePlan(lib::cli::Command& cmd, const lib::cli::Args& args) {
   const lib::base::Context& ctx = cmd.Ctx();
   auto svc = TRY(corvane::ServicesFrom(ctx));
   cliio::Progressf("Fetching plan...");
-  auto plan = svc->Revuz->GetPlan(ctx, args[0]);
-  if (!plan.ok()) return Errorf("failed to get plan: %w", plan.error());
+  const corvane::Plan plan =
+      TRY(Wrapf(svc->Revuz->GetPlan(ctx, args[0]), "failed to get plan: %w"));
   if (!cliio::jsonOutput) {
-    cliio::Stdout() << "Plan: " << cliio::ValueStyle.Render(cliio::SafeLine(plan->Name)) << "\n";
-    cliio::PrintLabelValueMuted("ID", plan->ID);
-    cliio::PrintLabelValueMuted("Status", corvane::PlanStateOf(*plan).Label());
-    if (!plan->Tasks.empty()) {
-      cliio::PrintLabelValueMuted("Tasks", std::to_string(plan->Tasks.size()));
+    cliio::Stdout() << "Plan: " << cliio::ValueStyle.Render(cliio::SafeLine(plan.Name)) << "\n";
+    cliio::PrintLabelValueMuted("ID", plan.ID);
+    cliio::PrintLabelValueMuted("Status", corvane::PlanStateOf(plan).Label());
+    if (!plan.Tasks.empty()) {
+      cliio::PrintLabelValueMuted("Tasks", std::to_string(plan.Tasks.size()));
     }
     cliio::Stdout() << "\n";
     cliio::Stdout().flush();
   }
   return kit::ConfirmedDelete(
       ctx, deleteForce,
-      {"plan", args[0], Sprintf("deleting plan %q removes its tasks", plan->Name),
-       "Deleting plan...", Sprintf("Plan '%s' deleted successfully.", plan->Name)},
+      {"plan", args[0], Sprintf("deleting plan %q removes its tasks", plan.Name),
+       "Deleting plan...", Sprintf("Plan '%s' deleted successfully.", plan.Name)},
       [&]() -> Status {
-        if (Status s = svc->Revuz->DeletePlan(ctx, args[0]); !s.ok()) {
-          return Errorf("failed to delete plan: %w", s.error());
-        }
-        return lib::base::Ok();
+        return Wrapf(svc->Revuz->DeletePlan(ctx, args[0]), "failed to delete plan: %w");
       });
 }
 

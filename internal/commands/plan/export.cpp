@@ -1,15 +1,15 @@
 // `plan export`: the plan as Markdown, to standard output or a file.
 
 #include "internal/cliio/cliio.h"
+#include "internal/commands/kit/files.h"
 #include "internal/commands/plan/commands.h"
 #include "lib/base/fmt.h"
-#include "lib/sys/fs.h"
+#include "lib/sys/rooted.h"
 
 namespace commands::plan {
 
 namespace {
 
-using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
 
@@ -20,19 +20,7 @@ bool exportForce = false;
 // symlink pointing anywhere) is written through; --force replaces whatever
 // is there, a symlink included, without following it.
 Status writeExport(const std::string& path, const std::string& markdown, bool force) {
-  if (force) {
-    if (Status s = lib::sys::WriteFileAtomic(path, markdown, 0644); !s.ok()) {
-      return Errorf("failed to write %s: %w", path, s.error());
-    }
-    return lib::base::Ok();
-  }
-  if (Status s = lib::sys::WriteFileExclusive(path, markdown, 0644); !s.ok()) {
-    if (lib::base::Is(s.error(), lib::sys::ErrExist)) {
-      return Errorf("%s already exists; pass --force to overwrite it", path);
-    }
-    return Errorf("failed to write %s: %w", path, s.error());
-  }
-  return lib::base::Ok();
+  return kit::WriteOutputFile(path, markdown, force, lib::sys::Replace::Anything);
 }
 
 Status runExport(lib::cli::Command& cmd, const lib::cli::Args& args) {

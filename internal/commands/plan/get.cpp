@@ -2,6 +2,7 @@
 // and the tree of plan items.
 
 #include "internal/cliio/cliio.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/commands/plan/commands.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
@@ -13,6 +14,7 @@ namespace {
 using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 std::string taskStatusLabel(const std::string& s) {
   if (s.empty()) return "Not started yet";
@@ -72,77 +74,75 @@ Status runGet(lib::cli::Command& cmd, const lib::cli::Args& args) {
   const lib::base::Context& ctx = cmd.Ctx();
   auto svc = TRY(corvane::ServicesFrom(ctx));
   cliio::Progressf("Fetching plan details...");
-  auto got = svc->Revuz->GetPlan(ctx, args[0]);
-  if (!got.ok()) return Errorf("failed to fetch plan: %w", got.error());
-  const corvane::Plan& p = *got;
-  if (cliio::jsonOutput) return cliio::EmitJSON(p);
-
-  std::ostream& out = cliio::Stdout();
-  cliio::PrintSuccess(Sprintf("Plan: %s", p.Name));
-  out << "\n";
-  cliio::PrintTitle("Details");
-  cliio::PrintLabelValue("ID", p.ID);
-  cliio::PrintLabelValue("Name", p.Name);
-  cliio::PrintLabelValue("Status", corvane::PlanStateOf(p).Label());
-  cliio::PrintLabelValue("Project ID", p.ProjectID);
-  if (svc->Config) cliio::PrintWebURL(svc->Config->WebURL({"projects", p.ProjectID, "plan", p.ID}));
-  if (!p.LastAgentRunID.empty())
-    cliio::PrintLabelValueMuted("Planning agent run", p.LastAgentRunID);
-  if (!p.PlanStatus.empty()) {
-    cliio::PrintLabelValue("Planning", p.PlanStatus);
-  } else if (!p.PlanStatusError.empty()) {
-    cliio::PrintLabelValue("Planning", "not reported");
-    cliio::PrintMuted(Sprintf("    %s", p.PlanStatusError));
-  }
-  if (!p.PlanningChatID.empty()) cliio::PrintLabelValueMuted("Planning chat", p.PlanningChatID);
-  if (!p.CodingChatID.empty()) cliio::PrintLabelValueMuted("Build chat", p.CodingChatID);
-  if (p.BuildAffordances) {
-    cliio::PrintLabelValueMuted("Build", buildAffordanceSummary(*p.BuildAffordances));
-  }
-  cliio::PrintLabelValueMuted("Created", p.CreatedAt);
-  cliio::PrintLabelValueMuted("Updated", p.UpdatedAt);
-
-  out << "\n";
-  cliio::PrintTitle("Planning prompt");
-  out << cliio::SafeText(p.PlanningPrompt) << "\n\n";
-  out.flush();
-
-  if (!p.Tasks.empty()) {
-    size_t done = 0;
-    for (const corvane::Task& t : p.Tasks) {
-      if (t.AgentStatus == "agent_done" || t.AgentStatus == "ready_for_review") ++done;
-    }
-    cliio::PrintTitle(Sprintf("Tasks (%d of %d done)", done, p.Tasks.size()));
-    for (size_t i = 0; i < p.Tasks.size(); ++i) {
-      const corvane::Task& t = p.Tasks[i];
-      if (i > 0) out << "\n";
-      cliio::PrintLabelValue("Task ID", t.ID);
-      cliio::PrintLabelValue("Name", t.Name);
-      cliio::PrintLabelValue("Status", taskStatusLabel(t.AgentStatus));
-      printOptional("Branch", t.ChangesetID, false);
-      printOptional("Version", t.ChangesetSha, true);
-      printOptional("Review", t.ChangesetReviewURL, true);
-      if (!t.Prompt.empty()) cliio::PrintMuted(Sprintf("Prompt: %s", t.Prompt));
-    }
-  } else {
-    cliio::PrintWarning("No tasks found for this plan");
-    cliio::PrintMuted(
-        "\nIf planning is still in progress, tasks will appear once the session completes.");
-    cliio::PrintMuted("If planning failed, you may need to retry plan creation.");
-  }
-
-  if (!p.PlanItems.empty()) {
+  const corvane::Plan p = TRY(Wrapf(svc->Revuz->GetPlan(ctx, args[0]), "failed to fetch plan: %w"));
+  return kit::Emit(p, [&] {
+    std::ostream& out = cliio::Stdout();
+    cliio::PrintSuccess(Sprintf("Plan: %s", p.Name));
     out << "\n";
-    cliio::PrintTitle(Sprintf("Plan (%d item(s))", countPlanItems(p.PlanItems)));
-    for (const corvane::PlanItem& item : p.PlanItems) printPlanItem(item, 0);
-  }
+    cliio::PrintTitle("Details");
+    cliio::PrintLabelValue("ID", p.ID);
+    cliio::PrintLabelValue("Name", p.Name);
+    cliio::PrintLabelValue("Status", corvane::PlanStateOf(p).Label());
+    cliio::PrintLabelValue("Project ID", p.ProjectID);
+    if (svc->Config)
+      cliio::PrintWebURL(svc->Config->WebURL({"projects", p.ProjectID, "plan", p.ID}));
+    if (!p.LastAgentRunID.empty())
+      cliio::PrintLabelValueMuted("Planning agent run", p.LastAgentRunID);
+    if (!p.PlanStatus.empty()) {
+      cliio::PrintLabelValue("Planning", p.PlanStatus);
+    } else if (!p.PlanStatusError.empty()) {
+      cliio::PrintLabelValue("Planning", "not reported");
+      cliio::PrintMuted(Sprintf("    %s", p.PlanStatusError));
+    }
+    if (!p.PlanningChatID.empty()) cliio::PrintLabelValueMuted("Planning chat", p.PlanningChatID);
+    if (!p.CodingChatID.empty()) cliio::PrintLabelValueMuted("Build chat", p.CodingChatID);
+    if (p.BuildAffordances) {
+      cliio::PrintLabelValueMuted("Build", buildAffordanceSummary(*p.BuildAffordances));
+    }
+    cliio::PrintLabelValueMuted("Created", p.CreatedAt);
+    cliio::PrintLabelValueMuted("Updated", p.UpdatedAt);
 
-  out << "\n";
-  cliio::PrintMuted(Sprintf("View all plans: corvane plan list --project %s", p.ProjectID));
-  if (p.BuildAffordances && p.BuildAffordances->CanBuild) {
-    cliio::PrintMuted(Sprintf("Build it: corvane plan build start %s", p.ID));
-  }
-  return lib::base::Ok();
+    out << "\n";
+    cliio::PrintTitle("Planning prompt");
+    out << cliio::SafeText(p.PlanningPrompt) << "\n\n";
+    out.flush();
+
+    if (!p.Tasks.empty()) {
+      size_t done = 0;
+      for (const corvane::Task& t : p.Tasks) {
+        if (t.AgentStatus == "agent_done" || t.AgentStatus == "ready_for_review") ++done;
+      }
+      cliio::PrintTitle(Sprintf("Tasks (%d of %d done)", done, p.Tasks.size()));
+      for (size_t i = 0; i < p.Tasks.size(); ++i) {
+        const corvane::Task& t = p.Tasks[i];
+        if (i > 0) out << "\n";
+        cliio::PrintLabelValue("Task ID", t.ID);
+        cliio::PrintLabelValue("Name", t.Name);
+        cliio::PrintLabelValue("Status", taskStatusLabel(t.AgentStatus));
+        printOptional("Branch", t.ChangesetID, false);
+        printOptional("Version", t.ChangesetSha, true);
+        printOptional("Review", t.ChangesetReviewURL, true);
+        if (!t.Prompt.empty()) cliio::PrintMuted(Sprintf("Prompt: %s", t.Prompt));
+      }
+    } else {
+      cliio::PrintWarning("No tasks found for this plan");
+      cliio::PrintMuted(
+          "\nIf planning is still in progress, tasks will appear once the session completes.");
+      cliio::PrintMuted("If planning failed, you may need to retry plan creation.");
+    }
+
+    if (!p.PlanItems.empty()) {
+      out << "\n";
+      cliio::PrintTitle(Sprintf("Plan (%d item(s))", countPlanItems(p.PlanItems)));
+      for (const corvane::PlanItem& item : p.PlanItems) printPlanItem(item, 0);
+    }
+
+    out << "\n";
+    cliio::PrintMuted(Sprintf("View all plans: corvane plan list --project %s", p.ProjectID));
+    if (p.BuildAffordances && p.BuildAffordances->CanBuild) {
+      cliio::PrintMuted(Sprintf("Build it: corvane plan build start %s", p.ID));
+    }
+  });
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ namespace {
 using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 std::string listProject;
 kit::PageFlags listPage;
@@ -60,9 +61,7 @@ Status runList(lib::cli::Command& cmd, const lib::cli::Args&) {
   params.PerPage = listPage.perPage;
   auto fetch = [&](int64_t page) -> lib::base::Result<corvane::PaginatedPlans> {
     params.Page = page;
-    auto got = svc->Revuz->ListPlans(ctx, params);
-    if (!got.ok()) return Errorf("failed to fetch plans: %w", got.error());
-    return got;
+    return Wrapf(svc->Revuz->ListPlans(ctx, params), "failed to fetch plans: %w");
   };
   corvane::PaginatedPlans result = TRY(kit::FetchListing<corvane::PaginatedPlans>(listPage, fetch));
   return kit::Emit(result, [&] { printPlans(result); });

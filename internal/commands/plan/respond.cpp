@@ -3,6 +3,7 @@
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/interrupts/interrupts.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/commands/plan/commands.h"
 #include "internal/commands/plan/plan.h"
 #include "lib/base/fmt.h"
@@ -18,6 +19,7 @@ using lib::base::Errorf;
 using lib::base::Result;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 struct respondFlags {
   std::vector<std::string> answers;
@@ -65,20 +67,18 @@ Result<std::string> turnCursor(const lib::base::Context& ctx, corvane::AgentMana
   if (auto chat = agents.GetChat(ctx, chatID); chat.ok() && !chat->LastEventID.empty()) {
     return chat->LastEventID;
   }
-  auto events = agents.ChatEvents(ctx, chatID, "");
-  if (!events.ok()) {
-    return Errorf(
-        "cannot read chat %s to follow the refinement, so nothing was sent; send it without "
-        "--wait and follow it with 'corvane chat messages %s': %w",
-        chatID, chatID, events.error());
-  }
-  if (events->empty()) {
+  const auto events =
+      TRY(Wrapf(agents.ChatEvents(ctx, chatID, ""),
+                "cannot read chat %s to follow the refinement, so nothing was sent; send it "
+                "without --wait and follow it with 'corvane chat messages %s': %w",
+                chatID, chatID));
+  if (events.empty()) {
     return Errorf(
         "chat %s has no events to follow the refinement from, so nothing was sent; send it "
         "without --wait",
         chatID);
   }
-  return events->back().EventID;
+  return events.back().EventID;
 }
 
 Status sendRefinement(const lib::base::Context& ctx, corvane::Services& svc,
@@ -131,11 +131,11 @@ Status refinePlan(const lib::base::Context& ctx, corvane::Services& svc, const c
   }
   TRY(sendRefinement(ctx, svc, plan.PlanningChatID, answers));
   corvane::Plan fresh = reread(ctx, svc, plan);
-  if (cliio::jsonOutput) return cliio::EmitJSON(fresh);
-  cliio::PrintSuccess("Sent to the planning agent");
-  cliio::PrintMuted(Sprintf("Read the reply: corvane chat messages %s", plan.PlanningChatID));
-  cliio::PrintMuted(Sprintf("See the plan: corvane plan get %s", plan.ID));
-  return lib::base::Ok();
+  return kit::Emit(fresh, [&] {
+    cliio::PrintSuccess("Sent to the planning agent");
+    cliio::PrintMuted(Sprintf("Read the reply: corvane chat messages %s", plan.PlanningChatID));
+    cliio::PrintMuted(Sprintf("See the plan: corvane plan get %s", plan.ID));
+  });
 }
 
 Status respondOnce(const lib::base::Context& ctx, corvane::Services& svc, const corvane::Plan& plan,
@@ -169,13 +169,13 @@ Status respondOnce(const lib::base::Context& ctx, corvane::Services& svc, const 
     answer.Answers = parsed;
     TRY(svc.Agents->ResolveInterrupt(ctx, chatID, *card, answer));
     corvane::Plan fresh = reread(ctx, svc, plan);
-    if (cliio::jsonOutput) return cliio::EmitJSON(fresh);
-    cliio::PrintSuccess("Answer sent.");
-    cliio::PrintLabelValueMuted("Plan", plan.ID);
-    cliio::Stdout() << "\n";
-    cliio::PrintMuted(Sprintf("Follow it:  corvane plan respond %s --wait", plan.ID));
-    cliio::PrintMuted(Sprintf("Or look later: corvane plan get %s", plan.ID));
-    return lib::base::Ok();
+    return kit::Emit(fresh, [&] {
+      cliio::PrintSuccess("Answer sent.");
+      cliio::PrintLabelValueMuted("Plan", plan.ID);
+      cliio::Stdout() << "\n";
+      cliio::PrintMuted(Sprintf("Follow it:  corvane plan respond %s --wait", plan.ID));
+      cliio::PrintMuted(Sprintf("Or look later: corvane plan get %s", plan.ID));
+    });
   }
   if (!planningIsComplete(plan)) {
     if (!f.answers.empty()) {
@@ -198,11 +198,11 @@ Status respondOnce(const lib::base::Context& ctx, corvane::Services& svc, const 
     }
     cliio::Progressf("The plan is still being drafted; nothing is waiting on an answer yet.");
     printHint(Sprintf("Wait for it: corvane plan respond %s --wait", plan.ID));
-    if (cliio::jsonOutput) return cliio::EmitJSON(plan);
-    cliio::PrintLabelValue("Plan ID", plan.ID);
-    cliio::Stdout() << "\n";
-    cliio::PrintMuted(Sprintf("View plan: corvane plan get %s", plan.ID));
-    return lib::base::Ok();
+    return kit::Emit(plan, [&] {
+      cliio::PrintLabelValue("Plan ID", plan.ID);
+      cliio::Stdout() << "\n";
+      cliio::PrintMuted(Sprintf("View plan: corvane plan get %s", plan.ID));
+    });
   }
   if (!f.answers.empty()) return refinePlan(ctx, svc, plan, f.answers);
   cliio::Progressf("Nothing is waiting on an answer.");
@@ -214,9 +214,8 @@ Status runRespond(lib::cli::Command& cmd, const std::string& planID, const respo
   const lib::base::Context& ctx = cmd.Ctx();
   auto svc = TRY(corvane::ServicesFrom(ctx));
   cliio::Progressf("Fetching plan...");
-  auto got = svc->Revuz->GetPlan(ctx, planID);
-  if (!got.ok()) return Errorf("failed to fetch plan: %w", got.error());
-  const corvane::Plan& plan = *got;
+  const corvane::Plan plan =
+      TRY(Wrapf(svc->Revuz->GetPlan(ctx, planID), "failed to fetch plan: %w"));
   if (plan.Status == "failed") {
     return Errorf("planning failed for plan %s; there is nothing to answer", plan.ID);
   }

@@ -31,13 +31,13 @@ Status runTaskEdit(lib::cli::Command& cmd, const lib::cli::Args& args) {
   }
   cliio::Progressf("Updating task...");
   corvane::Task t = TRY(svc->Revuz->UpdatePlanTask(ctx, args[0], p));
-  if (cliio::jsonOutput) return cliio::EmitJSON(t);
-  cliio::PrintSuccess("Task updated");
-  cliio::PrintLabelValue("Task ID", t.ID);
-  cliio::PrintLabelValue("Name", t.Name);
-  cliio::PrintLabelValue("Status", t.TaskStatus);
-  if (!t.Prompt.empty()) cliio::PrintMuted(Sprintf("Prompt: %s", t.Prompt));
-  return lib::base::Ok();
+  return kit::Emit(t, [&] {
+    cliio::PrintSuccess("Task updated");
+    cliio::PrintLabelValue("Task ID", t.ID);
+    cliio::PrintLabelValue("Name", t.Name);
+    cliio::PrintLabelValue("Status", t.TaskStatus);
+    if (!t.Prompt.empty()) cliio::PrintMuted(Sprintf("Prompt: %s", t.Prompt));
+  });
 }
 
 Status runTaskDelete(lib::cli::Command& cmd, const lib::cli::Args& args) {
@@ -47,11 +47,8 @@ Status runTaskDelete(lib::cli::Command& cmd, const lib::cli::Args& args) {
                                 Sprintf("Deleting task %s removes it from its plan", args[0])));
   cliio::Progressf("Deleting task...");
   TRY(svc->Revuz->DeletePlanTask(ctx, args[0]));
-  if (cliio::jsonOutput) {
-    return cliio::EmitJSON(cliio::Object().Set("deleted", true).Set("taskId", args[0]));
-  }
-  cliio::PrintSuccess(Sprintf("Task %s deleted", args[0]));
-  return lib::base::Ok();
+  return kit::Emit(cliio::Object().Set("deleted", true).Set("taskId", args[0]),
+                   [&] { cliio::PrintSuccess(Sprintf("Task %s deleted", args[0])); });
 }
 
 }  // namespace

@@ -1,0 +1,68 @@
+// The credential-file rule of uploads and the --output files.
+
+#include "internal/commands/kit/files.h"
+
+#include "lib/base/fmt.h"
+#include "lib/base/text.h"
+#include "lib/sys/fs.h"
+
+namespace commands::kit {
+
+namespace {
+
+// Base names that usually hold credentials; the program's own project file
+// can hold the API key.
+const char* const secretishNames[] = {".env",     ".envrc",      ".netrc",      ".npmrc",
+                                      ".pgpass",  "credentials", "id_rsa",      "id_ed25519",
+                                      "id_ecdsa", "id_dsa",      ".corvane.env"};
+const char* const secretishSuffixes[] = {".pem", ".key", ".p12", ".pfx", ".keystore"};
+
+}  // namespace
+
+bool looksLikeSecret(std::string_view path) {
+  size_t slash = path.rfind('/');
+  std::string base =
+      lib::base::ToLower(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  for (const char* name : secretishNames) {
+    if (base == name || lib::base::HasPrefix(base, std::string(name) + ".")) return true;
+  }
+  for (const char* suffix : secretishSuffixes) {
+    if (lib::base::HasSuffix(base, suffix)) return true;
+  }
+  return false;
+}
+
+lib::base::Status refuseSecrets(const std::vector<std::string>& paths,
+                                const std::string& howToSend) {
+  std::vector<std::string> offenders;
+  for (const std::string& p : paths) {
+    if (looksLikeSecret(p)) offenders.push_back(p);
+  }
+  if (offenders.empty()) return lib::base::Ok();
+  return lib::base::Errorf(
+      "refusing to upload %s: this looks like it holds credentials, and a changeset is not the "
+      "place for one. %s",
+      lib::base::Join(offenders, ", "), howToSend);
+}
+
+lib::base::Status WriteOutputFile(const std::string& path, std::string_view data, bool force,
+                                  lib::sys::Replace forced) {
+  using lib::base::Errorf;
+  using lib::base::Is;
+  lib::base::Status s =
+      lib::sys::WriteNewFile(path, data, 0644, force ? forced : lib::sys::Replace::Nothing);
+  if (s.ok()) return s;
+  if (!force && Is(s.error(), lib::sys::ErrExist)) {
+    return Errorf("%s already exists; pass --force to overwrite it", path);
+  }
+  if (force && Is(s.error(), lib::sys::ErrSymlink)) {
+    return Errorf("failed to write %s: %s is a symlink, which is never written through", path,
+                  path);
+  }
+  if (force && Is(s.error(), lib::sys::ErrNotRegular)) {
+    return Errorf("failed to write %s: it is not a regular file", path);
+  }
+  return Errorf("failed to write %s: %w", path, s.error());
+}
+
+}  // namespace commands::kit

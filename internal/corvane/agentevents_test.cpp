@@ -1,0 +1,114 @@
+// Tests of the agent event kinds and of reading a stream line.
+
+#include "internal/corvane/agentevents.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane {
+namespace {
+
+using K = AgentEventKind;
+
+TEST(AgentEventsTest, StreamLinesToKinds) {
+  std::string zeros;
+  for (int i = 0; i < 100000; ++i) zeros += "0,";
+  struct Row {
+    std::string text;
+    K kind;
+    std::string payload;  // the payload read, "absent" when there is none
+  };
+  const std::vector<Row> rows = {
+      {R"({"type":"assistant.delta","payload":{"delta":"Hel"}})", K::AssistantDelta,
+       R"({"delta":"Hel"})"},
+      {R"({"type":"assistant.end","payload":{"costUsd":0.5}})", K::AssistantEnd,
+       R"({"costUsd":0.5})"},
+      {R"({"type":"assistant.start"})", K::AssistantStart, "absent"},
+      {R"({"type":"interrupt.end","payload":{"id":"i1"}})", K::InterruptEnd, R"({"id":"i1"})"},
+      {R"({"type":"interrupt.start","payload":{"data":{}}})", K::InterruptStart, R"({"data":{}})"},
+      {R"({"type":"model.changed"})", K::ModelChanged, "absent"},
+      {R"({"type":"session.end","payload":{"finishReason":"done"}})", K::SessionEnd,
+       R"({"finishReason":"done"})"},
+      {R"({"type":"session.start"})", K::SessionStart, "absent"},
+      {R"({"type":"task.completed"})", K::TaskCompleted, "absent"},
+      {R"({"type":"task.started"})", K::TaskStarted, "absent"},
+      {R"({"type":"tool.end","payload":{"name":"Read"}})", K::ToolEnd, R"({"name":"Read"})"},
+      {R"({"type":"tool.start","payload":{"name":"Read"}})", K::ToolStart, R"({"name":"Read"})"},
+      {R"({"type":"tool.update"})", K::ToolUpdate, "absent"},
+      {R"({"type":"user"})", K::User, "absent"},
+      {R"({"type":"user.message","payload":{"text":"hi"}})", K::UserMessage, R"({"text":"hi"})"},
+      {R"({"type":"run.end","payload":{"finish_reason":"done"}})", K::RunEnd,
+       R"({"finish_reason":"done"})"},
+      // A type of no kind is still an event, with its payload.
+      {R"({"type":"task.progress","payload":{"n":1}})", K::Unknown, R"({"n":1})"},
+      {R"({"type":"Assistant.Delta"})", K::Unknown, "absent"},  // letter case counts
+      {R"({"type":"assistant.delta "})", K::Unknown, "absent"},
+      {R"({"type":""})", K::Unknown, "absent"},
+      // A payload of another kind is no payload.
+      {R"({"type":"assistant.delta","payload":"Hel"})", K::AssistantDelta, "absent"},
+      {R"({"type":"assistant.delta","payload":null})", K::AssistantDelta, "absent"},
+      {R"({"type":"assistant.delta","payload":[1]})", K::AssistantDelta, "absent"},
+      // A repeated key: the later value wins.
+      {R"({"type":"tool.start","type":"tool.end"})", K::ToolEnd, "absent"},
+      // Not events.
+      {R"({"payload":{"delta":"x"}})", K::Malformed, "absent"},
+      {R"({"type":7})", K::Malformed, "absent"},
+      {R"({"type":null})", K::Malformed, "absent"},
+      {R"({"Type":"assistant.delta"})", K::Malformed, "absent"},
+      {R"(["assistant.delta"])", K::Malformed, "absent"},
+      {R"("assistant.delta")", K::Malformed, "absent"},
+      {"not json", K::Malformed, "absent"},
+      {R"({"type":"assistant.delta")", K::Malformed, "absent"},
+      {R"({"type":"assistant.delta"} {})", K::Malformed, "absent"},
+      {"", K::Malformed, "absent"},
+      // Nesting past the reader's limit is refused, not recursed into.
+      {R"({"type":"tool.end","payload":)" + std::string(1001, '[') + std::string(1001, ']') + "}",
+       K::Malformed, "absent"},
+      // So is a line whose reading would take more than the reader's bound
+      // of memory (many tiny list elements), as in the event feed.
+      {R"({"type":"tool.end","payload":{"output":[)" + zeros + "0]}}", K::Malformed, "absent"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text.substr(0, 80));
+    StreamEvent ev = ReadStreamEvent(row.text);
+    EXPECT_EQ(ev.Kind, row.kind);
+    if (row.payload == "absent") {
+      EXPECT_TRUE(ev.Event.Payload.Absent());
+    } else {
+      EXPECT_EQ(ev.Event.Payload.JSON().dump(), row.payload);
+    }
+    if (row.kind == K::Malformed) {
+      EXPECT_EQ(ev.Event.Type, "");
+    }
+  }
+}
+
+// Invalid UTF-8 reads as U+FFFD, as in every other answer, rather than
+// losing the event.
+TEST(AgentEventsTest, InvalidTextReadsAsReplacement) {
+  StreamEvent ev =
+      ReadStreamEvent("{\"type\":\"assistant.delta\",\"payload\":{\"delta\":\"a\xff\"}}");
+  EXPECT_EQ(ev.Kind, K::AssistantDelta);
+  EXPECT_EQ(ev.Event.Payload.Delta(), "a\xEF\xBF\xBD");
+}
+
+TEST(AgentEventsTest, TypesAndKindsMatchBothWays) {
+  const K kinds[] = {K::AssistantDelta, K::AssistantEnd, K::AssistantStart, K::InterruptEnd,
+                     K::InterruptStart, K::ModelChanged, K::SessionEnd,     K::SessionStart,
+                     K::TaskCompleted,  K::TaskStarted,  K::ToolEnd,        K::ToolStart,
+                     K::ToolUpdate,     K::User,         K::UserMessage,    K::RunEnd};
+  for (K k : kinds) {
+    std::string_view type = EventTypeOf(k);
+    ASSERT_FALSE(type.empty());
+    EXPECT_EQ(EventKindOf(type), k) << type;
+  }
+  EXPECT_EQ(EventTypeOf(K::Unknown), "");
+  EXPECT_EQ(EventTypeOf(K::Malformed), "");
+  EXPECT_EQ(EventKindOf(""), K::Unknown);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,193 @@
+// Files below a root reached without following a link, and new files that
+// replace only what they are allowed to.
+
+#include "lib/sys/rooted.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "lib/base/fmt.h"
+#include "lib/base/text.h"
+#include "lib/sys/fs.h"
+#include "lib/sys/path.h"
+
+namespace lib::sys {
+
+using lib::base::Error;
+using lib::base::Errorf;
+using lib::base::Result;
+using lib::base::Status;
+
+const Error ErrSymlink = Error::New("symbolic link");
+const Error ErrOutsideRoot = Error::New("outside the root");
+
+FdGuard::~FdGuard() {
+  if (fd >= 0) ::close(fd);
+}
+
+std::vector<std::string> PathComponents(std::string_view rel) {
+  std::vector<std::string> out;
+  for (std::string& part : lib::base::Split(rel, "/")) {
+    if (!part.empty() && part != ".") out.push_back(std::move(part));
+  }
+  return out;
+}
+
+bool IsLocalPath(std::string_view rel) {
+  if (rel.empty() || rel[0] == '/' || rel.find('\0') != std::string_view::npos) return false;
+  std::string clean = CleanPath(rel);
+  return clean != ".." && !lib::base::HasPrefix(clean, "../") && clean != ".";
+}
+
+namespace {
+
+Error outsideRoot(const std::string& root, const std::string& rel) {
+  return Error::Wrap(lib::base::Sprintf("%s is outside the root %s", rel, root), {ErrOutsideRoot});
+}
+
+// The elements of a local path once cleaned: no ".." is ever opened.
+Result<std::vector<std::string>> localParts(const std::string& root, const std::string& rel) {
+  if (!IsLocalPath(rel)) return outsideRoot(root, rel);
+  return PathComponents(CleanPath(rel));
+}
+
+}  // namespace
+
+Result<int> OpenRootedParent(const std::string& root, const std::string& rel,
+                             const std::vector<std::string>& parts, bool create) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return PathErr("open", root, errno);
+  FdGuard dir(fd);
+  std::string walked;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (parts[i] == "..") return outsideRoot(root, rel);
+    walked += (walked.empty() ? "" : "/") + parts[i];
+    if (create && ::mkdirat(dir.fd, parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
+      return PathErr("mkdir", root + "/" + walked, errno);
+    }
+    int next = ::openat(dir.fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      int code = errno;
+      struct stat st;
+      if (::fstatat(dir.fd, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode)) {
+        return Error::Wrap(
+            lib::base::Sprintf("refusing to use %s: %s is a symbolic link", rel, walked),
+            {ErrSymlink});
+      }
+      return PathErr("open", root + "/" + walked, code);
+    }
+    ::close(dir.release());
+    dir.fd = next;
+  }
+  return dir.release();
+}
+
+Result<int> OpenRootedDir(const std::string& root, const std::string& rel) {
+  std::vector<std::string> parts = PathComponents(rel);
+  parts.emplace_back("x");  // OpenRootedParent opens all but the last
+  return OpenRootedParent(root, rel, parts, false);
+}
+
+Status CheckNoSymlinkParents(const std::string& root, const std::string& rel) {
+  if (PathComponents(rel).empty()) return Errorf("%s is not a file path", rel);
+  std::vector<std::string> parts = TRY(localParts(root, rel));
+  ::close(TRY(OpenRootedParent(root, rel, parts, false)));
+  return lib::base::Ok();
+}
+
+Result<int> OpenRootedFileForWrite(const std::string& root, const std::string& rel) {
+  std::vector<std::string> parts = TRY(localParts(root, rel));
+  FdGuard dir(TRY(OpenRootedParent(root, rel, parts, true)));
+  const char* name = parts.back().c_str();
+  std::string target = root + "/" + CleanPath(rel);
+  struct stat st;
+  if (::fstatat(dir.fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    if (::unlinkat(dir.fd, name, 0) != 0) return PathErr("remove", target, errno);
+  }
+  int fd = ::openat(dir.fd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return PathErr("open", target, errno);
+  return fd;
+}
+
+Status WriteAll(int fd, std::string_view data, const std::string& name) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return PathErr("write", name, errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  return lib::base::Ok();
+}
+
+Status WriteRootedFile(const std::string& root, const std::string& rel, std::string_view content) {
+  FdGuard file(TRY(OpenRootedFileForWrite(root, rel)));
+  std::string target = root + "/" + CleanPath(rel);
+  TRY(WriteAll(file.fd, content, target));
+  if (::close(file.release()) != 0) return PathErr("close", target, errno);
+  return lib::base::Ok();
+}
+
+Result<std::string> ReadRootedFile(const std::string& root, const std::string& rel) {
+  if (PathComponents(rel).empty()) return PathErr("read", root, EISDIR);
+  std::vector<std::string> parts = TRY(localParts(root, rel));
+  std::string target = root + "/" + rel;
+  FdGuard dir(TRY(OpenRootedParent(root, rel, parts, false)));
+  int fd = ::openat(dir.fd, parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) {
+      return Error::Wrap(lib::base::Sprintf("%s is a symbolic link, which is not read", rel),
+                         {ErrSymlink});
+    }
+    return PathErr("open", target, errno);
+  }
+  FdGuard file(fd);
+  struct stat st;
+  if (::fstat(file.fd, &st) != 0) return PathErr("stat", target, errno);
+  if (!S_ISREG(st.st_mode)) return PathErr("read", target, EISDIR);
+  std::string out;
+  out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(file.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return PathErr("read", target, errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+void RemoveRootedFile(const std::string& root, const std::string& rel) {
+  auto parts = localParts(root, rel);
+  if (!parts.ok() || parts->empty()) return;
+  auto dir = OpenRootedParent(root, rel, *parts, false);
+  if (!dir.ok()) return;
+  FdGuard d(*dir);
+  ::unlinkat(d.fd, parts->back().c_str(), 0);
+}
+
+Status WriteNewFile(const std::string& path, std::string_view data, mode_t mode, Replace replace) {
+  if (replace == Replace::Nothing) return WriteFileExclusive(path, data, mode);
+  if (replace == Replace::RegularFile) {
+    if (auto st = Lstat(path); st.ok()) {
+      if (st->isSymlink) {
+        return Error::Wrap(lib::base::Sprintf("%s is a symbolic link", path), {ErrSymlink});
+      }
+      if (!st->isRegular) {
+        return Error::Wrap(lib::base::Sprintf("%s is not a regular file", path), {ErrNotRegular});
+      }
+    }
+  }
+  return WriteFileAtomic(path, data, mode);
+}
+
+}  // namespace lib::sys
