@@ -15,6 +15,7 @@ using lib::base::Errorf;
 using lib::base::Result;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 lib::base::Duration validationPollInterval = std::chrono::seconds(5);
 lib::base::Duration validationSettleInterval = std::chrono::seconds(2);
@@ -109,11 +110,11 @@ void printValidation(const corvane::ChangesetValidationResult& v) {
 
 Status attachMeasurements(const Context& ctx, corvane::Strell& strell, const std::string& projectID,
                           corvane::ChangesetValidationResult& v) {
-  auto stats = strell.SearchValidationMetricStats(ctx, projectID, v.ID);
-  if (!stats.ok()) return Errorf("the measurements could not be read: %w", stats.error());
-  if (stats->empty()) return lib::base::Ok();
+  auto stats = TRY(Wrapf(strell.SearchValidationMetricStats(ctx, projectID, v.ID),
+                         "the measurements could not be read: %w"));
+  if (stats.empty()) return lib::base::Ok();
   auto labels = strell.ListProjectMetricLabels(ctx, projectID);
-  for (corvane::MetricStats& m : *stats) {
+  for (corvane::MetricStats& m : stats) {
     if (labels.ok()) {
       auto it = labels->find(m.MetricID);
       if (it != labels->end()) {
@@ -124,7 +125,7 @@ Status attachMeasurements(const Context& ctx, corvane::Strell& strell, const std
     }
     if (m.Name.empty()) m.Name = m.MetricID;
   }
-  v.Measurements = std::move(*stats);
+  v.Measurements = std::move(stats);
   if (!labels.ok()) {
     return Errorf("metric labels could not be read, so ids are shown: %w", labels.error());
   }

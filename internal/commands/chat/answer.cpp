@@ -16,6 +16,7 @@ using lib::base::Error;
 using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 std::vector<std::string> answerValues;
 bool answerApprove = false;
@@ -82,12 +83,11 @@ Status runAnswer(lib::cli::Command& cmd, const lib::cli::Args& args) {
   auto svc = TRY(corvane::ServicesFrom(ctx));
   std::string chatID = TRY(svc->Agents->ResolveChatID(ctx, args[0]));
   cliio::Progressf("Reading what the agent is waiting on...");
-  auto turn = svc->Agents->ChatTurn(ctx, chatID);
-  if (!turn.ok()) return Errorf("failed to read the chat: %w", turn.error());
+  auto turn = TRY(Wrapf(svc->Agents->ChatTurn(ctx, chatID), "failed to read the chat: %w"));
 
-  if (!turn->PendingInterrupt) {
+  if (!turn.PendingInterrupt) {
     std::vector<Suggestion> found = chatSuggestions(ctx, *svc, chatID);
-    return kit::Emit(turnWithSuggestions(*turn, found), [&] {
+    return kit::Emit(turnWithSuggestions(turn, found), [&] {
       if (found.empty()) {
         cliio::PrintMuted(
             "The agent is not waiting on a card. Send a message with 'corvane chat send' "
@@ -102,7 +102,7 @@ Status runAnswer(lib::cli::Command& cmd, const lib::cli::Args& args) {
     });
   }
 
-  const corvane::PendingInterrupt& card = *turn->PendingInterrupt;
+  const corvane::PendingInterrupt& card = *turn.PendingInterrupt;
   auto answer = answerFor(card, answerValues, answerApprove, answerReject);
   if (!answer.ok()) {
     interrupts::Print(card);
@@ -114,9 +114,7 @@ Status runAnswer(lib::cli::Command& cmd, const lib::cli::Args& args) {
     return answer.error();
   }
   cliio::Progressf("Answering...");
-  if (Status s = svc->Agents->ResolveInterrupt(ctx, chatID, card, *answer); !s.ok()) {
-    return Errorf("failed to answer: %w", s.error());
-  }
+  TRY(Wrapf(svc->Agents->ResolveInterrupt(ctx, chatID, card, *answer), "failed to answer: %w"));
   return kit::Emit(
       cliio::Object()
           .Set("answers", answer->Answers)

@@ -17,6 +17,7 @@ namespace {
 using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 // The time of day of an RFC 3339 stamp in the local zone; empty for
 // anything else.
@@ -47,17 +48,17 @@ Status runMessages(lib::cli::Command& cmd, const lib::cli::Args& args) {
   auto svc = TRY(corvane::ServicesFrom(ctx));
   std::string chatID = TRY(svc->Agents->ResolveChatID(ctx, args[0]));
   cliio::Progressf("Fetching chat messages...");
-  auto events = svc->Agents->ChatEvents(ctx, chatID, "");
-  if (!events.ok()) return Errorf("failed to get chat messages: %w", events.error());
-  return kit::Emit(*events, [&] {
-    if (events->empty()) {
+  auto events =
+      TRY(Wrapf(svc->Agents->ChatEvents(ctx, chatID, ""), "failed to get chat messages: %w"));
+  return kit::Emit(events, [&] {
+    if (events.empty()) {
       cliio::PrintMuted("No messages found.");
       return;
     }
     std::ostream& out = cliio::Stdout();
     std::string run;
     bool marked = false;
-    for (const corvane::AgentRunEvent& ev : *events) {
+    for (const corvane::AgentRunEvent& ev : events) {
       if (!ev.AgentRunID.empty() && ev.AgentRunID != run) {
         if (marked) out << "\n";
         out.flush();

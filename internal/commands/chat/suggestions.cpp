@@ -21,6 +21,7 @@ namespace commands::chat {
 using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 using nlohmann::json;
 
 namespace {
@@ -271,9 +272,9 @@ Status runSuggestions(lib::cli::Command& cmd, const lib::cli::Args& args) {
   auto svc = TRY(corvane::ServicesFrom(ctx));
   std::string chatID = TRY(svc->Agents->ResolveChatID(ctx, args[0]));
   cliio::Progressf("Reading the chat...");
-  auto events = svc->Agents->ChatEvents(ctx, chatID, "");
-  if (!events.ok()) return Errorf("failed to read chat %s: %w", chatID, events.error());
-  std::vector<Suggestion> found = suggestionsFromEvents(*events);
+  auto events =
+      TRY(Wrapf(svc->Agents->ChatEvents(ctx, chatID, ""), "failed to read chat %s: %w", chatID));
+  std::vector<Suggestion> found = suggestionsFromEvents(events);
   return kit::Emit(cliio::Object().Set("chatId", chatID).Set("suggestions", found), [&] {
     if (found.empty()) {
       cliio::PrintMuted("This chat made no suggestions.");

@@ -19,6 +19,7 @@ namespace {
 
 using lib::base::Errorf;
 using lib::base::Sprintf;
+using lib::base::Wrapf;
 
 std::string addURL;
 std::string addAPIKey;
@@ -46,9 +47,7 @@ lib::base::Status runAdd(lib::cli::Command& cmd, const lib::cli::Args& args) {
   std::string bundle = addSSLCertFile.empty() ? inheritedCertFile() : addSSLCertFile;
   if (!bundle.empty()) {
     bundle = TRY(lib::sys::AbsPath(bundle));
-    if (auto st = lib::sys::Stat(bundle); !st.ok()) {
-      return Errorf("cannot read the CA bundle %s: %w", bundle, st.error());
-    }
+    TRY(Wrapf(lib::sys::Stat(bundle), "cannot read the CA bundle %s: %w", bundle));
     TRY(config::RefuseUnsafeValue("CORVANE_SSL_CERT_FILE", bundle));
   }
 

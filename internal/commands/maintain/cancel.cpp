@@ -13,6 +13,7 @@ namespace {
 using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 bool issuesCancelForce = false;
 
@@ -78,9 +79,7 @@ Status runIssuesCancel(lib::cli::Command& cmd, const lib::cli::Args& args) {
               "kept",
               name)));
   cliio::Progressf("Cancelling the fix...");
-  if (Status s = svc->Agents->CancelChat(ctx, fix.chatID); !s.ok()) {
-    return Errorf("failed to cancel the fix on %s: %w", name, s.error());
-  }
+  TRY(Wrapf(svc->Agents->CancelChat(ctx, fix.chatID), "failed to cancel the fix on %s: %w", name));
   // The cancel went through: a failed re-read only costs the fresh status.
   if (auto fresh = svc->Maintain->GetIssue(ctx, id); fresh.ok()) issue = *fresh;
   return kit::Emit(cancelResult(issue, fix, "cancelled"), [&] {

@@ -14,6 +14,7 @@ namespace commands::maintain {
 using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 namespace {
 
@@ -70,8 +71,8 @@ void printRuleDetails(const corvane::MaintainRule& r) {
 namespace {
 
 lib::base::Result<std::string> readMarkdown(const std::string& path) {
-  auto got = lib::sys::ReadRegularFile(path, cliio::kMaxInputFileBytes);
-  if (!got.ok()) return Errorf("failed to read markdown file: %w", got.error());
+  auto got = TRY(Wrapf(lib::sys::ReadRegularFile(path, cliio::kMaxInputFileBytes),
+                       "failed to read markdown file: %w"));
   return got;
 }
 

@@ -17,6 +17,7 @@ namespace {
 
 using lib::base::Errorf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 std::string runnerGetProjectID, runnerSetProjectID, runnerSetName;
 
@@ -24,17 +25,16 @@ Status runRunnerGet(lib::cli::Command& cmd, const lib::cli::Args&) {
   const lib::base::Context& ctx = cmd.Ctx();
   auto s = TRY(kit::BeginOnProject(ctx, runnerGetProjectID, kit::ForRead));
   cliio::Progressf("Fetching project information...");
-  auto p = s.strell().GetProject(ctx, s.projectID);
-  if (!p.ok()) return Errorf("failed to get project: %w", p.error());
+  auto p = TRY(Wrapf(s.strell().GetProject(ctx, s.projectID), "failed to get project: %w"));
   std::optional<std::string> runner;
-  if (!p->RunnerName.empty()) runner = p->RunnerName;
-  return kit::Emit(cliio::Object().Set("projectId", p->ID).Set("runnerName", runner), [&] {
+  if (!p.RunnerName.empty()) runner = p.RunnerName;
+  return kit::Emit(cliio::Object().Set("projectId", p.ID).Set("runnerName", runner), [&] {
     cliio::Stdout() << "\n";
     cliio::PrintTitle("Default Runner");
-    cliio::PrintLabelValue("Project", p->Name);
+    cliio::PrintLabelValue("Project", p.Name);
     cliio::Stdout() << "\n";
-    if (!p->RunnerName.empty()) {
-      cliio::PrintLabelValue("Runner", p->RunnerName);
+    if (!p.RunnerName.empty()) {
+      cliio::PrintLabelValue("Runner", p.RunnerName);
     } else {
       cliio::PrintMuted("No default runner set for this project.");
       cliio::PrintMuted("Use 'corvane project runner set' to configure one.");
@@ -78,9 +78,8 @@ Status runRunnerSet(lib::cli::Command& cmd, const lib::cli::Args&) {
   }
   warnRunnerUnusable(ctx, st.strell(), runner);
   cliio::Progressf("Setting default runner...");
-  if (Status s = st.strell().SetProjectRunner(ctx, st.projectID, runnerSetName); !s.ok()) {
-    return Errorf("failed to set runner: %w", s.error());
-  }
+  TRY(Wrapf(st.strell().SetProjectRunner(ctx, st.projectID, runnerSetName),
+            "failed to set runner: %w"));
   return kit::Emit(cliio::Object()
                        .Set("projectId", st.projectID)
                        .Set("runnerName", runnerSetName)
