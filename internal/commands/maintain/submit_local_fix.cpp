@@ -33,6 +33,7 @@ using lib::base::Errorf;
 using lib::base::Result;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 std::string localFixProjectID, localFixMessage;
 bool localFixForce = false, localFixUntracked = false, localFixKeepOpen = false;
@@ -211,9 +212,9 @@ Result<std::vector<corvane::FileOperation>> readOperations(const checkout& co,
       ops.push_back({f.path, "", "delete"});
       continue;
     }
-    auto content = lib::sys::ReadRootedFile(co.top, f.path);
-    if (!content) return Errorf("could not read %s: %w", f.path, content.error());
-    ops.push_back({f.path, std::move(*content), f.created ? "create" : "update"});
+    auto content =
+        TRY(Wrapf(lib::sys::ReadRootedFile(co.top, f.path), "could not read %s: %w", f.path));
+    ops.push_back({f.path, std::move(content), f.created ? "create" : "update"});
   }
   return ops;
 }
