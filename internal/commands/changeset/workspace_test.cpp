@@ -16,6 +16,7 @@
 #include "lib/base/context.h"
 #include "lib/sys/exec.h"
 #include "lib/sys/fs.h"
+#include "lib/sys/git.h"
 #include "lib/sys/path.h"
 #include "lib/sys/rooted.h"
 #include "tests/fake/data.h"
