@@ -1,12 +1,13 @@
 // Paired start-up timing: runs command A, then command B, RUNS times over,
 // so that both see the same moments of a shared machine, and prints for each
-// the median wall time, the most resident memory and the median minor page
-// faults, then the median of the per-pair ratios B/A.
+// the median wall time, the most resident memory, the median page faults and
+// the median CPU time (user and system, which a loaded machine disturbs less
+// than the wall), then the medians of the per-pair ratios B/A.
 //
 //   paired RUNS A [args...] --- B [args...]
 //
-// Output, one line each: "a <median ms> <peak KiB> <faults>",
-// "b <median ms> <peak KiB> <faults>", "ratio <median B/A>".
+// Output, one line each: "a <wall ms> <peak KiB> <faults> <cpu ms>", the same
+// for "b", and "ratio <wall B/A> <cpu B/A>".
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,7 +19,7 @@
 extern char** environ;
 
 struct sample {
-  double ms;
+  double ms, cpu;
   long kib, faults;
 };
 
@@ -39,6 +40,8 @@ static int run(char** argv, struct sample* s) {
   s->ms = (t1.tv_sec - t0.tv_sec) * 1e3 + (t1.tv_nsec - t0.tv_nsec) / 1e6;
   s->kib = ru.ru_maxrss;
   s->faults = ru.ru_minflt + ru.ru_majflt;
+  s->cpu = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
+           (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -66,7 +69,9 @@ int main(int argc, char** argv) {
   if (runs < 1 || !b || !*b) return 2;
   double *am = calloc(runs, sizeof(double)), *bm = calloc(runs, sizeof(double));
   double *af = calloc(runs, sizeof(double)), *bf = calloc(runs, sizeof(double));
+  double *ac = calloc(runs, sizeof(double)), *bc = calloc(runs, sizeof(double));
   double* ratio = calloc(runs, sizeof(double));
+  double* cpuRatio = calloc(runs, sizeof(double));
   long akib = 0, bkib = 0;
   for (int i = 0; i < runs; ++i) {
     struct sample x, y;
@@ -75,12 +80,16 @@ int main(int argc, char** argv) {
       return 1;
     }
     am[i] = x.ms, bm[i] = y.ms, af[i] = x.faults, bf[i] = y.faults;
+    ac[i] = x.cpu, bc[i] = y.cpu;
     ratio[i] = y.ms / x.ms;
+    // The clock ticks in microseconds; a peer that costs less than one is
+    // counted as one.
+    cpuRatio[i] = y.cpu / (x.cpu > 0.001 ? x.cpu : 0.001);
     if (x.kib > akib) akib = x.kib;
     if (y.kib > bkib) bkib = y.kib;
   }
-  printf("a %.3f %ld %.0f\n", median(am, runs), akib, median(af, runs));
-  printf("b %.3f %ld %.0f\n", median(bm, runs), bkib, median(bf, runs));
-  printf("ratio %.3f\n", median(ratio, runs));
+  printf("a %.3f %ld %.0f %.3f\n", median(am, runs), akib, median(af, runs), median(ac, runs));
+  printf("b %.3f %ld %.0f %.3f\n", median(bm, runs), bkib, median(bf, runs), median(bc, runs));
+  printf("ratio %.3f %.3f\n", median(ratio, runs), median(cpuRatio, runs));
   return 0;
 }

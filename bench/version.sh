@@ -51,21 +51,22 @@ for args in "--version" "--help" "config show"; do
   hello="$("$work/paired" "$runs" "$work/hello" --- "$bin" $args)"
   echo "== corvane $args"
   awk -v peer="$peer_name" -v goal="$goal" '
-    $1 == "a" { pms = $2; pf = $4 }
-    $1 == "b" { ms = $2; kib = $3; f = $4 }
-    $1 == "ratio" { r = $2 }
+    $1 == "a" { pms = $2; pf = $4; pcpu = $5 }
+    $1 == "b" { ms = $2; kib = $3; f = $4; cpu = $5 }
+    $1 == "ratio" { r = $2; rc = $3 }
     END {
       printf "  median wall: %.2f ms beside %s %.2f ms: ratio %.2f (goal: under %s) %s\n",
         ms, peer, pms, r, goal, (r < goal ? "ok" : "OVER")
+      printf "  median CPU: %.2f ms beside %.2f ms: ratio %.2f\n", cpu, pcpu, rc
       printf "  peak RSS: %.1f MiB (goal: under 8 MiB) %s; page faults: %d (peer %d)\n",
         kib / 1024, (kib < 8192 ? "ok" : "OVER"), f, pf
     }' <<<"$out"
   awk '
-    $1 == "a" { hms = $2; hf = $4 }
-    $1 == "b" { ms = $2; f = $4 }
+    $1 == "a" { hms = $2; hf = $4; hcpu = $5 }
+    $1 == "b" { ms = $2; f = $4; cpu = $5 }
     $1 == "ratio" { r = $2 }
     END {
-      printf "  beside a C++ hello (%.2f ms, %d faults): ratio %.2f, %+.2f ms, %+d faults\n",
-        hms, hf, r, ms - hms, f - hf
+      printf "  beside a C++ hello (%.2f ms, %.2f ms CPU, %d faults): ratio %.2f, %+.2f ms, %+.2f ms CPU, %+d faults\n",
+        hms, hcpu, hf, r, ms - hms, cpu - hcpu, f - hf
     }' <<<"$hello"
 done
