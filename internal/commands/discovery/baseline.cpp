@@ -61,8 +61,8 @@ dispatches nothing when none are missing.)";
 
 Status runBaselineExecute(lib::cli::Command& cmd, const std::string& runID,
                           const baselineExecuteFlags& f) {
-  auto s = TRY(loadStrell(cmd));
-  corvane::Strell& strell = *s.strell;
+  auto s = TRY(corvane::ServicesFrom(cmd.Ctx()));
+  corvane::Strell& strell = *s->Strell;
   const lib::base::Context& ctx = cmd.Ctx();
   evalFlags eval = TRY(parseExecuteEval(cmd, f.eval.mode, f.eval.runs, f.eval.maxRuns));
   corvane::ExecuteDiscoveryBaselineParams p;
@@ -77,7 +77,8 @@ Status runBaselineExecute(lib::cli::Command& cmd, const std::string& runID,
       TRY(Wrapf(requireRun(strell.GetDiscoveryRun(ctx, runID)), "failed to refetch the run: %w"));
   std::vector<std::string> ids = TRY(baselineCheckIDs(ctx, strell, run));
   std::string page =
-      s.cfg ? s.cfg->WebURL({"projects", run.ProjectID, "discover", run.ID, "baseline"}) : "";
+      s->Config ? s->Config->WebURL({"projects", run.ProjectID, "discover", run.ID, "baseline"})
+                : "";
 
   if (cliio::jsonOutput) {
     baselineExecuteResult result{d, std::nullopt};
@@ -155,16 +156,16 @@ Importance is a tier: high, medium, low or none.
   ])";
 
 Status runBaselineSet(lib::cli::Command& cmd, const std::string& runID, const baselineSetFlags& f) {
-  auto s = TRY(loadStrell(cmd));
+  auto s = TRY(corvane::ServicesFrom(cmd.Ctx()));
   const lib::base::Context& ctx = cmd.Ctx();
   std::vector<corvane::MetricDescriptor> schema = TRY(loadMetricsSchema(f.schemaFile));
-  TRY(baselineAttachmentIsTheRunsOwn(ctx, *s.strell, runID, f.changeset, f.sha));
+  TRY(baselineAttachmentIsTheRunsOwn(ctx, *s->Strell, runID, f.changeset, f.sha));
   corvane::BaselineUpdateParams p;
   p.ObservationGroupID = f.group;
   p.ChangesetID = f.changeset;
   p.VersionSha = f.sha;
   p.MetricsSchema = std::move(schema);
-  return emitChangedRun(TRY(Wrapf(requireRun(s.strell->UpdateDiscoveryRunBaseline(ctx, runID, p)),
+  return emitChangedRun(TRY(Wrapf(requireRun(s->Strell->UpdateDiscoveryRunBaseline(ctx, runID, p)),
                                   "failed to set baseline: %w")),
                         "Baseline set!");
 }

@@ -62,20 +62,20 @@ lib::cli::Command* newCompareCmd() {
   c->args = lib::cli::ExactArgs(1);
   c->annotations["corvane.csv-output"] = "true";
   c->run = [](lib::cli::Command& cmd, const lib::cli::Args& args) -> lib::base::Status {
-    auto s = TRY(loadStrell(cmd));
+    auto s = TRY(corvane::ServicesFrom(cmd.Ctx()));
     const lib::base::Context& ctx = cmd.Ctx();
-    const corvane::DiscoveryRun run = TRY(Wrapf(requireRun(s.strell->GetDiscoveryRun(ctx, args[0])),
-                                                "failed to fetch discovery run: %w"));
+    const corvane::DiscoveryRun run = TRY(Wrapf(
+        requireRun(s->Strell->GetDiscoveryRun(ctx, args[0])), "failed to fetch discovery run: %w"));
     cliio::Progressf("Comparing the versions of run %s against its baseline...", args[0]);
     corvane::MetricComparison c =
-        TRY(s.strell->CompareDiscoveryVersions(ctx, run.ProjectID, args[0]));
+        TRY(s->Strell->CompareDiscoveryVersions(ctx, run.ProjectID, args[0]));
     if (metricline::Unjudged(c)) {
       cliio::Progressf(
           "Note: no verdicts, because strell has no baseline readings for run %s. Measure it "
           "with 'corvane discovery baseline execute %s'.",
           args[0], args[0]);
     }
-    if (c.Versions.empty()) cliio::Progressf("%s", emptyComparisonNote(ctx, *s.strell, run));
+    if (c.Versions.empty()) cliio::Progressf("%s", emptyComparisonNote(ctx, *s->Strell, run));
     if (cliio::csvOutput) return metricline::WriteCSV(cliio::Stdout(), "run_id", args[0], c);
     return kit::Emit(c, [&] { printComparison(args[0], c); });
   };

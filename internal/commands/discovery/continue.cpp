@@ -3,6 +3,7 @@
 #include "internal/cliio/cliio.h"
 #include "internal/commands/discovery/commands.h"
 #include "internal/commands/discovery/shared.h"
+#include "internal/commands/kit/kit.h"
 
 namespace commands::discovery {
 
@@ -45,19 +46,14 @@ lib::cli::Command* newContinueCmd() {
   c->Flags().IntVarP(versions.get(), "versions", "n", 1,
                      "New versions on top of those the run has made");
   c->run = [versions](lib::cli::Command& cmd, const lib::cli::Args& args) -> lib::base::Status {
-    auto s = TRY(loadStrell(cmd));
+    auto s = TRY(corvane::ServicesFrom(cmd.Ctx()));
     const std::string& id = args[0];
     const std::optional<corvane::DiscoveryRun> run =
-        TRY(Wrapf(s.strell->ContinueDiscoveryRun(cmd.Ctx(), id, *versions),
+        TRY(Wrapf(s->Strell->ContinueDiscoveryRun(cmd.Ctx(), id, *versions),
                   "failed to continue discovery run: %w"));
     if (run && isFinishedRunStatus(run->Status)) {
-      std::string web = runPage(s.cfg.get(), *run);
-      if (cliio::jsonOutput) {
-        TRY(cliio::EmitJSONWithWebURL(*run, web));
-      } else {
-        printRunDetails(*run);
-        cliio::PrintWebURL(web);
-      }
+      std::string web = runPage(s->Config.get(), *run);
+      TRY(kit::EmitWithWebURL(*run, web, [&] { printRunDetails(*run); }));
       return Errorf(
           "the run is %s: its agent did not start, so nothing is running; check the run before "
           "trying again",
@@ -68,7 +64,7 @@ lib::cli::Command* newContinueCmd() {
         cliio::Progressf("Continued; check it with: corvane discovery get %s", id);
         return cliio::EmitJSON(run);
       }
-      return cliio::EmitJSONWithWebURL(*run, runPage(s.cfg.get(), *run));
+      return cliio::EmitJSONWithWebURL(*run, runPage(s->Config.get(), *run));
     }
     cliio::PrintSuccess(
         *versions == 0 ? std::string("Discovery run continued with no new versions.")
@@ -76,7 +72,7 @@ lib::cli::Command* newContinueCmd() {
     cliio::Stdout() << "\n";
     if (run) {
       printRunDetails(*run);
-      cliio::PrintWebURL(runPage(s.cfg.get(), *run));
+      cliio::PrintWebURL(runPage(s->Config.get(), *run));
     } else {
       cliio::PrintMuted(Sprintf("Check it with: corvane discovery get %s", id));
     }

@@ -21,13 +21,13 @@ lib::cli::Command* newDeleteCmd() {
   c->args = lib::cli::ExactArgs(1);
   kit::ForceFlag(*c, force.get());
   c->run = [force](lib::cli::Command& cmd, const lib::cli::Args& args) -> lib::base::Status {
-    auto s = TRY(loadStrell(cmd));
+    auto s = TRY(corvane::ServicesFrom(cmd.Ctx()));
     return kit::ConfirmedDelete(
         cmd.Ctx(), *force,
         {"run", args[0], "deleting this run also deletes its versions, experiments and metrics", "",
          lib::base::Sprintf("Discovery run %s deleted.", args[0])},
         [&]() -> lib::base::Status {
-          return lib::base::Wrapf(s.strell->DeleteDiscoveryRun(cmd.Ctx(), args[0]),
+          return lib::base::Wrapf(s->Strell->DeleteDiscoveryRun(cmd.Ctx(), args[0]),
                                   "failed to delete discovery run: %w");
         });
   };

@@ -190,14 +190,14 @@ lib::cli::Command* newExperimentsListCmd() {
       TRY(cliio::ValidatePaging(cmd, "page", "per-page"));
     }
     if (!f->status.empty()) TRY(validateChoice("--status", f->status, experimentStatuses));
-    auto s = TRY(loadStrell(cmd));
+    auto s = TRY(corvane::ServicesFrom(cmd.Ctx()));
     corvane::ListDiscoveryParams p;
     p.Status = f->status;
     p.PerPage = f->page.perPage;
     auto fetch = [&](int64_t page) -> lib::base::Result<corvane::PaginatedDiscoveryExperiments> {
       if (page > 1) cliio::Progressf("Fetching page %d...", page);
       p.Page = page;
-      return Wrapf(s.strell->ListDiscoveryExperiments(cmd.Ctx(), args[0], p),
+      return Wrapf(s->Strell->ListDiscoveryExperiments(cmd.Ctx(), args[0], p),
                    "failed to fetch experiments: %w");
     };
     corvane::PaginatedDiscoveryExperiments result =
@@ -231,20 +231,20 @@ lib::cli::Command* newExperimentsGetCmd() {
   c->example = "  corvane discovery experiments get <experiment-id>";
   c->args = lib::cli::ExactArgs(1);
   c->run = [](lib::cli::Command& cmd, const lib::cli::Args& args) -> Status {
-    auto s = TRY(loadStrell(cmd));
+    auto s = TRY(corvane::ServicesFrom(cmd.Ctx()));
     const corvane::DiscoveryExperiment got =
-        TRY(Wrapf(requireExperiment(s.strell->GetDiscoveryExperiment(cmd.Ctx(), args[0])),
+        TRY(Wrapf(requireExperiment(s->Strell->GetDiscoveryExperiment(cmd.Ctx(), args[0])),
                   "failed to fetch experiment: %w"));
     return kit::Emit(got, [&] {
       cliio::PrintTitle("Discovery Experiment");
       cliio::Stdout() << "\n";
       printExperimentDetails(got);
-      if (s.cfg && !s.cfg->DeploymentURL().empty()) {
+      if (s->Config && !s->Config->DeploymentURL().empty()) {
         // The link is a courtesy: a failed run read leaves it out.
-        auto run = requireRun(s.strell->GetDiscoveryRun(cmd.Ctx(), got.DiscoveryRunID));
+        auto run = requireRun(s->Strell->GetDiscoveryRun(cmd.Ctx(), got.DiscoveryRunID));
         if (run.ok()) {
           std::string url =
-              s.cfg->WebURL({"projects", run->ProjectID, "discover", run->ID, "experiments"});
+              s->Config->WebURL({"projects", run->ProjectID, "discover", run->ID, "experiments"});
           cliio::PrintWebURL(url);
         }
       }
@@ -280,7 +280,7 @@ lib::cli::Command* newExperimentsCreateCmd() {
           st.error(), lib::base::Join(experimentVerdictStatuses, "|"));
     }
     TRY(validateChoice("--created-by", f->createdBy, experimentCreators));
-    auto s = TRY(loadStrell(cmd));
+    auto s = TRY(corvane::ServicesFrom(cmd.Ctx()));
     corvane::CreateDiscoveryExperimentParams p;
     p.Title = f->title;
     p.Hypothesis = f->hypothesis;
@@ -289,7 +289,7 @@ lib::cli::Command* newExperimentsCreateCmd() {
     p.ParentExperimentIDs = f->parents;
     p.MetricFocus = f->metricFoc;
     const corvane::DiscoveryExperiment got =
-        TRY(Wrapf(requireExperiment(s.strell->CreateDiscoveryExperiment(cmd.Ctx(), args[0], p)),
+        TRY(Wrapf(requireExperiment(s->Strell->CreateDiscoveryExperiment(cmd.Ctx(), args[0], p)),
                   "failed to create experiment: %w"));
     return kit::Emit(got, [&] {
       cliio::PrintSuccess("Experiment created!");
@@ -332,10 +332,10 @@ lib::cli::Command* newExperimentsUpdateCmd() {
       TRY(validateChoice("--status", f->status, experimentStatuses));
       TRY(refuseAgentOwnedStatus(f->status, f->force));
     }
-    auto s = TRY(loadStrell(cmd));
+    auto s = TRY(corvane::ServicesFrom(cmd.Ctx()));
     const lib::base::Context& ctx = cmd.Ctx();
     const corvane::DiscoveryExperiment current =
-        TRY(Wrapf(requireExperiment(s.strell->GetDiscoveryExperiment(ctx, args[0])),
+        TRY(Wrapf(requireExperiment(s->Strell->GetDiscoveryExperiment(ctx, args[0])),
                   "failed to read experiment: %w"));
     if (!f->title.empty() || !f->hypothesis.empty() || !f->conclusion.empty()) {
       TRY(refuseFinishedEdit(current.Status, f->force));
@@ -343,11 +343,11 @@ lib::cli::Command* newExperimentsUpdateCmd() {
     if (!f->status.empty()) {
       TRY(refuseFinishedStatusWrite(current.Status, f->status));
       auto runStatus = [&]() -> lib::base::Result<std::string> {
-        return TRY(Wrapf(requireRun(s.strell->GetDiscoveryRun(ctx, current.DiscoveryRunID)),
+        return TRY(Wrapf(requireRun(s->Strell->GetDiscoveryRun(ctx, current.DiscoveryRunID)),
                          "failed to read the experiment's run: %w"))
             .Status;
       };
-      auto hasVersions = [&]() { return experimentHasVersions(ctx, *s.strell, current); };
+      auto hasVersions = [&]() { return experimentHasVersions(ctx, *s->Strell, current); };
       TRY(refuseLiveStatusWrite(current.Status, f->status, runStatus, hasVersions, f->force));
     }
     corvane::UpdateDiscoveryExperimentParams p;
@@ -358,7 +358,7 @@ lib::cli::Command* newExperimentsUpdateCmd() {
     p.Hypothesis = f->hypothesis;
     p.Conclusion = f->conclusion;
     const corvane::DiscoveryExperiment got =
-        TRY(Wrapf(requireExperiment(s.strell->UpdateDiscoveryExperiment(ctx, args[0], p)),
+        TRY(Wrapf(requireExperiment(s->Strell->UpdateDiscoveryExperiment(ctx, args[0], p)),
                   "failed to update experiment: %w"));
     return kit::Emit(got, [&] {
       cliio::PrintSuccess("Experiment updated!");
@@ -375,9 +375,9 @@ lib::cli::Command* newExperimentsDeleteCmd() {
   c->example = "  corvane discovery experiments delete <experiment-id>";
   c->args = lib::cli::ExactArgs(1);
   c->run = [](lib::cli::Command& cmd, const lib::cli::Args& args) -> Status {
-    auto s = TRY(loadStrell(cmd));
+    auto s = TRY(corvane::ServicesFrom(cmd.Ctx()));
     // Whether an experiment with versions may go is the service's decision.
-    TRY(Wrapf(s.strell->DeleteDiscoveryExperiment(cmd.Ctx(), args[0]),
+    TRY(Wrapf(s->Strell->DeleteDiscoveryExperiment(cmd.Ctx(), args[0]),
               "failed to delete experiment: %w"));
     return kit::EmitDeleted("experiment", args[0], "Experiment deleted.");
   };

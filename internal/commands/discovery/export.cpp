@@ -204,15 +204,15 @@ Status runExport(lib::cli::Command& cmd, const lib::cli::Args& args, const expor
   if (f.dir.empty() && !cliio::jsonOutput && !cliio::csvOutput) {
     return Errorf("choose --output-format json or csv, or provide --dir");
   }
-  auto s = TRY(loadStrell(cmd));
+  auto s = TRY(corvane::ServicesFrom(cmd.Ctx()));
   const lib::base::Context& ctx = cmd.Ctx();
   std::vector<std::string> ids =
-      f.all ? TRY(projectRunIDs(cmd, *s.strell, f.projectID))
+      f.all ? TRY(projectRunIDs(cmd, *s->Strell, f.projectID))
             : uniqueRunIDs(std::vector<std::string>(args.begin(), args.end()));
 
   const bool single = !f.all && ids.size() == 1;
   if (f.dir.empty() && (cliio::csvOutput || (cliio::jsonOutput && single))) {
-    return streamExport(cmd, *s.strell, ids);
+    return streamExport(cmd, *s->Strell, ids);
   }
 
   // The stacked JSON document and the folder need every run first: they are
@@ -221,7 +221,7 @@ Status runExport(lib::cli::Command& cmd, const lib::cli::Args& args, const expor
   for (const std::string& id : ids) {
     cliio::Progressf("Exporting discovery run %s...", id);
     exports.push_back(TRY(
-        Wrapf(s.strell->ExportDiscovery(ctx, id), "failed to export discovery run %s: %w", id)));
+        Wrapf(s->Strell->ExportDiscovery(ctx, id), "failed to export discovery run %s: %w", id)));
   }
 
   if (f.all || exports.size() != 1) {

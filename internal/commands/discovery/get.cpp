@@ -20,14 +20,14 @@ lib::cli::Command* newGetCmd() {
   c->args = lib::cli::ExactArgs(1);
   c->Flags().BoolVar(full.get(), "full", false, "Print the agent's notes in full");
   c->run = [full](lib::cli::Command& cmd, const lib::cli::Args& args) -> lib::base::Status {
-    auto s = TRY(loadStrell(cmd));
+    auto s = TRY(corvane::ServicesFrom(cmd.Ctx()));
     const lib::base::Context& ctx = cmd.Ctx();
     const corvane::DiscoveryRun run = TRY(lib::base::Wrapf(
-        requireRun(s.strell->GetDiscoveryRun(ctx, args[0])), "failed to fetch discovery run: %w"));
+        requireRun(s->Strell->GetDiscoveryRun(ctx, args[0])), "failed to fetch discovery run: %w"));
     return kit::Emit(run, [&] {
       std::optional<std::map<std::string, std::string>> names;
       if (!run.MetricsSchema.empty()) {
-        auto n = s.strell->ListProjectMetricNames(ctx, run.ProjectID);
+        auto n = s->Strell->ListProjectMetricNames(ctx, run.ProjectID);
         if (n.ok()) {
           names = std::move(*n);
         } else {
@@ -38,7 +38,7 @@ lib::cli::Command* newGetCmd() {
       cliio::PrintTitle("Discovery Run");
       cliio::Stdout() << "\n";
       printRunDetailsNotes(run, *full, names ? &*names : nullptr);
-      cliio::PrintWebURL(runPage(s.cfg.get(), run));
+      cliio::PrintWebURL(runPage(s->Config.get(), run));
     });
   };
   return c;

@@ -4,6 +4,7 @@
 #include "internal/commands/discovery/commands.h"
 #include "internal/commands/discovery/shared.h"
 #include "internal/commands/kit/kit.h"
+#include "internal/commands/kit/session.h"
 #include "internal/corvane/pager.h"
 #include "lib/base/text.h"
 
@@ -71,9 +72,8 @@ lib::cli::Command* newListCmd() {
     } else {
       TRY(cliio::ValidatePaging(cmd, "page", "per-page"));
     }
-    auto s = TRY(loadStrell(cmd));
     const lib::base::Context& ctx = cmd.Ctx();
-    std::string projectID = TRY(s.strell->ResolveProjectID(ctx, f->projectID));
+    auto [svc, projectID] = TRY(kit::BeginOnProject(ctx, f->projectID, kit::ForRead));
     cliio::Progressf("Fetching discovery runs...");
     corvane::ListDiscoveryParams params;
     params.Status = f->status;
@@ -81,7 +81,7 @@ lib::cli::Command* newListCmd() {
     auto fetch = [&](int64_t page) -> lib::base::Result<corvane::PaginatedDiscoveryRuns> {
       if (f->page.all && page > 1) cliio::Progressf("Fetching page %d...", page);
       params.Page = page;
-      return Wrapf(s.strell->ListDiscoveryRuns(ctx, projectID, params),
+      return Wrapf(svc->Strell->ListDiscoveryRuns(ctx, projectID, params),
                    "failed to fetch discovery runs: %w");
     };
     corvane::PaginatedDiscoveryRuns result =

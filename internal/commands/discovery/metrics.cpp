@@ -234,8 +234,8 @@ Status showMetricStats(lib::cli::Command& cmd, corvane::Strell& strell, const st
 
 Status runMetrics(lib::cli::Command& cmd, const std::string& runID, const metricsFlags& f) {
   if (!f.stats && !f.all) TRY(cliio::ValidatePaging(cmd, "page", "per-page"));
-  auto s = TRY(loadStrell(cmd));
-  if (f.stats) return showMetricStats(cmd, *s.strell, runID);
+  auto s = TRY(corvane::ServicesFrom(cmd.Ctx()));
+  if (f.stats) return showMetricStats(cmd, *s->Strell, runID);
 
   // The measurements are read page by page and never held whole: CSV rows
   // and the elements of an unpaged JSON document are written as they
@@ -251,7 +251,7 @@ Status runMetrics(lib::cli::Command& cmd, const std::string& runID, const metric
   lib::base::Error own;  // a failure of this command's output, not of the walk
 
   auto walk = [&](const std::function<Status(std::vector<corvane::DiscoveryMeasurement>)>& take) {
-    Status walked = s.strell->WalkDiscoveryExport(
+    Status walked = s->Strell->WalkDiscoveryExport(
         cmd.Ctx(), runID,
         [&](const corvane::DiscoveryExport& head) {
           run = head.Run;

@@ -69,20 +69,20 @@ of the composite score.
   ])";
 
 Status runMetricsSchema(lib::cli::Command& cmd, const std::string& runID, const std::string& file) {
-  auto s = TRY(loadStrell(cmd));
+  auto s = TRY(corvane::ServicesFrom(cmd.Ctx()));
   std::vector<corvane::MetricDescriptor> schema = TRY(loadMetricsSchema(file));
   return emitChangedRun(
-      TRY(Wrapf(requireRun(s.strell->UpdateDiscoveryMetricsSchema(cmd.Ctx(), runID, schema)),
+      TRY(Wrapf(requireRun(s->Strell->UpdateDiscoveryMetricsSchema(cmd.Ctx(), runID, schema)),
                 "failed to update metrics schema: %w")),
       "Metrics schema updated and composite scores recomputed!");
 }
 
 Status runMetricsSchemaPropose(lib::cli::Command& cmd, const std::string& runID,
                                const std::string& prompt) {
-  auto s = TRY(loadStrell(cmd));
+  auto s = TRY(corvane::ServicesFrom(cmd.Ctx()));
   cliio::Progressf("Proposing metric...");
   return emitChangedRun(
-      TRY(Wrapf(requireRun(s.strell->ProposeDiscoveryMetric(cmd.Ctx(), runID, prompt)),
+      TRY(Wrapf(requireRun(s->Strell->ProposeDiscoveryMetric(cmd.Ctx(), runID, prompt)),
                 "failed to propose metric: %w")),
       "Metric added to the schema.");
 }
@@ -94,7 +94,7 @@ struct metricsRegenerateFlags {
 
 Status runMetricsSchemaRegenerate(lib::cli::Command& cmd, const std::string& runID,
                                   const metricsRegenerateFlags& f) {
-  auto s = TRY(loadStrell(cmd));
+  auto s = TRY(corvane::ServicesFrom(cmd.Ctx()));
   if (!f.source.empty() && f.source != "both" && f.source != "agent" && f.source != "worker") {
     return Errorf("invalid --source %q: expected %s, %s or %s", f.source, "agent", "worker",
                   "both");
@@ -104,7 +104,7 @@ Status runMetricsSchemaRegenerate(lib::cli::Command& cmd, const std::string& run
   p.Source = f.source;
   p.Prompt = f.prompt;
   return emitChangedRun(
-      TRY(Wrapf(requireRun(s.strell->RegenerateDiscoveryMetricsSchema(cmd.Ctx(), runID, p)),
+      TRY(Wrapf(requireRun(s->Strell->RegenerateDiscoveryMetricsSchema(cmd.Ctx(), runID, p)),
                 "failed to regenerate metrics schema: %w")),
       "Metrics schema regenerated.");
 }

@@ -131,15 +131,15 @@ lib::base::Error notScored(const corvane::DiscoveryVersion& v) {
 
 Status runVersionsScore(lib::cli::Command& cmd, const lib::cli::Args& args,
                         const versionScoreFlags& f) {
-  auto s = TRY(loadStrell(cmd));
+  auto s = TRY(corvane::ServicesFrom(cmd.Ctx()));
   const lib::base::Context& ctx = cmd.Ctx();
   const std::string& id = args[0];
-  const corvane::DiscoveryVersion got = TRY(
-      Wrapf(requireVersion(s.strell->GetDiscoveryVersion(ctx, id)), "failed to fetch version: %w"));
+  const corvane::DiscoveryVersion got = TRY(Wrapf(
+      requireVersion(s->Strell->GetDiscoveryVersion(ctx, id)), "failed to fetch version: %w"));
   if (got.DiscoveryRunID.empty()) {
     return Errorf("version %s does not identify its discovery run", id);
   }
-  auto dispatch = s.strell->ScoreDiscoveryVersion(ctx, got.DiscoveryRunID, id, f.force);
+  auto dispatch = s->Strell->ScoreDiscoveryVersion(ctx, got.DiscoveryRunID, id, f.force);
   if (!dispatch.ok()) {
     if (corvane::IsMissingRoute(dispatch.error())) {
       return Errorf(
@@ -151,7 +151,7 @@ Status runVersionsScore(lib::cli::Command& cmd, const lib::cli::Args& args,
   versionScoreResult result{*dispatch, got, {}};
 
   if (!f.wait.wait) {
-    if (auto again = requireVersion(s.strell->GetDiscoveryVersion(ctx, id)); again.ok()) {
+    if (auto again = requireVersion(s->Strell->GetDiscoveryVersion(ctx, id)); again.ok()) {
       result.Version = std::move(*again);
     }
     return kit::Emit(result, [&] {
@@ -171,7 +171,7 @@ Status runVersionsScore(lib::cli::Command& cmd, const lib::cli::Args& args,
                              ctx, f.wait.timeout, versionScorePollInterval,
                              [&](const lib::base::Context& c) -> lib::base::Result<bool> {
                                corvane::DiscoveryVersion v =
-                                   TRY(requireVersion(s.strell->GetDiscoveryVersion(c, id)));
+                                   TRY(requireVersion(s->Strell->GetDiscoveryVersion(c, id)));
                                result.Version = std::move(v);
                                return !corvane::IsVersionBeingScored(result.Version);
                              },
@@ -190,7 +190,7 @@ Status runVersionsScore(lib::cli::Command& cmd, const lib::cli::Args& args,
   const corvane::DiscoveryVersion& final = result.Version;
   bool scored = corvane::IsVersionScored(final);
   bool waiting = corvane::IsVersionAwaitingRun(final);
-  if (scored || waiting) result.Judged = judgedValues(ctx, *s.strell, final);
+  if (scored || waiting) result.Judged = judgedValues(ctx, *s->Strell, final);
   TRY(kit::Emit(result, [&] { printVersionScore(final, result.Judged, scored, waiting); }));
   if (scored || waiting) return Ok();
   return notScored(final);

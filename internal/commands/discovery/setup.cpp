@@ -163,8 +163,8 @@ bool evalChangesRun(const evalFlags& e, const corvane::DiscoveryRun& run) {
 }
 
 Status runSetupTrialRun(lib::cli::Command& cmd, const std::string& runID, const trialRunFlags& f) {
-  auto s = TRY(loadStrell(cmd));
-  corvane::Strell& strell = *s.strell;
+  auto s = TRY(corvane::ServicesFrom(cmd.Ctx()));
+  corvane::Strell& strell = *s->Strell;
   const lib::base::Context& ctx = cmd.Ctx();
   evalFlags eval = TRY(parseExecuteEval(cmd, f.eval.mode, f.eval.runs, f.eval.maxRuns));
 
@@ -328,11 +328,11 @@ Status runSetupTrialRun(lib::cli::Command& cmd, const std::string& runID, const 
 }
 
 Status runSetupComplete(lib::cli::Command& cmd, const std::string& runID) {
-  auto s = TRY(loadStrell(cmd));
+  auto s = TRY(corvane::ServicesFrom(cmd.Ctx()));
   cliio::Progressf("Completing setup...");
   const std::optional<corvane::DiscoveryRun> got = TRY(
-      Wrapf(s.strell->CompleteDiscoverySetup(cmd.Ctx(), runID), "failed to complete setup: %w"));
-  std::string page = got ? runPage(s.cfg.get(), *got) : std::string();
+      Wrapf(s->Strell->CompleteDiscoverySetup(cmd.Ctx(), runID), "failed to complete setup: %w"));
+  std::string page = got ? runPage(s->Config.get(), *got) : std::string();
   if (cliio::jsonOutput) return cliio::EmitJSONWithWebURL(got, page);
   corvane::DiscoveryRun run = got.value_or(corvane::DiscoveryRun{});
   cliio::PrintSuccess("Setup complete, discovery run started!");

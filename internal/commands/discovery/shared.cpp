@@ -43,11 +43,6 @@ bool contains(const std::vector<std::string>& list, std::string_view s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-lib::base::Result<strellAndConfig> loadStrell(lib::cli::Command& cmd) {
-  auto svc = TRY(corvane::ServicesFrom(cmd.Ctx()));
-  return strellAndConfig{svc->Strell, svc->Config};
-}
-
 lib::base::Result<corvane::DiscoveryRun> requireRun(
     lib::base::Result<std::optional<corvane::DiscoveryRun>> got) {
   if (!got.ok()) return got.error();

@@ -1,8 +1,8 @@
 #pragma once
 
-// What the discovery commands share: the services, the run's details block,
-// the status glyphs, paging lines, runner checks, the evaluation flags of the
-// execution commands, the checks of run settings and the module's tables.
+// What the discovery commands share: the run's details block, the status
+// glyphs, paging lines, runner checks, the evaluation flags of the execution
+// commands, the checks of run settings and the module's tables.
 
 #include <cstdint>
 #include <map>
@@ -36,13 +36,7 @@ extern const std::vector<std::string> metricImportanceTiers;
 
 bool contains(const std::vector<std::string>& list, std::string_view s);
 
-// ---- services and small helpers
-
-struct strellAndConfig {
-  std::shared_ptr<corvane::Strell> strell;
-  std::shared_ptr<config::Config> cfg;
-};
-lib::base::Result<strellAndConfig> loadStrell(lib::cli::Command& cmd);
+// ---- small helpers
 
 // The run, or ErrNotFound when the service answered without one.
 lib::base::Result<corvane::DiscoveryRun> requireRun(

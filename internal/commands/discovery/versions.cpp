@@ -147,12 +147,12 @@ Status versionCanHoldAScore(const corvane::DiscoveryVersion& v, const std::strin
 
 // The version's page, or empty when there is no deployment address or the
 // run cannot be read.
-std::string versionPage(const lib::base::Context& ctx, const strellAndConfig& s,
+std::string versionPage(const lib::base::Context& ctx, const corvane::Services& s,
                         const std::string& runID, const std::string& versionID) {
-  if (!s.cfg || s.cfg->DeploymentURL().empty()) return "";
-  auto run = requireRun(s.strell->GetDiscoveryRun(ctx, runID));
+  if (!s.Config || s.Config->DeploymentURL().empty()) return "";
+  auto run = requireRun(s.Strell->GetDiscoveryRun(ctx, runID));
   if (!run.ok()) return "";
-  return s.cfg->WebURL({"projects", run->ProjectID, "discover", run->ID, "versions", versionID});
+  return s.Config->WebURL({"projects", run->ProjectID, "discover", run->ID, "versions", versionID});
 }
 
 lib::cli::Command* newVersionsListCmd() {
@@ -169,14 +169,14 @@ lib::cli::Command* newVersionsListCmd() {
     } else {
       TRY(cliio::ValidatePaging(cmd, "page", "per-page"));
     }
-    auto s = TRY(loadStrell(cmd));
+    auto s = TRY(corvane::ServicesFrom(cmd.Ctx()));
     corvane::ListDiscoveryParams p;
     p.PerPage = f->perPage;
     int64_t firstLimit = 0;
     auto fetch = [&](int64_t page) -> lib::base::Result<corvane::PaginatedDiscoveryVersions> {
       p.Page = page;
       corvane::PaginatedDiscoveryVersions got = TRY(Wrapf(
-          s.strell->ListDiscoveryVersions(cmd.Ctx(), args[0], p), "failed to fetch versions: %w"));
+          s->Strell->ListDiscoveryVersions(cmd.Ctx(), args[0], p), "failed to fetch versions: %w"));
       if (page == 1) firstLimit = got.Limit;
       return got;
     };
@@ -221,15 +221,15 @@ lib::cli::Command* newVersionsGetCmd() {
   c->example = "  corvane discovery versions get <version-id>";
   c->args = lib::cli::ExactArgs(1);
   c->run = [](lib::cli::Command& cmd, const lib::cli::Args& args) -> Status {
-    auto s = TRY(loadStrell(cmd));
+    auto s = TRY(corvane::ServicesFrom(cmd.Ctx()));
     const corvane::DiscoveryVersion got =
-        TRY(Wrapf(requireVersion(s.strell->GetDiscoveryVersion(cmd.Ctx(), args[0])),
+        TRY(Wrapf(requireVersion(s->Strell->GetDiscoveryVersion(cmd.Ctx(), args[0])),
                   "failed to fetch version: %w"));
     return kit::Emit(got, [&] {
       cliio::PrintTitle("Discovery Version");
       cliio::Stdout() << "\n";
       printVersionDetails(got);
-      std::string url = versionPage(cmd.Ctx(), s, got.DiscoveryRunID, got.ID);
+      std::string url = versionPage(cmd.Ctx(), *s, got.DiscoveryRunID, got.ID);
       cliio::PrintWebURL(url);
     });
   };
@@ -246,9 +246,9 @@ lib::cli::Command* newVersionsLogsCmd() {
   c->example = "  corvane discovery versions logs <version-id>";
   c->args = lib::cli::ExactArgs(1);
   c->run = [](lib::cli::Command& cmd, const lib::cli::Args& args) -> Status {
-    auto s = TRY(loadStrell(cmd));
+    auto s = TRY(corvane::ServicesFrom(cmd.Ctx()));
     const corvane::DiscoveryVersion got =
-        TRY(Wrapf(requireVersion(s.strell->GetDiscoveryVersion(cmd.Ctx(), args[0])),
+        TRY(Wrapf(requireVersion(s->Strell->GetDiscoveryVersion(cmd.Ctx(), args[0])),
                   "failed to fetch version: %w"));
     if (got.ProcessID.empty()) {
       return kit::Emit(std::vector<corvane::LogEntry>{}, [&] {
@@ -258,7 +258,7 @@ lib::cli::Command* newVersionsLogsCmd() {
             "Versions that fail at generation never run, so they have no execution log.");
       });
     }
-    const auto logs = TRY(Wrapf(s.strell->GetProcessLogs(cmd.Ctx(), got.ProcessID),
+    const auto logs = TRY(Wrapf(s->Strell->GetProcessLogs(cmd.Ctx(), got.ProcessID),
                                 "failed to fetch execution log: %w"));
     return kit::Emit(logs, [&] {
       if (logs.empty()) {
@@ -294,7 +294,7 @@ lib::cli::Command* newVersionsExecuteCmd() {
   auto f = std::make_shared<versionExecuteFlags>();
   registerExecuteEvalFlags(*c, &f->mode, &f->runs, &f->maxRuns);
   c->run = [f](lib::cli::Command& cmd, const lib::cli::Args& args) -> Status {
-    auto s = TRY(loadStrell(cmd));
+    auto s = TRY(corvane::ServicesFrom(cmd.Ctx()));
     const lib::base::Context& ctx = cmd.Ctx();
     std::string runID, versionID;
     if (args.size() == 2) {
@@ -305,15 +305,15 @@ lib::cli::Command* newVersionsExecuteCmd() {
           "'discovery versions execute <version-id>'");
     } else {
       versionID = args[0];
-      runID = TRY(Wrapf(requireVersion(s.strell->GetDiscoveryVersion(ctx, versionID)),
+      runID = TRY(Wrapf(requireVersion(s->Strell->GetDiscoveryVersion(ctx, versionID)),
                         "failed to fetch version: %w"))
                   .DiscoveryRunID;
       if (runID.empty()) return Errorf("version %s does not identify its discovery run", versionID);
     }
-    TRY(persistExecuteEval(ctx, *s.strell, runID, cmd, f->mode, f->runs, f->maxRuns));
-    const auto dispatch = TRY(Wrapf(s.strell->ExecuteDiscoveryVersion(ctx, runID, versionID),
+    TRY(persistExecuteEval(ctx, *s->Strell, runID, cmd, f->mode, f->runs, f->maxRuns));
+    const auto dispatch = TRY(Wrapf(s->Strell->ExecuteDiscoveryVersion(ctx, runID, versionID),
                                     "failed to execute version: %w"));
-    return kit::EmitWithWebURL(dispatch, versionPage(ctx, s, runID, versionID), [&] {
+    return kit::EmitWithWebURL(dispatch, versionPage(ctx, *s, runID, versionID), [&] {
       cliio::PrintSuccess("Version execution dispatched.");
       cliio::PrintLabelValue("Process ID", dispatch.ProcessID);
       if (!dispatch.TaskName.empty()) cliio::PrintLabelValue("Task", dispatch.TaskName);
@@ -343,9 +343,9 @@ lib::cli::Command* newVersionsCreateCmd() {
   (void)c->MarkFlagRequired("experiment");
   c->run = [f](lib::cli::Command& cmd, const lib::cli::Args& args) -> Status {
     TRY(validateChoice("--created-by", f->createdBy, experimentCreators));
-    auto s = TRY(loadStrell(cmd));
+    auto s = TRY(corvane::ServicesFrom(cmd.Ctx()));
     const lib::base::Context& ctx = cmd.Ctx();
-    TRY(attachmentIsTheRunsOwn(ctx, *s.strell, args[0],
+    TRY(attachmentIsTheRunsOwn(ctx, *s->Strell, args[0],
                                attachment{f->changesetID, f->versionSha, "", ""}));
     corvane::CreateDiscoveryVersionParams p;
     p.ExperimentID = f->experimentID;
@@ -355,7 +355,7 @@ lib::cli::Command* newVersionsCreateCmd() {
     p.ObservationGroupID = f->group;
     p.CreatedBy = f->createdBy;
     const corvane::DiscoveryVersion got =
-        TRY(Wrapf(requireVersion(s.strell->CreateDiscoveryVersion(ctx, args[0], p)),
+        TRY(Wrapf(requireVersion(s->Strell->CreateDiscoveryVersion(ctx, args[0], p)),
                   "failed to create version: %w"));
     return kit::Emit(got, [&] {
       cliio::PrintSuccess("Version created!");
@@ -400,16 +400,16 @@ lib::cli::Command* newVersionsUpdateCmd() {
     if (score && !std::isfinite(*score)) {
       return Errorf("invalid --fitness %v: a Composite score must be a finite number", *score);
     }
-    auto s = TRY(loadStrell(cmd));
+    auto s = TRY(corvane::ServicesFrom(cmd.Ctx()));
     const lib::base::Context& ctx = cmd.Ctx();
     if (score || !f->changeset.empty() || !f->sha.empty()) {
       const corvane::DiscoveryVersion current =
-          TRY(Wrapf(requireVersion(s.strell->GetDiscoveryVersion(ctx, id)),
+          TRY(Wrapf(requireVersion(s->Strell->GetDiscoveryVersion(ctx, id)),
                     "failed to read version %s to check what is being sent for it: %w", id));
       if (score) TRY(versionCanHoldAScore(current, id));
       if (!f->changeset.empty() || !f->sha.empty()) {
         TRY(attachmentIsTheRunsOwn(
-            ctx, *s.strell, current.DiscoveryRunID,
+            ctx, *s->Strell, current.DiscoveryRunID,
             attachment{f->changeset, f->sha, current.ChangesetID, current.VersionSha}));
       }
     }
@@ -421,7 +421,7 @@ lib::cli::Command* newVersionsUpdateCmd() {
     p.VersionSha = f->sha;
     p.LlmRationale = f->rationale;
     const corvane::DiscoveryVersion got =
-        TRY(Wrapf(requireVersion(s.strell->UpdateDiscoveryVersion(ctx, id, p)),
+        TRY(Wrapf(requireVersion(s->Strell->UpdateDiscoveryVersion(ctx, id, p)),
                   "failed to update version: %w"));
     std::string note;
     if (!f->execStatus.empty() && got.ExecutionStatus != f->execStatus) {

@@ -13,6 +13,7 @@ namespace {
 using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 std::string orDash(const std::string& s) {
   return s.empty() ? "-" : cliio::SafeLine(s);
@@ -37,9 +38,8 @@ void printKeys(const std::vector<corvane::Key>& keys) {
 
 Status runList(lib::cli::Command& cmd, const lib::cli::Args&) {
   auto svc = TRY(corvane::ServicesFrom(cmd.Ctx()));
-  auto keys = svc->Strell->ListKeys(cmd.Ctx());
-  if (!keys.ok()) return Errorf("failed to list keys: %w", keys.error());
-  return kit::Emit(*keys, [&] { printKeys(*keys); });
+  const auto keys = TRY(Wrapf(svc->Strell->ListKeys(cmd.Ctx()), "failed to list keys: %w"));
+  return kit::Emit(keys, [&] { printKeys(keys); });
 }
 
 }  // namespace

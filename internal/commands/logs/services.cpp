@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "internal/cliio/cliio.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/commands/logs/commands.h"
 #include "internal/corvane/services.h"
 
@@ -22,22 +23,21 @@ Status runServices(lib::cli::Command& cmd, const lib::cli::Args&) {
   std::vector<corvane::LogServiceInfo> list = std::move(*got);
   std::stable_sort(list.begin(), list.end(),
                    [](const auto& a, const auto& b) { return a.ID < b.ID; });
-  if (cliio::jsonOutput) return cliio::EmitJSON(list);
-
-  std::ostream& out = cliio::Stdout();
-  cliio::PrintTitle("Platform log services");
-  out << "\n";
-  for (const auto& s : list) {
-    std::string name = cliio::SafeLine(s.Name);
-    if (!s.Description.empty()) {
-      name += cliio::MutedStyle.Render(" · " + cliio::SafeLine(s.Description));
+  return kit::Emit(list, [&] {
+    std::ostream& out = cliio::Stdout();
+    cliio::PrintTitle("Platform log services");
+    out << "\n";
+    for (const auto& s : list) {
+      std::string name = cliio::SafeLine(s.Name);
+      if (!s.Description.empty()) {
+        name += cliio::MutedStyle.Render(" · " + cliio::SafeLine(s.Description));
+      }
+      out << Sprintf("  %-24s %s", cliio::SafeLine(s.ID), name) << "\n";
     }
-    out << Sprintf("  %-24s %s", cliio::SafeLine(s.ID), name) << "\n";
-  }
-  out << "\n";
-  out.flush();
-  cliio::PrintMuted("View logs with: corvane logs <service-id>");
-  return lib::base::Ok();
+    out << "\n";
+    out.flush();
+    cliio::PrintMuted("View logs with: corvane logs <service-id>");
+  });
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // catalogue or by hand (administrators).
 
 #include "internal/cliio/cliio.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/commands/model/commands.h"
 #include "internal/corvane/services.h"
 
@@ -23,14 +24,14 @@ Status runAdd(lib::cli::Command& cmd, const lib::cli::Args&) {
     cliio::Progressf("Registering %d catalog model(s)...", addFromCatalog.size());
     std::vector<corvane::LLMModel> added =
         TRY(svc->LLM->AddProfileModelsFromCatalog(ctx, addProfile, addFromCatalog));
-    if (cliio::jsonOutput) return cliio::EmitJSON(added);
-    cliio::PrintSuccess(Sprintf("%d model(s) registered", added.size()));
-    for (const auto& m : added) {
-      cliio::Stdout() << "\n";
-      cliio::Stdout().flush();
-      printModelEntry(m);
-    }
-    return lib::base::Ok();
+    return kit::Emit(added, [&] {
+      cliio::PrintSuccess(Sprintf("%d model(s) registered", added.size()));
+      for (const auto& m : added) {
+        cliio::Stdout() << "\n";
+        cliio::Stdout().flush();
+        printModelEntry(m);
+      }
+    });
   }
   if (addModelID.empty() || addBaseModel.empty() || addName.empty()) {
     return Errorf(
@@ -40,13 +41,13 @@ Status runAdd(lib::cli::Command& cmd, const lib::cli::Args&) {
   cliio::Progressf("Registering model...");
   corvane::LLMModel m = TRY(svc->LLM->CreateLLMModel(
       ctx, addProfile, modelParams(cmd, addModelID, addBaseModel, addName)));
-  if (cliio::jsonOutput) return cliio::EmitJSON(m);
-  cliio::PrintSuccess("Model registered");
-  printModelEntry(m);
-  cliio::Stdout() << "\n";
-  cliio::Stdout().flush();
-  cliio::PrintMuted(Sprintf("Validate it: corvane model validate %s", cliio::SafeLine(m.ID)));
-  return lib::base::Ok();
+  return kit::Emit(m, [&] {
+    cliio::PrintSuccess("Model registered");
+    printModelEntry(m);
+    cliio::Stdout() << "\n";
+    cliio::Stdout().flush();
+    cliio::PrintMuted(Sprintf("Validate it: corvane model validate %s", cliio::SafeLine(m.ID)));
+  });
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // `model groups`: the models by effort tier.
 
 #include "internal/cliio/cliio.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/commands/model/commands.h"
 #include "internal/corvane/services.h"
 #include "lib/base/text.h"
@@ -12,6 +13,7 @@ namespace {
 using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 std::string groupsTask;
 
@@ -43,11 +45,9 @@ Status runGroups(lib::cli::Command& cmd, const lib::cli::Args&) {
   const lib::base::Context& ctx = cmd.Ctx();
   auto svc = TRY(corvane::ServicesFrom(ctx));
   cliio::Progressf("Fetching model groups...");
-  auto got = svc->LLM->GetModelGroups(ctx, groupsTask);
-  if (!got.ok()) return Errorf("failed to fetch model groups: %w", got.error());
-  if (cliio::jsonOutput) return cliio::EmitJSON(*got);
-  printGroups(*got);
-  return lib::base::Ok();
+  const auto groups =
+      TRY(Wrapf(svc->LLM->GetModelGroups(ctx, groupsTask), "failed to fetch model groups: %w"));
+  return kit::Emit(groups, [&] { printGroups(groups); });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "internal/cliio/cliio.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/commands/model/commands.h"
 #include "internal/corvane/services.h"
 #include "lib/base/text.h"
@@ -14,6 +15,7 @@ namespace {
 using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 std::string noteOf(const corvane::ModelPreset& m) {
   if (m.Local) return "(local model)";
@@ -57,16 +59,13 @@ Status runList(lib::cli::Command& cmd, const lib::cli::Args&) {
   const lib::base::Context& ctx = cmd.Ctx();
   auto svc = TRY(corvane::ServicesFrom(ctx));
   cliio::Progressf("Fetching available models...");
-  auto got = svc->LLM->GetAvailableModels(ctx);
-  if (!got.ok()) return Errorf("failed to fetch models: %w", got.error());
-  std::vector<corvane::ModelPreset> models = std::move(*got);
+  std::vector<corvane::ModelPreset> models =
+      TRY(Wrapf(svc->LLM->GetAvailableModels(ctx), "failed to fetch models: %w"));
   std::stable_sort(models.begin(), models.end(), [](const auto& a, const auto& b) {
     if (a.Local != b.Local) return a.Local;
     return a.ModelID < b.ModelID;
   });
-  if (cliio::jsonOutput) return cliio::EmitJSON(models);
-  printModels(models);
-  return lib::base::Ok();
+  return kit::Emit(models, [&] { printModels(models); });
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // `model update`: changes a registered entry; only the flags passed change.
 
 #include "internal/cliio/cliio.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/commands/model/commands.h"
 #include "internal/corvane/services.h"
 
@@ -18,10 +19,10 @@ Status runUpdate(lib::cli::Command& cmd, const lib::cli::Args& args) {
   cliio::Progressf("Updating model entry...");
   corvane::LLMModel m = TRY(svc->LLM->UpdateLLMModel(
       ctx, args[0], modelParams(cmd, updateModelID, updateBaseModel, updateName)));
-  if (cliio::jsonOutput) return cliio::EmitJSON(m);
-  cliio::PrintSuccess("Model entry updated");
-  printModelEntry(m);
-  return lib::base::Ok();
+  return kit::Emit(m, [&] {
+    cliio::PrintSuccess("Model entry updated");
+    printModelEntry(m);
+  });
 }
 
 }  // namespace

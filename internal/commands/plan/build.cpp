@@ -180,12 +180,8 @@ Status dispatchBuild(lib::cli::Command& cmd, const std::string& planID, bool aga
     buildWait w = waitForBuild(ctx, *svc, planID, buildChatID, f.wait.timeout);
     if (!w.plan.ID.empty()) plan = w.plan;
     if (w.err) {
-      if (cliio::jsonOutput) {
-        (void)cliio::EmitJSONWithWebURL(buildResult{plan, buildChatID}, webURL);
-      } else {
-        cliio::PrintLabelValue("Plan", plan.ID);
-        cliio::PrintWebURL(webURL);
-      }
+      (void)kit::EmitWithWebURL(buildResult{plan, buildChatID}, webURL,
+                                [&] { cliio::PrintLabelValue("Plan", plan.ID); });
       return w.err;
     }
   }

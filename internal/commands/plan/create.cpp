@@ -6,6 +6,7 @@
 #include "internal/cliio/cliio.h"
 #include "internal/commands/interrupts/interrupts.h"
 #include "internal/commands/kit/kit.h"
+#include "internal/commands/kit/session.h"
 #include "internal/commands/plan/commands.h"
 #include "internal/commands/plan/plan.h"
 #include "internal/corvane/errors.h"
@@ -194,8 +195,7 @@ struct createFlags {
 
 Status runCreate(lib::cli::Command& cmd, const createFlags& f) {
   const lib::base::Context& ctx = cmd.Ctx();
-  auto svc = TRY(corvane::ServicesFrom(ctx));
-  std::string projectID = TRY(svc->Strell->ResolveProjectIDForWrite(ctx, f.project));
+  auto [svc, projectID] = TRY(kit::BeginOnProject(ctx, f.project, kit::ForWrite));
   std::string model = f.model;
   if (model.empty() && svc->Config) model = svc->Config->ModelType;
   std::string modelID = TRY(svc->LLM->ResolveModelID(ctx, model));

@@ -2,6 +2,7 @@
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/kit/files.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/commands/plan/commands.h"
 #include "lib/base/fmt.h"
 #include "lib/sys/rooted.h"
@@ -30,23 +31,18 @@ Status runExport(lib::cli::Command& cmd, const lib::cli::Args& args) {
   std::string markdown = TRY(svc->Revuz->ExportPlan(ctx, args[0]));
   if (!exportOutput.empty()) {
     TRY(writeExport(exportOutput, markdown, exportForce));
-    if (cliio::jsonOutput) {
-      return cliio::EmitJSON(cliio::Object()
-                                 .Set("bytes", static_cast<int64_t>(markdown.size()))
-                                 .Set("path", exportOutput)
-                                 .Set("planId", args[0]));
-    }
-    cliio::PrintSuccess(Sprintf("Plan written to %s", exportOutput));
-    return lib::base::Ok();
+    return kit::Emit(cliio::Object()
+                         .Set("bytes", static_cast<int64_t>(markdown.size()))
+                         .Set("path", exportOutput)
+                         .Set("planId", args[0]),
+                     [&] { cliio::PrintSuccess(Sprintf("Plan written to %s", exportOutput)); });
   }
-  if (cliio::jsonOutput) {
-    return cliio::EmitJSON(cliio::Object().Set("markdown", markdown).Set("planId", args[0]));
-  }
-  // Piped, the document goes out as the service wrote it; a terminal gets
-  // it without control characters.
-  cliio::Stdout() << (cliio::StdoutIsTerminal() ? cliio::SafeText(markdown) : markdown) << "\n";
-  cliio::Stdout().flush();
-  return lib::base::Ok();
+  return kit::Emit(cliio::Object().Set("markdown", markdown).Set("planId", args[0]), [&] {
+    // Piped, the document goes out as the service wrote it; a terminal gets
+    // it without control characters.
+    cliio::Stdout() << (cliio::StdoutIsTerminal() ? cliio::SafeText(markdown) : markdown) << "\n";
+    cliio::Stdout().flush();
+  });
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/kit/kit.h"
+#include "internal/commands/kit/session.h"
 #include "internal/commands/plan/commands.h"
 #include "internal/corvane/pager.h"
 #include "lib/base/fmt.h"
@@ -53,15 +54,14 @@ void printPlans(const corvane::PaginatedPlans& page) {
 
 Status runList(lib::cli::Command& cmd, const lib::cli::Args&) {
   const lib::base::Context& ctx = cmd.Ctx();
-  auto svc = TRY(corvane::ServicesFrom(ctx));
-  std::string project = TRY(svc->Strell->ResolveProjectID(ctx, listProject));
+  auto s = TRY(kit::BeginOnProject(ctx, listProject, kit::ForRead));
   cliio::Progressf("Fetching plans...");
   corvane::ListPlansParams params;
-  params.ProjectID = project;
+  params.ProjectID = s.projectID;
   params.PerPage = listPage.perPage;
   auto fetch = [&](int64_t page) -> lib::base::Result<corvane::PaginatedPlans> {
     params.Page = page;
-    return Wrapf(svc->Revuz->ListPlans(ctx, params), "failed to fetch plans: %w");
+    return Wrapf(s.svc->Revuz->ListPlans(ctx, params), "failed to fetch plans: %w");
   };
   corvane::PaginatedPlans result = TRY(kit::FetchListing<corvane::PaginatedPlans>(listPage, fetch));
   return kit::Emit(result, [&] { printPlans(result); });

@@ -1,6 +1,7 @@
 // `process logs`: the entries recorded against one process.
 
 #include "internal/cliio/cliio.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/commands/process/commands.h"
 #include "internal/corvane/services.h"
 
@@ -16,19 +17,19 @@ Status runLogs(lib::cli::Command& cmd, const lib::cli::Args& args) {
   auto svc = TRY(corvane::ServicesFrom(ctx));
   cliio::Progressf("Fetching process logs...");
   std::vector<corvane::LogEntry> entries = TRY(svc->Strell->GetProcessLogs(ctx, args[0]));
-  if (cliio::jsonOutput) return cliio::EmitJSON(entries);
-  if (entries.empty()) {
-    cliio::PrintMuted("No logs found for this process.");
-    return lib::base::Ok();
-  }
-  std::ostream& out = cliio::Stdout();
-  for (const auto& e : entries) {
-    out << Sprintf("%s  %-5s  %s", cliio::SafeLine(e.Timestamp), cliio::SafeLine(e.Level),
-                   cliio::SafeText(e.Message))
-        << "\n";
-  }
-  out.flush();
-  return lib::base::Ok();
+  return kit::Emit(entries, [&] {
+    if (entries.empty()) {
+      cliio::PrintMuted("No logs found for this process.");
+      return;
+    }
+    std::ostream& out = cliio::Stdout();
+    for (const auto& e : entries) {
+      out << Sprintf("%s  %-5s  %s", cliio::SafeLine(e.Timestamp), cliio::SafeLine(e.Level),
+                     cliio::SafeText(e.Message))
+          << "\n";
+    }
+    out.flush();
+  });
 }
 
 }  // namespace

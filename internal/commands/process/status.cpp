@@ -1,6 +1,7 @@
 // `process status`: a process's state with its progress details.
 
 #include "internal/cliio/cliio.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/commands/process/commands.h"
 #include "internal/corvane/services.h"
 #include "lib/base/text.h"
@@ -12,6 +13,7 @@ namespace {
 using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 void printStatus(const corvane::ProcessStatus& s, const std::string& id) {
   std::ostream& out = cliio::Stdout();
@@ -57,11 +59,9 @@ Status runStatus(lib::cli::Command& cmd, const lib::cli::Args& args) {
   const lib::base::Context& ctx = cmd.Ctx();
   auto svc = TRY(corvane::ServicesFrom(ctx));
   cliio::Progressf("Checking process status...");
-  auto got = svc->Strell->GetDirectProcessStatus(ctx, args[0]);
-  if (!got.ok()) return Errorf("failed to get process status: %w", got.error());
-  if (cliio::jsonOutput) return cliio::EmitJSON(*got);
-  printStatus(*got, args[0]);
-  return lib::base::Ok();
+  const corvane::ProcessStatus status = TRY(
+      Wrapf(svc->Strell->GetDirectProcessStatus(ctx, args[0]), "failed to get process status: %w"));
+  return kit::Emit(status, [&] { printStatus(status, args[0]); });
 }
 
 }  // namespace

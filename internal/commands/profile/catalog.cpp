@@ -1,6 +1,7 @@
 // `profile catalog`: the models a connection's provider offers.
 
 #include "internal/cliio/cliio.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/commands/profile/commands.h"
 #include "internal/corvane/services.h"
 
@@ -15,25 +16,25 @@ lib::base::Status runCatalog(lib::cli::Command& cmd, const lib::cli::Args& args)
   auto svc = TRY(corvane::ServicesFrom(ctx));
   cliio::Progressf("Fetching model catalog...");
   std::vector<corvane::CatalogModel> list = TRY(svc->LLM->GetProfileModelCatalog(ctx, args[0]));
-  if (cliio::jsonOutput) return cliio::EmitJSON(list);
-  if (list.empty()) {
-    cliio::PrintMuted(
-        "The provider offers no catalog models (register entries manually with 'corvane model "
-        "add').");
-    return lib::base::Ok();
-  }
-  std::ostream& out = cliio::Stdout();
-  cliio::PrintTitle("Provider model catalog");
-  out << "\n";
-  for (const auto& m : list) {
-    out << Sprintf("  %-40s %s\n", cliio::SafeLine(m.ModelID),
-                   cliio::MutedStyle.Render(cliio::SafeLine(m.DisplayName)));
-  }
-  out << "\n";
-  out.flush();
-  cliio::PrintMuted(Sprintf("Register: corvane model add --profile %s --from-catalog <model-id>",
-                            cliio::SafeLine(args[0])));
-  return lib::base::Ok();
+  return kit::Emit(list, [&] {
+    if (list.empty()) {
+      cliio::PrintMuted(
+          "The provider offers no catalog models (register entries manually with 'corvane model "
+          "add').");
+      return;
+    }
+    std::ostream& out = cliio::Stdout();
+    cliio::PrintTitle("Provider model catalog");
+    out << "\n";
+    for (const auto& m : list) {
+      out << Sprintf("  %-40s %s\n", cliio::SafeLine(m.ModelID),
+                     cliio::MutedStyle.Render(cliio::SafeLine(m.DisplayName)));
+    }
+    out << "\n";
+    out.flush();
+    cliio::PrintMuted(Sprintf("Register: corvane model add --profile %s --from-catalog <model-id>",
+                              cliio::SafeLine(args[0])));
+  });
 }
 
 }  // namespace

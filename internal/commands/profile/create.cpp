@@ -1,6 +1,7 @@
 // `profile create`: connects an LLM provider.
 
 #include "internal/cliio/cliio.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/commands/profile/commands.h"
 #include "internal/corvane/services.h"
 
@@ -32,14 +33,14 @@ Status runCreate(lib::cli::Command& cmd, const lib::cli::Args&) {
   p.SSLCert = std::move(c.sslCert);
   p.CacheTTL = c.cacheTTL;
   corvane::LLMProfile created = TRY(svc->LLM->CreateLLMProfile(ctx, p));
-  if (cliio::jsonOutput) return cliio::EmitJSON(created);
-  cliio::PrintSuccess("Profile created");
-  printProfile(created);
-  cliio::Stdout() << "\n";
-  cliio::Stdout().flush();
-  cliio::PrintMuted(
-      Sprintf("Browse its catalog: corvane profile catalog %s", cliio::SafeLine(created.ID)));
-  return lib::base::Ok();
+  return kit::Emit(created, [&] {
+    cliio::PrintSuccess("Profile created");
+    printProfile(created);
+    cliio::Stdout() << "\n";
+    cliio::Stdout().flush();
+    cliio::PrintMuted(
+        Sprintf("Browse its catalog: corvane profile catalog %s", cliio::SafeLine(created.ID)));
+  });
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ namespace commands::profile {
 namespace {
 
 using lib::base::Errorf;
+using lib::base::Wrapf;
 
 std::string apiKey, rawCredentials, credentialsFile, baseURL, sslCertFile, cacheTTL;
 bool noAuth = false, sslVerify = true;
@@ -95,10 +96,10 @@ lib::base::Result<std::string> credentialsJSON() {
     return checkedCredentials(rawCredentials);
   }
   if (!credentialsFile.empty()) {
-    auto bytes = lib::sys::ReadFile(credentialsFile);
-    if (!bytes.ok()) return Errorf("failed to read credentials file: %w", bytes.error());
-    if (!lib::json::Valid(*bytes)) return Errorf("%s is not valid JSON", credentialsFile);
-    return checkedCredentials(std::move(*bytes));
+    std::string bytes =
+        TRY(Wrapf(lib::sys::ReadFile(credentialsFile), "failed to read credentials file: %w"));
+    if (!lib::json::Valid(bytes)) return Errorf("%s is not valid JSON", credentialsFile);
+    return checkedCredentials(std::move(bytes));
   }
   return std::string();
 }
@@ -123,9 +124,7 @@ lib::base::Result<connection> connectionFlags(lib::cli::Command& cmd) {
   connection c;
   c.credentials = TRY(credentialsJSON());
   if (!sslCertFile.empty()) {
-    auto pem = lib::sys::ReadFile(sslCertFile);
-    if (!pem.ok()) return Errorf("failed to read certificate file: %w", pem.error());
-    c.sslCert = std::move(*pem);
+    c.sslCert = TRY(Wrapf(lib::sys::ReadFile(sslCertFile), "failed to read certificate file: %w"));
   }
   c.baseURL = baseURL;
   if (cmd.Changed("ssl-verify")) c.sslVerify = sslVerify;

@@ -1,6 +1,7 @@
 // `profile providers`: the provider types and their credential schemes.
 
 #include "internal/cliio/cliio.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/commands/profile/commands.h"
 #include "internal/corvane/services.h"
 #include "lib/base/text.h"
@@ -14,21 +15,21 @@ lib::base::Status runProviders(lib::cli::Command& cmd, const lib::cli::Args&) {
   auto svc = TRY(corvane::ServicesFrom(ctx));
   cliio::Progressf("Fetching providers...");
   std::vector<corvane::LLMProvider> list = TRY(svc->LLM->ListLLMProviders(ctx));
-  if (cliio::jsonOutput) return cliio::EmitJSON(list);
-  std::ostream& out = cliio::Stdout();
-  cliio::PrintTitle("Supported providers");
-  out << "\n";
-  for (const auto& p : list) {
-    out << "  " << cliio::ValueStyle.Render(cliio::SafeLine(p.ID)) << "  "
-        << cliio::MutedStyle.Render(cliio::SafeLine(p.Name)) << "\n";
-    out.flush();
-    cliio::PrintLabelValueMuted("    Credentials",
-                                lib::base::Join(p.SupportedCredentialTypes, ", "));
-    if (p.RequiresBaseURL) cliio::PrintLabelValueMuted("    Base URL", "required");
+  return kit::Emit(list, [&] {
+    std::ostream& out = cliio::Stdout();
+    cliio::PrintTitle("Supported providers");
     out << "\n";
-  }
-  out.flush();
-  return lib::base::Ok();
+    for (const auto& p : list) {
+      out << "  " << cliio::ValueStyle.Render(cliio::SafeLine(p.ID)) << "  "
+          << cliio::MutedStyle.Render(cliio::SafeLine(p.Name)) << "\n";
+      out.flush();
+      cliio::PrintLabelValueMuted("    Credentials",
+                                  lib::base::Join(p.SupportedCredentialTypes, ", "));
+      if (p.RequiresBaseURL) cliio::PrintLabelValueMuted("    Base URL", "required");
+      out << "\n";
+    }
+    out.flush();
+  });
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // change.
 
 #include "internal/cliio/cliio.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/commands/profile/commands.h"
 #include "internal/corvane/services.h"
 
@@ -26,10 +27,10 @@ Status runUpdate(lib::cli::Command& cmd, const lib::cli::Args& args) {
   p.SSLCert = std::move(c.sslCert);
   p.CacheTTL = c.cacheTTL;
   corvane::LLMProfile updated = TRY(svc->LLM->UpdateLLMProfile(ctx, args[0], p));
-  if (cliio::jsonOutput) return cliio::EmitJSON(updated);
-  cliio::PrintSuccess("Profile updated");
-  printProfile(updated);
-  return lib::base::Ok();
+  return kit::Emit(updated, [&] {
+    cliio::PrintSuccess("Profile updated");
+    printProfile(updated);
+  });
 }
 
 }  // namespace

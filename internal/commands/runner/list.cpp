@@ -21,6 +21,7 @@ namespace {
 using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 void printRunners(const std::vector<corvane::Runner>& runners) {
   if (runners.empty()) {
@@ -40,9 +41,9 @@ void printRunners(const std::vector<corvane::Runner>& runners) {
 
 Status runList(lib::cli::Command& cmd, const lib::cli::Args&) {
   auto svc = TRY(corvane::ServicesFrom(cmd.Ctx()));
-  auto runners = svc->Strell->ListRunners(cmd.Ctx());
-  if (!runners.ok()) return Errorf("failed to list runners: %w", runners.error());
-  return kit::Emit(*runners, [&] { printRunners(*runners); });
+  const auto runners =
+      TRY(Wrapf(svc->Strell->ListRunners(cmd.Ctx()), "failed to list runners: %w"));
+  return kit::Emit(runners, [&] { printRunners(runners); });
 }
 
 }  // namespace

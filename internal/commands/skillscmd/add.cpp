@@ -2,6 +2,7 @@
 // standard input.
 
 #include "internal/cliio/cliio.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/commands/skillscmd/commands.h"
 #include "internal/corvane/services.h"
 
@@ -28,15 +29,16 @@ Status runAdd(lib::cli::Command& cmd, const lib::cli::Args&) {
   p.Source = addSource;
   p.AgentRunID = addAgentRun;
   corvane::AgentSkill s = TRY(svc->Strell->CreateSkill(ctx, p));
-  if (cliio::jsonOutput) return cliio::EmitJSON(s);
-  cliio::PrintSuccess("Skill stored");
-  cliio::PrintLabelValue("ID", s.ID);
-  cliio::PrintLabelValue("Name", s.Name);
-  cliio::PrintLabelValue("Offered to agents", yesNo(s.Enabled));
-  if (s.Enabled && s.Description.empty()) {
-    cliio::PrintMuted("No description: agents see only the name when deciding whether to read it.");
-  }
-  return lib::base::Ok();
+  return kit::Emit(s, [&] {
+    cliio::PrintSuccess("Skill stored");
+    cliio::PrintLabelValue("ID", s.ID);
+    cliio::PrintLabelValue("Name", s.Name);
+    cliio::PrintLabelValue("Offered to agents", yesNo(s.Enabled));
+    if (s.Enabled && s.Description.empty()) {
+      cliio::PrintMuted(
+          "No description: agents see only the name when deciding whether to read it.");
+    }
+  });
 }
 
 }  // namespace

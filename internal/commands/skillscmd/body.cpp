@@ -17,6 +17,7 @@ namespace commands::skillscmd {
 namespace {
 
 using lib::base::Errorf;
+using lib::base::Wrapf;
 
 std::string availability;
 bool alwaysOn = false;
@@ -70,9 +71,8 @@ lib::base::Status retiredFlagError(lib::cli::Command& cmd) {
 }
 
 lib::base::Result<std::string> readBodyFile(const std::string& path) {
-  auto content = lib::sys::ReadRegularFile(path, cliio::kMaxInputFileBytes);
-  if (!content.ok()) return Errorf("failed to read body file: %w", content.error());
-  return std::move(*content);
+  return Wrapf(lib::sys::ReadRegularFile(path, cliio::kMaxInputFileBytes),
+               "failed to read body file: %w");
 }
 
 lib::base::Result<std::string> resolveBody(const lib::base::Context& ctx, const std::string& body,
@@ -83,9 +83,7 @@ lib::base::Result<std::string> resolveBody(const lib::base::Context& ctx, const 
   }
   if (!bodyFile.empty() && bodyFile != "-") return readBodyFile(bodyFile);
   if (bodyFile == "-" || !isTerminal(cliio::StdinFd())) {
-    auto read = cliio::ReadStdin(ctx);
-    if (!read.ok()) return Errorf("failed to read body from stdin: %w", read.error());
-    std::string in = std::move(*read);
+    std::string in = TRY(Wrapf(cliio::ReadStdin(ctx), "failed to read body from stdin: %w"));
     if (!lib::base::TrimSpace(in).empty()) return in;
   }
   return Errorf("a body is required: use --body, --body-file, or pipe it on stdin");

@@ -12,18 +12,19 @@ namespace {
 using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 bool forceDelete = false;
 
 Status runDelete(lib::cli::Command& cmd, const lib::cli::Args& args) {
   const lib::base::Context& ctx = cmd.Ctx();
   auto svc = TRY(corvane::ServicesFrom(ctx));
-  auto found = svc->Strell->GetSkill(ctx, args[0]);
-  if (!found.ok()) return Errorf("resolve skill %q: %w", args[0], found.error());
+  const corvane::AgentSkill found =
+      TRY(Wrapf(svc->Strell->GetSkill(ctx, args[0]), "resolve skill %q: %w", args[0]));
   return kit::ConfirmedDelete(ctx, forceDelete,
-                              {"skill", found->ID, Sprintf("deleting skill %q", found->Name),
+                              {"skill", found.ID, Sprintf("deleting skill %q", found.Name),
                                "Deleting skill...", "Skill deleted"},
-                              [&] { return svc->Strell->DeleteSkill(ctx, found->ID); });
+                              [&] { return svc->Strell->DeleteSkill(ctx, found.ID); });
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // `skills get`: one skill with its body, by ID or name.
 
 #include "internal/cliio/cliio.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/commands/skillscmd/commands.h"
 #include "internal/corvane/services.h"
 
@@ -29,9 +30,7 @@ lib::base::Status runGet(lib::cli::Command& cmd, const lib::cli::Args& args) {
   auto svc = TRY(corvane::ServicesFrom(ctx));
   cliio::Progressf("Fetching skill...");
   corvane::AgentSkill s = TRY(svc->Strell->GetSkill(ctx, args[0]));
-  if (cliio::jsonOutput) return cliio::EmitJSON(s);
-  printSkill(s);
-  return lib::base::Ok();
+  return kit::Emit(s, [&] { printSkill(s); });
 }
 
 }  // namespace

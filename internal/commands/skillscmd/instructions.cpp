@@ -2,6 +2,7 @@
 // document handed to every agent.
 
 #include "internal/cliio/cliio.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/commands/skillscmd/commands.h"
 #include "internal/corvane/services.h"
 
@@ -25,21 +26,21 @@ Status runInstructions(lib::cli::Command& cmd, const lib::cli::Args&) {
   auto svc = TRY(corvane::ServicesFrom(ctx));
   cliio::Progressf("Fetching AGENTS.md...");
   corvane::AgentInstructions d = TRY(svc->Strell->GetAgentInstructions(ctx));
-  if (cliio::jsonOutput) return cliio::EmitJSON(d);
-  cliio::PrintTitle("AGENTS.md");
-  cliio::PrintLabelValue("Injected into every prompt", yesNo(d.Enabled));
-  cliio::PrintLabelValueMuted("Size", sizeText(d));
-  if (!d.UpdatedAt.empty()) cliio::PrintLabelValueMuted("Updated", d.UpdatedAt);
-  cliio::Stdout() << "\n";
-  if (d.Body.empty()) {
-    cliio::Stdout().flush();
-    cliio::PrintMuted(
-        "Empty. Write it with: corvane skills instructions set --body-file AGENTS.md");
-  } else {
-    cliio::Stdout() << cliio::SafeText(d.Body) << "\n";
-    cliio::Stdout().flush();
-  }
-  return lib::base::Ok();
+  return kit::Emit(d, [&] {
+    cliio::PrintTitle("AGENTS.md");
+    cliio::PrintLabelValue("Injected into every prompt", yesNo(d.Enabled));
+    cliio::PrintLabelValueMuted("Size", sizeText(d));
+    if (!d.UpdatedAt.empty()) cliio::PrintLabelValueMuted("Updated", d.UpdatedAt);
+    cliio::Stdout() << "\n";
+    if (d.Body.empty()) {
+      cliio::Stdout().flush();
+      cliio::PrintMuted(
+          "Empty. Write it with: corvane skills instructions set --body-file AGENTS.md");
+    } else {
+      cliio::Stdout() << cliio::SafeText(d.Body) << "\n";
+      cliio::Stdout().flush();
+    }
+  });
 }
 
 Status runInstructionsSet(lib::cli::Command& cmd, const lib::cli::Args&) {
@@ -58,12 +59,12 @@ Status runInstructionsSet(lib::cli::Command& cmd, const lib::cli::Args&) {
   }
   cliio::Progressf("Writing AGENTS.md...");
   corvane::AgentInstructions saved = TRY(svc->Strell->SetAgentInstructions(ctx, body, enabled));
-  if (cliio::jsonOutput) return cliio::EmitJSON(saved);
-  cliio::PrintSuccess("AGENTS.md saved");
-  cliio::PrintLabelValue("Injected into every prompt", yesNo(saved.Enabled));
-  cliio::PrintLabelValueMuted("Size", sizeText(saved));
-  cliio::PrintMuted("Check the upfront budget with: corvane skills usage");
-  return lib::base::Ok();
+  return kit::Emit(saved, [&] {
+    cliio::PrintSuccess("AGENTS.md saved");
+    cliio::PrintLabelValue("Injected into every prompt", yesNo(saved.Enabled));
+    cliio::PrintLabelValueMuted("Size", sizeText(saved));
+    cliio::PrintMuted("Check the upfront budget with: corvane skills usage");
+  });
 }
 
 lib::cli::Command* newSetCmd() {

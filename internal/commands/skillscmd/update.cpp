@@ -1,6 +1,7 @@
 // `skills update`: changes a skill; only what is passed changes.
 
 #include "internal/cliio/cliio.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/commands/skillscmd/commands.h"
 #include "internal/corvane/services.h"
 
@@ -10,6 +11,7 @@ namespace {
 
 using lib::base::Errorf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 std::string updateName, updateDescription, updateBody, updateBodyFile;
 bool updateEnable = false, updateDisable = false;
@@ -37,16 +39,16 @@ Status runUpdate(lib::cli::Command& cmd, const lib::cli::Args& args) {
 
   const lib::base::Context& ctx = cmd.Ctx();
   auto svc = TRY(corvane::ServicesFrom(ctx));
-  auto found = svc->Strell->GetSkill(ctx, args[0]);
-  if (!found.ok()) return Errorf("resolve skill %q: %w", args[0], found.error());
+  const std::string id =
+      TRY(Wrapf(svc->Strell->GetSkill(ctx, args[0]), "resolve skill %q: %w", args[0])).ID;
   cliio::Progressf("Updating skill...");
-  corvane::AgentSkill s = TRY(svc->Strell->UpdateSkill(ctx, found->ID, p));
-  if (cliio::jsonOutput) return cliio::EmitJSON(s);
-  cliio::PrintSuccess("Skill updated");
-  cliio::PrintLabelValue("ID", s.ID);
-  cliio::PrintLabelValue("Name", s.Name);
-  cliio::PrintLabelValue("Offered to agents", yesNo(s.Enabled));
-  return lib::base::Ok();
+  corvane::AgentSkill s = TRY(svc->Strell->UpdateSkill(ctx, id, p));
+  return kit::Emit(s, [&] {
+    cliio::PrintSuccess("Skill updated");
+    cliio::PrintLabelValue("ID", s.ID);
+    cliio::PrintLabelValue("Name", s.Name);
+    cliio::PrintLabelValue("Offered to agents", yesNo(s.Enabled));
+  });
 }
 
 }  // namespace

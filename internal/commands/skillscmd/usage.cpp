@@ -1,6 +1,7 @@
 // `skills usage`: the up-front context of every agent against its budget.
 
 #include "internal/cliio/cliio.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/commands/skillscmd/commands.h"
 #include "internal/corvane/services.h"
 
@@ -15,13 +16,13 @@ lib::base::Status runUsage(lib::cli::Command& cmd, const lib::cli::Args&) {
   auto svc = TRY(corvane::ServicesFrom(ctx));
   cliio::Progressf("Fetching context usage...");
   corvane::ContextUsage u = TRY(svc->Strell->ContextUsage(ctx));
-  if (cliio::jsonOutput) return cliio::EmitJSON(u);
-  cliio::PrintTitle("Upfront context");
-  cliio::PrintLabelValue("Estimated tokens", Sprintf("~%d / %d (%.1f%%)", u.EstimatedTokens,
-                                                     u.TokenLimit, u.ProportionUsed * 100));
-  cliio::PrintLabelValue("Skills offered", std::to_string(u.SkillCount));
-  cliio::PrintLabelValue("Characters", std::to_string(u.CharCount));
-  return lib::base::Ok();
+  return kit::Emit(u, [&] {
+    cliio::PrintTitle("Upfront context");
+    cliio::PrintLabelValue("Estimated tokens", Sprintf("~%d / %d (%.1f%%)", u.EstimatedTokens,
+                                                       u.TokenLimit, u.ProportionUsed * 100));
+    cliio::PrintLabelValue("Skills offered", std::to_string(u.SkillCount));
+    cliio::PrintLabelValue("Characters", std::to_string(u.CharCount));
+  });
 }
 
 }  // namespace
