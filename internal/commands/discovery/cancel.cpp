@@ -9,7 +9,7 @@
 #include "internal/commands/kit/kit.h"
 #include "internal/corvane/errors.h"
 #include "internal/corvane/poll.h"
-#include "internal/corvane/projects.h"
+#include "internal/corvane/validations.h"
 
 namespace commands::discovery {
 
