@@ -102,8 +102,7 @@ Status cancelTrialRun(const lib::base::Context& ctx, corvane::Strell& strell,
 Status runCancel(lib::cli::Command& cmd, const std::string& id) {
   auto svc = TRY(corvane::ServicesFrom(cmd.Ctx()));
   const lib::base::Context& ctx = cmd.Ctx();
-  const corvane::DiscoveryRun asFound = TRY(Wrapf(requireRun(svc->Strell->GetDiscoveryRun(ctx, id)),
-                                                  "failed to fetch discovery run: %w"));
+  const corvane::DiscoveryRun asFound = TRY(fetchRun(ctx, *svc->Strell, id));
 
   bool alreadyFinished = false;
   if (!asFound.ChatID.empty()) {
