@@ -1,6 +1,9 @@
 // The JSON reader: no crash on any input; an error never quotes the input;
 // a value read, written by our writer and read again is the same value; the
-// deferred reading of list elements agrees with the plain one.
+// deferred reading of list elements agrees with the plain one; the
+// schemaless member readers give exactly the members of their kind.
+
+#include <cmath>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +19,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::CheckNoSecret(marked.error().Text());
   }
   if (!parsed.ok()) return 0;
+  if (parsed->is_object()) {
+    for (const auto& [key, value] : parsed->items()) {
+      fuzz::Check(lib::json::Member(*parsed, key) == &value, "Member misses an exact key", key);
+      auto text = lib::json::StringMember(*parsed, key);
+      fuzz::Check(text.has_value() == value.is_string(), "StringMember disagrees with the kind");
+      auto number = lib::json::NumberMember(*parsed, key);
+      fuzz::Check(!number || ((value.is_number() || lib::json::BigIntegerDigits(value)) &&
+                              std::isfinite(*number)),
+                  "NumberMember reads what is no finite number");
+      fuzz::Check((lib::json::ObjectMember(*parsed, key) != nullptr) == value.is_object(),
+                  "ObjectMember disagrees with the kind");
+    }
+  }
   lib::json::Writer w;
   w.Value(*parsed);
   auto written = std::move(w).Finish();

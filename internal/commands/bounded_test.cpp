@@ -112,6 +112,7 @@ TEST_F(BoundedTest, AnInterruptEndsAReadOfStandardInput) {
   const std::vector<std::vector<std::string>> commands = {
       {"chat", "create", "-p", "fastjson", "-m", "-"},
       {"chat", "send", fake::data::kChatCompletingID, "-m", "-"},
+      {"maintain", "chat", "-p", "fastjson"},
       {"changeset", "apply", fake::data::kChangesetFastjsonArena, "-p", "fastjson", "--patch", "-",
        "-m", "Title"},
   };

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/commands/root.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/config/testenv_test.h"
 #include "lib/sys/fs.h"
 

@@ -18,6 +18,7 @@ namespace commands {
 using lib::base::Errorf;
 using lib::base::Result;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 namespace {
 
@@ -38,9 +39,7 @@ Status ensureEnvDir(const std::string& path, mode_t mode) {
   if (slash == std::string::npos) return lib::base::Ok();
   std::string dir = slash == 0 ? "/" : path.substr(0, slash);
   if (dir == ".") return lib::base::Ok();
-  if (auto s = lib::sys::MkdirAll(dir, mode); !s.ok()) {
-    return Errorf("failed to create config directory: %w", s.error());
-  }
+  TRY(Wrapf(lib::sys::MkdirAll(dir, mode), "failed to create config directory: %w"));
   return lib::base::Ok();
 }
 
@@ -78,12 +77,10 @@ std::vector<std::string> presentKeys(const std::string& path,
 }
 
 Result<std::string> backupEnvFile(const std::string& path) {
-  auto content = lib::sys::ReadRegularFile(path, lib::dotenv::kMaxFileBytes);
-  if (!content.ok()) return Errorf("failed to back up %s: %w", path, content.error());
+  auto content = TRY(Wrapf(lib::sys::ReadRegularFile(path, lib::dotenv::kMaxFileBytes),
+                           "failed to back up %s: %w", path));
   std::string name = path + ".backup." + lib::base::Now().Local().Format(lib::base::kLayoutStamp);
-  if (auto s = config::WriteSettingsFile(name, *content); !s.ok()) {
-    return Errorf("failed to back up %s: %w", path, s.error());
-  }
+  TRY(Wrapf(config::WriteSettingsFile(name, content), "failed to back up %s: %w", path));
   return name;
 }
 
@@ -185,9 +182,7 @@ Result<Removed> updateEnvFile(const std::string& path,
   auto lock = config::LockSettingsFile(path);
   if (!lock.ok()) return lock.error();
   if (style.seed && !lib::sys::Exists(path)) {
-    if (auto s = config::WriteSettingsFile(path, *style.seed); !s.ok()) {
-      return Errorf("failed to create %s: %w", name, s.error());
-    }
+    TRY(Wrapf(config::WriteSettingsFile(path, *style.seed), "failed to create %s: %w", name));
   }
   // Read again under the lock: another writer may have changed it meanwhile.
   auto content = lib::sys::ReadRegularFile(path, lib::dotenv::kMaxFileBytes);
@@ -208,9 +203,7 @@ Result<Removed> updateEnvFile(const std::string& path,
   std::string text = lib::base::Join(out, "\n");
   if (style.tidyEnd) text += "\n";
   TRY(checkWritten(path, text, updates, removals));
-  if (auto s = config::WriteSettingsFile(path, text); !s.ok()) {
-    return Errorf("failed to write %s: %w", name, s.error());
-  }
+  TRY(Wrapf(config::WriteSettingsFile(path, text), "failed to write %s: %w", name));
   return edit.removed;
 }
 

@@ -13,7 +13,6 @@
 
 namespace commands {
 
-using lib::base::Ok;
 using lib::base::Status;
 using lib::cli::Command;
 
@@ -64,8 +63,7 @@ Status runDashboard(Command& cmd, const lib::cli::Args&) {
     QuietStreams quiet;
     st = lib::tea::Run(cmd.Ctx(), model, o);
   }
-  if (!st.ok()) return lib::base::Errorf("error running TUI: %w", st.error());
-  return Ok();
+  return lib::base::Wrapf(st, "error running TUI: %w");
 }
 
 const char* const kTuiLong = R"(Launch the interactive terminal dashboard.

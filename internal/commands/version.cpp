@@ -2,12 +2,12 @@
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/build_info.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/commands/shell.h"
 #include "lib/base/fmt.h"
 
 namespace commands {
 
-using lib::base::Ok;
 using lib::base::Sprintf;
 using lib::base::Status;
 using lib::cli::Command;
@@ -15,15 +15,15 @@ using lib::cli::Command;
 namespace {
 
 Status runVersion(Command&, const lib::cli::Args&) {
-  if (cliio::jsonOutput) {
-    return cliio::EmitJSON(cliio::Object()
-                               .Set("buildTime", BuildTime)
-                               .Set("gitCommit", GitCommit)
-                               .Set("version", Version));
-  }
-  cliio::Stdout() << Sprintf("Corvane CLI %s\n", Version) << Sprintf("Build Time: %s\n", BuildTime)
-                  << Sprintf("Git Commit: %s\n", GitCommit);
-  return Ok();
+  return kit::Emit(cliio::Object()
+                       .Set("buildTime", BuildTime)
+                       .Set("gitCommit", GitCommit)
+                       .Set("version", Version),
+                   [] {
+                     cliio::Stdout() << Sprintf("Corvane CLI %s\n", Version)
+                                     << Sprintf("Build Time: %s\n", BuildTime)
+                                     << Sprintf("Git Commit: %s\n", GitCommit);
+                   });
 }
 
 }  // namespace

@@ -21,7 +21,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "internal/cliio/record.h"
-#include "internal/corvane/backend_json.h"
+#include "internal/corvane/jsonmap.h"
 #include "internal/corvane/pages.h"
 
 namespace corvane {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "internal/cliio/record.h"
-#include "internal/corvane/backend_json.h"
+#include "internal/corvane/jsonmap.h"
 #include "internal/corvane/pages.h"
 #include "lib/base/context.h"
 #include "lib/base/error.h"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "internal/config/config.h"
+#include "internal/corvane/backend/client.h"
 #include "internal/corvane/clients.h"
 #include "internal/corvane/strell/client.h"
 

@@ -1,5 +1,6 @@
 // Tests of the bundle and the clients' construction.
 
+#include "internal/corvane/backend/client.h"
 #include "internal/corvane/clients.h"
 #include "internal/corvane/strell/client.h"
 

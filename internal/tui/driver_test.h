@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "internal/cliio/output.h"
+#include "internal/corvane/backend/client.h"
 #include "internal/corvane/clients.h"
 #include "internal/corvane/strell/client.h"
 #include "internal/tui/model.h"

@@ -112,42 +112,6 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
   return env;
 }
 
-Command GitCommand(std::vector<std::string> args) {
-  std::vector<std::string> all = {"--no-pager", "-c", "core.fsmonitor=false", "-c",
-                                  "core.hooksPath=/dev/null"};
-  // The sub-command follows git's own leading options.
-  size_t sub = 0;
-  while (sub + 1 < args.size() && (args[sub] == "-C" || args[sub] == "-c")) sub += 2;
-  for (size_t i = 0; i < args.size(); ++i) {
-    all.push_back(std::move(args[i]));
-    if (i == sub && all.back() == "diff") {
-      all.push_back("--no-ext-diff");
-      all.push_back("--no-textconv");
-    }
-  }
-  Command c("git", std::move(all));
-  c.stdinMode = Stdin::Null;
-  return c;
-}
-
-lib::base::Result<std::string> RunGit(const Context& ctx, std::vector<std::string> args,
-                                      const std::string& dir, std::vector<std::string> env) {
-  Command c = GitCommand(std::move(args));
-  c.dir = dir;
-  c.env = std::move(env);
-  auto out = Run(ctx, c);
-  if (out.ok()) return std::move(out->out);
-  const ExitError* x = lib::base::As<ExitError>(out.error());
-  if (x == nullptr || x->exitCode < 0) return out.error();
-  std::string_view reason = x->err;
-  while (!reason.empty() &&
-         (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
-    reason.remove_suffix(1);
-  if (size_t nl = reason.find('\n'); nl != std::string_view::npos) reason = reason.substr(0, nl);
-  if (reason.empty()) return out.error();
-  return Error::Wrap(out.error().Text() + ": " + std::string(reason), {out.error()});
-}
-
 namespace {
 
 std::vector<char*> CStrings(std::vector<std::string>& v) {

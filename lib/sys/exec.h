@@ -71,19 +71,6 @@ void WithholdFromChildren(const Withheld& w);
 // is withheld, with `extra` (KEY=value) set over it.
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra);
 
-// git run so that a repository cannot make it run anything: no fsmonitor,
-// no hooks, no pager, and for diff no external diff or text conversion.
-// `args` are git's own (for example {"-C", dir, "status", "-z"}); standard
-// input is /dev/null.
-Command GitCommand(std::vector<std::string> args);
-
-// Runs GitCommand(args) and gives its standard output. A non-zero exit
-// carries git's own reason after the status ("exit status 128: fatal: not a
-// git repository ...").
-lib::base::Result<std::string> RunGit(const lib::base::Context& ctx, std::vector<std::string> args,
-                                      const std::string& dir = "",
-                                      std::vector<std::string> env = {});
-
 // Go's exec.LookPath, except that relative PATH entries (and empty ones,
 // which mean ".") are skipped.
 lib::base::Result<std::string> LookPath(std::string_view name);

@@ -126,29 +126,6 @@ TEST(ExecTest, WithheldVariablesDoNotReachTheChild) {
   EXPECT_NE(out->out.find("PATH="), std::string::npos) << out->out;
 }
 
-TEST(ExecTest, GitRunsWithWhatARepositoryCanRunTurnedOff) {
-  Command status = GitCommand({"-C", "/x", "status", "-z"});
-  EXPECT_EQ(status.name, "git");
-  EXPECT_EQ(status.args,
-            (std::vector<std::string>{"--no-pager", "-c", "core.fsmonitor=false", "-c",
-                                      "core.hooksPath=/dev/null", "-C", "/x", "status", "-z"}));
-  EXPECT_EQ(status.stdinMode, Stdin::Null);
-  Command diff = GitCommand({"diff", "HEAD", "--name-status", "-z"});
-  EXPECT_EQ(diff.args,
-            (std::vector<std::string>{"--no-pager", "-c", "core.fsmonitor=false", "-c",
-                                      "core.hooksPath=/dev/null", "diff", "--no-ext-diff",
-                                      "--no-textconv", "HEAD", "--name-status", "-z"}));
-  // Outside a repository git's own reason comes with the exit status.
-  char tmpl[] = "/tmp/rungit-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  auto out = RunGit(lib::base::Context::Background(), {"-C", tmpl, "rev-parse", "HEAD"});
-  rmdir(tmpl);
-  ASSERT_FALSE(out.ok());
-  EXPECT_EQ(out.error().Text().rfind("exit status 128: fatal: not a git repository", 0), 0u)
-      << out.error().Text();
-  EXPECT_NE(lib::base::As<ExitError>(out.error()), nullptr);
-}
-
 TEST(ExecTest, ChildStartsWithDefaultSignalState) {
   // The parent ignores SIGTERM and blocks SIGUSR1; the child must do neither.
   struct sigaction ign {

@@ -1,6 +1,9 @@
 // The built program against answers meant to exhaust it: each ends as an
 // error with exit code 1 (or 6 for a wait), never as a crash or a hang.
 #include "tests/e2e/harness_test.h"
+
+#include <chrono>
+
 #include "tests/fake/data.h"
 #include "tests/fake/hostile.h"
 
@@ -57,6 +60,34 @@ TEST_F(HostileAnswersTest, HostileAnswersEndAsErrors) {
     srv->Stop();
     srv.reset();
   }
+}
+
+// Ctrl-C while an archive is still arriving: the program ends with an error
+// and leaves neither the folder nor any part of the archive behind.
+TEST_F(HostileAnswersTest, DownloadInterruptedMidwayLeavesNothing) {
+  Serve("held-archive");
+  const std::vector<std::string> before = List(work_);
+  const std::string download = std::string(fake::kStrellPath) + "/api/code/projects/" +
+                               fake::data::kProjectFastjson + "/changesets/" +
+                               fake::data::kChangesetFastjsonArena + "/versions/download";
+  std::chrono::steady_clock::time_point asked{};
+  Result r =
+      RunInterrupted({"changeset", "download", fake::data::kChangesetFastjsonArena, "-p",
+                      "fastjson", "--out", "arena"},
+                     {}, [&](const Result&) {
+                       // Once the archive was asked for, wait for a trace of it on disk,
+                       // or half a second for a program that holds it in memory.
+                       if (asked == std::chrono::steady_clock::time_point{}) {
+                         if (srv->Count("POST", download) == 0) return false;
+                         asked = std::chrono::steady_clock::now();
+                       }
+                       return List(work_) != before || std::chrono::steady_clock::now() - asked >
+                                                           std::chrono::milliseconds(500);
+                     });
+  EXPECT_NE(r.code, 0) << r;
+  EXPECT_LT(r.code, 128) << "ended by a signal: " << r;
+  EXPECT_EQ(List(work_), before) << r;
+  EXPECT_FALSE(Contains(r.out, "Downloaded")) << r;
 }
 
 }  // namespace

@@ -90,6 +90,14 @@ void WriteAll(int fd, const std::string& s) {
 
 Result CLITest::Run(const std::vector<std::string>& args, const Input& in,
                     const std::string& interruptAfter) {
+  if (interruptAfter.empty()) return RunInterrupted(args, in, nullptr);
+  return RunInterrupted(args, in, [&](const Result& so_far) {
+    return so_far.out.find(interruptAfter) != std::string::npos;
+  });
+}
+
+Result CLITest::RunInterrupted(const std::vector<std::string>& args, const Input& in,
+                               const std::function<bool(const Result&)>& interruptWhen) {
   Result r;
   int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
   int master = -1, slave = -1;
@@ -159,8 +167,7 @@ Result CLITest::Run(const std::vector<std::string>& args, const Input& in,
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool interrupted = false;
   while (outOpen || errOpen) {
-    if (!interrupted && !interruptAfter.empty() &&
-        r.out.find(interruptAfter) != std::string::npos) {
+    if (!interrupted && interruptWhen && interruptWhen(r)) {
       kill(pid, SIGINT);
       interrupted = true;
     }
@@ -183,7 +190,9 @@ Result CLITest::Run(const std::vector<std::string>& args, const Input& in,
     pollfd fds[3] = {{outOpen ? outPipe[0] : -1, POLLIN, 0},
                      {errOpen ? errPipe[0] : -1, POLLIN, 0},
                      {ptyOpen ? master : -1, POLLIN, 0}};
-    int n = poll(fds, 3, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
+    // A trigger that watches more than the streams is asked again soon.
+    const int64_t tick = interruptWhen && !interrupted ? 20 : 1000;
+    int n = poll(fds, 3, static_cast<int>(std::min<int64_t>(left.count(), tick)));
     if (n < 0 && errno != EINTR) break;
     if (fds[0].revents) Append(outPipe[0], r.out, outOpen);
     if (fds[1].revents) Append(errPipe[0], r.err, errOpen);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -53,6 +54,10 @@ class CLITest : public ::testing::Test {
   // shows `interruptAfter` (when given), the program gets one SIGINT.
   Result Run(const std::vector<std::string>& args, const Input& in = {},
              const std::string& interruptAfter = "");
+  // Runs corvane; the program gets one SIGINT once `interruptWhen`, asked
+  // with what it has written so far every few milliseconds, says so.
+  Result RunInterrupted(const std::vector<std::string>& args, const Input& in,
+                        const std::function<bool(const Result&)>& interruptWhen);
 
   // The child's environment: HOME and PATH, and what the test sets.
   void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }

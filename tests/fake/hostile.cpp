@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/fmt.h"
+#include "tests/fake/data.h"
 
 namespace fake {
 
@@ -151,6 +152,18 @@ void EmptyObjects(Server& s, size_t n) {
   s.Handle("GET", kProjects, [body](const LoggedRequest&) { return Answer::JSON(200, *body); });
 }
 
+void HeldArchive(Server& s, size_t bytes) {
+  // The arena changeset's archive: its first bytes, and then nothing more
+  // until the server stops, so a download can be interrupted midway.
+  const std::string path = kProjects + "/" + data::kProjectFastjson + "/changesets/" +
+                           data::kChangesetFastjsonArena + "/versions/download";
+  auto head = std::make_shared<std::string>("PK\x03\x04");
+  head->append(bytes ? bytes : size_t{1} << 20, 'a');
+  s.Handle("POST", path, [head](const LoggedRequest&) {
+    return Answer::Stream({*head}, true, "application/zip");
+  });
+}
+
 struct Entry {
   HostileKnob knob;
   Installer install;
@@ -168,6 +181,8 @@ const std::vector<Entry>& Entries() {
       {{"echo-key", "the key sent comes back as a project's name and in errors"}, EchoKey},
       {{"empty-objects", "the project list as one page of n empty objects (3000000)"},
        EmptyObjects},
+      {{"held-archive", "the arena changeset's archive: n bytes (1 MiB), then held open"},
+       HeldArchive},
   };
   return entries;
 }

@@ -22,6 +22,7 @@ bool applyForce = false;
 using corvane::FileOperation;
 using lib::base::Errorf;
 using lib::base::Sprintf;
+using lib::base::Wrapf;
 
 Status runApply(lib::cli::Command& cmd, const lib::cli::Args& args) {
   session s = TRY(kit::BeginOnProject(cmd.Ctx(), applyProject, kit::ForWrite));
@@ -31,11 +32,10 @@ Status runApply(lib::cli::Command& cmd, const lib::cli::Args& args) {
   {
     // The diff and its sections are let go before the upload: only the
     // patched contents travel.
-    auto text = cliio::ReadInputFile(cmd.Ctx(), applyPatchFlag);
-    if (!text.ok()) return Errorf("failed to read patch: %w", text.error());
-    auto parsed = parseUnifiedDiff(*text);
-    if (!parsed.ok()) return Errorf("invalid patch: %w", parsed.error());
-    const std::vector<filePatch>& sections = *parsed;
+    auto text =
+        TRY(Wrapf(cliio::ReadInputFile(cmd.Ctx(), applyPatchFlag), "failed to read patch: %w"));
+    auto parsed = TRY(Wrapf(parseUnifiedDiff(text), "invalid patch: %w"));
+    const std::vector<filePatch>& sections = parsed;
     TRY(checkSections(sections));
 
     version = TRY(resolveVersion(cmd, s.strell(), s.projectID, id, applyVersion));
@@ -45,10 +45,9 @@ Status runApply(lib::cli::Command& cmd, const lib::cli::Args& args) {
 
     for (const filePatch& p : sections) {
       if (p.OldPath.empty()) {
-        auto content = applyPatch("", p);
-        if (!content.ok()) return Errorf("%s: %w", p.NewPath, content.error());
+        auto content = TRY(Wrapf(applyPatch("", p), "%s: %w", p.NewPath));
         ops.push_back(
-            {p.NewPath, std::move(*content), existing.count(p.NewPath) ? "update" : "create"});
+            {p.NewPath, std::move(content), existing.count(p.NewPath) ? "update" : "create"});
       } else if (p.NewPath.empty()) {
         if (!existing.count(p.OldPath)) {
           return Errorf("%s: cannot delete, not in the changeset", p.OldPath);
@@ -58,13 +57,12 @@ Status runApply(lib::cli::Command& cmd, const lib::cli::Args& args) {
         if (!p.Hunks.empty()) {
           std::string base =
               TRY(s.strell().GetChangesetFileContent(cmd.Ctx(), s.projectID, version, p.OldPath));
-          auto rest = applyPatch(base, p);
-          if (!rest.ok()) return Errorf("%s: %w", p.OldPath, rest.error());
-          if (!rest->empty()) {
+          auto rest = TRY(Wrapf(applyPatch(base, p), "%s: %w", p.OldPath));
+          if (!rest.empty()) {
             return Errorf(
                 "%s: the patch deletes the file but removes only part of it; %d byte(s) "
                 "would remain",
-                p.OldPath, static_cast<int64_t>(rest->size()));
+                p.OldPath, static_cast<int64_t>(rest.size()));
           }
         }
         ops.push_back({p.OldPath, "", "delete"});
@@ -75,14 +73,13 @@ Status runApply(lib::cli::Command& cmd, const lib::cli::Args& args) {
         cliio::Progressf("Patching %s...", p.OldPath);
         std::string base =
             TRY(s.strell().GetChangesetFileContent(cmd.Ctx(), s.projectID, version, p.OldPath));
-        auto content = applyPatch(base, p);
-        if (!content.ok()) return Errorf("%s: %w", p.OldPath, content.error());
+        auto content = TRY(Wrapf(applyPatch(base, p), "%s: %w", p.OldPath));
         if (p.OldPath == p.NewPath) {
-          ops.push_back({p.OldPath, std::move(*content), "update"});
+          ops.push_back({p.OldPath, std::move(content), "update"});
         } else {
           if (!p.Copy) ops.push_back({p.OldPath, "", "delete"});
           ops.push_back(
-              {p.NewPath, std::move(*content), existing.count(p.NewPath) ? "update" : "create"});
+              {p.NewPath, std::move(content), existing.count(p.NewPath) ? "update" : "create"});
         }
       }
     }
@@ -100,16 +97,15 @@ Status runApply(lib::cli::Command& cmd, const lib::cli::Args& args) {
         id, applyProject, applyPatchFlag, applyMessage);
     return staleSaveHint(created.error(), next, applyProject);
   }
-  if (cliio::jsonOutput) {
-    return cliio::EmitJSON(cliio::Object()
-                               .Set("changes", summary)
-                               .Set("changesetId", id)
-                               .Set("saved", true)
-                               .Set("version", *created));
-  }
-  cliio::PrintSuccess(Sprintf("Applied patch as version %s", *created));
-  printSummary(summary);
-  return lib::base::Ok();
+  return kit::Emit(cliio::Object()
+                       .Set("changes", summary)
+                       .Set("changesetId", id)
+                       .Set("saved", true)
+                       .Set("version", *created),
+                   [&] {
+                     cliio::PrintSuccess(Sprintf("Applied patch as version %s", *created));
+                     printSummary(summary);
+                   });
 }
 
 }  // namespace

@@ -99,9 +99,7 @@ Status runCompare(lib::cli::Command& cmd, const lib::cli::Args& args) {
   }
   if (c.Versions.empty()) cliio::Progressf("%s", metricline::ChangesetNoValuesNote(id));
   if (cliio::csvOutput) return metricline::WriteCSV(cliio::Stdout(), "changeset_id", id, c);
-  if (cliio::jsonOutput) return cliio::EmitJSON(c);
-  printComparison(id, baseline, c);
-  return lib::base::Ok();
+  return kit::Emit(c, [&] { printComparison(id, baseline, c); });
 }
 
 }  // namespace

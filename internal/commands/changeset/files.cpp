@@ -23,14 +23,12 @@ Status runFiles(lib::cli::Command& cmd, const lib::cli::Args& args) {
   std::vector<std::string> files =
       TRY(s.strell().ListChangesetFiles(cmd.Ctx(), s.projectID, version));
   std::sort(files.begin(), files.end());
-  if (cliio::jsonOutput) {
-    return cliio::EmitJSON(
-        cliio::Object().Set("changesetId", id).Set("files", files).Set("version", version));
-  }
-  std::ostream& out = cliio::Stdout();
-  for (const std::string& f : files) out << cliio::SafeLine(f) << "\n";
-  out.flush();
-  return lib::base::Ok();
+  return kit::Emit(
+      cliio::Object().Set("changesetId", id).Set("files", files).Set("version", version), [&] {
+        std::ostream& out = cliio::Stdout();
+        for (const std::string& f : files) out << cliio::SafeLine(f) << "\n";
+        out.flush();
+      });
 }
 
 }  // namespace

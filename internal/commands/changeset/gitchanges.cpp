@@ -4,8 +4,8 @@
 #include "internal/commands/changeset/internal.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
-#include "lib/sys/exec.h"
 #include "lib/sys/fs.h"
+#include "lib/sys/git.h"
 #include "lib/sys/rooted.h"
 
 namespace commands::changeset {
@@ -22,27 +22,19 @@ bool isSymlink(const std::string& top, const std::string& path) {
   return st.ok() && st->isSymlink;
 }
 
-// Only the line break git adds: a folder name may end in a blank.
-std::string firstOutputLine(const std::string& out) {
-  return lib::base::TrimSuffix(out, "\n");
-}
-
 }  // namespace
 
 Result<std::vector<corvane::FileOperation>> gitChanges(const Context& ctx, const std::string& root,
                                                        const pathSet& existing) {
-  auto topOut = lib::sys::RunGit(ctx, {"-C", root, "rev-parse", "--show-toplevel"});
-  if (!topOut.ok())
-    return Errorf("--from-git needs a git checkout at %s: %w", root, topOut.error());
-  std::string top = firstOutputLine(*topOut);
+  lib::sys::Git git{&ctx, root};
+  auto checkout = lib::sys::FindGitCheckout(git);
+  if (!checkout.ok())
+    return Errorf("--from-git needs a git checkout at %s: %w", root, checkout.error());
   // git names paths from the top of the checkout; the changeset's paths
   // are relative to the root, and only the changes under it are saved.
-  auto prefixOut = lib::sys::RunGit(ctx, {"-C", root, "rev-parse", "--show-prefix"});
-  if (!prefixOut.ok())
-    return Errorf("--from-git needs a git checkout at %s: %w", root, prefixOut.error());
-  std::string prefix = firstOutputLine(*prefixOut);
-  auto status =
-      lib::sys::RunGit(ctx, {"-C", root, "status", "--porcelain", "--untracked-files=all", "-z"});
+  const std::string& top = checkout->top;
+  const std::string& prefix = checkout->prefix;
+  auto status = git.List({"status", "--porcelain", "--untracked-files=all", "-z"});
   if (!status.ok()) return Errorf("git status failed: %w", status.error());
 
   // A path below the root, relative to it; empty for one outside.
@@ -50,7 +42,7 @@ Result<std::vector<corvane::FileOperation>> gitChanges(const Context& ctx, const
     if (!lib::base::HasPrefix(path, prefix) || path.size() == prefix.size()) return "";
     return path.substr(prefix.size());
   };
-  std::vector<std::string> entries = lib::base::Split(*status, std::string_view("\0", 1));
+  const std::vector<std::string>& entries = *status;
   std::vector<corvane::FileOperation> ops;
   std::vector<std::string> links;
   for (size_t i = 0; i < entries.size(); ++i) {

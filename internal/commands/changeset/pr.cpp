@@ -91,14 +91,14 @@ Status runPR(lib::cli::Command& cmd, const lib::cli::Args& args) {
   req.Draft = false;
   corvane::Changeset updated = TRY(strell.CreatePullRequest(ctx, s.projectID, id, req));
 
-  if (cliio::jsonOutput) return cliio::EmitJSON(publishResult{updated, head, push});
-  cliio::PrintSuccess("Pull request created");
-  cliio::PrintLabelValue("Title", title);
-  cliio::PrintLabelValue("Branch", Sprintf("%s -> %s", headBranch, base));
-  cliio::PrintLabelValue("Version", head);
-  std::string url = updated.PullRequestURL.empty() ? updated.PRUrl : updated.PullRequestURL;
-  if (!url.empty()) cliio::PrintLabelValue("URL", url);
-  return lib::base::Ok();
+  return kit::Emit(publishResult{updated, head, push}, [&] {
+    cliio::PrintSuccess("Pull request created");
+    cliio::PrintLabelValue("Title", title);
+    cliio::PrintLabelValue("Branch", Sprintf("%s -> %s", headBranch, base));
+    cliio::PrintLabelValue("Version", head);
+    std::string url = updated.PullRequestURL.empty() ? updated.PRUrl : updated.PullRequestURL;
+    if (!url.empty()) cliio::PrintLabelValue("URL", url);
+  });
 }
 
 }  // namespace

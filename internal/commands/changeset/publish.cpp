@@ -189,22 +189,18 @@ Status runPublish(lib::cli::Command& cmd, const lib::cli::Args& args) {
 
   publishResult result{cs, head, push};
   if (lib::base::Status clean = refusePushConflict(push); !clean.ok()) {
-    if (cliio::jsonOutput) {
-      TRY(cliio::EmitJSON(result));
-    } else {
-      printPushResult(push);
-    }
+    TRY(kit::Emit(result, [&] { printPushResult(push); }));
     return clean;
   }
-  if (cliio::jsonOutput) return cliio::EmitJSON(result);
-  cliio::PrintSuccess("Changeset published");
-  cliio::PrintLabelValue("Branch", cs.PublishedToBranchName);
-  cliio::PrintLabelValue("Version", head);
-  printPushResult(push);
-  cliio::Stdout() << "\n";
-  cliio::PrintMuted(
-      Sprintf("Raise a PR: corvane changeset pr %s --project %s", id, publishProject));
-  return lib::base::Ok();
+  return kit::Emit(result, [&] {
+    cliio::PrintSuccess("Changeset published");
+    cliio::PrintLabelValue("Branch", cs.PublishedToBranchName);
+    cliio::PrintLabelValue("Version", head);
+    printPushResult(push);
+    cliio::Stdout() << "\n";
+    cliio::PrintMuted(
+        Sprintf("Raise a PR: corvane changeset pr %s --project %s", id, publishProject));
+  });
 }
 
 }  // namespace

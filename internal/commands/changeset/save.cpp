@@ -3,6 +3,9 @@
 // its manifest; guarded against a changeset that moved on meanwhile.
 
 #include <algorithm>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/changeset/commands.h"
@@ -122,8 +125,27 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
   session s = TRY(begin(cmd, saveProject, true));
   const std::string& id = args[0];
   std::string root = TRY(lib::sys::AbsPath(saveRoot));
-  std::string head = TRY(currentVersionSha(cmd.Ctx(), s.strell(), s.projectID, id));
-  std::optional<workspaceManifest> manifest = TRY(readManifest(root));
+  // The head lookup is a request (the first loads libcurl too): it runs
+  // while the manifest is read and a workspace walked, which need nothing
+  // of it. Its failure still comes first.
+  std::optional<Result<std::string>> headLookup;
+  auto lookUpHead = [&] {
+    headLookup.emplace(currentVersionSha(cmd.Ctx(), s.strell(), s.projectID, id));
+  };
+  std::jthread lookup;
+  try {
+    lookup = std::jthread(lookUpHead);
+  } catch (const std::system_error&) {
+    lookUpHead();  // no thread to be had: in turn
+  }
+  Result<std::optional<workspaceManifest>> manifestRead = readManifest(root);
+  const bool workspaceSource = args.size() <= 1 && saveDelete.empty() && !saveFromGit;
+  std::optional<Result<workspaceScan>> earlyScan;
+  if (workspaceSource && manifestRead.ok() && *manifestRead && (*manifestRead)->ChangesetID == id)
+    earlyScan.emplace(scanWorkspace(root, **manifestRead));
+  if (lookup.joinable()) lookup.join();
+  std::string head = TRY(*headLookup);
+  std::optional<workspaceManifest> manifest = TRY(manifestRead);
 
   // A manifest of this changeset names the version the folder's files came
   // from, whichever source picks them: the save is guarded against it.
@@ -156,7 +178,7 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
     if (!recorded.empty() && recorded != head && !saveForce) {
       return movedOnError(id, saveProject, root, manifest->VersionSha, head);
     }
-    scan = TRY(scanWorkspace(root, *manifest));
+    scan = TRY(earlyScan ? std::move(*earlyScan) : scanWorkspace(root, *manifest));
     // Nothing to send needs no word of the version's paths.
     if (!nothingChanged(*scan, *manifest)) {
       pathSet existing = TRY(listExisting(cmd, s, head));

@@ -18,6 +18,7 @@ namespace {
 
 using lib::base::Errorf;
 using lib::base::Sprintf;
+using lib::base::Wrapf;
 
 struct validateOptions {
   std::string project;
@@ -85,9 +86,9 @@ Result<corvane::SettledValidation> awaitValidation(lib::cli::Command& cmd, corva
   corvane::ValidationGetter get =
       [&](const Context& c) -> Result<std::optional<corvane::ChangesetValidationResult>> {
     if (++reads == 2) cliio::Progressf("Waiting for the validation to record its results...");
-    auto got = strell.GetChangesetValidation(c, projectID, v.ID);
-    if (!got.ok()) return Errorf("failed to fetch final validation state: %w", got.error());
-    return std::optional<corvane::ChangesetValidationResult>(std::move(*got));
+    auto got = TRY(Wrapf(strell.GetChangesetValidation(c, projectID, v.ID),
+                         "failed to fetch final validation state: %w"));
+    return std::optional<corvane::ChangesetValidationResult>(std::move(got));
   };
   return corvane::SettleValidation(ctx, get, processStatus, validationSettleTimeout,
                                    validationSettleInterval);
@@ -123,9 +124,10 @@ Status runValidate(lib::cli::Command& cmd, const lib::cli::Args& args, const val
   req.EvaluationMode = mode;
   req.EvaluationRepetitions = o.evalRuns;
   req.MaxRepetitions = o.maxRuns;
-  auto started = strell.CreateChangesetValidation(ctx, projectID, changesetID, version, req);
-  if (!started.ok()) return Errorf("failed to start validation: %w", started.error());
-  corvane::ChangesetValidationResult v = std::move(*started);
+  auto started =
+      TRY(Wrapf(strell.CreateChangesetValidation(ctx, projectID, changesetID, version, req),
+                "failed to start validation: %w"));
+  corvane::ChangesetValidationResult v = std::move(started);
   const std::string webURL = validationsWebURL(*svc, projectID, changesetID);
   const std::string logsHint =
       Sprintf("Logs: corvane changeset validation logs %s --project %s", v.ID, o.project);

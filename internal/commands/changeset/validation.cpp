@@ -15,6 +15,7 @@ using lib::base::Errorf;
 using lib::base::Result;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 lib::base::Duration validationPollInterval = std::chrono::seconds(5);
 lib::base::Duration validationSettleInterval = std::chrono::seconds(2);
@@ -109,11 +110,11 @@ void printValidation(const corvane::ChangesetValidationResult& v) {
 
 Status attachMeasurements(const Context& ctx, corvane::Strell& strell, const std::string& projectID,
                           corvane::ChangesetValidationResult& v) {
-  auto stats = strell.SearchValidationMetricStats(ctx, projectID, v.ID);
-  if (!stats.ok()) return Errorf("the measurements could not be read: %w", stats.error());
-  if (stats->empty()) return lib::base::Ok();
+  auto stats = TRY(Wrapf(strell.SearchValidationMetricStats(ctx, projectID, v.ID),
+                         "the measurements could not be read: %w"));
+  if (stats.empty()) return lib::base::Ok();
   auto labels = strell.ListProjectMetricLabels(ctx, projectID);
-  for (corvane::MetricStats& m : *stats) {
+  for (corvane::MetricStats& m : stats) {
     if (labels.ok()) {
       auto it = labels->find(m.MetricID);
       if (it != labels->end()) {
@@ -124,7 +125,7 @@ Status attachMeasurements(const Context& ctx, corvane::Strell& strell, const std
     }
     if (m.Name.empty()) m.Name = m.MetricID;
   }
-  v.Measurements = std::move(*stats);
+  v.Measurements = std::move(stats);
   if (!labels.ok()) {
     return Errorf("metric labels could not be read, so ids are shown: %w", labels.error());
   }
@@ -144,34 +145,34 @@ Status runValidationGet(lib::cli::Command& cmd, const lib::cli::Args& args) {
   corvane::ChangesetValidationResult v = TRY(fetchValidation(cmd, s, args[0]));
   Status attached = attachMeasurements(cmd.Ctx(), s.strell(), s.projectID, v);
   if (!attached.ok()) cliio::Progressf("Note: %v", attached.error());
-  if (cliio::jsonOutput) return cliio::EmitJSON(v);
-  printValidation(v);
-  cliio::PrintWebURL(validationsWebURL(*s.svc, s.projectID, v.ChangesetID));
-  return lib::base::Ok();
+  return kit::Emit(v, [&] {
+    printValidation(v);
+    cliio::PrintWebURL(validationsWebURL(*s.svc, s.projectID, v.ChangesetID));
+  });
 }
 
 Status runValidationLogs(lib::cli::Command& cmd, const lib::cli::Args& args) {
   session s = TRY(kit::BeginOnProject(cmd.Ctx(), validationLogsProject, kit::ForRead));
   corvane::ChangesetValidationResult v = TRY(fetchValidation(cmd, s, args[0]));
   if (v.ProcessID.empty()) {
-    if (cliio::jsonOutput) return cliio::EmitJSON(std::vector<corvane::LogEntry>{});
-    cliio::PrintMuted(
-        "No process is associated with this validation, so no process logs are available.");
-    return lib::base::Ok();
+    return kit::Emit(std::vector<corvane::LogEntry>{}, [] {
+      cliio::PrintMuted(
+          "No process is associated with this validation, so no process logs are available.");
+    });
   }
   cliio::Progressf("Fetching process logs...");
   std::vector<corvane::LogEntry> logs = TRY(s.strell().GetProcessLogs(cmd.Ctx(), v.ProcessID));
-  if (cliio::jsonOutput) return cliio::EmitJSON(logs);
-  if (logs.empty()) {
-    cliio::PrintMuted("No logs found for this validation's process.");
-    return lib::base::Ok();
-  }
-  std::ostream& out = cliio::Stdout();
-  for (const corvane::LogEntry& e : logs) {
-    out << cliio::SafeLine(Sprintf("%s  %-5s  %s", e.Timestamp, e.Level, e.Message)) << "\n";
-  }
-  out.flush();
-  return lib::base::Ok();
+  return kit::Emit(logs, [&] {
+    if (logs.empty()) {
+      cliio::PrintMuted("No logs found for this validation's process.");
+      return;
+    }
+    std::ostream& out = cliio::Stdout();
+    for (const corvane::LogEntry& e : logs) {
+      out << cliio::SafeLine(Sprintf("%s  %-5s  %s", e.Timestamp, e.Level, e.Message)) << "\n";
+    }
+    out.flush();
+  });
 }
 
 lib::cli::Command* newValidationGetCmd() {

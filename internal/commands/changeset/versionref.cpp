@@ -13,6 +13,7 @@ namespace commands::changeset {
 using lib::base::Context;
 using lib::base::Errorf;
 using lib::base::Result;
+using lib::base::Wrapf;
 
 std::function<std::string(std::string_view)> short_ = [](std::string_view sha) {
   return corvane::shortSHA(sha);
@@ -41,9 +42,9 @@ Result<std::string> resolveValidateVersion(const Context& ctx, corvane::Strell& 
                                            const std::string& requested, bool noteNewer) {
   if (requested.empty() || requested == "original" || requested == "latest") {
     cliio::Progressf("Resolving the changeset's versions...");
-    auto got = strell.GetChangesetVersions(ctx, projectID, changesetID);
-    if (!got.ok()) return Errorf("failed to resolve the changeset's versions: %w", got.error());
-    const auto& versions = got->Versions;
+    auto got = TRY(Wrapf(strell.GetChangesetVersions(ctx, projectID, changesetID),
+                         "failed to resolve the changeset's versions: %w"));
+    const auto& versions = got.Versions;
     if (versions.empty()) {
       return Errorf("changeset %s has no versions; pass a version SHA explicitly", changesetID);
     }
@@ -71,11 +72,11 @@ Result<std::string> resolveValidateVersion(const Context& ctx, corvane::Strell& 
 Result<std::string> expandVersionSha(const Context& ctx, corvane::Strell& strell,
                                      const std::string& projectID, const std::string& changesetID,
                                      const std::string& abbreviated) {
-  auto got = strell.GetChangesetVersions(ctx, projectID, changesetID);
-  if (!got.ok()) return Errorf("failed to resolve the changeset's versions: %w", got.error());
+  auto got = TRY(Wrapf(strell.GetChangesetVersions(ctx, projectID, changesetID),
+                       "failed to resolve the changeset's versions: %w"));
   std::string prefix = lib::base::ToLower(abbreviated);
   std::vector<std::string> matches;
-  for (const corvane::ChangesetVersion& v : got->Versions) {
+  for (const corvane::ChangesetVersion& v : got.Versions) {
     if (lib::base::HasPrefix(v.Sha, prefix)) matches.push_back(v.Sha);
   }
   if (matches.empty()) return prefix;

@@ -16,6 +16,7 @@ std::string versionsProject;
 
 using lib::base::Errorf;
 using lib::base::Sprintf;
+using lib::base::Wrapf;
 
 std::string versionMarkers(const corvane::ChangesetVersion& v) {
   std::vector<std::string> marks;
@@ -48,9 +49,9 @@ void printVersions(const std::string& id, const corvane::ChangesetVersionsRespon
 Status runVersions(lib::cli::Command& cmd, const lib::cli::Args& args) {
   session s = TRY(kit::BeginOnProject(cmd.Ctx(), versionsProject, kit::ForRead));
   cliio::Progressf("Fetching changeset versions...");
-  auto got = s.strell().GetChangesetVersions(cmd.Ctx(), s.projectID, args[0]);
-  if (!got.ok()) return Errorf("failed to fetch changeset versions: %w", got.error());
-  return kit::Emit(*got, [&] { printVersions(args[0], *got); });
+  auto got = TRY(Wrapf(s.strell().GetChangesetVersions(cmd.Ctx(), s.projectID, args[0]),
+                       "failed to fetch changeset versions: %w"));
+  return kit::Emit(got, [&] { printVersions(args[0], got); });
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <charconv>
 #include <nlohmann/json.hpp>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -39,6 +41,13 @@ namespace {
 
 using lib::base::Errorf;
 using lib::base::HasPrefix;
+
+// How many processors this process may run on.
+size_t usableProcessors() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // A file's stat the walk left for the scan to take.
 constexpr fileStat kStatNotTaken{-1, 0, 0, 0};
@@ -365,6 +374,113 @@ Result<std::vector<std::string>> extractArchive(const lib::base::Context& ctx, s
 
 namespace {
 
+// Reads the manifest in the form this program writes it (texts of plain
+// ASCII without escapes, the known members once each) in one pass; nullopt
+// for anything else, which the readers below take or word.
+class plainManifestReader {
+ public:
+  explicit plainManifestReader(std::string_view text)
+      : p_(text.data()), end_(text.data() + text.size()) {}
+
+  std::optional<workspaceManifest> Read() {
+    workspaceManifest m;
+    if (!Take('{')) return std::nullopt;
+    if (Take('}')) return End(std::move(m));
+    unsigned seen = 0;
+    do {
+      std::optional<std::string_view> key = Text();
+      if (!key || !Take(':')) return std::nullopt;
+      static constexpr std::string_view kKeys[] = {"projectId", "changesetId", "versionSha",
+                                                   "files", "stats"};
+      size_t k = 0;
+      while (k < std::size(kKeys) && kKeys[k] != *key) ++k;
+      if (k == std::size(kKeys) || (seen & (1u << k))) return std::nullopt;
+      seen |= 1u << k;
+      bool ok = false;
+      switch (k) {
+        case 0:
+          ok = TextOrNull(m.ProjectID);
+          break;
+        case 1:
+          ok = TextOrNull(m.ChangesetID);
+          break;
+        case 2:
+          ok = TextOrNull(m.VersionSha);
+          break;
+        case 3:
+          ok = Map([&](std::string_view path, std::string_view hash) {
+            m.Files.insert_or_assign(m.Files.end(), std::string(path), std::string(hash));
+          });
+          break;
+        default:
+          ok = Map([&](std::string_view path, std::string_view st) {
+            if (auto parsed = fileStat::Parse(st))
+              m.Stats.insert_or_assign(m.Stats.end(), std::string(path), *parsed);
+          });
+      }
+      if (!ok) return std::nullopt;
+    } while (Take(','));
+    if (!Take('}')) return std::nullopt;
+    return End(std::move(m));
+  }
+
+ private:
+  void Space() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  bool Take(char c) {
+    Space();
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+  bool Null() {
+    Space();
+    if (end_ - p_ < 4 || std::string_view(p_, 4) != "null") return false;
+    p_ += 4;
+    return true;
+  }
+  std::optional<std::string_view> Text() {
+    if (!Take('"')) return std::nullopt;
+    const char* start = p_;
+    for (; p_ < end_; ++p_) {
+      auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') return std::string_view(start, static_cast<size_t>(p_++ - start));
+      if (c == '\\' || c < 0x20 || c >= 0x80) return std::nullopt;
+    }
+    return std::nullopt;
+  }
+  bool TextOrNull(std::string& out) {
+    if (Null()) return true;
+    std::optional<std::string_view> t = Text();
+    if (t) out = *t;
+    return t.has_value();
+  }
+  // An object of texts, or null.
+  template <class F>
+  bool Map(F&& add) {
+    if (Null()) return true;
+    if (!Take('{')) return false;
+    if (Take('}')) return true;
+    do {
+      std::optional<std::string_view> key = Text();
+      if (!key || !Take(':')) return false;
+      std::optional<std::string_view> value = Text();
+      if (!value) return false;
+      add(*key, *value);
+    } while (Take(','));
+    return Take('}');
+  }
+  std::optional<workspaceManifest> End(workspaceManifest m) {
+    Space();
+    if (p_ != end_) return std::nullopt;
+    return m;
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
 // Reads a well-formed manifest into its record without building a
 // document; refuses (returns false) wherever the record would be corrupt.
 struct manifestReader : nlohmann::json_sax<nlohmann::json> {
@@ -465,9 +581,13 @@ Result<std::optional<workspaceManifest>> readManifest(const std::string& root) {
     }
     return text.error();
   }
-  // A manifest of thousands of files is read straight into its maps; what
-  // that reader does not take is read again through the document, which
-  // then words the fault.
+  // A manifest of thousands of files is read straight into its maps, by
+  // hand when it has the form written here; what those readers do not take
+  // is read again through the document, which then words the fault.
+  if (std::optional<workspaceManifest> plain = plainManifestReader(*text).Read()) {
+    plain->WrittenNs = written;
+    return plain;
+  }
   if (manifestReader fast; nlohmann::json::sax_parse(*text, &fast) && fast.done) {
     fast.m.WrittenNs = written;
     return std::optional<workspaceManifest>(std::move(fast.m));
@@ -546,7 +666,25 @@ Result<workspaceScan> scanWorkspace(const std::string& root, const workspaceMani
     TRY(walk(root, fd, "", 0, scan.paths, &stats));
   }
   const size_t n = scan.paths.size();
-  const std::map<std::string, std::string>& recorded = m.Files;
+  // The manifest's entries of each file, found in one pass over the files
+  // in lexical order beside the manifest's sorted maps.
+  std::vector<size_t> order(n);
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return scan.paths[a] < scan.paths[b]; });
+  std::vector<const fileStat*> knownStat(n, nullptr);
+  std::vector<const std::string*> knownHash(n, nullptr);
+  {
+    auto st = m.Stats.begin();
+    auto hash = m.Files.begin();
+    for (size_t i : order) {
+      const std::string& path = scan.paths[i];
+      while (st != m.Stats.end() && st->first < path) ++st;
+      if (st != m.Stats.end() && st->first == path) knownStat[i] = &st->second;
+      while (hash != m.Files.end() && hash->first < path) ++hash;
+      if (hash != m.Files.end() && hash->first == path) knownHash[i] = &hash->second;
+    }
+  }
   // A file is taken as the one hashed when its stat is the recorded one
   // and it was last modified before the manifest was written; one modified
   // in the manifest's own tick may have changed after its stat was taken.
@@ -563,9 +701,8 @@ Result<workspaceScan> scanWorkspace(const std::string& root, const workspaceMani
         return false;
       stats[i] = statOf(st);
     }
-    auto known = m.Stats.find(scan.paths[i]);
-    return known != m.Stats.end() && known->second == stats[i] && stats[i].mtimeNs < m.WrittenNs &&
-           recorded.count(scan.paths[i]) > 0;
+    return knownStat[i] && *knownStat[i] == stats[i] && stats[i].mtimeNs < m.WrittenNs &&
+           knownHash[i];
   };
   std::atomic<bool> refreshed{false};
   // Reading and hashing thousands of files is most of a save that cannot
@@ -582,15 +719,16 @@ Result<workspaceScan> scanWorkspace(const std::string& root, const workspaceMani
         errors[i] = content.error();
         continue;
       }
-      auto known = recorded.find(scan.paths[i]);
-      if (known == recorded.end() || known->second != hashContent(*content)) {
+      if (!knownHash[i] || *knownHash[i] != hashContent(*content)) {
         contents[i] = std::move(*content);
       } else {
         refreshed = true;
       }
     }
   };
-  size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+  // More threads than the processors this process may run on only add
+  // their start and their switches.
+  size_t threads = std::min<size_t>(usableProcessors(), 8);
   threads = std::min(threads, n / 256 + 1);
   std::vector<std::thread> pool;
   for (size_t t = 1; t < threads; ++t) {
@@ -604,11 +742,18 @@ Result<workspaceScan> scanWorkspace(const std::string& root, const workspaceMani
   for (std::thread& t : pool) t.join();
   for (size_t i = 0; i < n; ++i) {
     if (errors[i]) return *errors[i];
-    if (contents[i]) scan.changed.emplace(scan.paths[i], std::move(*contents[i]));
-    if (!(stats[i] == kStatNotTaken)) scan.stats.emplace(scan.paths[i], stats[i]);
   }
+  std::vector<std::string> sorted;
+  sorted.reserve(n);
+  for (size_t i : order) {
+    if (contents[i])
+      scan.changed.emplace_hint(scan.changed.end(), scan.paths[i], std::move(*contents[i]));
+    if (!(stats[i] == kStatNotTaken))
+      scan.stats.emplace_hint(scan.stats.end(), scan.paths[i], stats[i]);
+    sorted.push_back(std::move(scan.paths[i]));
+  }
+  scan.paths = std::move(sorted);
   scan.refreshed = refreshed;
-  std::sort(scan.paths.begin(), scan.paths.end());
   return scan;
 }
 

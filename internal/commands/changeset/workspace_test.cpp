@@ -16,6 +16,7 @@
 #include "lib/base/context.h"
 #include "lib/sys/exec.h"
 #include "lib/sys/fs.h"
+#include "lib/sys/git.h"
 #include "lib/sys/path.h"
 #include "lib/sys/rooted.h"
 #include "tests/fake/data.h"
@@ -606,6 +607,17 @@ TEST_F(WorkspaceTest, ManifestForms) {
        "",
        {{"a", "h"}},
        0},
+      {"a later entry wins",
+       R"({"changesetId":"c","files":{"a":"x","a":"h"}})",
+       "",
+       {{"a", "h"}},
+       0},
+      {"escapes and wider texts",
+       "{\"changesetId\":\"c\",\"files\":{\"a\\u00e9\\/b\":\"h\",\"\u00e9\":\"g\"}}",
+       "",
+       {{"a\u00e9/b", "h"}, {"\u00e9", "g"}},
+       0},
+      {"text after the object", R"({"changesetId":"c"} x)", "corrupt workspace manifest", {}, 0},
       {"files not a map",
        R"({"changesetId":"c","files":["a"]})",
        "corrupt workspace manifest",

@@ -5,6 +5,7 @@
 #include "internal/cliio/cliio.h"
 #include "internal/commands/chat/commands.h"
 #include "internal/commands/interrupts/interrupts.h"
+#include "internal/commands/kit/kit.h"
 #include "lib/base/fmt.h"
 
 namespace commands::chat {
@@ -15,6 +16,7 @@ using lib::base::Error;
 using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 std::vector<std::string> answerValues;
 bool answerApprove = false;
@@ -81,26 +83,26 @@ Status runAnswer(lib::cli::Command& cmd, const lib::cli::Args& args) {
   auto svc = TRY(corvane::ServicesFrom(ctx));
   std::string chatID = TRY(svc->Agents->ResolveChatID(ctx, args[0]));
   cliio::Progressf("Reading what the agent is waiting on...");
-  auto turn = svc->Agents->ChatTurn(ctx, chatID);
-  if (!turn.ok()) return Errorf("failed to read the chat: %w", turn.error());
+  auto turn = TRY(Wrapf(svc->Agents->ChatTurn(ctx, chatID), "failed to read the chat: %w"));
 
-  if (!turn->PendingInterrupt) {
+  if (!turn.PendingInterrupt) {
     std::vector<Suggestion> found = chatSuggestions(ctx, *svc, chatID);
-    if (cliio::jsonOutput) return cliio::EmitJSON(turnWithSuggestions(*turn, found));
-    if (found.empty()) {
-      cliio::PrintMuted(
-          "The agent is not waiting on a card. Send a message with 'corvane chat send' instead.");
-      return lib::base::Ok();
-    }
-    cliio::PrintMuted("The agent is not waiting on a card; it suggested what to do next.");
-    cliio::Stdout() << "\n";
-    printSuggestion(found.back(), chatID);
-    cliio::Stdout() << "\n";
-    cliio::PrintMuted(Sprintf("All of them: corvane chat suggestions %s", chatID));
-    return lib::base::Ok();
+    return kit::Emit(turnWithSuggestions(turn, found), [&] {
+      if (found.empty()) {
+        cliio::PrintMuted(
+            "The agent is not waiting on a card. Send a message with 'corvane chat send' "
+            "instead.");
+        return;
+      }
+      cliio::PrintMuted("The agent is not waiting on a card; it suggested what to do next.");
+      cliio::Stdout() << "\n";
+      printSuggestion(found.back(), chatID);
+      cliio::Stdout() << "\n";
+      cliio::PrintMuted(Sprintf("All of them: corvane chat suggestions %s", chatID));
+    });
   }
 
-  const corvane::PendingInterrupt& card = *turn->PendingInterrupt;
+  const corvane::PendingInterrupt& card = *turn.PendingInterrupt;
   auto answer = answerFor(card, answerValues, answerApprove, answerReject);
   if (!answer.ok()) {
     interrupts::Print(card);
@@ -112,20 +114,18 @@ Status runAnswer(lib::cli::Command& cmd, const lib::cli::Args& args) {
     return answer.error();
   }
   cliio::Progressf("Answering...");
-  if (Status s = svc->Agents->ResolveInterrupt(ctx, chatID, card, *answer); !s.ok()) {
-    return Errorf("failed to answer: %w", s.error());
-  }
-  if (cliio::jsonOutput) {
-    return cliio::EmitJSON(cliio::Object()
-                               .Set("answers", answer->Answers)
-                               .Set("approved", answer->Approved)
-                               .Set("chatId", chatID)
-                               .Set("interruptId", card.ID)
-                               .Set("type", card.Type));
-  }
-  cliio::PrintSuccess("Answered; the agent is working again.");
-  cliio::PrintMuted(Sprintf("  Follow it with: corvane chat messages %s", chatID));
-  return lib::base::Ok();
+  TRY(Wrapf(svc->Agents->ResolveInterrupt(ctx, chatID, card, *answer), "failed to answer: %w"));
+  return kit::Emit(
+      cliio::Object()
+          .Set("answers", answer->Answers)
+          .Set("approved", answer->Approved)
+          .Set("chatId", chatID)
+          .Set("interruptId", card.ID)
+          .Set("type", card.Type),
+      [&] {
+        cliio::PrintSuccess("Answered; the agent is working again.");
+        cliio::PrintMuted(Sprintf("  Follow it with: corvane chat messages %s", chatID));
+      });
 }
 
 }  // namespace

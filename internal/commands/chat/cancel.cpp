@@ -11,6 +11,7 @@ namespace {
 
 using lib::base::Errorf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 bool cancelForce = false;
 
@@ -18,17 +19,16 @@ Status runCancel(lib::cli::Command& cmd, const lib::cli::Args& args) {
   const lib::base::Context& ctx = cmd.Ctx();
   auto svc = TRY(corvane::ServicesFrom(ctx));
   cliio::Progressf("Fetching chat details...");
-  auto chat = svc->Agents->GetChat(ctx, args[0]);
-  if (!chat.ok()) return Errorf("failed to fetch chat: %w", chat.error());
+  auto chat = TRY(Wrapf(svc->Agents->GetChat(ctx, args[0]), "failed to fetch chat: %w"));
 
   if (!cliio::jsonOutput) {
     cliio::PrintTitle("Chat to Cancel");
-    cliio::PrintLabelValue("ID", chat->ID);
-    cliio::PrintLabelValue("Status", chat->Status);
-    cliio::PrintLabelValueMuted("Created", chat->CreatedAt);
+    cliio::PrintLabelValue("ID", chat.ID);
+    cliio::PrintLabelValue("Status", chat.Status);
+    cliio::PrintLabelValueMuted("Created", chat.CreatedAt);
     // Chats made by this program carry their message as user_prompt.
-    std::string msg = chat->InputData.String("initial_message");
-    if (msg.empty()) msg = chat->InputData.String("user_prompt");
+    std::string msg = chat.InputData.String("initial_message");
+    if (msg.empty()) msg = chat.InputData.String("user_prompt");
     if (!msg.empty()) {
       if (msg.size() > 80) msg = lib::base::CutAtByteLimit(msg, 80) + "...";
       cliio::PrintMuted(lib::base::Sprintf("Message: %s", msg));
@@ -37,27 +37,22 @@ Status runCancel(lib::cli::Command& cmd, const lib::cli::Args& args) {
     cliio::Stdout().flush();
   }
 
-  std::string target = chat->ID.empty() ? args[0] : chat->ID;
-  if (chat->Status == "running" || chat->Status == "pending") {
+  std::string target = chat.ID.empty() ? args[0] : chat.ID;
+  if (chat.Status == "running" || chat.Status == "pending") {
     TRY(cliio::ConfirmDestructive(ctx, cancelForce,
                                   "cancelling this chat stops the agent working on it"));
     cliio::Progressf("Cancelling chat...");
-    if (Status s = svc->Agents->CancelChat(ctx, target); !s.ok()) {
-      return Errorf("failed to cancel chat: %w", s.error());
-    }
-    if (cliio::jsonOutput) {
-      return cliio::EmitJSON(
-          cliio::Object().Set("cancelled", true).Set("chatId", target).Set("status", "cancelled"));
-    }
-    cliio::PrintSuccess("Chat cancelled successfully!");
-    return lib::base::Ok();
+    TRY(Wrapf(svc->Agents->CancelChat(ctx, target), "failed to cancel chat: %w"));
+    return kit::Emit(
+        cliio::Object().Set("cancelled", true).Set("chatId", target).Set("status", "cancelled"),
+        [] { cliio::PrintSuccess("Chat cancelled successfully!"); });
   }
-  if (cliio::jsonOutput) {
-    return cliio::EmitJSON(
-        cliio::Object().Set("cancelled", false).Set("chatId", target).Set("status", chat->Status));
-  }
-  cliio::PrintWarning(lib::base::Sprintf("Chat cannot be cancelled (status: %s)", chat->Status));
-  return lib::base::Ok();
+  return kit::Emit(
+      cliio::Object().Set("cancelled", false).Set("chatId", target).Set("status", chat.Status),
+      [&] {
+        cliio::PrintWarning(
+            lib::base::Sprintf("Chat cannot be cancelled (status: %s)", chat.Status));
+      });
 }
 
 }  // namespace

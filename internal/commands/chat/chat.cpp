@@ -132,11 +132,9 @@ lib::base::Result<std::string> messageToSend(const lib::base::Context& ctx,
                                              const std::string& value) {
   std::string msg = value;
   if (lib::base::TrimSpace(value) == "-") {
-    auto read = cliio::ReadStdin(ctx);
-    if (!read.ok()) {
-      return lib::base::Errorf("failed to read the message from stdin: %w", read.error());
-    }
-    msg = std::move(*read);
+    auto read =
+        TRY(lib::base::Wrapf(cliio::ReadStdin(ctx), "failed to read the message from stdin: %w"));
+    msg = std::move(read);
   }
   if (lib::base::TrimSpace(msg).empty()) {
     return lib::base::Error::New(

@@ -14,6 +14,7 @@ namespace {
 using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 std::string createMessage;
 std::string createModel;
@@ -35,33 +36,32 @@ Status runCreate(lib::cli::Command& cmd, const lib::cli::Args&) {
   req.Message = message;
   if (!modelID.empty()) req.ModelID = modelID;
   req.AutoStart = createAutoStart;
-  auto chat = svc->Agents->CreateChat(ctx, req);
-  if (!chat.ok()) return Errorf("failed to create chat: %w", chat.error());
-  std::string page = chatWebURL(cfg, *chat);
-  if (cliio::jsonOutput) return cliio::EmitJSONWithWebURL(*chat, page);
+  auto chat = TRY(Wrapf(svc->Agents->CreateChat(ctx, req), "failed to create chat: %w"));
+  std::string page = chatWebURL(cfg, chat);
+  if (cliio::jsonOutput) return cliio::EmitJSONWithWebURL(chat, page);
 
   cliio::PrintSuccess("Chat created successfully!");
   std::ostream& out = cliio::Stdout();
   out << "\n";
-  cliio::PrintLabelValue("Chat ID", chat->ID);
-  cliio::PrintLabelValue("Status", chat->Status);
-  cliio::PrintLabelValue("Project ID", chat->ProjectID);
+  cliio::PrintLabelValue("Chat ID", chat.ID);
+  cliio::PrintLabelValue("Status", chat.Status);
+  cliio::PrintLabelValue("Project ID", chat.ProjectID);
   cliio::PrintWebURL(page);
-  cliio::PrintLabelValueMuted("Created", chat->CreatedAt);
+  cliio::PrintLabelValueMuted("Created", chat.CreatedAt);
 
-  bool live = chat->Status == "running" || chat->Status == "pending";
+  bool live = chat.Status == "running" || chat.Status == "pending";
   if (createSync && live && cfg != nullptr) {
     out << "\n";
     cliio::PrintMuted("Streaming chat output...");
     out << "\n";
     out.flush();
-    auto got = streamChatSession(ctx, *cfg, chat->ID, *svc->Agents);
+    auto got = streamChatSession(ctx, *cfg, chat.ID, *svc->Agents);
     if (!got.ok()) {
       if (lib::base::Is(got.error(), errAwaitingAnswer())) {
         return Errorf(
             "%w\n\nAnswer it with 'corvane chat answer %s', or read it with 'corvane chat "
             "messages %s'",
-            got.error(), chat->ID, chat->ID);
+            got.error(), chat.ID, chat.ID);
       }
       return Errorf("chat streaming error: %w", got.error());
     }
@@ -73,8 +73,8 @@ Status runCreate(lib::cli::Command& cmd, const lib::cli::Args&) {
   out << "\n";
   out.flush();
   cliio::PrintTitle("Next Steps");
-  cliio::PrintMuted(Sprintf("View details: corvane chat get %s", chat->ID));
-  if (live) cliio::PrintMuted(Sprintf("Cancel: corvane chat cancel %s", chat->ID));
+  cliio::PrintMuted(Sprintf("View details: corvane chat get %s", chat.ID));
+  if (live) cliio::PrintMuted(Sprintf("Cancel: corvane chat cancel %s", chat.ID));
   return lib::base::Ok();
 }
 

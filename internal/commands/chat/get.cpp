@@ -76,6 +76,7 @@ namespace {
 using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 void printSection(const std::string& title, const std::string& text) {
   if (text.empty()) return;
@@ -184,9 +185,8 @@ Status runGet(lib::cli::Command& cmd, const lib::cli::Args& args) {
   const lib::base::Context& ctx = cmd.Ctx();
   auto svc = TRY(corvane::ServicesFrom(ctx));
   cliio::Progressf("Fetching chat details...");
-  auto got = svc->Agents->GetChat(ctx, args[0]);
-  if (!got.ok()) return Errorf("failed to fetch chat: %w", got.error());
-  const corvane::Chat& chat = *got;
+  auto got = TRY(Wrapf(svc->Agents->GetChat(ctx, args[0]), "failed to fetch chat: %w"));
+  const corvane::Chat& chat = got;
   if (cliio::jsonOutput) return cliio::EmitJSON(chat);
 
   cliio::PrintTitle("Chat Details");

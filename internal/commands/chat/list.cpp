@@ -17,6 +17,7 @@ namespace {
 using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 std::string listProject, listStatus, listState, listAgentType, listSearch;
 kit::PageFlags listPage;
@@ -83,8 +84,7 @@ Status runList(lib::cli::Command& cmd, const lib::cli::Args&) {
   params.PerPage = listPage.perPage;
   auto fetch = [&](int64_t page) -> lib::base::Result<corvane::PaginatedChats> {
     params.Page = page;
-    auto got = s.svc->Agents->ListChats(ctx, params);
-    if (!got.ok()) return Errorf("failed to fetch chats: %w", got.error());
+    auto got = TRY(Wrapf(s.svc->Agents->ListChats(ctx, params), "failed to fetch chats: %w"));
     return got;
   };
   corvane::PaginatedChats result = TRY(kit::FetchListing<corvane::PaginatedChats>(listPage, fetch));

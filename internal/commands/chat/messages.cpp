@@ -4,6 +4,7 @@
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/chat/commands.h"
+#include "internal/commands/kit/kit.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
 #include "lib/base/time.h"
@@ -16,6 +17,7 @@ namespace {
 using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 // The time of day of an RFC 3339 stamp in the local zone; empty for
 // anything else.
@@ -46,35 +48,35 @@ Status runMessages(lib::cli::Command& cmd, const lib::cli::Args& args) {
   auto svc = TRY(corvane::ServicesFrom(ctx));
   std::string chatID = TRY(svc->Agents->ResolveChatID(ctx, args[0]));
   cliio::Progressf("Fetching chat messages...");
-  auto events = svc->Agents->ChatEvents(ctx, chatID, "");
-  if (!events.ok()) return Errorf("failed to get chat messages: %w", events.error());
-  if (cliio::jsonOutput) return cliio::EmitJSON(*events);
-  if (events->empty()) {
-    cliio::PrintMuted("No messages found.");
-    return lib::base::Ok();
-  }
-  std::ostream& out = cliio::Stdout();
-  std::string run;
-  bool marked = false;
-  for (const corvane::AgentRunEvent& ev : *events) {
-    if (!ev.AgentRunID.empty() && ev.AgentRunID != run) {
-      if (marked) out << "\n";
-      out.flush();
-      cliio::PrintMuted(Sprintf("\u2500\u2500 agent run %s", ev.AgentRunID));
-      run = ev.AgentRunID;
-      marked = true;
+  auto events =
+      TRY(Wrapf(svc->Agents->ChatEvents(ctx, chatID, ""), "failed to get chat messages: %w"));
+  return kit::Emit(events, [&] {
+    if (events.empty()) {
+      cliio::PrintMuted("No messages found.");
+      return;
     }
-    std::string body = cliio::SafeText(renderEventPayload(ev.Payload));
-    std::string when = formatEventTime(ev.Timestamp);
-    if (!when.empty()) {
-      out << cliio::MutedStyle.Render(when) << "  "
-          << cliio::TitleStyle.Render(cliio::SafeLine(ev.Type)) << "  " << body << "\n";
-    } else {
-      out << cliio::SafeLine(ev.Type) << "  " << body << "\n";
+    std::ostream& out = cliio::Stdout();
+    std::string run;
+    bool marked = false;
+    for (const corvane::AgentRunEvent& ev : events) {
+      if (!ev.AgentRunID.empty() && ev.AgentRunID != run) {
+        if (marked) out << "\n";
+        out.flush();
+        cliio::PrintMuted(Sprintf("\u2500\u2500 agent run %s", ev.AgentRunID));
+        run = ev.AgentRunID;
+        marked = true;
+      }
+      std::string body = cliio::SafeText(renderEventPayload(ev.Payload));
+      std::string when = formatEventTime(ev.Timestamp);
+      if (!when.empty()) {
+        out << cliio::MutedStyle.Render(when) << "  "
+            << cliio::TitleStyle.Render(cliio::SafeLine(ev.Type)) << "  " << body << "\n";
+      } else {
+        out << cliio::SafeLine(ev.Type) << "  " << body << "\n";
+      }
     }
-  }
-  out.flush();
-  return lib::base::Ok();
+    out.flush();
+  });
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ using lib::base::Error;
 using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 turnCursorResult turnCursor(const lib::base::Context& ctx, corvane::AgentManagement& agents,
                             const std::string& chatID) {
@@ -119,50 +120,50 @@ answerResult waitForAnswer(const lib::base::Context& ctx, corvane::Services& svc
 Status runSend(lib::cli::Command& cmd, const lib::cli::Args& args) {
   const lib::base::Context& ctx = cmd.Ctx();
   auto svc = TRY(corvane::ServicesFrom(ctx));
-  auto chat = svc->Agents->GetChat(ctx, args[0]);
-  if (!chat.ok()) return Errorf("no chat or agent run %s: %w", args[0], chat.error());
-  if (chat->ID.empty()) return Errorf("run %s has no chat to send to", args[0]);
+  auto chat =
+      TRY(Wrapf(svc->Agents->GetChat(ctx, args[0]), "no chat or agent run %s: %w", args[0]));
+  if (chat.ID.empty()) return Errorf("run %s has no chat to send to", args[0]);
   std::string message = TRY(messageToSend(ctx, sendMessage));
 
   // The starting point is read right before sending: the chat read above
   // may be older than the message (read from stdin, say) and miss the end
   // of a turn that was still running.
   turnCursorResult cursor{"", true};
-  if (sendWait.wait) cursor = turnCursor(ctx, *svc->Agents, chat->ID);
+  if (sendWait.wait) cursor = turnCursor(ctx, *svc->Agents, chat.ID);
 
   cliio::Progressf("Sending message...");
-  auto sent = svc->Agents->SendChatMessage(ctx, chat->ID, message);
-  if (!sent.ok()) return Errorf("failed to send message: %w", sent.error());
+  auto sent =
+      TRY(Wrapf(svc->Agents->SendChatMessage(ctx, chat.ID, message), "failed to send message: %w"));
 
   if (!sendWait.wait) {
-    return kit::Emit(*sent, [&] {
+    return kit::Emit(sent, [&] {
       cliio::PrintSuccess("Message sent");
       cliio::Stdout() << "\n";
-      cliio::PrintLabelValue("Chat ID", sent->ID);
-      cliio::PrintLabelValue("Status", sent->Status);
+      cliio::PrintLabelValue("Chat ID", sent.ID);
+      cliio::PrintLabelValue("Status", sent.Status);
       cliio::Stdout() << "\n";
       cliio::PrintMuted(Sprintf(
-          "Wait for the answer next time: corvane chat send %s -m \"...\" --wait", chat->ID));
-      cliio::PrintMuted(Sprintf("Or read it later: corvane chat messages %s", chat->ID));
+          "Wait for the answer next time: corvane chat send %s -m \"...\" --wait", chat.ID));
+      cliio::PrintMuted(Sprintf("Or read it later: corvane chat messages %s", chat.ID));
     });
   }
   if (!cursor.usable) {
-    if (cliio::jsonOutput) {
-      TRY(cliio::EmitJSON(cliio::Object()
-                              .Set("answer", std::optional<std::string>())
-                              .Set("chatId", chat->ID)
-                              .Set("sent", true)));
-    } else {
-      cliio::PrintSuccess("Message sent.");
-      cliio::PrintMuted(Sprintf("Read the reply with: corvane chat messages %s", chat->ID));
-    }
+    TRY(kit::Emit(cliio::Object()
+                      .Set("answer", std::optional<std::string>())
+                      .Set("chatId", chat.ID)
+                      .Set("sent", true),
+                  [&] {
+                    cliio::PrintSuccess("Message sent.");
+                    cliio::PrintMuted(
+                        Sprintf("Read the reply with: corvane chat messages %s", chat.ID));
+                  }));
     return Error::New(
         "the message was sent, but --wait cannot tell this turn's answer from the chat's history "
         "(its event feed could not be read)");
   }
-  answerResult got = waitForAnswer(ctx, *svc, chat->ID, cursor.cursor, message, sendWait.timeout);
+  answerResult got = waitForAnswer(ctx, *svc, chat.ID, cursor.cursor, message, sendWait.timeout);
   if (cliio::jsonOutput) {
-    TRY(cliio::EmitJSON(cliio::Object().Set("answer", got.text).Set("chatId", chat->ID)));
+    TRY(cliio::EmitJSON(cliio::Object().Set("answer", got.text).Set("chatId", chat.ID)));
     return got.err;
   }
   if (got.err) return got.err;

@@ -30,6 +30,7 @@ namespace {
 using lib::base::Error;
 using lib::base::Errorf;
 using lib::base::Sprintf;
+using lib::base::Wrapf;
 using lib::json::Member;
 using lib::json::ObjectMember;
 using lib::json::StringMember;
@@ -374,29 +375,26 @@ lib::base::Result<std::vector<Suggestion>> streamChatSession(const lib::base::Co
   if (cfg.APIKey.empty()) {
     return Error::New("no API key configured, please set CORVANE_API_KEY");
   }
-  auto req = lib::net::NewRequest(ctx, "GET", url);
-  if (!req.ok()) return Errorf("failed to create request: %w", req.error());
-  req->header.Set("Accept", "text/event-stream");
-  req->header.Set("Cache-Control", "no-cache");
-  req->header.Set("Authorization", "Bearer " + cfg.APIKey);
+  auto req = TRY(Wrapf(lib::net::NewRequest(ctx, "GET", url), "failed to create request: %w"));
+  req.header.Set("Accept", "text/event-stream");
+  req.header.Set("Cache-Control", "no-cache");
+  req.header.Set("Authorization", "Bearer " + cfg.APIKey);
 
   // No time-out: the stream lasts as long as the turn. Redirects to another
   // origin lose the Authorization header.
   lib::net::Client client{corvane::Transport(), lib::base::Duration{0}, nullptr};
-  auto resp = client.Do(*req);
-  if (!resp.ok()) return Errorf("failed to connect to chat stream: %w", resp.error());
-  closer done{resp->body.get()};
-  if (resp->statusCode != 200) {
-    return Errorf("chat stream returned status %d", resp->statusCode);
+  auto resp = TRY(Wrapf(client.Do(req), "failed to connect to chat stream: %w"));
+  closer done{resp.body.get()};
+  if (resp.statusCode != 200) {
+    return Errorf("chat stream returned status %d", resp.statusCode);
   }
 
   session s{cfg, ctx, chatID, agents, {}, false};
-  lineReader lines(*resp->body);
+  lineReader lines(*resp.body);
   for (;;) {
-    auto next = lines.Next();
-    if (!next.ok()) return Errorf("error reading stream: %w", next.error());
-    if (!*next) return s.suggestions;
-    std::string line = lib::base::TrimSpace(**next);
+    auto next = TRY(Wrapf(lines.Next(), "error reading stream: %w"));
+    if (!next) return s.suggestions;
+    std::string line = lib::base::TrimSpace(*next);
     if (line.empty() || line[0] == ':' || !line.starts_with("data: ")) continue;
     corvane::StreamEvent ev = corvane::ReadStreamEvent(std::string_view(line).substr(6));
     if (std::optional<Error> end = s.event(ev)) {

@@ -8,6 +8,7 @@
 #include "internal/cliio/cliio.h"
 #include "internal/commands/chat/commands.h"
 #include "internal/commands/interrupts/interrupts.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/corvane/agentevents.h"
 #include "internal/corvane/backend_plan.h"
 #include "lib/base/fmt.h"
@@ -20,6 +21,7 @@ namespace commands::chat {
 using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 using nlohmann::json;
 
 namespace {
@@ -270,22 +272,20 @@ Status runSuggestions(lib::cli::Command& cmd, const lib::cli::Args& args) {
   auto svc = TRY(corvane::ServicesFrom(ctx));
   std::string chatID = TRY(svc->Agents->ResolveChatID(ctx, args[0]));
   cliio::Progressf("Reading the chat...");
-  auto events = svc->Agents->ChatEvents(ctx, chatID, "");
-  if (!events.ok()) return Errorf("failed to read chat %s: %w", chatID, events.error());
-  std::vector<Suggestion> found = suggestionsFromEvents(*events);
-  if (cliio::jsonOutput) {
-    return cliio::EmitJSON(cliio::Object().Set("chatId", chatID).Set("suggestions", found));
-  }
-  if (found.empty()) {
-    cliio::PrintMuted("This chat made no suggestions.");
-    return lib::base::Ok();
-  }
-  cliio::PrintTitle(Sprintf("Suggestions (%d)", found.size()));
-  for (size_t i = 0; i < found.size(); ++i) {
-    if (i > 0) cliio::Stdout() << "\n";
-    printSuggestion(found[i], chatID);
-  }
-  return lib::base::Ok();
+  auto events =
+      TRY(Wrapf(svc->Agents->ChatEvents(ctx, chatID, ""), "failed to read chat %s: %w", chatID));
+  std::vector<Suggestion> found = suggestionsFromEvents(events);
+  return kit::Emit(cliio::Object().Set("chatId", chatID).Set("suggestions", found), [&] {
+    if (found.empty()) {
+      cliio::PrintMuted("This chat made no suggestions.");
+      return;
+    }
+    cliio::PrintTitle(Sprintf("Suggestions (%d)", found.size()));
+    for (size_t i = 0; i < found.size(); ++i) {
+      if (i > 0) cliio::Stdout() << "\n";
+      printSuggestion(found[i], chatID);
+    }
+  });
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "internal/cliio/cliio.h"
 #include "internal/commands/envcmd/commands.h"
 #include "internal/commands/envcmd/envcmd.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/config/config.h"
 #include "lib/base/fmt.h"
 #include "lib/dotenv/dotenv.h"
@@ -18,6 +19,7 @@ namespace {
 
 using lib::base::Errorf;
 using lib::base::Sprintf;
+using lib::base::Wrapf;
 
 std::string addURL;
 std::string addAPIKey;
@@ -45,9 +47,7 @@ lib::base::Status runAdd(lib::cli::Command& cmd, const lib::cli::Args& args) {
   std::string bundle = addSSLCertFile.empty() ? inheritedCertFile() : addSSLCertFile;
   if (!bundle.empty()) {
     bundle = TRY(lib::sys::AbsPath(bundle));
-    if (auto st = lib::sys::Stat(bundle); !st.ok()) {
-      return Errorf("cannot read the CA bundle %s: %w", bundle, st.error());
-    }
+    TRY(Wrapf(lib::sys::Stat(bundle), "cannot read the CA bundle %s: %w", bundle));
     TRY(config::RefuseUnsafeValue("CORVANE_SSL_CERT_FILE", bundle));
   }
 
@@ -65,20 +65,21 @@ lib::base::Status runAdd(lib::cli::Command& cmd, const lib::cli::Args& args) {
   TRY(config::WriteSettingsFile(path, content));
   if (addUse) TRY(config::SetActiveEnv(name));
 
-  if (cliio::jsonOutput) {
-    return cliio::EmitJSON(cliio::Object()
-                               .Set("active", addUse)
-                               .Set("baseUrl", base)
-                               .Set("name", name)
-                               .Set("sslCertFile", bundle));
-  }
-  cliio::PrintSuccess(Sprintf("Environment %s created (%s)", name, base));
-  if (!addAPIKey.empty()) {
-    if (!addUse) cliio::PrintMuted(Sprintf("Switch with: corvane env use %s", name));
-  } else {
-    cliio::PrintMuted(Sprintf("No API key set - run: corvane env use %s && corvane login", name));
-  }
-  return lib::base::Ok();
+  return kit::Emit(cliio::Object()
+                       .Set("active", addUse)
+                       .Set("baseUrl", base)
+                       .Set("name", name)
+                       .Set("sslCertFile", bundle),
+                   [&] {
+                     cliio::PrintSuccess(Sprintf("Environment %s created (%s)", name, base));
+                     if (!addAPIKey.empty()) {
+                       if (!addUse)
+                         cliio::PrintMuted(Sprintf("Switch with: corvane env use %s", name));
+                     } else {
+                       cliio::PrintMuted(Sprintf(
+                           "No API key set - run: corvane env use %s && corvane login", name));
+                     }
+                   });
 }
 
 }  // namespace

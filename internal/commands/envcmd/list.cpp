@@ -3,6 +3,7 @@
 #include "internal/cliio/cliio.h"
 #include "internal/commands/envcmd/commands.h"
 #include "internal/commands/envcmd/envcmd.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/config/config.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
@@ -16,17 +17,17 @@ namespace {
 
 lib::base::Status runList(lib::cli::Command&, const lib::cli::Args&) {
   auto rows = TRY(entries());
-  if (cliio::jsonOutput) return cliio::EmitJSON(rows);
-  std::ostream& out = cliio::Stdout();
-  cliio::PrintTitle("Environments");
-  out << "\n";
-  for (const envEntry& e : rows) {
-    out << lib::base::Sprintf("  %s %-16s %s\n", e.Active ? "*" : " ", e.Name,
-                              cliio::MutedStyle.Render(e.BaseURL.empty() ? "-" : e.BaseURL));
-  }
-  out << "\n";
-  cliio::PrintMuted("Switch with: corvane env use <name>");
-  return lib::base::Ok();
+  return kit::Emit(rows, [&] {
+    std::ostream& out = cliio::Stdout();
+    cliio::PrintTitle("Environments");
+    out << "\n";
+    for (const envEntry& e : rows) {
+      out << lib::base::Sprintf("  %s %-16s %s\n", e.Active ? "*" : " ", e.Name,
+                                cliio::MutedStyle.Render(e.BaseURL.empty() ? "-" : e.BaseURL));
+    }
+    out << "\n";
+    cliio::PrintMuted("Switch with: corvane env use <name>");
+  });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/envcmd/commands.h"
+#include "internal/commands/kit/kit.h"
 #include "internal/config/config.h"
 #include "lib/base/fmt.h"
 #include "lib/sys/fs.h"
@@ -33,11 +34,8 @@ lib::base::Status runRemove(lib::cli::Command& cmd, const lib::cli::Args& args) 
     TRY(config::SetActiveEnv(config::kDefaultEnvName));
     cliio::Progressf("Removed the active environment - switched back to default");
   }
-  if (cliio::jsonOutput) {
-    return cliio::EmitJSON(cliio::Object().Set("name", name).Set("status", "deleted"));
-  }
-  cliio::PrintSuccess(Sprintf("Environment %s deleted", name));
-  return lib::base::Ok();
+  return kit::Emit(cliio::Object().Set("name", name).Set("status", "deleted"),
+                   [&] { cliio::PrintSuccess(Sprintf("Environment %s deleted", name)); });
 }
 
 }  // namespace
@@ -47,9 +45,7 @@ lib::cli::Command* newRemoveCmd() {
   c->aliases = {"rm", "delete"};
   c->args = lib::cli::ExactArgs(1);
   c->run = runRemove;
-  c->Flags().BoolVarP(&removeForce, "force", "f", false,
-                      "Authorise the action without a prompt (needed in JSON mode or with no "
-                      "terminal; pass it only once the user has confirmed)");
+  kit::ForceFlag(*c, &removeForce);
   return c;
 }
 

@@ -13,6 +13,7 @@ namespace {
 using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 bool issuesCancelForce = false;
 
@@ -67,10 +68,10 @@ Status runIssuesCancel(lib::cli::Command& cmd, const lib::cli::Args& args) {
           "submit-local-fix'",
           name);
     }
-    if (cliio::jsonOutput) return cliio::EmitJSON(cancelResult(issue, fix, "not_running"));
-    cliio::PrintWarning(Sprintf("No fix is running on %s; nothing to cancel.", name));
-    if (!issue.FixStatus.empty()) cliio::PrintLabelValue("Fix status", issue.FixStatus);
-    return lib::base::Ok();
+    return kit::Emit(cancelResult(issue, fix, "not_running"), [&] {
+      cliio::PrintWarning(Sprintf("No fix is running on %s; nothing to cancel.", name));
+      if (!issue.FixStatus.empty()) cliio::PrintLabelValue("Fix status", issue.FixStatus);
+    });
   }
   TRY(cliio::ConfirmDestructive(
       ctx, issuesCancelForce,
@@ -78,21 +79,19 @@ Status runIssuesCancel(lib::cli::Command& cmd, const lib::cli::Args& args) {
               "kept",
               name)));
   cliio::Progressf("Cancelling the fix...");
-  if (Status s = svc->Agents->CancelChat(ctx, fix.chatID); !s.ok()) {
-    return Errorf("failed to cancel the fix on %s: %w", name, s.error());
-  }
+  TRY(Wrapf(svc->Agents->CancelChat(ctx, fix.chatID), "failed to cancel the fix on %s: %w", name));
   // The cancel went through: a failed re-read only costs the fresh status.
   if (auto fresh = svc->Maintain->GetIssue(ctx, id); fresh.ok()) issue = *fresh;
-  if (cliio::jsonOutput) return cliio::EmitJSON(cancelResult(issue, fix, "cancelled"));
-  cliio::PrintSuccess("Fix cancelled.");
-  cliio::PrintLabelValue("Issue", name);
-  if (fix.attempt) {
-    cliio::PrintLabelValue("Attempt", displayOrID(fix.attempt->DisplayID, fix.attempt->ID));
-  }
-  cliio::PrintLabelValueMuted("Chat", fix.chatID);
-  if (!issue.FixStatus.empty()) cliio::PrintLabelValue("Fix status", issue.FixStatus);
-  cliio::PrintMuted("Attempts so far: corvane maintain issues fix-runs " + name);
-  return lib::base::Ok();
+  return kit::Emit(cancelResult(issue, fix, "cancelled"), [&] {
+    cliio::PrintSuccess("Fix cancelled.");
+    cliio::PrintLabelValue("Issue", name);
+    if (fix.attempt) {
+      cliio::PrintLabelValue("Attempt", displayOrID(fix.attempt->DisplayID, fix.attempt->ID));
+    }
+    cliio::PrintLabelValueMuted("Chat", fix.chatID);
+    if (!issue.FixStatus.empty()) cliio::PrintLabelValue("Fix status", issue.FixStatus);
+    cliio::PrintMuted("Attempts so far: corvane maintain issues fix-runs " + name);
+  });
 }
 
 }  // namespace

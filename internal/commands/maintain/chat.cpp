@@ -30,6 +30,7 @@ using lib::base::Errorf;
 using lib::base::Result;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 std::string chatProjectID, chatMessage, chatModel;
 lib::base::Duration chatTimeout = std::chrono::minutes(10);
@@ -105,9 +106,9 @@ Result<std::string> openingMessage(const lib::base::Context& ctx, bool canAsk) {
     return m.ok ? m.text : std::string();
   }
   if (!stdinIsTerminal()) {
-    auto text = cliio::ReadStdin(ctx);
-    if (!text) return Errorf("failed to read the opening message from stdin: %w", text.error());
-    std::string msg = lib::base::TrimSpace(*text);
+    auto text =
+        TRY(Wrapf(cliio::ReadStdin(ctx), "failed to read the opening message from stdin: %w"));
+    std::string msg = lib::base::TrimSpace(text);
     if (!msg.empty()) return msg;
   }
   return errNoOpeningMessage;

@@ -17,6 +17,7 @@ namespace {
 using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 std::string issuesFixModel, issuesFixProjectID, issuesFixFocus, issuesFixRunner, issuesFixScript,
     issuesFixExecutionMode;
@@ -103,18 +104,16 @@ Status runIssuesFixDiscovery(lib::cli::Command& cmd, const corvane::Services& sv
   }
   auto ids = uniqueIDs(TRY(svc.Maintain->ResolveIssueIDs(ctx, project, refs)));
   if (project.empty() && scriptByName && !ids.empty()) {
-    auto issue = svc.Maintain->GetIssue(ctx, ids[0]);
-    if (!issue.ok()) {
-      return Errorf("reading issue %s to find the project --script %q is in: %w", ids[0],
-                    issuesFixScript, issue.error());
-    }
-    if (issue->ProjectID.empty()) {
+    auto issue = TRY(Wrapf(svc.Maintain->GetIssue(ctx, ids[0]),
+                           "reading issue %s to find the project --script %q is in: %w", ids[0],
+                           issuesFixScript));
+    if (issue.ProjectID.empty()) {
       return Errorf(
           "issue %s has no project, so --script %q can't be looked up by name; pass the "
           "script's ID",
           ids[0], issuesFixScript);
     }
-    project = issue->ProjectID;
+    project = issue.ProjectID;
   }
   std::string script = TRY(discoveryFixScriptID(ctx, svc, project, issuesFixScript));
   if (!issuesFixRunner.empty()) {

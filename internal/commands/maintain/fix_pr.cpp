@@ -15,6 +15,7 @@ namespace {
 using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 // Pushes and pull requests always go to the project's GitHub remote.
 constexpr const char* kGitProvider = "github";
@@ -74,9 +75,9 @@ lib::base::Result<publishedChangeset> publishIssueChangeset(const lib::base::Con
                                                             const corvane::MaintainIssue& issue,
                                                             const std::string& commitMessage) {
   if (issue.ChangesetID.empty()) return noChangesetError(ctx, svc, issue, projectID);
-  auto read = svc.Strell->GetChangeset(ctx, projectID, issue.ChangesetID);
-  if (!read.ok()) return Errorf("failed to get changeset details: %w", read.error());
-  publishedChangeset out{*read, read->PublishedToBranchName};
+  auto read = TRY(Wrapf(svc.Strell->GetChangeset(ctx, projectID, issue.ChangesetID),
+                        "failed to get changeset details: %w"));
+  publishedChangeset out{read, read.PublishedToBranchName};
   if (out.changeset.Status == "published") {
     if (!out.branch.empty())
       cliio::Progressf("Changeset already published to branch: %s", out.branch);
@@ -87,8 +88,9 @@ lib::base::Result<publishedChangeset> publishIssueChangeset(const lib::base::Con
     req.Provider = kGitProvider;
     req.BranchName = out.branch;
     req.CommitMessage = commitMessage;
-    auto pushed = svc.Strell->PushChangesetToGitProvider(ctx, projectID, issue.ChangesetID, req);
-    if (!pushed.ok()) return Errorf("failed to push changeset: %w", pushed.error());
+    auto pushed =
+        TRY(Wrapf(svc.Strell->PushChangesetToGitProvider(ctx, projectID, issue.ChangesetID, req),
+                  "failed to push changeset: %w"));
     cliio::Progressf("Branch created: %s", out.branch);
     cliio::Progressf("Waiting for the changeset to be published...");
     auto wait =
@@ -134,9 +136,9 @@ Status runIssuesPR(lib::cli::Command& cmd, const lib::cli::Args& args) {
   auto published = TRY(publishIssueChangeset(ctx, *s.svc, s.projectID, issue, title));
   std::string base = issuesPRBaseBranch;
   if (base.empty()) {
-    auto project = s.svc->Strell->GetProject(ctx, s.projectID);
-    if (!project.ok()) return Errorf("failed to get project details: %w", project.error());
-    base = project->GitBranch.empty() ? "main" : project->GitBranch;
+    auto project = TRY(
+        Wrapf(s.svc->Strell->GetProject(ctx, s.projectID), "failed to get project details: %w"));
+    base = project.GitBranch.empty() ? "main" : project.GitBranch;
   }
   cliio::Progressf("Creating pull request...");
   corvane::CreatePullRequestRequest req;
@@ -146,9 +148,9 @@ Status runIssuesPR(lib::cli::Command& cmd, const lib::cli::Args& args) {
   req.Base = base;
   req.Provider = kGitProvider;
   req.Draft = false;
-  auto pr = s.svc->Strell->CreatePullRequest(ctx, s.projectID, issue.ChangesetID, req);
-  if (!pr.ok()) return Errorf("failed to create pull request: %w", pr.error());
-  return kit::Emit(*pr, [&] {
+  auto pr = TRY(Wrapf(s.svc->Strell->CreatePullRequest(ctx, s.projectID, issue.ChangesetID, req),
+                      "failed to create pull request: %w"));
+  return kit::Emit(pr, [&] {
     cliio::PrintSuccess("Pull request created");
     blankLine();
     cliio::PrintTitle("Pull Request Details");
@@ -156,8 +158,8 @@ Status runIssuesPR(lib::cli::Command& cmd, const lib::cli::Args& args) {
     cliio::PrintLabelValue("Title", title);
     cliio::PrintLabelValue("Base Branch", base);
     cliio::PrintLabelValue("Head Branch", published.branch);
-    if (!pr->PRStatus.empty()) cliio::PrintLabelValue("Status", pr->PRStatus);
-    std::string url = pr->PullRequestURL.empty() ? pr->PRUrl : pr->PullRequestURL;
+    if (!pr.PRStatus.empty()) cliio::PrintLabelValue("Status", pr.PRStatus);
+    std::string url = pr.PullRequestURL.empty() ? pr.PRUrl : pr.PullRequestURL;
     if (url.empty()) return;
     cliio::PrintLabelValue("URL", url);
     blankLine();

@@ -189,11 +189,11 @@ Status runIssuesGet(lib::cli::Command& cmd, const lib::cli::Args& args) {
   std::string id = TRY(resolveIssue(ctx, *svc, kit::ForRead, issueRefProject, args[0]));
   cliio::Progressf("Fetching issue...");
   corvane::MaintainIssue issue = TRY(svc->Maintain->GetIssue(ctx, id));
-  if (cliio::jsonOutput) return cliio::EmitJSON(issue);
-  ruleNames rules;
-  if (!issue.RuleID.empty()) rules = ruleLabels(ctx, *svc, issue.ProjectID, issue.RuleID);
-  printIssueDetails(*svc, issue, rules);
-  return lib::base::Ok();
+  return kit::Emit(issue, [&] {
+    ruleNames rules;
+    if (!issue.RuleID.empty()) rules = ruleLabels(ctx, *svc, issue.ProjectID, issue.RuleID);
+    printIssueDetails(*svc, issue, rules);
+  });
 }
 
 }  // namespace

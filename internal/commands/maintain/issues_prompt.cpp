@@ -23,12 +23,12 @@ Status runIssuesPrompt(lib::cli::Command& cmd, const lib::cli::Args& args) {
   cliio::Progressf("Generating fix prompt...");
   auto ids = uniqueIssueIDs(TRY(s.svc->Maintain->ResolveIssueIDs(ctx, s.projectID, args)));
   auto prompt = TRY(s.svc->Maintain->IssuesPrompt(ctx, s.projectID, ids, issuesPromptTarget));
-  if (cliio::jsonOutput) return cliio::EmitJSON(prompt);
-  cliio::Progressf("Prompt for %d issue(s):", prompt.IssueCount);
-  // As it came: the reader is an agent, not a terminal.
-  cliio::Stdout() << prompt.Prompt << "\n";
-  cliio::Stdout().flush();
-  return lib::base::Ok();
+  return kit::Emit(prompt, [&] {
+    cliio::Progressf("Prompt for %d issue(s):", prompt.IssueCount);
+    // As it came: the reader is an agent, not a terminal.
+    cliio::Stdout() << prompt.Prompt << "\n";
+    cliio::Stdout().flush();
+  });
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ namespace commands::maintain {
 using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 namespace {
 
@@ -70,8 +71,8 @@ void printRuleDetails(const corvane::MaintainRule& r) {
 namespace {
 
 lib::base::Result<std::string> readMarkdown(const std::string& path) {
-  auto got = lib::sys::ReadRegularFile(path, cliio::kMaxInputFileBytes);
-  if (!got.ok()) return Errorf("failed to read markdown file: %w", got.error());
+  auto got = TRY(Wrapf(lib::sys::ReadRegularFile(path, cliio::kMaxInputFileBytes),
+                       "failed to read markdown file: %w"));
   return got;
 }
 
@@ -185,25 +186,25 @@ Status runRulesImportDefaults(lib::cli::Command& cmd, const lib::cli::Args&) {
   auto s = TRY(kit::BeginOnProject(ctx, rulesImportProjectID, kit::ForWrite));
   cliio::Progressf("Importing default rules...");
   auto created = TRY(s.svc->Maintain->ImportDefaultRules(ctx, s.projectID, rulesImportRules));
-  if (cliio::jsonOutput) {
-    return cliio::EmitJSON(cliio::Object()
-                               .Set("imported", static_cast<int64_t>(created.size()))
-                               .Set("rules", created)
-                               .Set("status", "imported"));
-  }
-  cliio::PrintSuccess(Sprintf("Imported %d rule(s).", created.size()));
-  for (const auto& r : created) printRuleLine(r, true);
-  if (created.empty()) return lib::base::Ok();
-  blankLine();
-  for (const auto& r : created) {
-    if (r.IsDraft) {
-      cliio::PrintMuted(
-          "A rule marked [DRAFT] is still being written, and a scan will not use it yet.");
-      break;
-    }
-  }
-  printScanHint(created);
-  return lib::base::Ok();
+  return kit::Emit(cliio::Object()
+                       .Set("imported", static_cast<int64_t>(created.size()))
+                       .Set("rules", created)
+                       .Set("status", "imported"),
+                   [&] {
+                     cliio::PrintSuccess(Sprintf("Imported %d rule(s).", created.size()));
+                     for (const auto& r : created) printRuleLine(r, true);
+                     if (created.empty()) return;
+                     blankLine();
+                     for (const auto& r : created) {
+                       if (r.IsDraft) {
+                         cliio::PrintMuted(
+                             "A rule marked [DRAFT] is still being written, and a scan will not "
+                             "use it yet.");
+                         break;
+                       }
+                     }
+                     printScanHint(created);
+                   });
 }
 
 }  // namespace

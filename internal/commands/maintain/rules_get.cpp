@@ -44,15 +44,12 @@ Status runRulesGet(lib::cli::Command& cmd, const lib::cli::Args& args) {
     return Errorf("%s already exists; pass --force to overwrite it", rulesGetOutput);
   }
   TRY(writeRuleFile(rulesGetOutput, rule.Markdown, rulesGetForce));
-  if (cliio::jsonOutput) {
-    return cliio::EmitJSON(cliio::Object()
-                               .Set("bytes", static_cast<int64_t>(rule.Markdown.size()))
-                               .Set("displayId", rule.DisplayID)
-                               .Set("path", rulesGetOutput)
-                               .Set("ruleId", rule.ID));
-  }
-  cliio::PrintSuccess(Sprintf("Rule written to %s", rulesGetOutput));
-  return lib::base::Ok();
+  return kit::Emit(cliio::Object()
+                       .Set("bytes", static_cast<int64_t>(rule.Markdown.size()))
+                       .Set("displayId", rule.DisplayID)
+                       .Set("path", rulesGetOutput)
+                       .Set("ruleId", rule.ID),
+                   [] { cliio::PrintSuccess(Sprintf("Rule written to %s", rulesGetOutput)); });
 }
 
 }  // namespace

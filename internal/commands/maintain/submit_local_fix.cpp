@@ -1,11 +1,11 @@
 // `issues submit-local-fix`: the changes of the user's own git checkout
 // uploaded as one changeset version, which the named issues then point at.
 //
-// git runs from an argument vector (found through absolute PATH entries
-// only, standard input from /dev/null) in the top of the tree; its listings
-// are NUL-separated and paths follow "--", so no file name is ever quoted,
-// split or taken for an option. Files are read below the top without
-// following a symbolic link.
+// git runs through lib/sys/git.h (an argument vector, absolute PATH entries
+// only, standard input from /dev/null, literal paths) in the top of the
+// tree; its listings are NUL-separated and paths follow "--", so no file
+// name is ever quoted, split or taken for an option. Files are read below
+// the top without following a symbolic link.
 
 #include <algorithm>
 #include <set>
@@ -18,8 +18,8 @@
 #include "internal/corvane/errors.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
-#include "lib/sys/exec.h"
 #include "lib/sys/fs.h"
+#include "lib/sys/git.h"
 #include "lib/sys/path.h"
 #include "lib/sys/rooted.h"
 
@@ -33,6 +33,7 @@ using lib::base::Errorf;
 using lib::base::Result;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 std::string localFixProjectID, localFixMessage;
 bool localFixForce = false, localFixUntracked = false, localFixKeepOpen = false;
@@ -49,46 +50,17 @@ const Error errDoneNotOffered = Error::New(
     "the board does not offer done for this issue; if a platform fix is still running, wait for "
     "it to finish");
 
-// Runs git in `dir` (empty: the current folder) and gives its standard
-// output. An interrupt ends it, and no later step starts.
-Result<std::string> git(const lib::base::Context& ctx, const std::string& dir,
-                        const std::vector<std::string>& args) {
-  // Paths after "--" name files, never patterns.
-  auto out = lib::sys::RunGit(ctx, args, dir, {"GIT_LITERAL_PATHSPECS=1"});
-  if (!out) return Errorf("git %s failed: %w", lib::base::Join(args, " "), out.error());
-  return std::move(*out);
-}
-
-// The NUL-separated names of a -z listing, empty ones skipped.
-std::vector<std::string> zList(const std::string& out) {
-  std::vector<std::string> names;
-  for (std::string& s : lib::base::Split(out, std::string_view("\0", 1))) {
-    if (!s.empty()) names.push_back(std::move(s));
-  }
-  return names;
-}
-
-std::string withoutNewline(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
-
 // The checkout the command was started in: the top of its tree, and the
-// folder started in, relative to that top ("" or "src/").
-struct checkout {
-  const lib::base::Context* ctx;  // the command's: an interrupt ends git
-  std::string top;
-  std::string prefix;
-  Result<std::string> git(const std::vector<std::string>& args) const {
-    return maintain::git(*ctx, top, args);
-  }
+// folder started in, relative to that top ("" or "src/"); git runs in its
+// top under the command's context, so an interrupt ends it.
+struct checkout : lib::sys::GitCheckout {
+  lib::sys::Git git;
 };
 
 Result<checkout> findCheckout(const lib::base::Context& ctx) {
-  checkout co{&ctx, "", ""};
-  co.top = withoutNewline(TRY(git(ctx, "", {"rev-parse", "--show-toplevel"})));
-  co.prefix = withoutNewline(TRY(git(ctx, "", {"rev-parse", "--show-prefix"})));
-  return co;
+  lib::sys::Git here{&ctx, "", true};
+  lib::sys::GitCheckout found = TRY(lib::sys::FindGitCheckout(here));
+  return checkout{found, lib::sys::Git{&ctx, found.top, true}};
 }
 
 // A --path value as a path relative to the top; refused when absolute or
@@ -111,7 +83,7 @@ Status markNewPaths(const checkout& co, std::vector<changedFile>& files) {
     if (!f.deleted && !f.created) args.push_back(f.path);
   }
   if (args.size() == fixed) return lib::base::Ok();
-  std::vector<std::string> names = zList(TRY(co.git(args)));
+  std::vector<std::string> names = TRY(co.git.List(args));
   std::set<std::string> atHead(names.begin(), names.end());
   for (changedFile& f : files) {
     if (!f.deleted && !f.created && !atHead.count(f.path)) f.created = true;
@@ -121,7 +93,7 @@ Status markNewPaths(const checkout& co, std::vector<changedFile>& files) {
 
 Result<std::vector<changedFile>> namedPathChanges(const checkout& co) {
   std::vector<std::string> gone =
-      zList(TRY(co.git({"diff", "HEAD", "--name-only", "--diff-filter=D", "-z"})));
+      TRY(co.git.List({"diff", "HEAD", "--name-only", "--diff-filter=D", "-z"}));
   std::set<std::string> deleted(gone.begin(), gone.end());
   std::vector<changedFile> files;
   std::set<std::string> named;
@@ -146,11 +118,10 @@ Result<std::vector<changedFile>> namedPathChanges(const checkout& co) {
 
 Result<std::vector<changedFile>> workingTreeChanges(const checkout& co) {
   if (!localFixPaths.empty()) return namedPathChanges(co);
-  std::vector<std::string> diff = lib::base::Split(
-      TRY(co.git({"diff", "HEAD", "--name-status", "-z"})), std::string_view("\0", 1));
+  std::vector<std::string> diff = TRY(co.git.List({"diff", "HEAD", "--name-status", "-z"}));
   std::vector<std::string> untracked;
   if (localFixUntracked) {
-    untracked = zList(TRY(co.git({"ls-files", "--others", "--exclude-standard", "-z"})));
+    untracked = TRY(co.git.List({"ls-files", "--others", "--exclude-standard", "-z"}));
   }
   std::vector<changedFile> files;
   std::set<std::string> taken;
@@ -215,7 +186,7 @@ std::string shortSha(const std::string& sha) {
 
 Status checkBaseAlignment(const checkout& co, const std::string& base) {
   if (base.empty()) return lib::base::Ok();
-  std::string head = lib::base::TrimSpace(TRY(co.git({"rev-parse", "HEAD"})));
+  std::string head = lib::base::TrimSpace(TRY(co.git.Run({"rev-parse", "HEAD"})));
   if (lib::base::HasPrefix(head, base) || lib::base::HasPrefix(base, head)) {
     return lib::base::Ok();
   }
@@ -241,9 +212,9 @@ Result<std::vector<corvane::FileOperation>> readOperations(const checkout& co,
       ops.push_back({f.path, "", "delete"});
       continue;
     }
-    auto content = lib::sys::ReadRootedFile(co.top, f.path);
-    if (!content) return Errorf("could not read %s: %w", f.path, content.error());
-    ops.push_back({f.path, std::move(*content), f.created ? "create" : "update"});
+    auto content =
+        TRY(Wrapf(lib::sys::ReadRootedFile(co.top, f.path), "could not read %s: %w", f.path));
+    ops.push_back({f.path, std::move(content), f.created ? "create" : "update"});
   }
   return ops;
 }

@@ -65,22 +65,22 @@ Status runIssuesTransitions(lib::cli::Command& cmd, const lib::cli::Args& args) 
   std::string id = TRY(resolveIssue(ctx, *svc, kit::ForRead, issueRefProject, args[0]));
   cliio::Progressf("Fetching history...");
   auto page = TRY(svc->Maintain->ListIssueTransitions(ctx, id, transitionsPage, transitionsLimit));
-  if (cliio::jsonOutput) return cliio::EmitJSON(page);
-  if (page.Transitions.empty()) {
-    cliio::PrintMuted("No moves recorded yet.");
-    return lib::base::Ok();
-  }
-  int64_t shown = static_cast<int64_t>(page.Transitions.size());
-  cliio::PrintTitle(shown < page.Total ? Sprintf("Moves (%d of %d)", shown, page.Total)
-                                       : Sprintf("Moves (%d)", shown));
-  cliio::Stdout() << "\n";
-  for (const auto& t : page.Transitions) printTransition(t);
-  cliio::Stdout().flush();
-  if (page.PerPage > 0 && page.Page * page.PerPage < page.Total) {
+  return kit::Emit(page, [&] {
+    if (page.Transitions.empty()) {
+      cliio::PrintMuted("No moves recorded yet.");
+      return;
+    }
+    int64_t shown = static_cast<int64_t>(page.Transitions.size());
+    cliio::PrintTitle(shown < page.Total ? Sprintf("Moves (%d of %d)", shown, page.Total)
+                                         : Sprintf("Moves (%d)", shown));
     cliio::Stdout() << "\n";
-    cliio::PrintMuted(Sprintf("More moves: --page %d --limit %d", page.Page + 1, page.PerPage));
-  }
-  return lib::base::Ok();
+    for (const auto& t : page.Transitions) printTransition(t);
+    cliio::Stdout().flush();
+    if (page.PerPage > 0 && page.Page * page.PerPage < page.Total) {
+      cliio::Stdout() << "\n";
+      cliio::PrintMuted(Sprintf("More moves: --page %d --limit %d", page.Page + 1, page.PerPage));
+    }
+  });
 }
 
 }  // namespace

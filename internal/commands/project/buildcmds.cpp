@@ -13,6 +13,7 @@ namespace {
 
 using lib::base::Errorf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 std::string cmdGetProjectID, cmdSetProjectID, cmdCompile, cmdTest, cmdBenchmark;
 
@@ -39,9 +40,8 @@ Status runCommandsGet(lib::cli::Command& cmd, const lib::cli::Args&) {
   const lib::base::Context& ctx = cmd.Ctx();
   auto s = TRY(kit::BeginOnProject(ctx, cmdGetProjectID, kit::ForRead));
   cliio::Progressf("Fetching project information...");
-  auto p = s.strell().GetProject(ctx, s.projectID);
-  if (!p.ok()) return Errorf("failed to get project: %w", p.error());
-  return kit::Emit(*p, [&] { printBuildCommands(*p); });
+  auto p = TRY(Wrapf(s.strell().GetProject(ctx, s.projectID), "failed to get project: %w"));
+  return kit::Emit(p, [&] { printBuildCommands(p); });
 }
 
 Status runCommandsSet(lib::cli::Command& cmd, const lib::cli::Args&) {
@@ -52,23 +52,21 @@ Status runCommandsSet(lib::cli::Command& cmd, const lib::cli::Args&) {
   auto st = TRY(kit::BeginOnProject(ctx, cmdSetProjectID, kit::ForWrite));
   cliio::Progressf("Updating build commands...");
   corvane::ValidationCommands commands{cmdCompile, cmdTest, cmdBenchmark};
-  if (Status s = st.strell().UpdateProjectCommands(ctx, st.projectID, commands); !s.ok()) {
-    return Errorf("failed to update commands: %w", s.error());
-  }
-  if (cliio::jsonOutput) {
-    return cliio::EmitJSON(cliio::Object()
-                               .Set("benchmark", cmdBenchmark)
-                               .Set("compile", cmdCompile)
-                               .Set("projectId", st.projectID)
-                               .Set("status", "updated")
-                               .Set("test", cmdTest));
-  }
-  cliio::PrintSuccess("Build commands updated!");
-  cliio::Stdout() << "\n";
-  if (!cmdCompile.empty()) cliio::PrintLabelValue("Compile", cmdCompile);
-  if (!cmdTest.empty()) cliio::PrintLabelValue("Test", cmdTest);
-  if (!cmdBenchmark.empty()) cliio::PrintLabelValue("Benchmark", cmdBenchmark);
-  return lib::base::Ok();
+  TRY(Wrapf(st.strell().UpdateProjectCommands(ctx, st.projectID, commands),
+            "failed to update commands: %w"));
+  return kit::Emit(cliio::Object()
+                       .Set("benchmark", cmdBenchmark)
+                       .Set("compile", cmdCompile)
+                       .Set("projectId", st.projectID)
+                       .Set("status", "updated")
+                       .Set("test", cmdTest),
+                   [] {
+                     cliio::PrintSuccess("Build commands updated!");
+                     cliio::Stdout() << "\n";
+                     if (!cmdCompile.empty()) cliio::PrintLabelValue("Compile", cmdCompile);
+                     if (!cmdTest.empty()) cliio::PrintLabelValue("Test", cmdTest);
+                     if (!cmdBenchmark.empty()) cliio::PrintLabelValue("Benchmark", cmdBenchmark);
+                   });
 }
 
 }  // namespace

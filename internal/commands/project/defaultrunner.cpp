@@ -17,6 +17,7 @@ namespace {
 
 using lib::base::Errorf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 std::string runnerGetProjectID, runnerSetProjectID, runnerSetName;
 
@@ -24,24 +25,21 @@ Status runRunnerGet(lib::cli::Command& cmd, const lib::cli::Args&) {
   const lib::base::Context& ctx = cmd.Ctx();
   auto s = TRY(kit::BeginOnProject(ctx, runnerGetProjectID, kit::ForRead));
   cliio::Progressf("Fetching project information...");
-  auto p = s.strell().GetProject(ctx, s.projectID);
-  if (!p.ok()) return Errorf("failed to get project: %w", p.error());
-  if (cliio::jsonOutput) {
-    std::optional<std::string> runner;
-    if (!p->RunnerName.empty()) runner = p->RunnerName;
-    return cliio::EmitJSON(cliio::Object().Set("projectId", p->ID).Set("runnerName", runner));
-  }
-  cliio::Stdout() << "\n";
-  cliio::PrintTitle("Default Runner");
-  cliio::PrintLabelValue("Project", p->Name);
-  cliio::Stdout() << "\n";
-  if (!p->RunnerName.empty()) {
-    cliio::PrintLabelValue("Runner", p->RunnerName);
-  } else {
-    cliio::PrintMuted("No default runner set for this project.");
-    cliio::PrintMuted("Use 'corvane project runner set' to configure one.");
-  }
-  return lib::base::Ok();
+  auto p = TRY(Wrapf(s.strell().GetProject(ctx, s.projectID), "failed to get project: %w"));
+  std::optional<std::string> runner;
+  if (!p.RunnerName.empty()) runner = p.RunnerName;
+  return kit::Emit(cliio::Object().Set("projectId", p.ID).Set("runnerName", runner), [&] {
+    cliio::Stdout() << "\n";
+    cliio::PrintTitle("Default Runner");
+    cliio::PrintLabelValue("Project", p.Name);
+    cliio::Stdout() << "\n";
+    if (!p.RunnerName.empty()) {
+      cliio::PrintLabelValue("Runner", p.RunnerName);
+    } else {
+      cliio::PrintMuted("No default runner set for this project.");
+      cliio::PrintMuted("Use 'corvane project runner set' to configure one.");
+    }
+  });
 }
 
 // Warnings only: a runner that cannot take work now, or that is not the
@@ -80,19 +78,17 @@ Status runRunnerSet(lib::cli::Command& cmd, const lib::cli::Args&) {
   }
   warnRunnerUnusable(ctx, st.strell(), runner);
   cliio::Progressf("Setting default runner...");
-  if (Status s = st.strell().SetProjectRunner(ctx, st.projectID, runnerSetName); !s.ok()) {
-    return Errorf("failed to set runner: %w", s.error());
-  }
-  if (cliio::jsonOutput) {
-    return cliio::EmitJSON(cliio::Object()
-                               .Set("projectId", st.projectID)
-                               .Set("runnerName", runnerSetName)
-                               .Set("status", "updated"));
-  }
-  cliio::PrintSuccess("Default runner updated!");
-  cliio::Stdout() << "\n";
-  cliio::PrintLabelValue("Runner", runnerSetName);
-  return lib::base::Ok();
+  TRY(Wrapf(st.strell().SetProjectRunner(ctx, st.projectID, runnerSetName),
+            "failed to set runner: %w"));
+  return kit::Emit(cliio::Object()
+                       .Set("projectId", st.projectID)
+                       .Set("runnerName", runnerSetName)
+                       .Set("status", "updated"),
+                   [] {
+                     cliio::PrintSuccess("Default runner updated!");
+                     cliio::Stdout() << "\n";
+                     cliio::PrintLabelValue("Runner", runnerSetName);
+                   });
 }
 
 }  // namespace

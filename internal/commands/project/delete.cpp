@@ -14,6 +14,7 @@ namespace {
 using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 bool forceDelete = false;
 
@@ -21,26 +22,23 @@ Status runDelete(lib::cli::Command& cmd, const lib::cli::Args& args) {
   const lib::base::Context& ctx = cmd.Ctx();
   auto st = TRY(kit::BeginOnProject(ctx, args[0], kit::ForWrite));
   cliio::Progressf("Fetching project...");
-  auto project = st.strell().GetProject(ctx, st.projectID);
-  if (!project.ok()) return Errorf("failed to get project: %w", project.error());
+  auto project = TRY(Wrapf(st.strell().GetProject(ctx, st.projectID), "failed to get project: %w"));
 
   if (!cliio::jsonOutput) {
-    cliio::Stdout() << "Project: " << cliio::ValueStyle.Render(cliio::SafeLine(project->Name))
+    cliio::Stdout() << "Project: " << cliio::ValueStyle.Render(cliio::SafeLine(project.Name))
                     << "\n";
-    cliio::PrintLabelValueMuted("ID", project->ID);
-    if (!project->GitURL.empty()) cliio::PrintLabelValueMuted("Git URL", project->GitURL);
+    cliio::PrintLabelValueMuted("ID", project.ID);
+    if (!project.GitURL.empty()) cliio::PrintLabelValueMuted("Git URL", project.GitURL);
     cliio::Stdout() << "\n";
     cliio::Stdout().flush();
   }
   return kit::ConfirmedDelete(
       ctx, forceDelete,
       {"project", st.projectID,
-       Sprintf("deleting project %q removes everything in it", project->Name),
-       "Deleting project...", Sprintf("Project '%s' deleted successfully.", project->Name)},
+       Sprintf("deleting project %q removes everything in it", project.Name), "Deleting project...",
+       Sprintf("Project '%s' deleted successfully.", project.Name)},
       [&]() -> Status {
-        if (Status s = st.strell().DeleteProject(ctx, st.projectID); !s.ok()) {
-          return Errorf("failed to delete project: %w", s.error());
-        }
+        TRY(Wrapf(st.strell().DeleteProject(ctx, st.projectID), "failed to delete project: %w"));
         return lib::base::Ok();
       });
 }

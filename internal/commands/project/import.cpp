@@ -13,6 +13,7 @@ namespace commands::project {
 using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 const lib::base::Error errAutoSyncRemoved = lib::base::Error::New(
     "auto-sync is no longer set from the CLI (the Web UI has no switch for it); to bring a "
@@ -99,9 +100,8 @@ Status runImport(lib::cli::Command& cmd, const lib::cli::Args&) {
   req.GitBranch = importBranch;
   req.KeyID = importKeyID;
   if (!importDescription.empty()) req.Description = importDescription;
-  auto project = svc->Strell->ImportProject(ctx, req);
-  if (!project.ok()) return Errorf("failed to import project: %w", project.error());
-  return kit::Emit(*project, [&] { printImported(*project); });
+  auto project = TRY(Wrapf(svc->Strell->ImportProject(ctx, req), "failed to import project: %w"));
+  return kit::Emit(project, [&] { printImported(project); });
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ kit::PageFlags listPage;
 
 using lib::base::Errorf;
 using lib::base::Status;
+using lib::base::Wrapf;
 
 void printProjects(const corvane::PaginatedProjects& page) {
   if (page.Docs.empty()) {
@@ -54,8 +55,7 @@ Status runList(lib::cli::Command& cmd, const lib::cli::Args&) {
   cliio::Progressf("Fetching projects...");
   auto fetch = [&](int64_t page) -> lib::base::Result<corvane::PaginatedProjects> {
     params.Page = static_cast<int>(page);
-    auto got = svc->Strell->ListProjects(ctx, params);
-    if (!got.ok()) return Errorf("failed to list projects: %w", got.error());
+    auto got = TRY(Wrapf(svc->Strell->ListProjects(ctx, params), "failed to list projects: %w"));
     return got;
   };
   corvane::PaginatedProjects result =

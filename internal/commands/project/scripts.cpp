@@ -130,11 +130,8 @@ Status runScriptsDelete(lib::cli::Command& cmd, const lib::cli::Args& args) {
   TRY(cliio::ConfirmDestructive(cmd.Ctx(), scriptsForce,
                                 Sprintf("deleting validation script %s", id)));
   TRY(p.strell().DeleteValidationScript(cmd.Ctx(), p.projectID, id));
-  if (cliio::jsonOutput) {
-    return cliio::EmitJSON(cliio::Object().Set("id", id).Set("status", "deleted"));
-  }
-  cliio::PrintSuccess("Script deleted.");
-  return lib::base::Ok();
+  return kit::Emit(cliio::Object().Set("id", id).Set("status", "deleted"),
+                   [] { cliio::PrintSuccess("Script deleted."); });
 }
 
 }  // namespace

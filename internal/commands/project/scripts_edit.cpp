@@ -18,6 +18,7 @@ namespace commands::project {
 using lib::base::Errorf;
 using lib::base::Result;
 using lib::base::Status;
+using lib::base::Wrapf;
 using Commands = std::vector<corvane::ValidationScriptCommand>;
 
 namespace {
@@ -58,12 +59,11 @@ Result<Commands> decodeCommands(std::string_view text) {
 }
 
 Result<Commands> commandsFromFile(const std::string& path) {
-  auto text = lib::sys::ReadRegularFile(path, cliio::kMaxInputFileBytes);
-  if (!text.ok()) return Errorf("failed to read %s: %w", path, text.error());
-  auto cmds = decodeCommands(*text);
-  if (!cmds.ok()) return Errorf("invalid command list in %s: %w", path, cmds.error());
-  for (size_t i = 0; i < cmds->size(); ++i) {
-    if ((*cmds)[i].Command.empty()) {
+  auto text = TRY(Wrapf(lib::sys::ReadRegularFile(path, cliio::kMaxInputFileBytes),
+                        "failed to read %s: %w", path));
+  auto cmds = TRY(Wrapf(decodeCommands(text), "invalid command list in %s: %w", path));
+  for (size_t i = 0; i < cmds.size(); ++i) {
+    if (cmds[i].Command.empty()) {
       return Errorf("command %d in %s has no \"command\"", i + 1, path);
     }
   }
@@ -158,12 +158,9 @@ Status runScriptsCreate(lib::cli::Command& cmd, const lib::cli::Args&) {
       ctx, p.projectID, {scriptsName, scriptsDescription, scriptsFrom, cmds}));
   if (!measureGiven && scriptsFile.empty()) noteUnmeasured(cmds);
   if (scriptsDefault && !script.IsDefault) {
-    auto made = p.strell().SetDefaultValidationScript(ctx, p.projectID, script.ID);
-    if (!made.ok()) {
-      return Errorf("script %s created but could not be made the default: %w", script.ID,
-                    made.error());
-    }
-    script = *made;
+    auto made = TRY(Wrapf(p.strell().SetDefaultValidationScript(ctx, p.projectID, script.ID),
+                          "script %s created but could not be made the default: %w", script.ID));
+    script = made;
   }
   return kit::Emit(script, [&] { printChanged("Script created!", script); });
 }
@@ -179,11 +176,9 @@ Status runScriptsUpdate(lib::cli::Command& cmd, const lib::cli::Args& args) {
   kit::Session p = TRY(kit::BeginOnProject(cmd.Ctx(), scriptsProjectID, kit::ForWrite));
   const lib::base::Context& ctx = cmd.Ctx();
   if (!scriptsBenchCmds.empty() && !measureGiven) {
-    auto stored = p.strell().GetValidationScript(ctx, p.projectID, scriptID);
-    if (!stored.ok()) {
-      return Errorf("reading the script to check what its benchmarks measure: %w", stored.error());
-    }
-    if (std::vector<std::string> m = benchmarkMeasures(stored->Commands); !m.empty()) {
+    auto stored = TRY(Wrapf(p.strell().GetValidationScript(ctx, p.projectID, scriptID),
+                            "reading the script to check what its benchmarks measure: %w"));
+    if (std::vector<std::string> m = benchmarkMeasures(stored.Commands); !m.empty()) {
       std::string names = lib::base::Join(m, ",");
       return Errorf(
           "the script's benchmark commands measure %s: pass --measure %s to keep measuring, or "

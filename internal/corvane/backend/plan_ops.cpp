@@ -9,7 +9,7 @@
 #include "clients/corvane/api_tasks.h"
 #include "clients/corvane/model_revuz_start_coding_request.h"
 #include "clients/corvane/model_task_update_request.h"
-#include "internal/corvane/backend_internal.h"
+#include "internal/corvane/backend/internal.h"
 #include "internal/corvane/errors.h"
 #include "lib/base/fmt.h"
 

@@ -20,7 +20,7 @@
 #include "clients/corvane/model_start_fix_interrupt_end.h"
 #include "clients/corvane/model_start_scan_interrupt_end.h"
 #include "clients/corvane/model_user_response_data.h"
-#include "internal/corvane/backend_internal.h"
+#include "internal/corvane/backend/internal.h"
 #include "internal/corvane/errors.h"
 #include "internal/corvane/pager.h"
 #include "internal/corvane/transport.h"

@@ -1,11 +1,9 @@
-// What every BackendClient source shares: the JSON objects passed through,
-// the nullable request members, UUID text and the generated client of one
-// BackendClient.
+// A JSON object held exactly as the server sent it.
+
+#include "internal/corvane/jsonmap.h"
 
 #include <nlohmann/json.hpp>
 
-#include "internal/corvane/backend_internal.h"
-#include "lib/base/uuid.h"
 #include "lib/json/reader.h"
 #include "lib/json/writer.h"
 
@@ -41,24 +39,6 @@ void JSONMap::WriteJSON(lib::json::Writer& w) const {
   } else {
     w.Value(*v_);
   }
-}
-
-void setIfNotEmpty(runtime::NullableString& member, const std::string& v) {
-  if (!v.empty()) member.Set(v);
-}
-
-bool isUUID(std::string_view s) {
-  return lib::base::UUID::Parse(s).ok();
-}
-
-std::shared_ptr<BackendClient::generatedAPI> BackendClient::newGeneratedAPI() {
-  return std::make_shared<generatedAPI>();
-}
-
-BackendClient::generatedAPI& BackendClient::api() const {
-  std::call_once(generated_->once,
-                 [this] { generated_->client = corvaneapi::NewAPIClient(config_); });
-  return *generated_;
 }
 
 }  // namespace corvane

@@ -12,7 +12,7 @@
 #include "clients/corvane/model_azure_api_key_credentials.h"
 #include "clients/corvane/model_gcp_credentials.h"
 #include "clients/corvane/model_no_auth_credentials.h"
-#include "internal/corvane/backend_internal.h"
+#include "internal/corvane/backend/internal.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
 #include "lib/json/reader.h"

@@ -11,7 +11,7 @@
 #include "clients/corvane/model_create_maintain_chat_request.h"
 #include "clients/corvane/model_create_rule_from_markdown_request.h"
 #include "clients/corvane/model_update_rule_from_markdown_request.h"
-#include "internal/corvane/backend_internal.h"
+#include "internal/corvane/backend/internal.h"
 #include "internal/corvane/errors.h"
 #include "internal/corvane/pager.h"
 #include "internal/corvane/transport.h"

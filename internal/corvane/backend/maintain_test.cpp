@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/corvane/backend_testing_test.h"
+#include "internal/corvane/backend/testing_test.h"
 #include "internal/corvane/errors.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"

@@ -4,8 +4,8 @@
 
 #include "clients/corvane/model_api_key_credentials.h"
 #include "clients/corvane/model_no_auth_credentials.h"
-#include "internal/corvane/backend_internal.h"
-#include "internal/corvane/backend_testing_test.h"
+#include "internal/corvane/backend/internal.h"
+#include "internal/corvane/backend/testing_test.h"
 #include "internal/corvane/errors.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "internal/cliio/output.h"
-#include "internal/corvane/clients.h"
+#include "internal/corvane/services.h"
 #include "lib/json/writer.h"
 
 namespace corvane {

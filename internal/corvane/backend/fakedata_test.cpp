@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "internal/corvane/backend_testing_test.h"
-#include "internal/corvane/clients.h"
+#include "internal/corvane/backend/client.h"
+#include "internal/corvane/backend/testing_test.h"
 #include "internal/corvane/errors.h"
 #include "internal/corvane/fakedata_test.h"
 #include "lib/base/text.h"

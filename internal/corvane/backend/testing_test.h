@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "internal/cliio/json.h"
-#include "internal/corvane/clients.h"
+#include "internal/corvane/backend/client.h"
 #include "internal/corvane/errors.h"
 #include "tests/fake/fake.h"
 

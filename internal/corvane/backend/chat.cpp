@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/corvane/agentevents.h"
-#include "internal/corvane/backend_internal.h"
+#include "internal/corvane/backend/internal.h"
 #include "internal/corvane/errors.h"
 #include "lib/base/fmt.h"
 #include "lib/json/reader.h"

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "internal/cliio/output.h"
-#include "internal/corvane/backend_testing_test.h"
+#include "internal/corvane/backend/testing_test.h"
 #include "internal/corvane/errors.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"

@@ -12,7 +12,7 @@
 #include "clients/corvane/model_inputcostpertoken.h"
 #include "clients/corvane/model_outputcostpertoken.h"
 #include "clients/corvane/model_profile_update_request_credentials.h"
-#include "internal/corvane/backend_internal.h"
+#include "internal/corvane/backend/internal.h"
 #include "internal/corvane/errors.h"
 #include "lib/base/fmt.h"
 

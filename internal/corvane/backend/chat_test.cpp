@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/corvane/backend_internal.h"
-#include "internal/corvane/backend_testing_test.h"
+#include "internal/corvane/backend/internal.h"
+#include "internal/corvane/backend/testing_test.h"
 #include "internal/corvane/errors.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
