@@ -372,6 +372,38 @@ TEST_F(DiscoveryTest, CancelGivesUpOnAChatThatStaysActive) {
   EXPECT_EQ(RequestsTo("PATCH", kFastjsonRun).size(), 0u);
 }
 
+TEST_F(DiscoveryTest, CancelGivesUpOnAnAgentRunThatStaysActive) {
+  EnqueueRun(kFastjsonRun,
+             RunDoc(data::kDiscoveryRunFastjson, {{"status", "running"}, {"chatId", nullptr}}));
+  const std::string agentRun = BackendPath("/api/v1/agents/runs/" + kFastjsonAgentRun);
+  Fake().Enqueue("POST", agentRun + "/cancel", fake::Answer::Empty(204));
+  const json running = ChatDoc(kFastjsonChat, kFastjsonAgentRun, "running", "running")["run"];
+  for (int i = 0; i < 40; ++i)
+    Fake().Enqueue("GET", agentRun, fake::Answer::JSON(200, running.dump()));
+  auto r = Run({"discovery", "cancel", data::kDiscoveryRunFastjson});
+  EXPECT_EQ(r.code, 6) << r;
+  EXPECT_TRUE(Has(r.err, "agent run " + kFastjsonAgentRun +
+                             " is still running 30s after being asked to stop; the run was left "
+                             "as it is - run 'discovery cancel' again"))
+      << r;
+  EXPECT_EQ(RequestsTo("PATCH", kFastjsonRun).size(), 0u);
+}
+
+TEST_F(DiscoveryTest, CancelStopsWhenTheChatCannotBeReadBack) {
+  EnqueueRun(kFastjsonRun, RunDoc(data::kDiscoveryRunFastjson, {{"status", "running"}}));
+  EnqueueChat(ChatDoc(kFastjsonChat, kFastjsonAgentRun, "running", "running"));
+  Fake().Enqueue("POST", BackendPath("/api/v1/chats/" + kFastjsonChat + "/cancel"),
+                 fake::Answer::Empty(204));
+  Fake().Enqueue("GET", BackendPath("/api/v1/chats/" + kFastjsonChat),
+                 fake::Answer::JSON(403, R"({"detail":"not yours"})"));
+  auto r = Run({"discovery", "cancel", data::kDiscoveryRunFastjson});
+  EXPECT_NE(r.code, 0) << r;
+  EXPECT_TRUE(
+      Has(r.err, "chat " + kFastjsonChat + " was asked to stop, but failed to read it back: "))
+      << r;
+  EXPECT_EQ(RequestsTo("PATCH", kFastjsonRun).size(), 0u);
+}
+
 TEST_F(DiscoveryTest, CancelOfASetupRunStopsNothingAndWritesTheStatus) {
   auto r = Run({"--output-format", "json", "discovery", "cancel", data::kDiscoveryRunImgresize});
   ASSERT_EQ(r.code, 0) << r;
