@@ -1,23 +1,72 @@
 #!/usr/bin/env bash
-# Whole-process benchmark of `corvane --version` and `corvane --help`:
-# median wall time (hyperfine) and peak RSS (GNU time, or /proc-based fallback).
-# Budget: median under 5 ms, peak RSS under 10 MiB. Also lists the shared
-# libraries loaded at start (libcurl, OpenSSL and libzip are opened at first
-# use instead, so they must not appear).
+# Whole-process benchmark of start-up: `corvane --version`, `corvane --help`
+# and `corvane config show`, each timed in pairs with a peer in the same run
+# (bench/paired.c: one run of the peer, one of corvane, over and over).
+#
+# Budget: under 0.15x `gh --version` and under 8 MiB peak RSS. Where gh is
+# installed it is the peer; else the peer is /bin/true, and the goal is the
+# same budget taken through the machine the budget was set on, where
+# `gh --version` took 22.5x /bin/true (135 ms and 6 ms): under 3.4x /bin/true.
+# The ratio to a C++ hello (built here) shows what the program adds to the
+# C++ runtime. Also lists the shared libraries loaded at start (libcurl,
+# OpenSSL and libzip are opened at first use instead, so they must not
+# appear).
+#
+#   bench/version.sh [path/to/corvane] [runs]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bin="${1:-$root/build/default/cmd/corvane/corvane}"
+bin="$(realpath "${1:-$root/build/default/cmd/corvane/corvane}")"
+runs="${2:-300}"
 
-rss="$(mktemp -d)/peak_rss"
-cc -O2 -o "$rss" "$root/bench/peak_rss.c"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cc -O2 -o "$work/paired" "$root/bench/paired.c"
+printf '#include <iostream>\nint main() { std::cout << "hello\\n"; }\n' >"$work/hello.cpp"
+c++ -O2 -o "$work/hello" "$work/hello.cpp"
+
+# A throwaway home with one deployment, so that `config show` has settings.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
+mkdir -p "$XDG_CONFIG_HOME/corvane"
+printf 'CORVANE_BASE_URL=https://corvane.example\nCORVANE_API_KEY=cv_bench_0123456789\n' \
+  >"$XDG_CONFIG_HOME/corvane/.env"
+chmod 600 "$XDG_CONFIG_HOME/corvane/.env"
+cd "$work"
 
 echo "== loaded at start: $(ldd "$bin" | awk '$1 !~ /^linux-vdso/ { print $1 }' | tr '\n' ' ')"
 
-for args in "--version" "--help"; do
+if gh="$(command -v gh)"; then
+  peer=("$gh" --version)
+  peer_name="gh --version"
+  goal=0.15
+else
+  peer=(/bin/true)
+  peer_name="/bin/true (no gh here)"
+  goal=3.4
+fi
+
+for args in "--version" "--help" "config show"; do
+  # shellcheck disable=SC2086
+  out="$("$work/paired" "$runs" "${peer[@]}" --- "$bin" $args)"
+  # shellcheck disable=SC2086
+  hello="$("$work/paired" "$runs" "$work/hello" --- "$bin" $args)"
   echo "== corvane $args"
-  out="$(mktemp)"
-  hyperfine --warmup 20 --runs 200 -N -i --style none --export-json "$out" "$bin $args" >/dev/null
-  python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"][0]; print("  median wall: %.2f ms" % (r["median"]*1000))' "$out"
-  kib="$("$rss" "$bin" $args)"
-  awk -v k="$kib" 'BEGIN { printf "  peak RSS: %.1f MiB\n", k / 1024 }'
+  awk -v peer="$peer_name" -v goal="$goal" '
+    $1 == "a" { pms = $2; pf = $4; pcpu = $5 }
+    $1 == "b" { ms = $2; kib = $3; f = $4; cpu = $5 }
+    $1 == "ratio" { r = $2; rc = $3 }
+    END {
+      printf "  median wall: %.2f ms beside %s %.2f ms: ratio %.2f (goal: under %s) %s\n",
+        ms, peer, pms, r, goal, (r < goal ? "ok" : "OVER")
+      printf "  median CPU: %.2f ms beside %.2f ms: ratio %.2f\n", cpu, pcpu, rc
+      printf "  peak RSS: %.1f MiB (goal: under 8 MiB) %s; page faults: %d (peer %d)\n",
+        kib / 1024, (kib < 8192 ? "ok" : "OVER"), f, pf
+    }' <<<"$out"
+  awk '
+    $1 == "a" { hms = $2; hf = $4; hcpu = $5 }
+    $1 == "b" { ms = $2; f = $4; cpu = $5 }
+    $1 == "ratio" { r = $2 }
+    END {
+      printf "  beside a C++ hello (%.2f ms, %.2f ms CPU, %d faults): ratio %.2f, %+.2f ms, %+.2f ms CPU, %+d faults\n",
+        hms, hcpu, hf, r, ms - hms, cpu - hcpu, f - hf
+    }' <<<"$hello"
 done

@@ -7,6 +7,8 @@
 // are written and read. This header stays light: it declares the JSON DOM
 // type without pulling in the JSON library.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -169,6 +171,29 @@ class StringEnum {
 
  protected:
   std::string value_;
+};
+
+// The allowed values of a generated enumeration: constant data, so that no
+// constructor runs for them at start-up; indexing and iterating give values
+// of the enumeration, made as they are read.
+template <class E, size_t N>
+struct EnumValues {
+  std::array<std::string_view, N> texts;
+
+  static constexpr size_t size() { return N; }
+  E operator[](size_t i) const { return E(texts[i]); }
+
+  struct iterator {
+    const std::string_view* at;
+    E operator*() const { return E(*at); }
+    iterator& operator++() {
+      ++at;
+      return *this;
+    }
+    bool operator==(const iterator&) const = default;
+  };
+  iterator begin() const { return {texts.data()}; }
+  iterator end() const { return {texts.data() + N}; }
 };
 
 // Getters on a missing record: Get(ptr, &Record::GetName) gives the zero

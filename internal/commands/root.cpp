@@ -100,10 +100,14 @@ Status applyOutputFormat(Command& cmd, std::string_view format) {
 
 // ---- command groups
 
-void rejectUnknownSubcommands(Command& cmd) {
-  for (Command* sub : SortedByName(cmd)) rejectUnknownSubcommands(*sub);
+namespace {
+
+// `cmd` and the groups below it. A top-level command is readied before it
+// has its parent, so whether `cmd` is the root is told, not asked.
+void rejectUnknownFrom(Command& cmd, bool isRoot) {
+  for (Command* sub : SortedByName(cmd)) rejectUnknownFrom(*sub, false);
   // A group whose sub-commands are still to come is treated as a group too.
-  if (!cmd.HasParent() || cmd.Runnable()) return;
+  if (isRoot || cmd.Runnable()) return;
   cmd.run = [](Command& c, const lib::cli::Args& args) -> Status {
     if (args.empty()) {
       c.Out() << c.HelpText();
@@ -116,6 +120,12 @@ void rejectUnknownSubcommands(Command& cmd) {
     }
     return Error::New(text);
   };
+}
+
+}  // namespace
+
+void rejectUnknownSubcommands(Command& cmd) {
+  rejectUnknownFrom(cmd, !cmd.HasParent());
 }
 
 // ---- the start-up hook
@@ -328,12 +338,48 @@ ENVIRONMENT VARIABLES
 
 See 'corvane <command> --help' for more information on a specific command.)";
 
+constexpr TopLevel kTopLevel[] = {
+    {"login", "", "start", kit::kConfigCreating | kit::kEnvironmentCreating, loginCmd},
+    {"logout", "", "start", kit::kDiagnostic, logoutCmd},
+    {"status", "", "start", kit::kDiagnostic, statusCmd},
+    {"config", "", "start", kit::kConfigCreating | kit::kEnvironmentCreating, configCmd},
+    {"env", "", "start", kit::kEnvironmentCreating | kit::kDiagnostic, envcmd::Cmd},
+    {"tui", "", "start", 0, tuiCmd},
+    {"project", "", "optimise", 0, project::Cmd},
+    {"changeset", "", "optimise", 0, changeset::Cmd},
+    {"plan", "", "build", 0, plan::Cmd},
+    {"chat", "", "build", 0, chat::Cmd},
+    {"discovery", "disco", "build", 0, discovery::Cmd},
+    {"maintain", "", "maintain", 0, maintain::Cmd},
+    {"skills", "context", "resources", 0, skillscmd::Cmd},
+    {"logs", "", "resources", 0, logs::Cmd},
+    {"profile", "", "resources", 0, profile::Cmd},
+    {"key", "", "resources", 0, key::Cmd},
+    {"runner", "runners worker workers", "resources", 0, runner::Cmd},
+    {"model", "", "resources", 0, model::Cmd},
+    {"process", "", "resources", 0, process::Cmd},
+    {"version", "", "resources", kit::kEnvironmentCreating | kit::kDiagnostic, versionCmd},
+};
+
+// Makes one top-level command and readies it as the whole tree once was.
+Command& makeTopLevel(const TopLevel& row) {
+  Command& cmd = row.make();
+  cmd.groupID = row.group;
+  if (row.classes != 0) kit::SetClasses(cmd, row.classes);
+  rejectUnknownFrom(cmd, false);
+  kit::RefuseEmptyIDsFrom(cmd);
+  return cmd;
+}
+
 Command* BuildRoot() {
   auto* root = new Command("corvane", "Corvane CLI - AI-Powered Code Optimization Platform");
   root->long_ = kRootLong;
   root->version = Version;
   root->versionTemplate = "Corvane CLI {{.Version}}\n";
   root->persistentPreRun = startupHook;
+  // The --output-format usage names the CSV commands, which are deep in the
+  // tree: it is written only when a usage listing is made.
+  root->beforeUsage = setOutputFormatUsage;
   kit::SetClasses(*root, kit::kEnvironmentCreating);
   root->run = [](Command& c, const lib::cli::Args&) -> Status {
     c.Out() << c.HelpText();
@@ -365,38 +411,18 @@ Command* BuildRoot() {
   root->SetHelpCommandGroupID("resources");
   root->SetCompletionCommandGroupID("resources");
 
-  struct Entry {
-    Command& cmd;
-    const char* group;
-  };
-  const Entry entries[] = {
-      {loginCmd(), "start"},           {logoutCmd(), "start"},
-      {statusCmd(), "start"},          {configCmd(), "start"},
-      {envcmd::Cmd(), "start"},        {tuiCmd(), "start"},
-      {project::Cmd(), "optimise"},    {changeset::Cmd(), "optimise"},
-      {plan::Cmd(), "build"},          {chat::Cmd(), "build"},
-      {discovery::Cmd(), "build"},     {maintain::Cmd(), "maintain"},
-      {skillscmd::Cmd(), "resources"}, {logs::Cmd(), "resources"},
-      {profile::Cmd(), "resources"},   {key::Cmd(), "resources"},
-      {runner::Cmd(), "resources"},    {model::Cmd(), "resources"},
-      {process::Cmd(), "resources"},   {versionCmd(), "resources"},
-  };
-  kit::SetClasses(loginCmd(), kit::kConfigCreating | kit::kEnvironmentCreating);
-  kit::SetClasses(configCmd(), kit::kConfigCreating | kit::kEnvironmentCreating);
-  kit::SetClasses(envcmd::Cmd(), kit::kEnvironmentCreating | kit::kDiagnostic);
-  kit::SetClasses(statusCmd(), kit::kDiagnostic);
-  kit::SetClasses(versionCmd(), kit::kEnvironmentCreating | kit::kDiagnostic);
-  kit::SetClasses(logoutCmd(), kit::kDiagnostic);
-  for (const Entry& e : entries) {
-    e.cmd.groupID = e.group;
-    root->AddCommand(&e.cmd);
+  for (const TopLevel& row : kTopLevel) {
+    root->AddLazyCommand(std::string(row.name), lib::base::Fields(row.aliases),
+                         [&row]() -> Command& { return makeTopLevel(row); });
   }
-  rejectUnknownSubcommands(*root);
-  kit::RefuseEmptyIDs(*root);
   return root;
 }
 
 }  // namespace
+
+std::span<const TopLevel> topLevelCommands() {
+  return kTopLevel;
+}
 
 Command& RootCmd() {
   static Command* root = BuildRoot();  // lives as long as the program
@@ -404,9 +430,7 @@ Command& RootCmd() {
 }
 
 Status ExecuteContext(const lib::base::Context& ctx, const std::vector<std::string>& args) {
-  Command& root = RootCmd();
-  setOutputFormatUsage(root);
-  return root.Execute(ctx, args);
+  return RootCmd().Execute(ctx, args);
 }
 
 }  // namespace commands

@@ -5,6 +5,7 @@
 // start-up hook that runs before every command.
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,18 +22,33 @@ namespace commands {
 // The root of the command tree, built on the first call.
 lib::cli::Command& RootCmd();
 
-// Sets the --output-format usage, then runs the command line (without the
-// program name) under `ctx`. Returns the first error of the run.
+// Runs the command line (without the program name) under `ctx`. Returns the
+// first error of the run.
 lib::base::Status ExecuteContext(const lib::base::Context& ctx,
                                  const std::vector<std::string>& args);
 
 // ---- pieces of the tree, exposed for tests
+
+// The top-level commands in their order: name and aliases (those of the
+// command its maker builds), the help group it shows in, the classes the
+// start-up hook gives it (kit::CommandClass) and its maker. A run makes only
+// the command it names; help, completion and suggestions make them all.
+struct TopLevel {
+  std::string_view name;
+  std::string_view aliases;  // separated by spaces
+  std::string_view group;
+  unsigned classes;
+  lib::cli::Command& (*make)();
+};
+std::span<const TopLevel> topLevelCommands();
 
 // Command paths ("changeset compare") of every command carrying the CSV
 // annotation, depth first, sub-commands in name order.
 std::vector<std::string> csvCommands(lib::cli::Command& root);
 // "", "a", "a and b", "a, b and c".
 std::string joinCommands(const std::vector<std::string>& names);
+// Names the CSV commands in the --output-format usage; the root runs it
+// before each usage listing.
 void setOutputFormatUsage(lib::cli::Command& root);
 // Sets the process-wide output mode for `cmd`.
 lib::base::Status applyOutputFormat(lib::cli::Command& cmd, std::string_view format);

@@ -186,6 +186,29 @@ TEST(RootTest, CommandClasses) {
   }
 }
 
+// Each row of the root's table names the command its maker builds, with its
+// aliases, in the root's order; each name and alias finds that command.
+TEST(RootTest, TopLevelTableNamesItsCommands) {
+  Command& root = RootCmd();
+  std::span<const TopLevel> rows = topLevelCommands();
+  ASSERT_GE(root.Commands().size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const TopLevel& row = rows[i];
+    Command* cmd = root.Commands()[i];
+    EXPECT_EQ(cmd->Name(), row.name);
+    EXPECT_EQ(cmd->aliases, lib::base::Fields(row.aliases)) << row.name;
+    EXPECT_EQ(cmd->groupID, row.group) << row.name;
+    EXPECT_EQ(&row.make(), cmd) << row.name;
+    std::vector<std::string> words = lib::base::Fields(row.aliases);
+    words.emplace_back(row.name);
+    for (const std::string& w : words) {
+      auto found = root.Find({w});
+      ASSERT_TRUE(found.ok()) << w;
+      EXPECT_EQ(found->first, cmd) << w;
+    }
+  }
+}
+
 // The command lines of the root's help, split into words; a double-quoted
 // text is one word, and a line that goes on with flags on the next line is
 // joined with it.

@@ -20,7 +20,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "internal/corvane/discovery.h"
+#include "internal/corvane/discovery_metrics.h"
+#include "internal/corvane/discovery_runs.h"
+#include "internal/corvane/discovery_versions.h"
 #include "internal/corvane/pager.h"
 #include "internal/corvane/processes.h"
 #include "internal/corvane/skills.h"

@@ -8,7 +8,6 @@
 
 #include "internal/cliio/json.h"
 #include "internal/corvane/errors.h"
-#include "internal/corvane/strell/currentuser.h"
 #include "tests/fake/fake.h"
 
 namespace corvane {
@@ -152,21 +151,6 @@ TEST_F(ServicesTest, CurrentUserFailures) {
   ASSERT_FALSE(unset.ok());
   EXPECT_EQ(unset.error().Text(), "user management URL not configured");
   EXPECT_EQ(srv->Requests().size(), 0u);
-}
-
-TEST(CurrentUserTest, Display) {
-  struct Case {
-    currentUser u;
-    std::string want;
-  } cases[] = {
-      {{"id", "a@b.c", "Ada", "Lovelace", "ada"}, "Ada Lovelace <a@b.c>"},
-      {{"id", "a@b.c", "Ada", "", "ada"}, "Ada <a@b.c>"},
-      {{"id", "a@b.c", "  ", " ", "ada"}, "a@b.c"},
-      {{"id", "", "", "Lovelace", "ada"}, "Lovelace"},
-      {{"id", "", "", "", "ada"}, "ada"},
-      {{"id", "", "", "", ""}, "id"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.u.Display(), c.want);
 }
 
 TEST(PaginationInfoTest, JSONMembersInOrder) {

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "lib/base/duration.h"
+#include "lib/base/text.h"
 #include "lib/cli/command.h"
 
 namespace lib::cli {
@@ -39,7 +40,11 @@ struct Tree {
   Args ranWith;
   std::ostringstream out, err;
 
-  Tree() {
+  // Which lazy children were made, in order.
+  std::vector<std::string> made;
+
+  // lazy: the root's children are made when needed.
+  explicit Tree(bool lazy = false) {
     root.version = "1.2.3";
     root.versionTemplate = "App {{.Version}}\n";
     root.long_ = "The app does things.";
@@ -101,7 +106,16 @@ struct Tree {
     };
 
     project.AddCommands(&list, &get);
-    root.AddCommands(&project, &maintain, &hidden);
+    if (!lazy) {
+      root.AddCommands(&project, &maintain, &hidden);
+      return;
+    }
+    for (Command* c : {&project, &maintain, &hidden}) {
+      root.AddLazyCommand(c->Name(), c->aliases, [this, c]() -> Command& {
+        made.push_back(c->Name());
+        return *c;
+      });
+    }
   }
 
   Status Run(std::vector<std::string> argv) { return root.Execute(Context::Background(), argv); }
@@ -357,6 +371,58 @@ TEST(CliComplete, ProtocolCandidates) {
     // The hook sees the protocol command and can tell it apart.
     EXPECT_EQ(t.events, std::vector<std::string>{"hook:__complete"});
   }
+}
+
+// Lazy children: a run makes only the child it names; help, completion and
+// suggestions make them all; every command line gives what the eager tree gives.
+TEST(CliTree, LazyChildrenAreMadeWhenNeeded) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::vector<std::string> made;
+  } cases[] = {
+      {{"--version"}, {}},
+      {{"--debug"}, {}},
+      {{"proj", "list", "--page", "2"}, {"project"}},
+      {{"maintain"}, {"maintain"}},
+      {{"project", "--help"}, {"project"}},
+      {{"--help"}, {"project", "maintain", "secret"}},
+      {{"help", "maintain"}, {"maintain"}},
+      {{"__complete", ""}, {"project", "maintain", "secret"}},
+      {{"__complete", "project", ""}, {"project"}},
+      {{"projec"}, {"project", "maintain", "secret"}},
+  };
+  for (const Case& c : cases) {
+    std::string line = lib::base::Join(c.argv, " ");
+    Tree eager, lazy(true);
+    Status want = eager.Run(c.argv), got = lazy.Run(c.argv);
+    EXPECT_EQ(got.ok(), want.ok()) << line;
+    if (!want.ok()) {
+      EXPECT_EQ(got.error().Text(), want.error().Text()) << line;
+    }
+    EXPECT_EQ(lazy.out.str(), eager.out.str()) << line;
+    EXPECT_EQ(lazy.err.str(), eager.err.str()) << line;
+    EXPECT_EQ(lazy.events, eager.events) << line;
+    EXPECT_EQ(lazy.made, c.made) << line;
+  }
+}
+
+// The root's hook runs before each usage listing, and only then.
+TEST(CliHelp, BeforeUsageRunsForUsageListingsOnly) {
+  Tree t(true);
+  int calls = 0;
+  t.root.beforeUsage = [&](Command& root) {
+    ++calls;
+    root.PersistentFlags().Lookup("output-format")->usage =
+        "Format, " + std::to_string(root.Commands().size()) + " commands";
+  };
+  ASSERT_TRUE(t.Run({"--version"}).ok());
+  ASSERT_TRUE(t.Run({"maintain"}).ok());
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(t.made, std::vector<std::string>{"maintain"});
+  ASSERT_TRUE(t.Run({"project", "list", "--help"}).ok());
+  EXPECT_EQ(calls, 1);
+  EXPECT_NE(t.out.str().find("--output-format string   Format, 6 commands\n"), std::string::npos)
+      << t.out.str();
 }
 
 }  // namespace

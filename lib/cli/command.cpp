@@ -74,6 +74,31 @@ Command& Command::AddCommand(Command* child) {
   return *child;
 }
 
+void Command::AddLazyCommand(std::string name, std::vector<std::string> aliases, Factory make) {
+  lazy_.push_back({children_.size(), std::move(name), std::move(aliases), std::move(make)});
+  children_.push_back(nullptr);
+}
+
+Command* Command::MakeChild(size_t slot) {
+  if (Command* made = children_[slot]) return made;
+  for (Lazy& l : lazy_) {
+    if (l.slot != slot) continue;
+    Factory make = std::move(l.make);
+    l.make = nullptr;
+    Command& child = make();
+    child.parent_ = this;
+    children_[slot] = &child;
+    return &child;
+  }
+  return nullptr;
+}
+
+const std::vector<Command*>& Command::Commands() const {
+  auto* self = const_cast<Command*>(this);
+  for (const Lazy& l : lazy_) self->MakeChild(l.slot);
+  return children_;
+}
+
 void Command::AddGroup(std::string id, std::string title) {
   groups_.push_back({std::move(id), std::move(title)});
 }
@@ -108,7 +133,8 @@ bool Command::IsAvailableCommand() const {
 }
 
 bool Command::HasAvailableSubCommands() const {
-  return std::any_of(children_.begin(), children_.end(),
+  const std::vector<Command*>& children = Commands();
+  return std::any_of(children.begin(), children.end(),
                      [](Command* c) { return c->IsAvailableCommand(); });
 }
 
@@ -214,7 +240,7 @@ std::vector<std::string> Command::SuggestionsFor(std::string_view typed) const {
   int dist = suggestionsMinimumDistance <= 0 ? 2 : suggestionsMinimumDistance;
   const std::string lower = lib::base::ToLower(typed);
   std::vector<std::string> out;
-  for (Command* c : children_) {
+  for (Command* c : Commands()) {
     if (!c->IsAvailableCommand()) continue;
     std::string name = c->Name();
     const std::string lname = lib::base::ToLower(name);
@@ -305,12 +331,26 @@ std::vector<Command*> SortedChildren(const Command& c) {
 
 }  // namespace
 
-namespace detail {
-Command* FindNext(Command& c, const std::string& word) {
-  for (Command* child : c.Commands()) {
-    if (child->Name() == word || child->HasAlias(word)) return child;
+// The child that `word` names, made if it is lazy; no other child is made.
+Command* FindChild(Command& c, const std::string& word) {
+  for (size_t i = 0; i < c.children_.size(); ++i) {
+    if (Command* child = c.children_[i]) {
+      if (child->Name() == word || child->HasAlias(word)) return child;
+      continue;
+    }
+    for (const Command::Lazy& l : c.lazy_) {
+      if (l.slot == i && (l.name == word ||
+                          std::find(l.aliases.begin(), l.aliases.end(), word) != l.aliases.end())) {
+        return c.MakeChild(i);
+      }
+    }
   }
   return nullptr;
+}
+
+namespace detail {
+Command* FindNext(Command& c, const std::string& word) {
+  return FindChild(c, word);
 }
 }  // namespace detail
 using detail::FindNext;
@@ -425,6 +465,7 @@ bool ShownInHelp(const Command* c) {
 }  // namespace
 
 std::string Command::UsageText() {
+  if (Command& root = Root(); root.beforeUsage) root.beforeUsage(root);
   InitDefaultCommands();
   FlagSet& all = AllFlags();
   std::string out = "Usage:";

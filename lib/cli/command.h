@@ -70,7 +70,10 @@ class Command {
   ArgRule args;             // none: arbitrary arguments (the root refuses unknown words)
   Action run;               // none: the command shows its help
   Action persistentPreRun;  // honoured on the root only
-  std::string version;      // on the root: enables --version
+  // On the root: runs before any usage listing is made, for texts that need
+  // the whole tree.
+  std::function<void(Command& root)> beforeUsage;
+  std::string version;  // on the root: enables --version
   std::string versionTemplate = "{{.Name}} version {{.Version}}\n";
   CompleteFunc validArgsFunction;
   std::vector<std::string> validArgs;
@@ -79,6 +82,12 @@ class Command {
 
   // ---- tree
   Command& AddCommand(Command* child);
+  // A child that is made only when something needs it: a run that names it
+  // (by `name` or one of `aliases`, which must be the made command's), or
+  // anything that walks the children (help, completion, suggestions), which
+  // makes them all. It keeps its place among the children either way.
+  using Factory = std::function<Command&()>;
+  void AddLazyCommand(std::string name, std::vector<std::string> aliases, Factory make);
   template <class... C>
   void AddCommands(C*... c) {
     (AddCommand(c), ...);
@@ -89,7 +98,8 @@ class Command {
   // The built-in help and completion commands go into these groups.
   void SetHelpCommandGroupID(std::string id) { helpGroup_ = std::move(id); }
   void SetCompletionCommandGroupID(std::string id) { completionGroup_ = std::move(id); }
-  const std::vector<Command*>& Commands() const { return children_; }
+  // Every child, in the order added; lazy ones are made first.
+  const std::vector<Command*>& Commands() const;
   Command* Parent() const { return parent_; }
   Command& Root();
   bool HasParent() const { return parent_ != nullptr; }
@@ -141,6 +151,9 @@ class Command {
 
  private:
   friend struct Runner;
+  friend Command* FindChild(Command& c, const std::string& word);
+  Command* MakeChild(size_t slot);
+  void ResetFlagsBelow();
   void EnsureHelpFlag();
   void BuildAllFlags();
   lib::base::Status ValidateArgs(const Args& args);
@@ -150,7 +163,16 @@ class Command {
   std::vector<std::string> Complete(const Args& words, std::string_view toComplete,
                                     CompDirective* directive);
 
-  std::vector<Command*> children_;
+  struct Lazy {
+    size_t slot;
+    std::string name;
+    std::vector<std::string> aliases;
+    Factory make;  // empty once made
+  };
+  // A lazy child's slot holds nullptr until it is made; Commands() makes
+  // them, so these change under a const call.
+  mutable std::vector<Command*> children_;
+  mutable std::vector<Lazy> lazy_;
   std::vector<std::unique_ptr<Command>> ownedChildren_;
   std::vector<Group> groups_;
   std::string helpGroup_, completionGroup_;

@@ -23,8 +23,6 @@ using detail::FindNext;
 
 namespace {
 
-const Error ErrHelp = Error::New("help requested");
-
 std::string ApplyVersionTemplate(const Command& root) {
   std::string out = lib::base::ReplaceAll(root.versionTemplate, "{{.Version}}", root.version);
   out = lib::base::ReplaceAll(out, "{{.Name}}", root.Name());
@@ -205,20 +203,20 @@ std::vector<std::string> Command::Complete(const Args& words, std::string_view t
   return out;
 }
 
-namespace {
 // Every run starts from the defaults, so two runs in one process never share
-// flag values.
-void ResetFlagsBelow(Command& c) {
-  c.Flags().ResetOwned();
-  c.PersistentFlags().ResetOwned();
-  for (Command* sub : c.Commands()) ResetFlagsBelow(*sub);
+// flag values. A child not made yet has its defaults.
+void Command::ResetFlagsBelow() {
+  flags_.ResetOwned();
+  persistent_.ResetOwned();
+  for (Command* sub : children_) {
+    if (sub) sub->ResetFlagsBelow();
+  }
 }
-}  // namespace
 
 Status Command::Execute(const Context& ctx, const std::vector<std::string>& argv) {
   Command& root = Root();
   root.ctx_ = ctx;
-  ResetFlagsBelow(root);
+  root.ResetFlagsBelow();
   auto found = root.Find(argv);
   if (!found) return found.error();
   Command* c = found->first;
@@ -234,17 +232,15 @@ Status Command::Execute(const Context& ctx, const std::vector<std::string>& argv
   if (!notices.empty()) c->Err() << notices;
   if (!parsed) return parsed.error();
 
-  Error e;
+  bool help = !c->Runnable();
   if (c->AllFlags().Changed("help") && c->AllFlags().Lookup("help")->value->String() == "true") {
-    e = ErrHelp;
+    help = true;
   } else if (!c->parent_ && !c->version.empty() && c->AllFlags().Changed("version") &&
              c->AllFlags().Lookup("version")->value->String() == "true") {
     c->Out() << ApplyVersionTemplate(*c);
     return Status();
-  } else if (!c->Runnable()) {
-    e = ErrHelp;
   }
-  if (e) {
+  if (help) {
     c->Out() << c->HelpText();
     return Status();
   }

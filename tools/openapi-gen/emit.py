@@ -125,12 +125,8 @@ class Emitter:
 
     def enum_ctx(self, e):
         q = self.c.q(e.name)
-        vals = "kValues" + e.name
-        arr = ", ".join(names.cpp_string(v) for v in e.values)
+        vals = "Allowed%sEnumValues.texts" % e.name
         defs = [
-            "namespace {\nconstexpr std::string_view %s[] = {%s};\n}  // namespace" % (vals, arr),
-            "const std::vector<%s> Allowed%sEnumValues = {%s};" % (
-                q, e.name, ", ".join("%s(%s)" % (q, names.cpp_string(v)) for v in e.values)),
             "bool %s::IsValid() const { return ::runtime::IsAllowed(value_, %s); }" % (e.name, vals),
             "lib::base::Status %s::UnmarshalJSON(std::string_view data) {\n"
             "  return ::runtime::Unmarshal(data, *this);\n}" % e.name,
@@ -147,6 +143,8 @@ class Emitter:
         defs += self.nullable_defs(e.name)
         return {"kind": "enum", "name": e.name, "description": comment(e.description),
                 "constants": [(c, names.cpp_string(v)) for c, v in zip(e.varnames, e.values)],
+                "allowed": ", ".join(names.cpp_string(v) for v in e.values),
+                "count": len(e.values),
                 "from_value": e.from_value, "defs": defs, "extra_decls": []}
 
     def nullable_defs(self, name):

@@ -16,6 +16,7 @@ using lib::base::Result;
 namespace {
 
 using lib::base::Errorf;
+using lib::base::Wrapf;
 
 bool isSymlink(const std::string& top, const std::string& path) {
   auto st = lib::sys::Lstat(top + "/" + path);
@@ -27,22 +28,21 @@ bool isSymlink(const std::string& top, const std::string& path) {
 Result<std::vector<corvane::FileOperation>> gitChanges(const Context& ctx, const std::string& root,
                                                        const pathSet& existing) {
   lib::sys::Git git{&ctx, root};
-  auto checkout = lib::sys::FindGitCheckout(git);
-  if (!checkout.ok())
-    return Errorf("--from-git needs a git checkout at %s: %w", root, checkout.error());
+  auto checkout =
+      TRY(Wrapf(lib::sys::FindGitCheckout(git), "--from-git needs a git checkout at %s: %w", root));
   // git names paths from the top of the checkout; the changeset's paths
   // are relative to the root, and only the changes under it are saved.
-  const std::string& top = checkout->top;
-  const std::string& prefix = checkout->prefix;
-  auto status = git.List({"status", "--porcelain", "--untracked-files=all", "-z"});
-  if (!status.ok()) return Errorf("git status failed: %w", status.error());
+  const std::string& top = checkout.top;
+  const std::string& prefix = checkout.prefix;
+  auto status = TRY(Wrapf(git.List({"status", "--porcelain", "--untracked-files=all", "-z"}),
+                          "git status failed: %w"));
 
   // A path below the root, relative to it; empty for one outside.
   auto underRoot = [&](const std::string& path) -> std::string {
     if (!lib::base::HasPrefix(path, prefix) || path.size() == prefix.size()) return "";
     return path.substr(prefix.size());
   };
-  const std::vector<std::string>& entries = *status;
+  const std::vector<std::string>& entries = status;
   std::vector<corvane::FileOperation> ops;
   std::vector<std::string> links;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -65,9 +65,8 @@ Result<std::vector<corvane::FileOperation>> gitChanges(const Context& ctx, const
       links.push_back(rel);
       continue;
     }
-    auto content = lib::sys::ReadRootedFile(top, path);
-    if (!content.ok()) return Errorf("failed to read %s: %w", path, content.error());
-    ops.push_back({rel, std::move(*content), existing.count(rel) ? "update" : "create"});
+    auto content = TRY(Wrapf(lib::sys::ReadRootedFile(top, path), "failed to read %s: %w", path));
+    ops.push_back({rel, std::move(content), existing.count(rel) ? "update" : "create"});
   }
   if (!links.empty()) {
     std::vector<std::string> shown;

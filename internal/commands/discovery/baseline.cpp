@@ -15,7 +15,6 @@ namespace commands::discovery {
 
 namespace {
 
-using lib::base::Errorf;
 using lib::base::Ok;
 using lib::base::Sprintf;
 using lib::base::Status;

@@ -9,7 +9,7 @@
 #include "internal/commands/kit/kit.h"
 #include "internal/corvane/errors.h"
 #include "internal/corvane/poll.h"
-#include "internal/corvane/projects.h"
+#include "internal/corvane/validations.h"
 
 namespace commands::discovery {
 
@@ -24,59 +24,53 @@ bool chatActive(const corvane::Chat& c) {
   return !c.RunID.empty() && (c.Status == "pending" || c.Status == "running");
 }
 
+// Polls what was asked to stop (the chat, the agent run) until stopped()
+// says it has; stopped records the status it read in last, which a time-out
+// reports.
+template <class Stopped>
+Status awaitStopped(const lib::base::Context& ctx, std::string_view what, const std::string& id,
+                    Stopped&& stopped) {
+  std::string last;
+  lib::base::Error err =
+      corvane::WaitFor(ctx, cancelStopTimeout, cancelStopInterval,
+                       [&](const lib::base::Context& c) -> lib::base::Result<bool> {
+                         return Wrapf(stopped(c, last),
+                                      "%s %s was asked to stop, but failed to read it back: %w",
+                                      what, id);
+                       })
+          .error();
+  if (lib::base::Is(err, corvane::ErrWaitTimeout)) {
+    return Errorf(
+        "%s %s is still %s %s after being asked to stop; the run was left as it is - run "
+        "'discovery cancel' again: %w",
+        what, id, last, cancelStopTimeout, err);
+  }
+  return err;
+}
+
 lib::base::Result<bool> cancelRunChat(const lib::base::Context& ctx,
                                       corvane::AgentManagement& agents, const std::string& chatID) {
   const corvane::Chat chat =
       TRY(Wrapf(agents.GetChat(ctx, chatID), "failed to read the run's chat %s: %w", chatID));
   if (!chatActive(chat)) return true;
   TRY(Wrapf(agents.CancelChat(ctx, chatID), "failed to cancel the run's chat %s: %w", chatID));
-  std::string last;
-  lib::base::Error err =
-      corvane::WaitFor(ctx, cancelStopTimeout, cancelStopInterval,
-                       [&](const lib::base::Context& c) -> lib::base::Result<bool> {
-                         const corvane::Chat got = TRY(Wrapf(
-                             agents.GetChat(c, chatID),
-                             "chat %s was asked to stop, but failed to read it back: %w", chatID));
-                         last = got.Status;
-                         return !chatActive(got);
-                       })
-          .error();
-  if (err) {
-    if (lib::base::Is(err, corvane::ErrWaitTimeout)) {
-      return Errorf(
-          "chat %s is still %s %s after being asked to stop; the run was left as it is - run "
-          "'discovery cancel' again: %w",
-          chatID, last, cancelStopTimeout, err);
-    }
-    return err;
-  }
+  TRY(awaitStopped(ctx, "chat", chatID,
+                   [&](const lib::base::Context& c, std::string& last) -> lib::base::Result<bool> {
+                     const corvane::Chat got = TRY(agents.GetChat(c, chatID));
+                     last = got.Status;
+                     return !chatActive(got);
+                   }));
   return false;
 }
 
 Status waitAgentRunStopped(const lib::base::Context& ctx, corvane::AgentManagement& agents,
                            const std::string& runID) {
-  std::string last;
-  lib::base::Error err =
-      corvane::WaitFor(ctx, cancelStopTimeout, cancelStopInterval,
-                       [&](const lib::base::Context& c) -> lib::base::Result<bool> {
-                         last = TRY(Wrapf(agents.GetAgentRun(c, runID),
-                                          "agent run %s was asked to stop, but failed to read it "
-                                          "back: %w",
-                                          runID))
-                                    .Status;
-                         return corvane::IsTerminalExecutionStatus(last);
-                       })
-          .error();
-  if (err) {
-    if (lib::base::Is(err, corvane::ErrWaitTimeout)) {
-      return Errorf(
-          "agent run %s is still %s %s after being asked to stop; the run was left as it is - "
-          "run 'discovery cancel' again: %w",
-          runID, last, cancelStopTimeout, err);
-    }
-    return err;
-  }
-  return lib::base::Ok();
+  return awaitStopped(
+      ctx, "agent run", runID,
+      [&](const lib::base::Context& c, std::string& last) -> lib::base::Result<bool> {
+        last = TRY(agents.GetAgentRun(c, runID)).Status;
+        return corvane::IsTerminalExecutionStatus(last);
+      });
 }
 
 bool agentRunFinished(const lib::base::Context& ctx, corvane::AgentManagement& agents,
@@ -102,8 +96,7 @@ Status cancelTrialRun(const lib::base::Context& ctx, corvane::Strell& strell,
 Status runCancel(lib::cli::Command& cmd, const std::string& id) {
   auto svc = TRY(corvane::ServicesFrom(cmd.Ctx()));
   const lib::base::Context& ctx = cmd.Ctx();
-  const corvane::DiscoveryRun asFound = TRY(Wrapf(requireRun(svc->Strell->GetDiscoveryRun(ctx, id)),
-                                                  "failed to fetch discovery run: %w"));
+  const corvane::DiscoveryRun asFound = TRY(fetchRun(ctx, *svc->Strell, id));
 
   bool alreadyFinished = false;
   if (!asFound.ChatID.empty()) {

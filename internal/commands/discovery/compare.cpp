@@ -12,9 +12,7 @@ namespace commands::discovery {
 
 namespace {
 
-using lib::base::Errorf;
 using lib::base::Sprintf;
-using lib::base::Wrapf;
 
 void printComparison(const std::string& runID, const corvane::MetricComparison& c) {
   std::ostream& out = cliio::Stdout();
@@ -64,8 +62,7 @@ lib::cli::Command* newCompareCmd() {
   c->run = [](lib::cli::Command& cmd, const lib::cli::Args& args) -> lib::base::Status {
     auto s = TRY(corvane::ServicesFrom(cmd.Ctx()));
     const lib::base::Context& ctx = cmd.Ctx();
-    const corvane::DiscoveryRun run = TRY(Wrapf(
-        requireRun(s->Strell->GetDiscoveryRun(ctx, args[0])), "failed to fetch discovery run: %w"));
+    const corvane::DiscoveryRun run = TRY(fetchRun(ctx, *s->Strell, args[0]));
     cliio::Progressf("Comparing the versions of run %s against its baseline...", args[0]);
     corvane::MetricComparison c =
         TRY(s->Strell->CompareDiscoveryVersions(ctx, run.ProjectID, args[0]));

@@ -358,16 +358,53 @@ TEST_F(DiscoveryTest, CancelWaitsForTheChatThenProvesTheStatus) {
   EXPECT_EQ(Bodies("PATCH", kFastjsonRun), std::vector<json>{json({{"status", "cancelled"}})});
 }
 
-TEST_F(DiscoveryTest, CancelGivesUpOnAChatThatStaysActive) {
+// What the run's cancel stopped keeps running past the wait: the chat, or
+// the agent run of a run without one.
+TEST_F(DiscoveryTest, CancelGivesUpOnWhatStaysActive) {
+  const std::string chat = BackendPath("/api/v1/chats/" + kFastjsonChat);
+  const std::string agentRun = BackendPath("/api/v1/agents/runs/" + kFastjsonAgentRun);
+  const json running = ChatDoc(kFastjsonChat, kFastjsonAgentRun, "running", "running");
+  struct Case {
+    json runPatch;
+    std::string stopped;  // what is asked to stop, and then read
+    json readBack;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{{"status", "running"}},
+            chat,
+            running,
+            "chat " + kFastjsonChat + " is still running 30s after being asked to stop"},
+           {{{"status", "running"}, {"chatId", nullptr}},
+            agentRun,
+            running["run"],
+            "agent run " + kFastjsonAgentRun + " is still running 30s after being asked to stop"},
+       }) {
+    SCOPED_TRACE(c.want);
+    EnqueueRun(kFastjsonRun, RunDoc(data::kDiscoveryRunFastjson, c.runPatch));
+    for (int i = 0; i < 40; ++i) {
+      Fake().Enqueue("GET", c.stopped, fake::Answer::JSON(200, c.readBack.dump()));
+    }
+    Fake().Enqueue("POST", c.stopped + "/cancel", fake::Answer::Empty(204));
+    auto r = Run({"discovery", "cancel", data::kDiscoveryRunFastjson});
+    EXPECT_EQ(r.code, 6) << r;
+    EXPECT_TRUE(Has(r.err, c.want + "; the run was left as it is - run 'discovery cancel' again"))
+        << r;
+    EXPECT_EQ(RequestsTo("PATCH", kFastjsonRun).size(), 0u);
+  }
+}
+
+TEST_F(DiscoveryTest, CancelStopsWhenTheChatCannotBeReadBack) {
   EnqueueRun(kFastjsonRun, RunDoc(data::kDiscoveryRunFastjson, {{"status", "running"}}));
-  EnqueueChat(ChatDoc(kFastjsonChat, kFastjsonAgentRun, "running", "running"), 40);
+  EnqueueChat(ChatDoc(kFastjsonChat, kFastjsonAgentRun, "running", "running"));
   Fake().Enqueue("POST", BackendPath("/api/v1/chats/" + kFastjsonChat + "/cancel"),
                  fake::Answer::Empty(204));
+  Fake().Enqueue("GET", BackendPath("/api/v1/chats/" + kFastjsonChat),
+                 fake::Answer::JSON(403, R"({"detail":"not yours"})"));
   auto r = Run({"discovery", "cancel", data::kDiscoveryRunFastjson});
-  EXPECT_EQ(r.code, 6) << r;
-  EXPECT_TRUE(Has(r.err, "chat " + kFastjsonChat +
-                             " is still running 30s after being asked to stop; the run was left "
-                             "as it is - run 'discovery cancel' again"))
+  EXPECT_NE(r.code, 0) << r;
+  EXPECT_TRUE(
+      Has(r.err, "chat " + kFastjsonChat + " was asked to stop, but failed to read it back: "))
       << r;
   EXPECT_EQ(RequestsTo("PATCH", kFastjsonRun).size(), 0u);
 }

@@ -22,8 +22,7 @@ lib::cli::Command* newGetCmd() {
   c->run = [full](lib::cli::Command& cmd, const lib::cli::Args& args) -> lib::base::Status {
     auto s = TRY(corvane::ServicesFrom(cmd.Ctx()));
     const lib::base::Context& ctx = cmd.Ctx();
-    const corvane::DiscoveryRun run = TRY(lib::base::Wrapf(
-        requireRun(s->Strell->GetDiscoveryRun(ctx, args[0])), "failed to fetch discovery run: %w"));
+    const corvane::DiscoveryRun run = TRY(fetchRun(ctx, *s->Strell, args[0]));
     return kit::Emit(run, [&] {
       std::optional<std::map<std::string, std::string>> names;
       if (!run.MetricsSchema.empty()) {

@@ -12,7 +12,6 @@ namespace commands::discovery {
 
 namespace {
 
-using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
 using lib::base::Wrapf;
@@ -73,7 +72,10 @@ lib::cli::Command* newListCmd() {
       TRY(cliio::ValidatePaging(cmd, "page", "per-page"));
     }
     const lib::base::Context& ctx = cmd.Ctx();
-    auto [svc, projectID] = TRY(kit::BeginOnProject(ctx, f->projectID, kit::ForRead));
+    // Named members, not a structured binding: the fetch below captures them.
+    kit::Session session = TRY(kit::BeginOnProject(ctx, f->projectID, kit::ForRead));
+    const auto& svc = session.svc;
+    const std::string& projectID = session.projectID;
     cliio::Progressf("Fetching discovery runs...");
     corvane::ListDiscoveryParams params;
     params.Status = f->status;

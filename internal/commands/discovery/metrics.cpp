@@ -17,7 +17,6 @@
 
 namespace commands::discovery {
 
-using lib::base::Errorf;
 using lib::base::Ok;
 using lib::base::Sprintf;
 using lib::base::Status;
@@ -174,8 +173,7 @@ std::string formatStats(const corvane::DiscoveryMetricStats& r) {
 
 Status showMetricStats(lib::cli::Command& cmd, corvane::Strell& strell, const std::string& runID) {
   const lib::base::Context& ctx = cmd.Ctx();
-  const corvane::DiscoveryRun run = TRY(
-      Wrapf(requireRun(strell.GetDiscoveryRun(ctx, runID)), "failed to fetch discovery run: %w"));
+  const corvane::DiscoveryRun run = TRY(fetchRun(ctx, strell, runID));
   corvane::MetricComparison c = TRY(strell.CompareDiscoveryVersions(ctx, run.ProjectID, runID));
   if (metricline::Unjudged(c)) {
     cliio::Progressf(

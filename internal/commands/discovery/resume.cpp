@@ -84,8 +84,7 @@ Status checkReviewDecisions(const experimentTable& table, const std::vector<std:
 Status runResume(lib::cli::Command& cmd, const std::string& id, const resumeFlags& f) {
   auto svc = TRY(corvane::ServicesFrom(cmd.Ctx()));
   const lib::base::Context& ctx = cmd.Ctx();
-  const corvane::DiscoveryRun run = TRY(Wrapf(requireRun(svc->Strell->GetDiscoveryRun(ctx, id)),
-                                              "failed to fetch discovery run: %w"));
+  const corvane::DiscoveryRun run = TRY(fetchRun(ctx, *svc->Strell, id));
   if (run.Status != "awaiting_approval") {
     return Errorf(
         "discovery run %s is %s, not %s - resume only applies to a manual run paused for review. "

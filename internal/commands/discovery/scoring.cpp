@@ -26,7 +26,6 @@ using lib::base::Errorf;
 using lib::base::Ok;
 using lib::base::Sprintf;
 using lib::base::Status;
-using lib::base::Wrapf;
 
 struct versionScoreFlags {
   kit::WaitFlags wait;
@@ -134,8 +133,7 @@ Status runVersionsScore(lib::cli::Command& cmd, const lib::cli::Args& args,
   auto s = TRY(corvane::ServicesFrom(cmd.Ctx()));
   const lib::base::Context& ctx = cmd.Ctx();
   const std::string& id = args[0];
-  const corvane::DiscoveryVersion got = TRY(Wrapf(
-      requireVersion(s->Strell->GetDiscoveryVersion(ctx, id)), "failed to fetch version: %w"));
+  const corvane::DiscoveryVersion got = TRY(fetchVersion(ctx, *s->Strell, id));
   if (got.DiscoveryRunID.empty()) {
     return Errorf("version %s does not identify its discovery run", id);
   }

@@ -15,7 +15,8 @@
 #include "internal/commands/kit/kit.h"
 #include "internal/corvane/errors.h"
 #include "internal/corvane/poll.h"
-#include "internal/corvane/projects.h"
+#include "internal/corvane/scripts.h"
+#include "internal/corvane/validations.h"
 #include "lib/base/text.h"
 
 namespace commands::discovery {

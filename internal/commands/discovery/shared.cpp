@@ -50,6 +50,11 @@ lib::base::Result<corvane::DiscoveryRun> requireRun(
   return std::move(**got);
 }
 
+lib::base::Result<corvane::DiscoveryRun> fetchRun(const lib::base::Context& ctx,
+                                                  corvane::Strell& strell, const std::string& id) {
+  return Wrapf(requireRun(strell.GetDiscoveryRun(ctx, id)), "failed to fetch discovery run: %w");
+}
+
 std::optional<double> optFloat(lib::cli::Command& cmd, std::string_view flag, double value) {
   if (!cmd.Changed(flag)) return std::nullopt;
   return value;

@@ -41,6 +41,10 @@ bool contains(const std::vector<std::string>& list, std::string_view s);
 // The run, or ErrNotFound when the service answered without one.
 lib::base::Result<corvane::DiscoveryRun> requireRun(
     lib::base::Result<std::optional<corvane::DiscoveryRun>> got);
+// The run a command is about: "failed to fetch discovery run: ..." when it
+// cannot be read.
+lib::base::Result<corvane::DiscoveryRun> fetchRun(const lib::base::Context& ctx,
+                                                  corvane::Strell& strell, const std::string& id);
 
 // The value when the flag was given on the command line.
 std::optional<double> optFloat(lib::cli::Command& cmd, std::string_view flag, double value);

@@ -86,8 +86,7 @@ std::string awaitSteerStatusSettled(const lib::base::Context& ctx, corvane::Disc
 Status runSteer(lib::cli::Command& cmd, const std::string& id, const steerFlags& f) {
   auto svc = TRY(corvane::ServicesFrom(cmd.Ctx()));
   const lib::base::Context& ctx = cmd.Ctx();
-  const corvane::DiscoveryRun run = TRY(Wrapf(requireRun(svc->Strell->GetDiscoveryRun(ctx, id)),
-                                              "failed to fetch discovery run: %w"));
+  const corvane::DiscoveryRun run = TRY(fetchRun(ctx, *svc->Strell, id));
   if (run.AgentRunID.empty()) return Errorf("discovery run %s has no agent run to steer", id);
   std::string chatID = TRY(discoveryRunChatID(run, "steer"));
   TRY(checkSteerable(ctx, *svc->Agents, id, run.Status, chatID));

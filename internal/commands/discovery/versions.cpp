@@ -30,6 +30,12 @@ lib::base::Result<corvane::DiscoveryVersion> requireVersion(
   return std::move(**got);
 }
 
+lib::base::Result<corvane::DiscoveryVersion> fetchVersion(const lib::base::Context& ctx,
+                                                          corvane::Strell& strell,
+                                                          const std::string& id) {
+  return Wrapf(requireVersion(strell.GetDiscoveryVersion(ctx, id)), "failed to fetch version: %w");
+}
+
 std::string compositeScoreText(const std::optional<double>& score) {
   return score ? Sprintf("%.4f", *score) : "-";
 }
@@ -222,9 +228,7 @@ lib::cli::Command* newVersionsGetCmd() {
   c->args = lib::cli::ExactArgs(1);
   c->run = [](lib::cli::Command& cmd, const lib::cli::Args& args) -> Status {
     auto s = TRY(corvane::ServicesFrom(cmd.Ctx()));
-    const corvane::DiscoveryVersion got =
-        TRY(Wrapf(requireVersion(s->Strell->GetDiscoveryVersion(cmd.Ctx(), args[0])),
-                  "failed to fetch version: %w"));
+    const corvane::DiscoveryVersion got = TRY(fetchVersion(cmd.Ctx(), *s->Strell, args[0]));
     return kit::Emit(got, [&] {
       cliio::PrintTitle("Discovery Version");
       cliio::Stdout() << "\n";
@@ -247,9 +251,7 @@ lib::cli::Command* newVersionsLogsCmd() {
   c->args = lib::cli::ExactArgs(1);
   c->run = [](lib::cli::Command& cmd, const lib::cli::Args& args) -> Status {
     auto s = TRY(corvane::ServicesFrom(cmd.Ctx()));
-    const corvane::DiscoveryVersion got =
-        TRY(Wrapf(requireVersion(s->Strell->GetDiscoveryVersion(cmd.Ctx(), args[0])),
-                  "failed to fetch version: %w"));
+    const corvane::DiscoveryVersion got = TRY(fetchVersion(cmd.Ctx(), *s->Strell, args[0]));
     if (got.ProcessID.empty()) {
       return kit::Emit(std::vector<corvane::LogEntry>{}, [&] {
         cliio::PrintMuted(Sprintf("No execution log for this version (lifecycle=%s, execution=%s).",
@@ -305,9 +307,7 @@ lib::cli::Command* newVersionsExecuteCmd() {
           "'discovery versions execute <version-id>'");
     } else {
       versionID = args[0];
-      runID = TRY(Wrapf(requireVersion(s->Strell->GetDiscoveryVersion(ctx, versionID)),
-                        "failed to fetch version: %w"))
-                  .DiscoveryRunID;
+      runID = TRY(fetchVersion(ctx, *s->Strell, versionID)).DiscoveryRunID;
       if (runID.empty()) return Errorf("version %s does not identify its discovery run", versionID);
     }
     TRY(persistExecuteEval(ctx, *s->Strell, runID, cmd, f->mode, f->runs, f->maxRuns));

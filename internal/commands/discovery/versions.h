@@ -6,6 +6,7 @@
 #include <string>
 
 #include "internal/corvane/services.h"
+#include "lib/base/context.h"
 #include "lib/base/result.h"
 #include "lib/cli/command.h"
 
@@ -14,6 +15,11 @@ namespace commands::discovery {
 // The version, or ErrNotFound when the service answered without one.
 lib::base::Result<corvane::DiscoveryVersion> requireVersion(
     lib::base::Result<std::optional<corvane::DiscoveryVersion>> got);
+// The version a command is about: "failed to fetch version: ..." when it
+// cannot be read.
+lib::base::Result<corvane::DiscoveryVersion> fetchVersion(const lib::base::Context& ctx,
+                                                          corvane::Strell& strell,
+                                                          const std::string& id);
 // A Composite score with four decimals, or "-".
 std::string compositeScoreText(const std::optional<double>& score);
 

@@ -10,7 +10,6 @@ namespace commands::key {
 
 namespace {
 
-using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
 using lib::base::Wrapf;

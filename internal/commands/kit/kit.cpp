@@ -120,6 +120,10 @@ void RefuseEmptyIDs(lib::cli::Command& root) {
   for (lib::cli::Command* c : root.Commands()) refuseEmptyIDs(*c);
 }
 
+void RefuseEmptyIDsFrom(lib::cli::Command& cmd) {
+  refuseEmptyIDs(cmd);
+}
+
 lib::base::Status ValidateChoice(std::string_view flag, std::string_view value,
                                  const std::vector<std::string>& allowed) {
   if (std::find(allowed.begin(), allowed.end(), value) != allowed.end()) return lib::base::Ok();

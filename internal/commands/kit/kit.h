@@ -89,6 +89,9 @@ bool allowInsecureHTTP(lib::cli::Command& cmd, const config::Config* cfg);
 // with "the chat ID is empty" before anything is sent, where it would have
 // gone out as an empty path segment.
 void RefuseEmptyIDs(lib::cli::Command& root);
+// The same for `cmd` and every command below it (a top-level command made
+// after the root).
+void RefuseEmptyIDsFrom(lib::cli::Command& cmd);
 
 // "<flag> must be one of: a, b" unless the value is one of the allowed ones
 // exactly (letter case counts); the caller decides whether an empty value

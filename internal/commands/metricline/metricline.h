@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/corvane/discovery.h"
+#include "internal/corvane/discovery_metrics.h"
 #include "lib/base/result.h"
 
 namespace commands::metricline {

@@ -11,7 +11,6 @@ namespace commands::plan {
 
 namespace {
 
-using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
 using lib::base::Wrapf;

@@ -10,7 +10,6 @@ namespace commands::process {
 
 namespace {
 
-using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
 using lib::base::Wrapf;

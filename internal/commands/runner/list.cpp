@@ -18,7 +18,6 @@ std::string statusLabel(const std::string& status) {
 
 namespace {
 
-using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
 using lib::base::Wrapf;

@@ -9,7 +9,6 @@ namespace commands::skillscmd {
 
 namespace {
 
-using lib::base::Errorf;
 using lib::base::Sprintf;
 using lib::base::Status;
 using lib::base::Wrapf;

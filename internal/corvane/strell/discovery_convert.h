@@ -38,7 +38,9 @@
 #include "clients/strell/model_runners_list_response.h"
 #include "clients/strell/model_skill_response.h"
 #include "internal/corvane/convert.h"
-#include "internal/corvane/discovery.h"
+#include "internal/corvane/discovery_metrics.h"
+#include "internal/corvane/discovery_runs.h"
+#include "internal/corvane/discovery_versions.h"
 #include "internal/corvane/processes.h"
 #include "internal/corvane/skills.h"
 #include "internal/corvane/strell/projects_convert.h"  // strellAPI, serviceSeconds

@@ -25,9 +25,13 @@
 #include "clients/strell/model_project_info_response.h"
 #include "clients/strell/model_validation_script_command_request.h"
 #include "clients/strell/model_validation_script_response.h"
+#include "internal/corvane/changesets.h"
 #include "internal/corvane/convert.h"
+#include "internal/corvane/keys.h"
 #include "internal/corvane/projects.h"
+#include "internal/corvane/scripts.h"
 #include "internal/corvane/strell/client.h"
+#include "internal/corvane/validations.h"
 
 namespace corvane {
 
