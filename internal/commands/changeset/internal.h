@@ -169,8 +169,12 @@ lib::base::Result<std::vector<std::string>> listWorkspaceFiles(const std::string
 struct workspaceScan {
   std::vector<std::string> paths;              // every file, sorted
   std::map<std::string, std::string> changed;  // path -> content, for files unrecorded or edited
-  std::map<std::string, fileStat> stats;       // every file's stat, taken before it was read
+  std::vector<fileStat> stats;                 // each path's stat, taken before it was read
   bool refreshed = false;  // a file was hashed that its recorded stat did not vouch for
+
+  // The stats by path, for the manifest (only a save that writes one needs
+  // them so).
+  std::map<std::string, fileStat> StatMap() const;
 };
 lib::base::Result<workspaceScan> scanWorkspace(const std::string& root, const workspaceManifest& m);
 // The stat the manifest keeps for an open file.

@@ -213,7 +213,7 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
       // record the stat they have, so the next save need not read them.
       // Only a shortcut is lost when that fails.
       workspaceManifest m = *manifest;
-      m.Stats = std::move(scan->stats);
+      m.Stats = scan->StatMap();
       (void)writeManifest(root, m);
     }
     if (cliio::jsonOutput) return emitResult(id, summary, false, head);
@@ -246,7 +246,7 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
     }
     // A workspace save has now hashed, or trusted, every file it walked,
     // each stat taken before its content was read.
-    if (scan) m.Stats = std::move(scan->stats);
+    if (scan) m.Stats = scan->StatMap();
     if (Status st = writeManifest(root, m); !st.ok()) {
       cliio::Progressf("Warning: could not update the workspace manifest: %v", st.error());
     }

@@ -787,13 +787,21 @@ Result<workspaceScan> scanWorkspace(const std::string& root, const workspaceMani
   }
   std::vector<std::string> sorted;
   sorted.reserve(n);
+  scan.stats.reserve(n);
   for (size_t i : order) {
-    scan.stats.emplace_hint(scan.stats.end(), scan.paths[i], stats[i]);
+    scan.stats.push_back(stats[i]);
     sorted.push_back(std::move(scan.paths[i]));
   }
   scan.paths = std::move(sorted);
   scan.refreshed = refreshed;
   return scan;
+}
+
+std::map<std::string, fileStat> workspaceScan::StatMap() const {
+  std::map<std::string, fileStat> out;
+  for (size_t i = 0; i < paths.size() && i < stats.size(); ++i)
+    out.emplace_hint(out.end(), paths[i], stats[i]);
+  return out;
 }
 
 Result<std::string> normalizePath(const std::string& root, const std::string& typed) {
