@@ -81,7 +81,7 @@ chmod +x "$scratch/peer.sh"
 measure "curl + jq (the peer):" "$scratch/peer.sh"
 peer="$result"
 # The wall times again in rounds that alternate the two (bench/paired.py).
-read -r _ _ ratio _ _ < <(python3 "$root/bench/paired.py" --rounds "${ROUNDS:-5}" --warmup 1 \
+read -r _ _ ratio _ _ < <(python3 "$root/bench/paired.py" --rounds "${ROUNDS:-9}" --warmup 1 \
   "$bin --output-format csv discovery metrics $run" "$scratch/peer.sh")
 python3 - $ours $peer "$ratio" <<'PY'
 import sys
