@@ -7,8 +7,10 @@
 # workspace with 50 changed files. Budget: the download under 1 second wall
 # above the transfer; save (its change detection over the 5,000 files, and
 # the upload of the 50) under 300 ms. The last row is a save with nothing
-# changed beside `git status` in the same tree, in paired runs of the same
-# run: budget under 1.5x (the script exits 1 above it).
+# changed beside `git status` in the same tree: budget under 1.5x. Paired
+# rows alternate the two sides round by round (bench/paired.py) and give
+# the median of the rounds' ratios; the script exits 1 when a paired goal
+# is missed. Run it pinned to the measuring cores (`taskset -c 0,1 ...`).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="${1:-$root/build/default/cmd/corvane/corvane}"
@@ -42,18 +44,21 @@ median() {  # the median wall time in ms of the command, with an optional --prep
 url="$base/quillmont-strell/api/code/projects/$project/changesets/$changeset/versions/download"
 t="$(median "curl -s -o $scratch/archive.zip -X POST -H 'Authorization: Bearer $key' -H 'Content-Type: application/json' -d '{}' $url")"
 size="$(stat -c %s "$scratch/archive.zip")"
-# The peer, paired in the same run: curl of the archive, then unzip -q of it.
+# The peer, paired in the same run: curl of the archive, then unzip -q of it;
+# each side starts from no folder.
 cat >"$scratch/peer.sh" <<SH
 #!/bin/sh
 set -e
-rm -rf $scratch/peer && mkdir -p $scratch/peer
 curl -s -o $scratch/peer.zip -X POST -H 'Authorization: Bearer $key' -H 'Content-Type: application/json' -d '{}' $url
 unzip -q -o $scratch/peer.zip -d $scratch/peer
 SH
 chmod +x "$scratch/peer.sh"
 cc -O2 -o "$scratch/peak_rss" "$root/bench/peak_rss.c"
-p="$(median "$scratch/peer.sh")"
-d="$(median --prepare "rm -rf $scratch/ws" "$bin changeset download $changeset --project $project -o $scratch/ws")"
+paired() { python3 "$root/bench/paired.py" "$@"; }
+read -r d p dratio _ _ < <(paired --rounds 10 --prepare "rm -rf $scratch/ws" \
+  --prepare-peer "rm -rf $scratch/peer $scratch/peer.zip" \
+  "$bin changeset download $changeset --project $project -o $scratch/ws" "$scratch/peer.sh")
+rm -rf "$scratch/peer"
 p_kib="$("$scratch/peak_rss" "$scratch/peer.sh")"
 rm -rf "$scratch/ws"
 d_kib="$("$scratch/peak_rss" "$bin" changeset download "$changeset" --project "$project" -o "$scratch/ws")"
@@ -61,7 +66,7 @@ echo "archive:                          $((size / 1024)) KiB"
 echo "curl -s of the archive:           $t ms"
 echo "curl + unzip -q (the peer):       $p ms, peak RSS $((p_kib / 1024)) MiB"
 echo "corvane changeset download:       $d ms, peak RSS $((d_kib / 1024)) MiB  (above the transfer: $(python3 -c "print('%.1f' % ($d - $t))") ms)"
-python3 -c "import sys; d,p,dk,sz=map(float,sys.argv[1:]); print('download / peer: %.2fx wall (goal under 1.05x), peak RSS %.2fx the archive (goal under 2x)' % (d/p, dk*1024/sz))" "$d" "$p" "$d_kib" "$size"
+python3 -c "import sys; r,dk,sz=map(float,sys.argv[1:]); print('download / peer: paired ratio %.2fx wall (goal under 1.05x), peak RSS %.2fx the archive (goal under 2x)' % (r, dk*1024/sz))" "$dratio" "$d_kib" "$size"
 
 # 50 changed files before every save.
 cat >"$scratch/touch.py" <<'PY'
@@ -86,32 +91,11 @@ git -C "$scratch/ws" init -q
 git -C "$scratch/ws" add -A
 git -C "$scratch/ws" -c user.name=b -c user.email=b@example.com -c commit.gpgsign=false \
   commit -q -m seed
-python3 - "$bin" "$changeset" "$project" "$scratch/ws" <<'PY'
-import statistics, subprocess, sys, time
-bin_, changeset, project, ws = sys.argv[1:]
-save = [bin_, "changeset", "save", changeset, "--project", project, "--root", ws, "-m", "unchanged"]
-status = ["git", "-C", ws, "status", "--porcelain"]
-
-def run(cmd):
-    start = time.perf_counter()
-    out = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
-    return time.perf_counter() - start, out.stdout
-
-for _ in range(3):  # warm the caches (and the manifest's stats) for both
-    run(save); run(status)
-_, changed = run(status)
-if changed:
-    sys.exit("git status finds changes in the workspace: %r" % changed[:200])
-saves, gits, ratios = [], [], []
-for i in range(30):
-    if i % 2:
-        g, _ = run(status); s, _ = run(save)
-    else:
-        s, _ = run(save); g, _ = run(status)
-    saves.append(s); gits.append(g); ratios.append(s / g)
-ratio = statistics.median(ratios)
-print("git status (nothing changed):                 %.1f ms" % (statistics.median(gits) * 1000))
-print("corvane changeset save (nothing changed):     %.1f ms  (paired ratio %.2f, budget: under 1.5x)"
-      % (statistics.median(saves) * 1000, ratio))
-sys.exit(0 if ratio < 1.5 else 1)
-PY
+changed="$(git -C "$scratch/ws" status --porcelain)"
+[ -z "$changed" ] || { echo "git status finds changes in the workspace: ${changed:0:200}" >&2; exit 1; }
+read -r s g sratio _ _ < <(paired --rounds 30 --warmup 3 \
+  "$bin changeset save $changeset --project $project --root $scratch/ws -m unchanged" \
+  "git -C $scratch/ws status --porcelain")
+echo "git status (nothing changed):                 $g ms"
+echo "corvane changeset save (nothing changed):     $s ms  (paired ratio $(printf %.2f "$sratio"), goal under 1.5x)"
+python3 -c "import sys; d,s=map(float,sys.argv[1:]); sys.exit(0 if d < 1.05 and s < 1.5 else 1)" "$dratio" "$sratio"

@@ -8,7 +8,9 @@
 # client's own CPU time is shown beside the wall time, which also holds the
 # fake's. The metrics CSV is paired in the same run with its peer, one `curl`
 # of every page of the values piped into one `jq` writing CSV rows (goal:
-# peak memory under 2x the peer's, wall time kept below the peer's).
+# peak memory under 2x the peer's, wall time kept below the peer's, as the
+# median ratio of alternating rounds; the script exits 1 when either is
+# missed). Run it pinned to the measuring cores (`taskset -c 0,1 ...`).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="${1:-$root/build/default/cmd/corvane/corvane}"
@@ -78,9 +80,13 @@ SH
 chmod +x "$scratch/peer.sh"
 measure "curl + jq (the peer):" "$scratch/peer.sh"
 peer="$result"
-python3 - $ours $peer <<'PY'
+# The wall times again in rounds that alternate the two (bench/paired.py).
+read -r _ _ ratio _ _ < <(python3 "$root/bench/paired.py" --rounds "${ROUNDS:-5}" --warmup 1 \
+  "$bin --output-format csv discovery metrics $run" "$scratch/peer.sh")
+python3 - $ours $peer "$ratio" <<'PY'
 import sys
-wall, kib, pwall, pkib = map(float, sys.argv[1:])
-print("metrics csv / peer: %.2fx wall (goal: kept under 1x), %.2fx peak memory (goal: under 2x)"
-      % (wall / pwall, kib / pkib))
+wall, kib, pwall, pkib, ratio = map(float, sys.argv[1:])
+print("metrics csv / peer: paired ratio %.2fx wall (goal: kept under 1x), %.2fx peak memory (goal: under 2x)"
+      % (ratio, kib / pkib))
+sys.exit(0 if ratio < 1 and kib < 2 * pkib else 1)
 PY

@@ -1,42 +1,43 @@
 #!/usr/bin/env bash
 # Whole-process benchmark of `corvane project list` (one page, text) and
 # `corvane --output-format json project list --all` against corvane-fake,
-# beside `curl -s` of the same request in the same run, as a ratio; and the
-# client's CPU time per request (user + system of the process, over the
-# requests it sends). Budget: within 1.5x curl's wall time for the one-page
-# list; client CPU under 2 ms per request.
+# each paired in the same run with its peer: one `curl -s` process sending
+# the same two requests (the current user, then the page) over one
+# connection, as the list does. Rounds alternate the two, and the ratio is
+# the median of the rounds' ratios. Budget: under 1.25x the peer's wall time
+# (the script exits 1 above it). Beside it, the client's CPU per request
+# beyond start-up: the list's CPU (user + system) less that of the same
+# command line asking for its help (start-up, no request), over the two
+# requests; budget under 2 ms. Run it pinned to the measuring cores, e.g.
+# `taskset -c 0,1 bench/project_list.sh`.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="${1:-$root/build/default/cmd/corvane/corvane}"
 fakebin="${2:-$root/build/default/tests/fake/corvane-fake}"
+rounds="${ROUNDS:-40}"
 
 source "$root/bench/fake.sh"
 
 export HOME="$scratch" CORVANE_BASE_URL="$base" CORVANE_API_KEY="$key" CORVANE_ALLOW_INSECURE_HTTP=true
-# The same request the list sends (its user lookup comes first).
-url="$base/quillmont-strell/api/code/projects?page=1&perPage=20&userIds=64f0c0ffee0000000000a001"
-curl_cmd="curl -s -H 'Authorization: Bearer $key' '$url'"
+# The two requests the list sends, with the answers' compression it asks for.
+me="$base/quillmont-users-api/api/users/me"
+page="$base/quillmont-strell/api/code/projects?includeCounters=false&includeGitInfo=false&page=1&perPage=20&populateKey=false&userIds=64f0c0ffee0000000000a001"
+peer="curl -s --compressed -H 'Authorization: Bearer $key' '$me' '$page'"
+paired() { python3 "$root/bench/paired.py" --rounds "$rounds" "$@"; }
 
-median() {  # prints the median wall time in ms of the command
-  local out="$scratch/h.json"
-  hyperfine --warmup 10 --runs 100 -N -i --style none --export-json "$out" "$1" >/dev/null 2>&1
-  python3 -c 'import json,sys; print("%.3f" % (json.load(open(sys.argv[1]))["results"][0]["median"]*1000))' "$out"
-}
-
-c="$(median "$curl_cmd")"
-l="$(median "$bin project list")"
-a="$(median "$bin --output-format json project list --all")"
-echo "curl -s one page:                 $c ms"
-echo "corvane project list:             $l ms  (ratio $(python3 -c "print('%.2f' % ($l/$c))"))"
-echo "corvane ... project list --all:   $a ms  (ratio $(python3 -c "print('%.2f' % ($a/$c))"))"
-
-# Client CPU: user + system time of 50 runs, per request (a list sends two:
-# the current user and the page).
-python3 - "$bin" <<'PY'
-import resource, subprocess, sys
-runs = 50
-for _ in range(runs):
-    subprocess.run([sys.argv[1], "project", "list"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-u = resource.getrusage(resource.RUSAGE_CHILDREN)
-print("client CPU per request: %.2f ms" % ((u.ru_utime + u.ru_stime) * 1000 / (runs * 2)))
+read -r l c ratio lcpu ccpu < <(paired "$bin project list" "$peer")
+read -r a _ aratio _ _ < <(paired "$bin --output-format json project list --all" "$peer")
+# Start-up alone: the same command line asking for its help (libcurl is
+# loaded with the first request, so its load counts in the requests').
+read -r _ _ _ hcpu _ < <(paired "$bin project list --help" "$peer")
+printf 'curl -s of the same 2 requests:   %.1f ms (CPU %.2f ms)\n' "$c" "$ccpu"
+printf 'corvane project list:             %.1f ms (CPU %.2f ms)  paired ratio %.2f (goal under 1.25x)\n' \
+  "$l" "$lcpu" "$ratio"
+printf 'corvane ... project list --all:   %.1f ms  paired ratio %.2f (goal under 1.25x)\n' "$a" "$aratio"
+python3 - "$lcpu" "$hcpu" "$ratio" "$aratio" <<'PY'
+import sys
+lcpu, hcpu, ratio, aratio = map(float, sys.argv[1:])
+print("client CPU per request beyond start-up: %.2f ms, libcurl's load included (goal under 2 ms)"
+      % ((lcpu - hcpu) / 2))
+sys.exit(0 if ratio < 1.25 and aratio < 1.25 else 1)
 PY

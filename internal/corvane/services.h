@@ -235,6 +235,13 @@ class Strell : public virtual DiscoveryService {
   virtual lib::base::Result<std::string> DownloadChangesetVersion(
       const lib::base::Context& ctx, const std::string& projectID, const std::string& changesetID,
       const std::string& versionSha) = 0;
+  // The same archive handed to `write` a piece at a time as it arrives, so
+  // that it is never held whole; the bytes written. A failure of `write`
+  // ends the download as a failed read.
+  virtual lib::base::Result<uint64_t> DownloadChangesetVersionTo(
+      const lib::base::Context& ctx, const std::string& projectID, const std::string& changesetID,
+      const std::string& versionSha,
+      const std::function<lib::base::Status(std::string_view)>& write) = 0;
   virtual lib::base::Result<ChangesetResponse> CreateChangeset(
       const lib::base::Context& ctx, const std::string& projectID,
       const CreateChangesetRequest& req) = 0;

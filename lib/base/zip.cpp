@@ -1,10 +1,15 @@
-// Reading zip archives held in memory, over libzip opened at the first
-// archive.
+// Reading zip archives held in memory or in a file, over libzip opened at
+// the first archive.
 
 #include "lib/base/zip.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "lib/base/dynlib.h"
 #include "lib/base/fmt.h"
@@ -18,6 +23,8 @@ namespace {
 #define LIB_BASE_ZIP_FUNCTIONS(X)     \
   X(zip_discard)                      \
   X(zip_error_code_zip)               \
+  X(zip_error_init_with_code)         \
+  X(zip_fdopen)                       \
   X(zip_error_fini)                   \
   X(zip_error_init)                   \
   X(zip_error_strerror)               \
@@ -81,7 +88,7 @@ constexpr uint32_t kDosDirectory = 0x10;
 
 struct ZipArchive::Impl {
   const ZipApi* api = nullptr;
-  std::string data;  // the buffer libzip reads from; must not move
+  std::string data;  // the buffer libzip reads from (none for a file); must not move
   zip_t* za = nullptr;
   std::vector<ZipEntry> entries;
   ~Impl() {
@@ -119,7 +126,35 @@ Result<ZipArchive> ZipArchive::Open(std::string data) {
     return e;
   }
   z.zip_error_fini(&err);
+  return ReadDirectory(std::move(impl));
+}
 
+Result<ZipArchive> ZipArchive::OpenFile(int fd) {
+  const ZipApi& z = *TRY(LoadZip());
+  auto impl = std::make_unique<Impl>();
+  impl->api = &z;
+  int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return Error::New(std::string("zip: ") + std::strerror(errno));
+  if (::lseek(own, 0, SEEK_SET) != 0) {
+    Error e = Error::New(std::string("zip: ") + std::strerror(errno));
+    ::close(own);
+    return e;
+  }
+  int code = 0;
+  impl->za = z.zip_fdopen(own, ZIP_RDONLY, &code);
+  if (impl->za == nullptr) {
+    ::close(own);
+    zip_error_t err;
+    z.zip_error_init_with_code(&err, code);
+    Error e = ZipError(z, &err);
+    z.zip_error_fini(&err);
+    return e;
+  }
+  return ReadDirectory(std::move(impl));
+}
+
+Result<ZipArchive> ZipArchive::ReadDirectory(std::unique_ptr<Impl> impl) {
+  const ZipApi& z = *impl->api;
   zip_int64_t n = z.zip_get_num_entries(impl->za, 0);
   for (zip_int64_t i = 0; i < n; ++i) {
     auto idx = static_cast<zip_uint64_t>(i);

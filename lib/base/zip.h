@@ -1,6 +1,7 @@
 #pragma once
 
-// Reading zip archives held in memory (libzip, opened at the first archive).
+// Reading zip archives held in memory or in a file (libzip, opened at the
+// first archive).
 //
 //   ZipArchive zip = TRY(ZipArchive::Open(std::move(bytes)));
 //   for (size_t i = 0; i < zip.Entries().size(); ++i) {
@@ -40,6 +41,10 @@ class ZipArchive {
   // "zip: " with libzip's reason ("zip: libzip could not be loaded: ..."
   // when the library is missing).
   static Result<ZipArchive> Open(std::string data);
+  // The same for the archive in an open file, read from its start through a
+  // descriptor of its own (the caller keeps and closes `fd`), so that a
+  // large archive is never held in memory.
+  static Result<ZipArchive> OpenFile(int fd);
 
   ZipArchive(ZipArchive&&) noexcept;
   ZipArchive& operator=(ZipArchive&&) noexcept;
@@ -61,6 +66,7 @@ class ZipArchive {
  private:
   struct Impl;
   explicit ZipArchive(std::unique_ptr<Impl> impl);
+  static Result<ZipArchive> ReadDirectory(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,31 @@ std::string MakeZip(const std::vector<Member>& members) {
   return bytes;
 }
 
+// The archive opened from memory, or from a file holding it (then left
+// at its end, and its descriptor closed, so the archive reads through its own).
+enum class Source { Memory, File };
+Result<ZipArchive> OpenFrom(Source source, const std::string& data) {
+  if (source == Source::Memory) return ZipArchive::Open(data);
+  FILE* f = std::tmpfile();
+  EXPECT_NE(f, nullptr);
+  EXPECT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
+  EXPECT_EQ(std::fflush(f), 0);
+  Result<ZipArchive> zip = ZipArchive::OpenFile(fileno(f));
+  std::fclose(f);
+  return zip;
+}
+constexpr Source kSources[] = {Source::Memory, Source::File};
+void ReadsEntriesInOrder(Source source);
+void Failures(Source source);
+
 TEST(ZipTest, ReadsEntriesInOrder) {
+  for (Source source : kSources) {
+    SCOPED_TRACE(source == Source::Memory ? "from memory" : "from a file");
+    ReadsEntriesInOrder(source);
+  }
+}
+
+void ReadsEntriesInOrder(Source source) {
   std::string big(10000, 'x');
   std::string data = MakeZip({
       {"dir/", "", ZIP_CM_STORE, 0, true},
@@ -66,7 +91,7 @@ TEST(ZipTest, ReadsEntriesInOrder) {
       {"caf\x82.txt", "raw", ZIP_CM_STORE, S_IFREG | 0644},
       {"sub", "", ZIP_CM_STORE, S_IFDIR | 0755},
   });
-  auto zip = ZipArchive::Open(data);
+  auto zip = OpenFrom(source, data);
   ASSERT_TRUE(zip.ok()) << zip.error().Text();
   const auto& es = zip->Entries();
   ASSERT_EQ(es.size(), 6u);
@@ -107,7 +132,14 @@ TEST(ZipTest, ReadsEntriesInOrder) {
 }
 
 TEST(ZipTest, Failures) {
-  EXPECT_EQ(ZipArchive::Open("not a zip at all, just text").error().Text(),
+  for (Source source : kSources) {
+    SCOPED_TRACE(source == Source::Memory ? "from memory" : "from a file");
+    Failures(source);
+  }
+}
+
+void Failures(Source source) {
+  EXPECT_EQ(OpenFrom(source, "not a zip at all, just text").error().Text(),
             "zip: not a valid zip file");
 
   // A flipped byte in stored content fails the CRC check when read.
@@ -115,7 +147,7 @@ TEST(ZipTest, Failures) {
   size_t at = data.find("precious");
   ASSERT_NE(at, std::string::npos);
   data[at] = 'Q';
-  auto zip = ZipArchive::Open(data);
+  auto zip = OpenFrom(source, data);
   ASSERT_TRUE(zip.ok()) << zip.error().Text();
   auto r = zip->Read(0);
   ASSERT_FALSE(r.ok());

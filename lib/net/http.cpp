@@ -3,6 +3,7 @@
 #include "lib/net/http.h"
 
 #include <algorithm>
+#include <any>
 
 #include "lib/base/sha256.h"
 #include "lib/base/strconv.h"
@@ -392,6 +393,64 @@ Error URLErr(const std::string& method, const std::string& url, const Error& cau
   return Error::WithPayload(std::move(text), std::move(payload), {cause});
 }
 
+const char kBodySinkKey = 0;
+
+std::shared_ptr<BodySink> BodySinkOf(const Context& ctx) {
+  const std::any* v = ctx.Value(&kBodySinkKey);
+  if (!v) return nullptr;
+  const auto* sink = std::any_cast<std::shared_ptr<BodySink>>(v);
+  return sink ? *sink : nullptr;
+}
+
+// Hands the body to a sink at the first read, a piece at a time; the reader
+// sees an empty body.
+class SinkBody final : public Body {
+ public:
+  SinkBody(std::unique_ptr<Body> inner, std::shared_ptr<BodySink> sink)
+      : inner_(std::move(inner)), sink_(std::move(sink)) {}
+  Result<std::string> Read(size_t) override {
+    TRY(Drain());
+    return std::string();
+  }
+  void Close() override { inner_->Close(); }
+
+ protected:
+  Result<size_t> ReadAppend(std::string&, size_t) override {
+    TRY(Drain());
+    return size_t{0};
+  }
+
+ private:
+  lib::base::Status Drain() {
+    if (drained_) return failure_ ? lib::base::Status(failure_) : lib::base::Ok();
+    drained_ = true;
+    if (lib::base::Status s = Pour(); !s.ok()) {
+      failure_ = s.error();
+      return failure_;
+    }
+    return lib::base::Ok();
+  }
+  lib::base::Status Pour() {
+    if (std::optional<size_t> hint = inner_->SizeHint(); hint && *hint > sink_->limit) {
+      return BodyTooLargeError(sink_->limit);
+    }
+    std::string piece;
+    for (;;) {
+      piece.clear();
+      size_t n = TRY(ReadAppendOf(*inner_, piece, size_t{256} << 10));
+      if (n == 0) return lib::base::Ok();
+      if (sink_->written + n > sink_->limit) return BodyTooLargeError(sink_->limit);
+      TRY(sink_->write(piece));
+      sink_->written += n;
+    }
+  }
+
+  std::unique_ptr<Body> inner_;
+  std::shared_ptr<BodySink> sink_;
+  bool drained_ = false;
+  Error failure_;
+};
+
 // Ends the client's time-out with the body, and words a read cut off by it.
 class TimeoutBody final : public Body {
  public:
@@ -523,6 +582,11 @@ Result<Response> Client::Do(Request& req) const {
     std::string loc = method.empty() ? "" : resp.header.Get("Location");
     if (loc.empty()) {
       if (cancel) resp.body = std::make_unique<TimeoutBody>(std::move(resp.body), callCtx, cancel);
+      if (resp.statusCode < 300) {
+        if (std::shared_ptr<BodySink> sink = BodySinkOf(req.ctx)) {
+          resp.body = std::make_unique<SinkBody>(std::move(resp.body), std::move(sink));
+        }
+      }
       return resp;
     }
 
@@ -581,6 +645,10 @@ Result<Response> Client::Do(Request& req) const {
     }
     reqs.push_back(std::move(hop));
   }
+}
+
+Context WithBodySink(const Context& ctx, std::shared_ptr<BodySink> sink) {
+  return lib::base::WithValue(ctx, &kBodySinkKey, std::move(sink));
 }
 
 }  // namespace lib::net

@@ -141,6 +141,19 @@ class Body {
 // A body held in memory.
 std::unique_ptr<Body> StringBody(std::string s);
 
+// Where a successful answer's body goes instead of into memory. A request
+// whose context carries a sink (WithBodySink) has each piece of a 2xx
+// answer's body handed to `write` as it arrives, and the body then reads as
+// empty: a download of any size is written to a file in pieces. Past `limit`
+// bytes the read fails with ErrBodyTooLarge, as ReadAll would; a failure of
+// `write` ends the read and is returned.
+struct BodySink {
+  std::function<lib::base::Status(std::string_view)> write;
+  size_t limit = kMaxBodyBytes;
+  uint64_t written = 0;  // the bytes handed to `write` so far
+};
+lib::base::Context WithBodySink(const lib::base::Context& ctx, std::shared_ptr<BodySink> sink);
+
 struct Request {
   std::string method = "GET";
   URL url;

@@ -208,11 +208,12 @@ class BufferOnlyBody final : public Body {
 
 class BodyTransport final : public RoundTripper {
  public:
-  BodyTransport(std::string data, bool whole) : data_(std::move(data)), whole_(whole) {}
+  BodyTransport(std::string data, bool whole, int status = 200)
+      : data_(std::move(data)), whole_(whole), status_(status) {}
   lib::base::Result<Response> RoundTrip(Request&) override {
     Response r;
-    r.statusCode = 200;
-    r.status = "200 OK";
+    r.statusCode = status_;
+    r.status = std::to_string(status_) + " " + std::string(StatusText(status_));
     r.body = std::make_unique<BufferOnlyBody>(data_, whole_);
     return r;
   }
@@ -220,7 +221,54 @@ class BodyTransport final : public RoundTripper {
  private:
   std::string data_;
   bool whole_;
+  int status_;
 };
+
+TEST(ClientTest, ABodySinkTakesASuccessfulAnswer) {
+  const std::string data(700 * 1024, 'z');
+  const Error full = Error::New("write /x: no space left on device");
+  struct Case {
+    const char* name;
+    int status;
+    size_t limit;
+    bool fails;        // the sink's write fails
+    std::string read;  // what ReadAll gives, or its error
+    uint64_t written;
+  };
+  const Case cases[] = {
+      {"poured", 200, kMaxBodyBytes, false, "", data.size()},
+      {"an error answer is read as it is", 404, kMaxBodyBytes, false, data, 0},
+      {"past its limit", 200, 300 * 1024, false, "answer body larger than 300 KiB", 256 * 1024},
+      {"a failed write", 200, kMaxBodyBytes, true, full.Text(), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client{std::make_shared<BodyTransport>(data, false, c.status), std::chrono::minutes(1),
+                  nullptr};
+    auto sink = std::make_shared<BodySink>();
+    sink->limit = c.limit;
+    std::string poured;
+    size_t largest = 0;
+    sink->write = [&](std::string_view piece) -> lib::base::Status {
+      if (c.fails) return full;
+      poured.append(piece);
+      largest = std::max(largest, piece.size());
+      return lib::base::Ok();
+    };
+    Request req = Req("GET", "http://127.0.0.1:1/archive");
+    req.ctx = WithBodySink(req.ctx, sink);
+    auto resp = client.Do(req);
+    ASSERT_TRUE(resp.ok()) << resp.error().Text();
+    auto got = resp->body->ReadAll();
+    EXPECT_EQ(got.ok() ? *got : got.error().Text(), c.read);
+    EXPECT_EQ(sink->written, c.written);
+    EXPECT_EQ(poured.size(), c.written);
+    EXPECT_LE(largest, size_t{256} << 10);  // in pieces, never whole
+    if (c.written == data.size()) {
+      EXPECT_EQ(poured, data);
+    }
+  }
+}
 
 TEST(ClientTest, TimedBodyKeepsTheInnerBodysBufferPaths) {
   const std::string data(300 * 1024, 'z');

@@ -102,13 +102,15 @@ Status CheckNoSymlinkParents(const std::string& root, const std::string& rel) {
 Result<int> OpenRootedFileForWrite(const std::string& root, const std::string& rel) {
   std::vector<std::string> parts = TRY(localParts(root, rel));
   FdGuard dir(TRY(OpenRootedParent(root, rel, parts, true)));
-  const char* name = parts.back().c_str();
-  std::string target = root + "/" + CleanPath(rel);
+  return OpenFileForWriteAt(dir.fd, parts.back(), root + "/" + CleanPath(rel));
+}
+
+Result<int> OpenFileForWriteAt(int dir, const std::string& name, const std::string& target) {
   struct stat st;
-  if (::fstatat(dir.fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-    if (::unlinkat(dir.fd, name, 0) != 0) return PathErr("remove", target, errno);
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    if (::unlinkat(dir, name.c_str(), 0) != 0) return PathErr("remove", target, errno);
   }
-  int fd = ::openat(dir.fd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return PathErr("open", target, errno);
   return fd;
 }

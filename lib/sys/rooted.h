@@ -66,6 +66,10 @@ lib::base::Status CheckNoSymlinkParents(const std::string& root, const std::stri
 // is replaced, never followed. A path that leaves the root fails "<rel> is
 // outside the root <root>".
 lib::base::Result<int> OpenRootedFileForWrite(const std::string& root, const std::string& rel);
+// The same for the file `name` in the open folder `dir` (a writer of many
+// files keeps their folder open); `target` is the path failures name.
+lib::base::Result<int> OpenFileForWriteAt(int dir, const std::string& name,
+                                          const std::string& target);
 // Writes all of `data` to fd; `name` is the path failures name.
 lib::base::Status WriteAll(int fd, std::string_view data, const std::string& name);
 // Writes content to root/rel as OpenRootedFileForWrite opens it.

@@ -1,6 +1,11 @@
 // `changeset download` (alias `pull`): one version's files into a local
 // workspace, with the manifest that `changeset save` compares against.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <set>
 
 #include "internal/cliio/cliio.h"
@@ -10,9 +15,11 @@
 #include "lib/base/text.h"
 #include "lib/sys/fs.h"
 #include "lib/sys/path.h"
+#include "lib/sys/rooted.h"
 
 namespace commands::changeset {
 
+using lib::base::Result;
 using lib::base::Status;
 
 namespace {
@@ -22,6 +29,30 @@ bool downloadForce = false;
 
 using lib::base::Errorf;
 using lib::base::Sprintf;
+
+// An unnamed file for the archive on its way, beside the download folder
+// (in its parent), else in the folder itself, else in the temporary folder:
+// with no name it leaves nothing behind, however the download ends. The
+// descriptor, and the folder it is in.
+Result<std::pair<int, std::string>> archiveFile(const std::string& root) {
+  size_t slash = root.rfind('/');
+  std::string parent = slash == 0 || slash == std::string::npos ? "/" : root.substr(0, slash);
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string places[] = {parent, root, tmp && *tmp ? tmp : "/tmp"};
+  int firstErr = 0;
+  for (const std::string& dir : places) {
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+      // A file system without unnamed files: a named one, removed at once.
+      std::string pattern = dir + "/.corvane-download-XXXXXX";
+      fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+      if (fd >= 0) ::unlink(pattern.c_str());
+    }
+    if (fd >= 0) return std::make_pair(fd, dir);
+    if (firstErr == 0) firstErr = errno;
+  }
+  return lib::sys::PathErr("open", parent, firstErr);
+}
 
 // Files a forced download leaves in place: a later save would upload them.
 void warnLeftovers(const std::string& root, const std::vector<std::string>& written) {
@@ -53,8 +84,13 @@ Status runDownload(lib::cli::Command& cmd, const lib::cli::Args& args) {
     wasEmpty = false;
   }
   cliio::Progressf("Downloading %s...", short_(version));
-  std::string archive =
-      TRY(s.strell().DownloadChangesetVersion(cmd.Ctx(), s.projectID, id, version));
+  // The archive goes to a file as it arrives and is read from there.
+  auto [fd, place] = TRY(archiveFile(root));
+  lib::sys::FdGuard archive(fd);
+  const std::string archiveName = place + "/(the downloaded archive)";
+  TRY(s.strell().DownloadChangesetVersionTo(
+      cmd.Ctx(), s.projectID, id, version,
+      [&](std::string_view piece) { return lib::sys::WriteAll(archive.fd, piece, archiveName); }));
   workspaceManifest m;
   m.ProjectID = s.projectID;
   m.ChangesetID = id;
@@ -64,7 +100,7 @@ Status runDownload(lib::cli::Command& cmd, const lib::cli::Args& args) {
       TRY(s.strell().ListChangesetFiles(cmd.Ctx(), s.projectID, version));
   std::set<std::string> versionFiles(listed.begin(), listed.end());
   std::vector<std::string> written =
-      TRY(extractArchive(cmd.Ctx(), std::move(archive), root, m, &versionFiles));
+      TRY(extractArchiveFile(cmd.Ctx(), archive.fd, root, m, &versionFiles));
   TRY(writeManifest(root, m));
   if (!wasEmpty) warnLeftovers(root, written);
   if (cliio::jsonOutput) {

@@ -149,6 +149,11 @@ extern archiveLimits extractLimits;
 lib::base::Result<std::vector<std::string>> extractArchive(
     const lib::base::Context& ctx, std::string archive, const std::string& root,
     workspaceManifest& manifest, const std::set<std::string>* versionFiles);
+// The same for the archive in an open file (read through a descriptor of
+// its own), so that a large download is never held in memory.
+lib::base::Result<std::vector<std::string>> extractArchiveFile(
+    const lib::base::Context& ctx, int fd, const std::string& root, workspaceManifest& manifest,
+    const std::set<std::string>* versionFiles);
 // The one top folder all entry names share, with its "/", or "".
 std::string singleArchiveRoot(const std::vector<std::string>& names);
 // No manifest (and no error) when the folder holds none.

@@ -49,9 +49,6 @@ size_t usableProcessors() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// A file's stat the walk left for the scan to take.
-constexpr fileStat kStatNotTaken{-1, 0, 0, 0};
-
 // Folders held open on the way down past this depth are closed while a
 // sub-folder is walked and opened again from the root after it, so a deep
 // tree does not run out of descriptors.
@@ -80,21 +77,27 @@ lib::base::Status walk(const std::string& root, int owned, const std::string& re
     fileStat st;
   };
   std::vector<item> items;
-  errno = 0;
-  while (struct dirent* e = ::readdir(d)) {
+  // errno is cleared before each entry: a stat that fails on the way (a
+  // file gone meanwhile) is no failure of the listing.
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (!e) break;
     std::string name = e->d_name;
     if (name == "." || name == ".." || isReservedComponent(name)) continue;
-    // The entry's type, when the folder tells it, spares a stat here: the
-    // scan stats the files it keeps, several at a time.
+    // The entry's type, when the folder tells it, spares a stat of a folder
+    // here, and of a file when no stat is asked for. A file's stat is taken
+    // relative to its open folder, the cheapest way there.
     if (e->d_type == DT_DIR) {
       items.push_back({std::move(name), true, {}});
       continue;
     }
-    if (e->d_type == DT_REG) {
-      items.push_back({std::move(name), false, kStatNotTaken});
+    if (e->d_type == DT_REG && !stats) {
+      items.push_back({std::move(name), false, {}});
       continue;
     }
-    if (e->d_type != DT_UNKNOWN) continue;  // a link, a device, a pipe, a socket
+    // A link, a device, a pipe, a socket.
+    if (e->d_type != DT_UNKNOWN && e->d_type != DT_REG) continue;
     struct stat st;
     if (::fstatat(self.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
     if (S_ISDIR(st.st_mode)) {
@@ -256,13 +259,42 @@ bool stripsToVersion(const std::vector<std::pair<size_t, std::string>>& names,
   return stripped == versionFiles;
 }
 
-}  // namespace
+// The folder of the file last written stays open for the next, which
+// mostly shares it, and each folder is made once.
+class openFolder {
+ public:
+  explicit openFolder(const std::string& root) : root_(root) {}
 
-Result<std::vector<std::string>> extractArchive(const lib::base::Context& ctx, std::string archive,
-                                                const std::string& root,
-                                                workspaceManifest& manifest,
-                                                const std::set<std::string>* versionFiles) {
-  auto opened = lib::base::ZipArchive::Open(std::move(archive));
+  // Opens root/rel (a plain relative path) as OpenRootedFileForWrite does.
+  Result<int> OpenFile(const std::string& rel) {
+    size_t slash = rel.rfind('/');
+    std::string folder = slash == std::string::npos ? "" : rel.substr(0, slash);
+    if (!dir_ || folder != folder_) {
+      dir_.reset();
+      std::vector<std::string> parts = lib::sys::PathComponents(rel);
+      if (parts.empty()) return lib::sys::OpenRootedFileForWrite(root_, rel);  // it words why
+      bool made = made_.count(folder) > 0;
+      dir_.emplace(TRY(lib::sys::OpenRootedParent(root_, rel, parts, !made)));
+      for (std::string up = folder; !up.empty() && made_.insert(up).second;) {
+        size_t at = up.rfind('/');
+        up = at == std::string::npos ? "" : up.substr(0, at);
+      }
+      folder_ = folder;
+    }
+    return lib::sys::OpenFileForWriteAt(dir_->fd, rel.substr(slash + 1), root_ + "/" + rel);
+  }
+
+ private:
+  const std::string& root_;
+  std::string folder_;
+  std::optional<lib::sys::FdGuard> dir_;
+  std::set<std::string> made_;
+};
+
+Result<std::vector<std::string>> extractZip(const lib::base::Context& ctx,
+                                            Result<lib::base::ZipArchive> opened,
+                                            const std::string& root, workspaceManifest& manifest,
+                                            const std::set<std::string>* versionFiles) {
   if (!opened.ok()) return Errorf("the downloaded archive could not be read: %w", opened.error());
   const lib::base::ZipArchive& zip = *opened;
   const archiveLimits lim = extractLimits;
@@ -318,6 +350,7 @@ Result<std::vector<std::string>> extractArchive(const lib::base::Context& ctx, s
   }
 
   TRY(lib::sys::MkdirAll(root, 0755));
+  openFolder folder(root);
   std::vector<std::string> written, links;
   auto failed = [&](const lib::base::Error& err) -> lib::base::Error {
     if (written.empty()) return err;
@@ -333,7 +366,7 @@ Result<std::vector<std::string>> extractArchive(const lib::base::Context& ctx, s
       continue;
     }
     const lib::base::ZipEntry& e = zip.Entries()[f.index];
-    auto opened = lib::sys::OpenRootedFileForWrite(root, f.name);
+    auto opened = folder.OpenFile(f.name);
     if (!opened.ok()) return failed(opened.error());
     lib::sys::FdGuard file(*opened);
     std::string target = root + "/" + f.name;
@@ -370,6 +403,23 @@ Result<std::vector<std::string>> extractArchive(const lib::base::Context& ctx, s
   }
   if (written.empty()) return Errorf("the downloaded archive is empty");
   return written;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> extractArchive(const lib::base::Context& ctx, std::string archive,
+                                                const std::string& root,
+                                                workspaceManifest& manifest,
+                                                const std::set<std::string>* versionFiles) {
+  return extractZip(ctx, lib::base::ZipArchive::Open(std::move(archive)), root, manifest,
+                    versionFiles);
+}
+
+Result<std::vector<std::string>> extractArchiveFile(const lib::base::Context& ctx, int fd,
+                                                    const std::string& root,
+                                                    workspaceManifest& manifest,
+                                                    const std::set<std::string>* versionFiles) {
+  return extractZip(ctx, lib::base::ZipArchive::OpenFile(fd), root, manifest, versionFiles);
 }
 
 namespace {
@@ -688,39 +738,30 @@ Result<workspaceScan> scanWorkspace(const std::string& root, const workspaceMani
   // A file is taken as the one hashed when its stat is the recorded one
   // and it was last modified before the manifest was written; one modified
   // in the manifest's own tick may have changed after its stat was taken.
-  // Each stat is taken before the file is read.
-  int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (rootFd < 0) return lib::sys::PathErr("open", root, errno);
-  lib::sys::FdGuard rootDir(rootFd);
-  auto trusted = [&](size_t i) {
-    if (stats[i] == kStatNotTaken) {
-      struct stat st;
-      // Not a regular file any more: left to the read to judge.
-      if (::fstatat(rootFd, scan.paths[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-          !S_ISREG(st.st_mode))
-        return false;
-      stats[i] = statOf(st);
-    }
-    return knownStat[i] && *knownStat[i] == stats[i] && stats[i].mtimeNs < m.WrittenNs &&
-           knownHash[i];
-  };
+  // Each stat was taken before the file is read.
+  std::vector<size_t> toRead;
+  for (size_t i = 0; i < n; ++i) {
+    if (!(knownStat[i] && *knownStat[i] == stats[i] && stats[i].mtimeNs < m.WrittenNs &&
+          knownHash[i]))
+      toRead.push_back(i);
+  }
   std::atomic<bool> refreshed{false};
   // Reading and hashing thousands of files is most of a save that cannot
   // trust their stats: a few threads share it, each keeping only what
   // differs from its recorded hash.
-  std::vector<std::optional<std::string>> contents(n);
-  std::vector<std::optional<lib::base::Error>> errors(n);
+  std::vector<std::optional<std::string>> contents(toRead.size());
+  std::vector<std::optional<lib::base::Error>> errors(toRead.size());
   std::atomic<size_t> next{0};
   auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < n;) {
-      if (trusted(i)) continue;
+    for (size_t k; (k = next.fetch_add(1)) < toRead.size();) {
+      const size_t i = toRead[k];
       auto content = lib::sys::ReadRootedFile(root, scan.paths[i]);
       if (!content.ok()) {
-        errors[i] = content.error();
+        errors[k] = content.error();
         continue;
       }
       if (!knownHash[i] || *knownHash[i] != hashContent(*content)) {
-        contents[i] = std::move(*content);
+        contents[k] = std::move(*content);
       } else {
         refreshed = true;
       }
@@ -729,7 +770,7 @@ Result<workspaceScan> scanWorkspace(const std::string& root, const workspaceMani
   // More threads than the processors this process may run on only add
   // their start and their switches.
   size_t threads = std::min<size_t>(usableProcessors(), 8);
-  threads = std::min(threads, n / 256 + 1);
+  threads = std::min(threads, toRead.size() / 256 + 1);
   std::vector<std::thread> pool;
   for (size_t t = 1; t < threads; ++t) {
     try {
@@ -740,16 +781,14 @@ Result<workspaceScan> scanWorkspace(const std::string& root, const workspaceMani
   }
   work();
   for (std::thread& t : pool) t.join();
-  for (size_t i = 0; i < n; ++i) {
-    if (errors[i]) return *errors[i];
+  for (size_t k = 0; k < toRead.size(); ++k) {
+    if (errors[k]) return *errors[k];
+    if (contents[k]) scan.changed.emplace(scan.paths[toRead[k]], std::move(*contents[k]));
   }
   std::vector<std::string> sorted;
   sorted.reserve(n);
   for (size_t i : order) {
-    if (contents[i])
-      scan.changed.emplace_hint(scan.changed.end(), scan.paths[i], std::move(*contents[i]));
-    if (!(stats[i] == kStatNotTaken))
-      scan.stats.emplace_hint(scan.stats.end(), scan.paths[i], stats[i]);
+    scan.stats.emplace_hint(scan.stats.end(), scan.paths[i], stats[i]);
     sorted.push_back(std::move(scan.paths[i]));
   }
   scan.paths = std::move(sorted);

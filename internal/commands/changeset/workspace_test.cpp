@@ -224,6 +224,42 @@ TEST_F(WorkspaceTest, ArchiveNamesAreUnpackedSafely) {
   EXPECT_EQ(Manifest(Dir("ws6"))["files"]["a.txt"], hashContent("second"));
 }
 
+// The archive goes to an unnamed file beside the folder on its way:
+// whatever the end of the download, nothing is left there but the folder.
+TEST_F(WorkspaceTest, TheArchiveOnItsWayLeavesNothingBehind) {
+  struct Case {
+    const char* name;
+    std::string archive;  // empty: the fake's own
+    int code;
+    const char* err;
+    std::vector<std::string> left;  // in the parent folder
+  };
+  const Case cases[] = {
+      {"downloaded", "", 0, "", {"ws"}},
+      {"refused",
+       MakeZip({{"ok.txt", "ok"}, {"../evil", "x"}}),
+       1,
+       "the archive contains a path outside the download directory: ../evil",
+       {}},
+      {"not an archive", "plain text", 1, "the downloaded archive could not be read", {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string parent = Dir("parent" + std::to_string(n++));
+    ASSERT_TRUE(lib::sys::MkdirAll(parent, 0755).ok());
+    if (!c.archive.empty()) ServeArchive(kArena, c.archive, {"ok.txt", "../evil"});
+    auto r = Download(kArena, parent + "/ws");
+    EXPECT_EQ(r.code, c.code) << r;
+    EXPECT_TRUE(Has(r.err, c.err)) << r.err;
+    auto left = lib::sys::ReadDir(parent);
+    ASSERT_TRUE(left.ok()) << left.error().Text();
+    std::vector<std::string> names;
+    for (const auto& e : *left) names.push_back(e.name);
+    EXPECT_EQ(names, c.left);
+  }
+}
+
 TEST_F(WorkspaceTest, ArchivesWithForeignPathsAreRefusedWhole) {
   // Each archive holds a good file first: nothing at all may be written.
   const char* refused[] = {

@@ -7,6 +7,7 @@
 #include "internal/corvane/strell/projects_convert.h"
 #include "internal/corvane/transport.h"
 #include "lib/base/fmt.h"
+#include "lib/net/http.h"
 
 namespace corvane {
 
@@ -50,11 +51,29 @@ Result<std::string> StrellClient::DownloadChangesetVersion(const Context& ctx,
                                                            const std::string& projectID,
                                                            const std::string& changesetID,
                                                            const std::string& versionSha) {
+  std::string bytes;
+  TRY(DownloadChangesetVersionTo(ctx, projectID, changesetID, versionSha,
+                                 [&](std::string_view piece) {
+                                   bytes.append(piece);
+                                   return lib::base::Ok();
+                                 }));
+  return bytes;
+}
+
+Result<uint64_t> StrellClient::DownloadChangesetVersionTo(
+    const Context& ctx, const std::string& projectID, const std::string& changesetID,
+    const std::string& versionSha, const std::function<Status(std::string_view)>& write) {
   strell::DownloadChangesetVersionRequest body;
   if (!versionSha.empty()) body.SetVersionSha(versionSha);
   auto api = strellAPI(*this);
+  // The archive goes to `write` as it arrives; an error answer is read as
+  // any other.
+  auto sink = std::make_shared<lib::net::BodySink>();
+  sink->write = write;
   // A download changes nothing, so the transport may send it again.
-  auto out = api->ChangesetsAPI->DownloadChangesetVersion(safeToRepeat(ctx), projectID, changesetID)
+  auto out = api->ChangesetsAPI
+                 ->DownloadChangesetVersion(lib::net::WithBodySink(safeToRepeat(ctx), sink),
+                                            projectID, changesetID)
                  .DownloadChangesetVersionRequest(std::move(body))
                  .Execute();
   if (out.err) {
@@ -64,13 +83,9 @@ Result<std::string> StrellClient::DownloadChangesetVersion(const Context& ctx,
     }
     return Errorf("failed to download version %s: %w", versionSha, out.err);
   }
-  Result<std::string> bytes = out.response && out.response->body
-                                  ? out.response->body->ReadAll()
-                                  : Result<std::string>(std::string());
   if (out.response && out.response->body) out.response->body->Close();
-  if (!bytes) return Errorf("failed to read the downloaded archive: %w", bytes.error());
-  if (bytes->empty()) return ErrEmptyResponse;
-  return std::move(*bytes);
+  if (sink->written == 0) return ErrEmptyResponse;
+  return sink->written;
 }
 
 Result<ChangesetResponse> StrellClient::CreateChangeset(const Context& ctx,

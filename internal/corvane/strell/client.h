@@ -84,6 +84,10 @@ class StrellClient final : public Strell {
                                                           const std::string& projectID,
                                                           const std::string& changesetID,
                                                           const std::string& versionSha) override;
+  lib::base::Result<uint64_t> DownloadChangesetVersionTo(
+      const lib::base::Context& ctx, const std::string& projectID, const std::string& changesetID,
+      const std::string& versionSha,
+      const std::function<lib::base::Status(std::string_view)>& write) override;
   lib::base::Result<ChangesetResponse> CreateChangeset(const lib::base::Context& ctx,
                                                        const std::string& projectID,
                                                        const CreateChangesetRequest& req) override;
