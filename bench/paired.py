@@ -5,11 +5,15 @@ Each round runs both back to back, in alternating order, so that what else
 loads the machine weighs on both alike; a preparation (untimed, through the
 shell) may precede each run. Prints one line of numbers:
 
-    ours_ms peer_ms ratio ours_cpu_ms peer_cpu_ms
+    ours_ms peer_ms ratio ours_cpu_ms peer_cpu_ms ours_faults peer_faults
 
 the medians of the wall times, the median of the rounds' wall-time ratios
-(ours / peer), and the medians of the client CPU times (user + system of the
-process and its children). A failing run fails the benchmark.
+(ours / peer), the medians of the client CPU times (user + system of the
+process and its children) and the medians of their page faults. A failing
+run fails the benchmark. Runs are started with posix_spawn, so that what the
+timer adds is small beside a start-up of a few milliseconds. Peak memory is
+not given: a child spawned from this interpreter is charged the interpreter's
+pages until it execs (bench/peak_rss.c measures it from a small parent).
 
     paired.py [--rounds N] [--warmup N] [--prepare SH] [--prepare-peer SH] OURS PEER
 
@@ -20,24 +24,35 @@ them, so neither pays for one; a pipeline goes in a script).
 import argparse
 import os
 import shlex
+import shutil
 import statistics
 import subprocess
 import sys
 import time
 
 
+QUIET = [(os.POSIX_SPAWN_OPEN, fd, os.devnull, os.O_WRONLY, 0) for fd in (1, 2)]
+
+
+def resolve(argv):
+    path = shutil.which(argv[0])
+    if path is None:
+        sys.exit("%s: not found" % argv[0])
+    return [path] + argv[1:]
+
+
 def run(argv, prepare):
+    """One run: wall seconds, CPU seconds, page faults."""
     if prepare:
         subprocess.run(prepare, shell=True, check=True)
     start = time.perf_counter()
-    with open(os.devnull, "wb") as null:
-        proc = subprocess.Popen(argv, stdout=null, stderr=null)
-        _, status, usage = os.wait4(proc.pid, 0)
+    pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=QUIET)
+    _, status, usage = os.wait4(pid, 0)
     wall = time.perf_counter() - start
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    if proc.returncode != 0:
-        sys.exit("%s exited with %d" % (shlex.join(argv), proc.returncode))
-    return wall, usage.ru_utime + usage.ru_stime
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        sys.exit("%s exited with %d" % (shlex.join(argv), code))
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_minflt + usage.ru_majflt
 
 
 def main():
@@ -49,26 +64,25 @@ def main():
     ap.add_argument("ours")
     ap.add_argument("peer")
     a = ap.parse_args()
-    ours, peer = shlex.split(a.ours), shlex.split(a.peer)
+    ours, peer = resolve(shlex.split(a.ours)), resolve(shlex.split(a.peer))
     for _ in range(a.warmup):
         run(ours, a.prepare)
         run(peer, a.prepare_peer)
-    walls, peer_walls, ratios, cpus, peer_cpus = [], [], [], [], []
+    mine, theirs, ratios = [], [], []
     for i in range(a.rounds):
         if i % 2:
-            pw, pc = run(peer, a.prepare_peer)
-            w, c = run(ours, a.prepare)
+            p = run(peer, a.prepare_peer)
+            o = run(ours, a.prepare)
         else:
-            w, c = run(ours, a.prepare)
-            pw, pc = run(peer, a.prepare_peer)
-        walls.append(w)
-        peer_walls.append(pw)
-        ratios.append(w / pw)
-        cpus.append(c)
-        peer_cpus.append(pc)
-    ms = lambda xs: statistics.median(xs) * 1000
-    print("%.2f %.2f %.3f %.2f %.2f" % (ms(walls), ms(peer_walls), statistics.median(ratios),
-                                        ms(cpus), ms(peer_cpus)))
+            o = run(ours, a.prepare)
+            p = run(peer, a.prepare_peer)
+        mine.append(o)
+        theirs.append(p)
+        ratios.append(o[0] / p[0])
+    med = lambda runs, k: statistics.median(r[k] for r in runs)
+    print("%.2f %.2f %.3f %.2f %.2f %d %d" % (
+        med(mine, 0) * 1000, med(theirs, 0) * 1000, statistics.median(ratios),
+        med(mine, 1) * 1000, med(theirs, 1) * 1000, med(mine, 2), med(theirs, 2)))
 
 
 if __name__ == "__main__":

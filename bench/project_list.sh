@@ -25,7 +25,7 @@ page="$base/quillmont-strell/api/code/projects?includeCounters=false&includeGitI
 peer="curl -s --compressed -H 'Authorization: Bearer $key' '$me' '$page'"
 paired() { python3 "$root/bench/paired.py" --rounds "$rounds" "$@"; }
 
-read -r l c ratio lcpu ccpu < <(paired "$bin project list" "$peer")
+read -r l c ratio lcpu ccpu _ < <(paired "$bin project list" "$peer")
 read -r a _ aratio _ _ < <(paired "$bin --output-format json project list --all" "$peer")
 # Start-up alone: the same command line asking for its help (libcurl is
 # loaded with the first request, so its load counts in the requests').

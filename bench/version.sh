@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whole-process benchmark of start-up: `corvane --version`, `corvane --help`
 # and `corvane config show`, each timed in pairs with a peer in the same run
-# (bench/paired.c: one run of the peer, one of corvane, over and over).
+# (bench/paired.py: the two alternate, round by round).
 #
 # Budget: under 0.15x `gh --version` and under 8 MiB peak RSS. Where gh is
 # installed it is the peer; else the peer is /bin/true, and the goal is the
@@ -20,7 +20,7 @@ runs="${2:-300}"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-cc -O2 -o "$work/paired" "$root/bench/paired.c"
+cc -O2 -o "$work/peak_rss" "$root/bench/peak_rss.c"
 printf '#include <iostream>\nint main() { std::cout << "hello\\n"; }\n' >"$work/hello.cpp"
 c++ -O2 -o "$work/hello" "$work/hello.cpp"
 
@@ -44,29 +44,27 @@ else
   goal=3.4
 fi
 
+paired() { python3 "$root/bench/paired.py" --rounds "$runs" --warmup 5 "$@"; }
 for args in "--version" "--help" "config show"; do
-  # shellcheck disable=SC2086
-  out="$("$work/paired" "$runs" "${peer[@]}" --- "$bin" $args)"
-  # shellcheck disable=SC2086
-  hello="$("$work/paired" "$runs" "$work/hello" --- "$bin" $args)"
+  out="$(paired "$bin $args" "${peer[*]}")"
+  hello="$(paired "$bin $args" "$work/hello")"
+  kib=0
+  for _ in 1 2 3 4 5; do
+    # shellcheck disable=SC2086
+    k="$("$work/peak_rss" "$bin" $args)"
+    ((k > kib)) && kib=$k
+  done
   echo "== corvane $args"
-  awk -v peer="$peer_name" -v goal="$goal" '
-    $1 == "a" { pms = $2; pf = $4; pcpu = $5 }
-    $1 == "b" { ms = $2; kib = $3; f = $4; cpu = $5 }
-    $1 == "ratio" { r = $2; rc = $3 }
-    END {
+  # Fields: ours_ms peer_ms ratio ours_cpu peer_cpu ours_faults peer_faults.
+  awk -v peer="$peer_name" -v goal="$goal" -v kib="$kib" '{
       printf "  median wall: %.2f ms beside %s %.2f ms: ratio %.2f (goal: under %s) %s\n",
-        ms, peer, pms, r, goal, (r < goal ? "ok" : "OVER")
-      printf "  median CPU: %.2f ms beside %.2f ms: ratio %.2f\n", cpu, pcpu, rc
+        $1, peer, $2, $3, goal, ($3 < goal ? "ok" : "OVER")
+      printf "  median CPU: %.2f ms beside %.2f ms\n", $4, $5
       printf "  peak RSS: %.1f MiB (goal: under 8 MiB) %s; page faults: %d (peer %d)\n",
-        kib / 1024, (kib < 8192 ? "ok" : "OVER"), f, pf
+        kib / 1024, (kib < 8192 ? "ok" : "OVER"), $6, $7
     }' <<<"$out"
-  awk '
-    $1 == "a" { hms = $2; hf = $4; hcpu = $5 }
-    $1 == "b" { ms = $2; f = $4; cpu = $5 }
-    $1 == "ratio" { r = $2 }
-    END {
+  awk '{
       printf "  beside a C++ hello (%.2f ms, %.2f ms CPU, %d faults): ratio %.2f, %+.2f ms, %+.2f ms CPU, %+d faults\n",
-        hms, hcpu, hf, r, ms - hms, cpu - hcpu, f - hf
+        $2, $5, $7, $3, $1 - $2, $4 - $5, $6 - $7
     }' <<<"$hello"
 done
