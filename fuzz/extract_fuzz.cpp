@@ -15,7 +15,7 @@
 
 #include "fuzz/check.h"
 #include "internal/cliio/output.h"
-#include "internal/commands/changeset/internal.h"
+#include "internal/commands/changeset/shared.h"
 #include "lib/base/context.h"
 #include "lib/sys/fs.h"
 

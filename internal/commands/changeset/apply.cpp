@@ -4,8 +4,8 @@
 #include "internal/cliio/cliio.h"
 #include "internal/cliio/inputfile.h"
 #include "internal/commands/changeset/commands.h"
-#include "internal/commands/changeset/internal.h"
 #include "internal/commands/changeset/patch.h"
+#include "internal/commands/changeset/shared.h"
 #include "internal/commands/kit/kit.h"
 #include "lib/base/fmt.h"
 

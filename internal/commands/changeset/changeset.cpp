@@ -3,7 +3,7 @@
 #include "internal/commands/changeset/changeset.h"
 
 #include "internal/commands/changeset/commands.h"
-#include "internal/commands/changeset/internal.h"
+#include "internal/commands/changeset/shared.h"
 
 namespace commands::changeset {
 

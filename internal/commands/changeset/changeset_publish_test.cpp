@@ -10,7 +10,7 @@
 
 #include "internal/commands/changeset/changeset.h"
 #include "internal/commands/changeset/changeset_testing_test.h"
-#include "internal/commands/changeset/internal.h"
+#include "internal/commands/changeset/shared.h"
 #include "internal/commands/testing/run_test.h"
 #include "lib/base/time.h"
 #include "tests/fake/data.h"

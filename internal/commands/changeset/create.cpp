@@ -2,7 +2,7 @@
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/changeset/commands.h"
-#include "internal/commands/changeset/internal.h"
+#include "internal/commands/changeset/shared.h"
 #include "internal/commands/kit/kit.h"
 #include "internal/corvane/errors.h"
 

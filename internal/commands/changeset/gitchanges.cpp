@@ -1,7 +1,7 @@
 // The changes of a git checkout, as `git status` reports them.
 
 #include "internal/cliio/cliio.h"
-#include "internal/commands/changeset/internal.h"
+#include "internal/commands/changeset/shared.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
 #include "lib/sys/fs.h"

@@ -3,8 +3,8 @@
 
 #include <set>
 
-#include "internal/commands/changeset/internal.h"
 #include "internal/commands/changeset/patch.h"
+#include "internal/commands/changeset/shared.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
 #include "lib/sys/path.h"

@@ -4,7 +4,7 @@
 #include "internal/cliio/cliio.h"
 #include "internal/commands/benchruns/benchruns.h"
 #include "internal/commands/changeset/commands.h"
-#include "internal/commands/changeset/internal.h"
+#include "internal/commands/changeset/shared.h"
 #include "internal/commands/kit/kit.h"
 #include "internal/commands/metricline/metricline.h"
 

@@ -3,7 +3,7 @@
 #include <re2/re2.h>
 
 #include "internal/cliio/cliio.h"
-#include "internal/commands/changeset/internal.h"
+#include "internal/commands/changeset/shared.h"
 #include "internal/corvane/writeerrors.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"

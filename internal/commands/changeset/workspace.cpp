@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "internal/cliio/cliio.h"
-#include "internal/commands/changeset/internal.h"
+#include "internal/commands/changeset/shared.h"
 #include "lib/base/fmt.h"
 #include "lib/base/sha256.h"
 #include "lib/base/text.h"

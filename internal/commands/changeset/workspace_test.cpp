@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/commands/changeset/changeset_testing_test.h"
-#include "internal/commands/changeset/internal.h"
+#include "internal/commands/changeset/shared.h"
 #include "internal/commands/testing/run_test.h"
 #include "lib/base/context.h"
 #include "lib/sys/exec.h"

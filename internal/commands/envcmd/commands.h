@@ -1,11 +1,9 @@
 #pragma once
 
-// The constructors of the `env` sub-commands, one source file each, and what
-// they share; the group (envcmd.cpp) adds them in its fixed order.
+// The constructors of the `env` sub-commands, one source file each; the
+// group (envcmd.cpp) adds them in its fixed order, and what they share is in
+// shared.h.
 
-#include <string>
-
-#include "lib/base/result.h"
 #include "lib/cli/command.h"
 
 namespace commands::envcmd {
@@ -15,10 +13,5 @@ lib::cli::Command* newCurrentCmd();
 lib::cli::Command* newUseCmd();
 lib::cli::Command* newAddCmd();
 lib::cli::Command* newRemoveCmd();
-
-// The selected environment's name, "default" when none is selected.
-std::string activeOrDefault();
-// The JSON document of `current` and `use`: the name and its base URL.
-lib::base::Status emitNameAndURL(const std::string& name);
 
 }  // namespace commands::envcmd

@@ -2,6 +2,7 @@
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/envcmd/commands.h"
+#include "internal/commands/envcmd/shared.h"
 
 namespace commands::envcmd {
 

@@ -5,6 +5,7 @@
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/envcmd/commands.h"
+#include "internal/commands/envcmd/shared.h"
 #include "internal/config/config.h"
 
 namespace commands::envcmd {

@@ -2,7 +2,7 @@
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/envcmd/commands.h"
-#include "internal/commands/envcmd/envcmd.h"
+#include "internal/commands/envcmd/shared.h"
 #include "internal/commands/kit/kit.h"
 #include "internal/config/config.h"
 #include "lib/base/fmt.h"

@@ -2,7 +2,7 @@
 // the group, list, get, default and delete; scripts_edit.cpp create and
 // update.
 
-#include "internal/commands/project/scripts.h"
+#include "internal/commands/project/shared.h"
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/kit/kit.h"

@@ -8,7 +8,7 @@
 #include "internal/cliio/inputfile.h"
 #include "internal/commands/kit/kit.h"
 #include "internal/commands/kit/session.h"
-#include "internal/commands/project/scripts.h"
+#include "internal/commands/project/shared.h"
 #include "lib/base/text.h"
 #include "lib/json/reader.h"
 #include "lib/sys/fs.h"
