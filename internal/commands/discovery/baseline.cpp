@@ -1,8 +1,6 @@
 // `discovery baseline`: the run's unchanged code, executed to anchor every
 // comparison, and the stored baseline with the run's metrics schema.
 
-#include "internal/commands/discovery/baseline.h"
-
 #include <memory>
 #include <optional>
 

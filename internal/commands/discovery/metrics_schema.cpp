@@ -6,7 +6,6 @@
 
 #include "internal/cliio/cliio.h"
 #include "internal/cliio/inputfile.h"
-#include "internal/commands/discovery/baseline.h"
 #include "internal/commands/discovery/commands.h"
 #include "internal/commands/discovery/shared.h"
 #include "internal/commands/kit/kit.h"

@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "internal/cliio/cliio.h"
+#include "internal/commands/discovery/commands.h"
 #include "internal/commands/discovery/discovery.h"
 #include "internal/commands/discovery/shared.h"
-#include "internal/commands/discovery/versions.h"
 #include "internal/commands/kit/kit.h"
 #include "internal/commands/metricline/metricline.h"
 #include "internal/corvane/discovery_helpers.h"

@@ -1,8 +1,6 @@
 // `discovery setup`: a run created with --setup is checked with a trial run
 // of its script and then started.
 
-#include "internal/commands/discovery/baseline.h"
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
