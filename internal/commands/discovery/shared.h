@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "internal/config/config.h"
+#include "internal/corvane/errors.h"
 #include "internal/corvane/services.h"
 #include "lib/base/context.h"
 #include "lib/base/result.h"
@@ -40,9 +41,14 @@ bool contains(const std::vector<std::string>& list, std::string_view s);
 
 // ---- small helpers
 
-// The run, or ErrNotFound when the service answered without one.
-lib::base::Result<corvane::DiscoveryRun> requireRun(
-    lib::base::Result<std::optional<corvane::DiscoveryRun>> got);
+// The record (a run, a version, an experiment), or ErrNotFound when the
+// service answered without one.
+template <class T>
+lib::base::Result<T> requireFound(lib::base::Result<std::optional<T>> got) {
+  if (!got.ok()) return got.error();
+  if (!*got) return corvane::ErrNotFound;
+  return std::move(**got);
+}
 // The run a command is about: "failed to fetch discovery run: ..." when it
 // cannot be read.
 lib::base::Result<corvane::DiscoveryRun> fetchRun(const lib::base::Context& ctx,
@@ -150,9 +156,6 @@ lib::base::Status emitChangedRun(const corvane::DiscoveryRun& run, std::string_v
 
 // ---- versions
 
-// The version, or ErrNotFound when the service answered without one.
-lib::base::Result<corvane::DiscoveryVersion> requireVersion(
-    lib::base::Result<std::optional<corvane::DiscoveryVersion>> got);
 // The version a command is about: "failed to fetch version: ..." when it
 // cannot be read.
 lib::base::Result<corvane::DiscoveryVersion> fetchVersion(const lib::base::Context& ctx,
