@@ -23,7 +23,7 @@ constexpr size_t kMinShaLength = 7;
 lib::base::Result<corvane::DiscoveryRun> runForAttachment(const lib::base::Context& ctx,
                                                           corvane::Strell& strell,
                                                           const std::string& runID) {
-  auto got = TRY(Wrapf(requireRun(strell.GetDiscoveryRun(ctx, runID)),
+  auto got = TRY(Wrapf(requireFound(strell.GetDiscoveryRun(ctx, runID)),
                        "failed to read run %s to check the code sent with it: %w", runID));
   if (got.ProjectID.empty()) {
     return Errorf("run %s names no project, so the code sent with it cannot be checked", runID);

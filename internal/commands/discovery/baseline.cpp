@@ -1,8 +1,6 @@
 // `discovery baseline`: the run's unchanged code, executed to anchor every
 // comparison, and the stored baseline with the run's metrics schema.
 
-#include "internal/commands/discovery/baseline.h"
-
 #include <memory>
 #include <optional>
 
@@ -73,7 +71,7 @@ Status runBaselineExecute(lib::cli::Command& cmd, const std::string& runID,
   const corvane::DiscoveryDispatch d =
       TRY(Wrapf(strell.ExecuteDiscoveryBaseline(ctx, runID, p), "failed to execute baseline: %w"));
   const corvane::DiscoveryRun run =
-      TRY(Wrapf(requireRun(strell.GetDiscoveryRun(ctx, runID)), "failed to refetch the run: %w"));
+      TRY(Wrapf(requireFound(strell.GetDiscoveryRun(ctx, runID)), "failed to refetch the run: %w"));
   std::vector<std::string> ids = TRY(baselineCheckIDs(ctx, strell, run));
   std::string page =
       s->Config ? s->Config->WebURL({"projects", run.ProjectID, "discover", run.ID, "baseline"})
@@ -164,9 +162,10 @@ Status runBaselineSet(lib::cli::Command& cmd, const std::string& runID, const ba
   p.ChangesetID = f.changeset;
   p.VersionSha = f.sha;
   p.MetricsSchema = std::move(schema);
-  return emitChangedRun(TRY(Wrapf(requireRun(s->Strell->UpdateDiscoveryRunBaseline(ctx, runID, p)),
-                                  "failed to set baseline: %w")),
-                        "Baseline set!");
+  return emitChangedRun(
+      TRY(Wrapf(requireFound(s->Strell->UpdateDiscoveryRunBaseline(ctx, runID, p)),
+                "failed to set baseline: %w")),
+      "Baseline set!");
 }
 
 lib::cli::Command* newBaselineSetCmd() {

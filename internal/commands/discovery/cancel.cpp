@@ -124,7 +124,7 @@ Status runCancel(lib::cli::Command& cmd, const std::string& id) {
     p.Status = "cancelled";
     TRY(Wrapf(svc->Strell->UpdateDiscoveryRun(ctx, id, p),
               "the run's work was stopped, but failed to set its status: %w"));
-    printed = TRY(Wrapf(requireRun(svc->Strell->GetDiscoveryRun(ctx, id)),
+    printed = TRY(Wrapf(requireFound(svc->Strell->GetDiscoveryRun(ctx, id)),
                         "run marked cancelled, but failed to read it back: %w"));
     if (printed.Status != "cancelled") {
       return Errorf("run %s was marked cancelled but reads back %q - run 'discovery cancel' again",

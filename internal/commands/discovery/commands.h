@@ -25,4 +25,7 @@ lib::cli::Command* newBaselineCmd();
 lib::cli::Command* newMetricsSchemaCmd();
 lib::cli::Command* newMetricsCmd();
 
+// `versions score`, which newVersionsCmd adds to the versions group.
+lib::cli::Command* newVersionsScoreCmd();
+
 }  // namespace commands::discovery

@@ -173,7 +173,7 @@ Status runCreate(lib::cli::Command& cmd, createFlags& f) {
   p.SourceValidationID = f.fromCheck;
   p.QueueName = f.queueName;
   cliio::Progressf("Creating discovery run...");
-  const corvane::DiscoveryRun run = TRY(Wrapf(requireRun(svc->Strell->CreateDiscoveryRun(ctx, p)),
+  const corvane::DiscoveryRun run = TRY(Wrapf(requireFound(svc->Strell->CreateDiscoveryRun(ctx, p)),
                                               "failed to create discovery run: %w"));
   std::string web =
       svc->Config ? svc->Config->WebURL({"projects", projectID, "discover", run.ID}) : "";

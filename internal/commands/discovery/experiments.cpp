@@ -51,13 +51,6 @@ struct experimentUpdateFlags {
   bool force = false;
 };
 
-lib::base::Result<corvane::DiscoveryExperiment> requireExperiment(
-    lib::base::Result<std::optional<corvane::DiscoveryExperiment>> got) {
-  if (!got.ok()) return got.error();
-  if (!*got) return corvane::ErrNotFound;
-  return std::move(**got);
-}
-
 std::string confidenceText(const std::optional<double>& c) {
   return c ? Sprintf("%.2f", *c) : "-";
 }
@@ -233,7 +226,7 @@ lib::cli::Command* newExperimentsGetCmd() {
   c->run = [](lib::cli::Command& cmd, const lib::cli::Args& args) -> Status {
     auto s = TRY(corvane::ServicesFrom(cmd.Ctx()));
     const corvane::DiscoveryExperiment got =
-        TRY(Wrapf(requireExperiment(s->Strell->GetDiscoveryExperiment(cmd.Ctx(), args[0])),
+        TRY(Wrapf(requireFound(s->Strell->GetDiscoveryExperiment(cmd.Ctx(), args[0])),
                   "failed to fetch experiment: %w"));
     return kit::Emit(got, [&] {
       cliio::PrintTitle("Discovery Experiment");
@@ -241,7 +234,7 @@ lib::cli::Command* newExperimentsGetCmd() {
       printExperimentDetails(got);
       if (s->Config && !s->Config->DeploymentURL().empty()) {
         // The link is a courtesy: a failed run read leaves it out.
-        auto run = requireRun(s->Strell->GetDiscoveryRun(cmd.Ctx(), got.DiscoveryRunID));
+        auto run = requireFound(s->Strell->GetDiscoveryRun(cmd.Ctx(), got.DiscoveryRunID));
         if (run.ok()) {
           std::string url =
               s->Config->WebURL({"projects", run->ProjectID, "discover", run->ID, "experiments"});
@@ -289,7 +282,7 @@ lib::cli::Command* newExperimentsCreateCmd() {
     p.ParentExperimentIDs = f->parents;
     p.MetricFocus = f->metricFoc;
     const corvane::DiscoveryExperiment got =
-        TRY(Wrapf(requireExperiment(s->Strell->CreateDiscoveryExperiment(cmd.Ctx(), args[0], p)),
+        TRY(Wrapf(requireFound(s->Strell->CreateDiscoveryExperiment(cmd.Ctx(), args[0], p)),
                   "failed to create experiment: %w"));
     return kit::Emit(got, [&] {
       cliio::PrintSuccess("Experiment created!");
@@ -335,7 +328,7 @@ lib::cli::Command* newExperimentsUpdateCmd() {
     auto s = TRY(corvane::ServicesFrom(cmd.Ctx()));
     const lib::base::Context& ctx = cmd.Ctx();
     const corvane::DiscoveryExperiment current =
-        TRY(Wrapf(requireExperiment(s->Strell->GetDiscoveryExperiment(ctx, args[0])),
+        TRY(Wrapf(requireFound(s->Strell->GetDiscoveryExperiment(ctx, args[0])),
                   "failed to read experiment: %w"));
     if (!f->title.empty() || !f->hypothesis.empty() || !f->conclusion.empty()) {
       TRY(refuseFinishedEdit(current.Status, f->force));
@@ -343,7 +336,7 @@ lib::cli::Command* newExperimentsUpdateCmd() {
     if (!f->status.empty()) {
       TRY(refuseFinishedStatusWrite(current.Status, f->status));
       auto runStatus = [&]() -> lib::base::Result<std::string> {
-        return TRY(Wrapf(requireRun(s->Strell->GetDiscoveryRun(ctx, current.DiscoveryRunID)),
+        return TRY(Wrapf(requireFound(s->Strell->GetDiscoveryRun(ctx, current.DiscoveryRunID)),
                          "failed to read the experiment's run: %w"))
             .Status;
       };
@@ -358,7 +351,7 @@ lib::cli::Command* newExperimentsUpdateCmd() {
     p.Hypothesis = f->hypothesis;
     p.Conclusion = f->conclusion;
     const corvane::DiscoveryExperiment got =
-        TRY(Wrapf(requireExperiment(s->Strell->UpdateDiscoveryExperiment(ctx, args[0], p)),
+        TRY(Wrapf(requireFound(s->Strell->UpdateDiscoveryExperiment(ctx, args[0], p)),
                   "failed to update experiment: %w"));
     return kit::Emit(got, [&] {
       cliio::PrintSuccess("Experiment updated!");

@@ -6,7 +6,6 @@
 
 #include "internal/cliio/cliio.h"
 #include "internal/cliio/inputfile.h"
-#include "internal/commands/discovery/baseline.h"
 #include "internal/commands/discovery/commands.h"
 #include "internal/commands/discovery/shared.h"
 #include "internal/commands/kit/kit.h"
@@ -72,7 +71,7 @@ Status runMetricsSchema(lib::cli::Command& cmd, const std::string& runID, const 
   auto s = TRY(corvane::ServicesFrom(cmd.Ctx()));
   std::vector<corvane::MetricDescriptor> schema = TRY(loadMetricsSchema(file));
   return emitChangedRun(
-      TRY(Wrapf(requireRun(s->Strell->UpdateDiscoveryMetricsSchema(cmd.Ctx(), runID, schema)),
+      TRY(Wrapf(requireFound(s->Strell->UpdateDiscoveryMetricsSchema(cmd.Ctx(), runID, schema)),
                 "failed to update metrics schema: %w")),
       "Metrics schema updated and composite scores recomputed!");
 }
@@ -82,7 +81,7 @@ Status runMetricsSchemaPropose(lib::cli::Command& cmd, const std::string& runID,
   auto s = TRY(corvane::ServicesFrom(cmd.Ctx()));
   cliio::Progressf("Proposing metric...");
   return emitChangedRun(
-      TRY(Wrapf(requireRun(s->Strell->ProposeDiscoveryMetric(cmd.Ctx(), runID, prompt)),
+      TRY(Wrapf(requireFound(s->Strell->ProposeDiscoveryMetric(cmd.Ctx(), runID, prompt)),
                 "failed to propose metric: %w")),
       "Metric added to the schema.");
 }
@@ -104,7 +103,7 @@ Status runMetricsSchemaRegenerate(lib::cli::Command& cmd, const std::string& run
   p.Source = f.source;
   p.Prompt = f.prompt;
   return emitChangedRun(
-      TRY(Wrapf(requireRun(s->Strell->RegenerateDiscoveryMetricsSchema(cmd.Ctx(), runID, p)),
+      TRY(Wrapf(requireFound(s->Strell->RegenerateDiscoveryMetricsSchema(cmd.Ctx(), runID, p)),
                 "failed to regenerate metrics schema: %w")),
       "Metrics schema regenerated.");
 }

@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "internal/cliio/cliio.h"
+#include "internal/commands/discovery/commands.h"
 #include "internal/commands/discovery/discovery.h"
 #include "internal/commands/discovery/shared.h"
-#include "internal/commands/discovery/versions.h"
 #include "internal/commands/kit/kit.h"
 #include "internal/commands/metricline/metricline.h"
 #include "internal/corvane/discovery_helpers.h"
@@ -68,7 +68,7 @@ std::vector<judgedValue> judgedValues(const lib::base::Context& ctx, corvane::St
                                       const corvane::DiscoveryVersion& v) {
   std::vector<judgedValue> out;
   if (v.ObservationGroupID.empty()) return out;
-  auto run = requireRun(strell.GetDiscoveryRun(ctx, v.DiscoveryRunID));
+  auto run = requireFound(strell.GetDiscoveryRun(ctx, v.DiscoveryRunID));
   if (!run.ok()) {
     cliio::Progressf("Could not read the run's metrics, so the judged values are left out: %v",
                      run.error());
@@ -149,7 +149,7 @@ Status runVersionsScore(lib::cli::Command& cmd, const lib::cli::Args& args,
   versionScoreResult result{*dispatch, got, {}};
 
   if (!f.wait.wait) {
-    if (auto again = requireVersion(s->Strell->GetDiscoveryVersion(ctx, id)); again.ok()) {
+    if (auto again = requireFound(s->Strell->GetDiscoveryVersion(ctx, id)); again.ok()) {
       result.Version = std::move(*again);
     }
     return kit::Emit(result, [&] {
@@ -169,7 +169,7 @@ Status runVersionsScore(lib::cli::Command& cmd, const lib::cli::Args& args,
                              ctx, f.wait.timeout, versionScorePollInterval,
                              [&](const lib::base::Context& c) -> lib::base::Result<bool> {
                                corvane::DiscoveryVersion v =
-                                   TRY(requireVersion(s->Strell->GetDiscoveryVersion(c, id)));
+                                   TRY(requireFound(s->Strell->GetDiscoveryVersion(c, id)));
                                result.Version = std::move(v);
                                return !corvane::IsVersionBeingScored(result.Version);
                              },

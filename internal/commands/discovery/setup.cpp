@@ -1,8 +1,6 @@
 // `discovery setup`: a run created with --setup is checked with a trial run
 // of its script and then started.
 
-#include "internal/commands/discovery/baseline.h"
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -169,13 +167,13 @@ Status runSetupTrialRun(lib::cli::Command& cmd, const std::string& runID, const 
   const lib::base::Context& ctx = cmd.Ctx();
   evalFlags eval = TRY(parseExecuteEval(cmd, f.eval.mode, f.eval.runs, f.eval.maxRuns));
 
-  corvane::DiscoveryRun run =
-      TRY(Wrapf(requireRun(strell.GetDiscoveryRun(ctx, runID)), "failed to get discovery run: %w"));
+  corvane::DiscoveryRun run = TRY(
+      Wrapf(requireFound(strell.GetDiscoveryRun(ctx, runID)), "failed to get discovery run: %w"));
 
   if (!f.script.empty() && f.script != run.ScriptID) {
     corvane::UpdateDiscoveryRunParams p;
     p.ScriptID = f.script;
-    run = TRY(Wrapf(requireRun(strell.UpdateDiscoveryRun(ctx, runID, p)),
+    run = TRY(Wrapf(requireFound(strell.UpdateDiscoveryRun(ctx, runID, p)),
                     "failed to store script %s on the run: %w", f.script));
   }
 
@@ -212,7 +210,7 @@ Status runSetupTrialRun(lib::cli::Command& cmd, const std::string& runID, const 
       p.EvaluationMode = eval.mode;
       p.EvaluationRepetitions = eval.runs;
       p.MaxRepetitions = eval.maxRuns;
-      run = TRY(Wrapf(requireRun(strell.UpdateDiscoveryRun(ctx, runID, p)),
+      run = TRY(Wrapf(requireFound(strell.UpdateDiscoveryRun(ctx, runID, p)),
                       "failed to save the evaluation settings on the run: %w"));
       req.EvaluationMode.clear();
       req.EvaluationRepetitions = 0;
@@ -252,8 +250,8 @@ Status runSetupTrialRun(lib::cli::Command& cmd, const std::string& runID, const 
     cliio::Progressf("Running script %q on runner %s...", script.Name, run.RunnerName);
     const auto dispatch = TRY(Wrapf(strell.ExecuteDiscoveryBaseline(ctx, runID, req),
                                     "failed to start the script check: %w"));
-    run =
-        TRY(Wrapf(requireRun(strell.GetDiscoveryRun(ctx, runID)), "failed to refetch the run: %w"));
+    run = TRY(
+        Wrapf(requireFound(strell.GetDiscoveryRun(ctx, runID)), "failed to refetch the run: %w"));
     if (dispatch.Dispatched && !*dispatch.Dispatched) {
       return reportBaselineChecks(strell, ctx, run, script,
                                   "Nothing missing (measured or still measuring); nothing "
@@ -306,8 +304,8 @@ Status runSetupTrialRun(lib::cli::Command& cmd, const std::string& runID, const 
     if (settled.Last) validation = std::move(*settled.Last);
     failed = settled.Failed;
     reason = settled.Reason;
-    run =
-        TRY(Wrapf(requireRun(strell.GetDiscoveryRun(ctx, runID)), "failed to refetch the run: %w"));
+    run = TRY(
+        Wrapf(requireFound(strell.GetDiscoveryRun(ctx, runID)), "failed to refetch the run: %w"));
     if (failed) finalErr = Errorf("script check %s", reason);
   }
 

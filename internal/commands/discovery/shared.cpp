@@ -43,16 +43,9 @@ bool contains(const std::vector<std::string>& list, std::string_view s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-lib::base::Result<corvane::DiscoveryRun> requireRun(
-    lib::base::Result<std::optional<corvane::DiscoveryRun>> got) {
-  if (!got.ok()) return got.error();
-  if (!*got) return corvane::ErrNotFound;
-  return std::move(**got);
-}
-
 lib::base::Result<corvane::DiscoveryRun> fetchRun(const lib::base::Context& ctx,
                                                   corvane::Strell& strell, const std::string& id) {
-  return Wrapf(requireRun(strell.GetDiscoveryRun(ctx, id)), "failed to fetch discovery run: %w");
+  return Wrapf(requireFound(strell.GetDiscoveryRun(ctx, id)), "failed to fetch discovery run: %w");
 }
 
 std::optional<double> optFloat(lib::cli::Command& cmd, std::string_view flag, double value) {

@@ -2,7 +2,8 @@
 
 // What the discovery commands share: the run's details block, the status
 // glyphs, paging lines, runner checks, the evaluation flags of the execution
-// commands, the checks of run settings and the module's tables.
+// commands, the checks of run settings, the module's tables, the baseline's
+// checks and the metrics-schema file, and the reads of a version.
 
 #include <cstdint>
 #include <map>
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "internal/config/config.h"
+#include "internal/corvane/errors.h"
 #include "internal/corvane/services.h"
+#include "lib/base/context.h"
 #include "lib/base/result.h"
 #include "lib/cli/command.h"
 
@@ -38,9 +41,14 @@ bool contains(const std::vector<std::string>& list, std::string_view s);
 
 // ---- small helpers
 
-// The run, or ErrNotFound when the service answered without one.
-lib::base::Result<corvane::DiscoveryRun> requireRun(
-    lib::base::Result<std::optional<corvane::DiscoveryRun>> got);
+// The record (a run, a version, an experiment), or ErrNotFound when the
+// service answered without one.
+template <class T>
+lib::base::Result<T> requireFound(lib::base::Result<std::optional<T>> got) {
+  if (!got.ok()) return got.error();
+  if (!*got) return corvane::ErrNotFound;
+  return std::move(**got);
+}
 // The run a command is about: "failed to fetch discovery run: ..." when it
 // cannot be read.
 lib::base::Result<corvane::DiscoveryRun> fetchRun(const lib::base::Context& ctx,
@@ -128,6 +136,33 @@ lib::base::Status baselineAttachmentIsTheRunsOwn(const lib::base::Context& ctx,
                                                  const std::string& commit);
 // Whether given names the commit known (an abbreviation matches its full name).
 bool sameCommit(std::string_view known, std::string_view given);
+
+// ---- the baseline and the metrics schema
+
+// The validations behind the baseline's readings, in the order its metric
+// values name them, then the run's own script check when not among them.
+lib::base::Result<std::vector<std::string>> baselineCheckIDs(const lib::base::Context& ctx,
+                                                             corvane::Strell& strell,
+                                                             const corvane::DiscoveryRun& run);
+
+// Reads a metrics-schema file: a JSON array of metric descriptors, each
+// with its metric ID and, when given, an importance tier.
+lib::base::Result<std::vector<corvane::MetricDescriptor>> loadMetricsSchema(
+    const std::string& path);
+
+// The run a command changed: its JSON document, or the success line and the
+// run's details block.
+lib::base::Status emitChangedRun(const corvane::DiscoveryRun& run, std::string_view success);
+
+// ---- versions
+
+// The version a command is about: "failed to fetch version: ..." when it
+// cannot be read.
+lib::base::Result<corvane::DiscoveryVersion> fetchVersion(const lib::base::Context& ctx,
+                                                          corvane::Strell& strell,
+                                                          const std::string& id);
+// A Composite score with four decimals, or "-".
+std::string compositeScoreText(const std::optional<double>& score);
 
 // ---- the run's agent chat
 

@@ -115,7 +115,7 @@ Status runSteer(lib::cli::Command& cmd, const std::string& id, const steerFlags&
               child.RunID, id, previous));
   }
   const corvane::DiscoveryRun back =
-      TRY(Wrapf(requireRun(svc->Strell->GetDiscoveryRun(ctx, id)),
+      TRY(Wrapf(requireFound(svc->Strell->GetDiscoveryRun(ctx, id)),
                 "agent response created run %s, but failed to verify discovery run %s after "
                 "repointing: %w",
                 child.RunID, id));

@@ -99,7 +99,7 @@ Status runUpdate(lib::cli::Command& cmd, const std::string& runID, const updateF
   p.EvaluationRepetitions = f.evalRuns;
   p.MaxRepetitions = f.maxRuns;
   const corvane::DiscoveryRun updated =
-      TRY(Wrapf(requireRun(svc->Strell->UpdateDiscoveryRun(ctx, runID, p)),
+      TRY(Wrapf(requireFound(svc->Strell->UpdateDiscoveryRun(ctx, runID, p)),
                 "failed to update discovery run: %w"));
   return kit::Emit(updated, [&] {
     cliio::PrintSuccess("Discovery run updated!");

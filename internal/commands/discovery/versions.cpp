@@ -8,7 +8,6 @@
 #include "internal/cliio/cliio.h"
 #include "internal/commands/discovery/commands.h"
 #include "internal/commands/discovery/shared.h"
-#include "internal/commands/discovery/versions.h"
 #include "internal/commands/kit/kit.h"
 #include "internal/corvane/errors.h"
 #include "internal/corvane/pager.h"
@@ -23,17 +22,10 @@ using lib::base::Sprintf;
 using lib::base::Status;
 using lib::base::Wrapf;
 
-lib::base::Result<corvane::DiscoveryVersion> requireVersion(
-    lib::base::Result<std::optional<corvane::DiscoveryVersion>> got) {
-  if (!got.ok()) return got.error();
-  if (!*got) return corvane::ErrNotFound;
-  return std::move(**got);
-}
-
 lib::base::Result<corvane::DiscoveryVersion> fetchVersion(const lib::base::Context& ctx,
                                                           corvane::Strell& strell,
                                                           const std::string& id) {
-  return Wrapf(requireVersion(strell.GetDiscoveryVersion(ctx, id)), "failed to fetch version: %w");
+  return Wrapf(requireFound(strell.GetDiscoveryVersion(ctx, id)), "failed to fetch version: %w");
 }
 
 std::string compositeScoreText(const std::optional<double>& score) {
@@ -156,7 +148,7 @@ Status versionCanHoldAScore(const corvane::DiscoveryVersion& v, const std::strin
 std::string versionPage(const lib::base::Context& ctx, const corvane::Services& s,
                         const std::string& runID, const std::string& versionID) {
   if (!s.Config || s.Config->DeploymentURL().empty()) return "";
-  auto run = requireRun(s.Strell->GetDiscoveryRun(ctx, runID));
+  auto run = requireFound(s.Strell->GetDiscoveryRun(ctx, runID));
   if (!run.ok()) return "";
   return s.Config->WebURL({"projects", run->ProjectID, "discover", run->ID, "versions", versionID});
 }
@@ -355,7 +347,7 @@ lib::cli::Command* newVersionsCreateCmd() {
     p.ObservationGroupID = f->group;
     p.CreatedBy = f->createdBy;
     const corvane::DiscoveryVersion got =
-        TRY(Wrapf(requireVersion(s->Strell->CreateDiscoveryVersion(ctx, args[0], p)),
+        TRY(Wrapf(requireFound(s->Strell->CreateDiscoveryVersion(ctx, args[0], p)),
                   "failed to create version: %w"));
     return kit::Emit(got, [&] {
       cliio::PrintSuccess("Version created!");
@@ -404,7 +396,7 @@ lib::cli::Command* newVersionsUpdateCmd() {
     const lib::base::Context& ctx = cmd.Ctx();
     if (score || !f->changeset.empty() || !f->sha.empty()) {
       const corvane::DiscoveryVersion current =
-          TRY(Wrapf(requireVersion(s->Strell->GetDiscoveryVersion(ctx, id)),
+          TRY(Wrapf(requireFound(s->Strell->GetDiscoveryVersion(ctx, id)),
                     "failed to read version %s to check what is being sent for it: %w", id));
       if (score) TRY(versionCanHoldAScore(current, id));
       if (!f->changeset.empty() || !f->sha.empty()) {
@@ -421,7 +413,7 @@ lib::cli::Command* newVersionsUpdateCmd() {
     p.VersionSha = f->sha;
     p.LlmRationale = f->rationale;
     const corvane::DiscoveryVersion got =
-        TRY(Wrapf(requireVersion(s->Strell->UpdateDiscoveryVersion(ctx, id, p)),
+        TRY(Wrapf(requireFound(s->Strell->UpdateDiscoveryVersion(ctx, id, p)),
                   "failed to update version: %w"));
     std::string note;
     if (!f->execStatus.empty() && got.ExecutionStatus != f->execStatus) {

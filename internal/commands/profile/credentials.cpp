@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/cliio/cliio.h"
+#include "internal/cliio/inputfile.h"
 #include "internal/commands/profile/commands.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
@@ -97,7 +98,8 @@ lib::base::Result<std::string> credentialsJSON() {
   }
   if (!credentialsFile.empty()) {
     std::string bytes =
-        TRY(Wrapf(lib::sys::ReadFile(credentialsFile), "failed to read credentials file: %w"));
+        TRY(Wrapf(lib::sys::ReadRegularFile(credentialsFile, cliio::kMaxInputFileBytes),
+                  "failed to read credentials file: %w"));
     if (!lib::json::Valid(bytes)) return Errorf("%s is not valid JSON", credentialsFile);
     return checkedCredentials(std::move(bytes));
   }
@@ -124,7 +126,8 @@ lib::base::Result<connection> connectionFlags(lib::cli::Command& cmd) {
   connection c;
   c.credentials = TRY(credentialsJSON());
   if (!sslCertFile.empty()) {
-    c.sslCert = TRY(Wrapf(lib::sys::ReadFile(sslCertFile), "failed to read certificate file: %w"));
+    c.sslCert = TRY(Wrapf(lib::sys::ReadRegularFile(sslCertFile, cliio::kMaxInputFileBytes),
+                          "failed to read certificate file: %w"));
   }
   c.baseURL = baseURL;
   if (cmd.Changed("ssl-verify")) c.sslVerify = sslVerify;
