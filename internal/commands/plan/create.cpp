@@ -9,6 +9,7 @@
 #include "internal/commands/kit/session.h"
 #include "internal/commands/plan/commands.h"
 #include "internal/commands/plan/plan.h"
+#include "internal/corvane/agentevents.h"
 #include "internal/corvane/errors.h"
 #include "internal/corvane/poll.h"
 #include "lib/base/fmt.h"
@@ -50,7 +51,7 @@ lib::base::Result<bool> turnEndedSince(const lib::base::Context& ctx,
                                        const std::string& since) {
   std::vector<corvane::AgentRunEvent> events = TRY(agents.ChatEvents(ctx, chatID, since));
   for (const corvane::AgentRunEvent& ev : events) {
-    if (ev.Type == "session.end") return true;
+    if (corvane::EventKindOf(ev.Type) == corvane::AgentEventKind::SessionEnd) return true;
   }
   return false;
 }

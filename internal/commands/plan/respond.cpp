@@ -6,6 +6,7 @@
 #include "internal/commands/kit/kit.h"
 #include "internal/commands/plan/commands.h"
 #include "internal/commands/plan/plan.h"
+#include "internal/corvane/agentevents.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
 #include "lib/base/time.h"
@@ -96,13 +97,21 @@ std::string latestAgentText(const lib::base::Context& ctx, corvane::AgentManagem
   auto events = agents.ChatEvents(ctx, chatID, "");
   if (!events.ok()) return "";
   std::string text;
+  using Kind = corvane::AgentEventKind;
   for (const corvane::AgentRunEvent& ev : *events) {
-    if (ev.Type == "user.message") {
-      text.clear();
-    } else if (ev.Type == "assistant.delta") {
-      text += ev.Payload.Delta();
-    } else if (ev.Type == "assistant.start" || ev.Type == "assistant.end") {
-      if (!text.empty() && text.back() != '\n') text += "\n\n";
+    switch (corvane::EventKindOf(ev.Type)) {
+      case Kind::UserMessage:
+        text.clear();
+        break;
+      case Kind::AssistantDelta:
+        text += ev.Payload.Delta();
+        break;
+      case Kind::AssistantStart:
+      case Kind::AssistantEnd:
+        if (!text.empty() && text.back() != '\n') text += "\n\n";
+        break;
+      default:
+        break;
     }
   }
   return lib::base::TrimSpace(text);
