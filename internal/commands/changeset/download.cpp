@@ -74,7 +74,7 @@ void warnLeftovers(const std::string& root, const std::vector<std::string>& writ
 }
 
 Status runDownload(lib::cli::Command& cmd, const lib::cli::Args& args) {
-  session s = TRY(begin(cmd, downloadProject, false));
+  session s = TRY(kit::BeginOnProject(cmd.Ctx(), downloadProject, kit::ForRead));
   const std::string& id = args[0];
   std::string version = TRY(resolveVersion(cmd, s.strell(), s.projectID, id, downloadVersion));
   std::string root = TRY(lib::sys::AbsPath(downloadOut));

@@ -122,7 +122,7 @@ Result<pathSet> listExisting(lib::cli::Command& cmd, const session& s, const std
 }
 
 Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
-  session s = TRY(begin(cmd, saveProject, true));
+  session s = TRY(kit::BeginOnProject(cmd.Ctx(), saveProject, kit::ForWrite));
   const std::string& id = args[0];
   std::string root = TRY(lib::sys::AbsPath(saveRoot));
   // The head lookup is a request (the first loads libcurl too): it runs

@@ -30,11 +30,6 @@ namespace commands::changeset {
 // ---- the common start of every action (kit::BeginOnProject)
 
 using session = kit::Session;
-// The kit's start in the form download and save still call.
-inline lib::base::Result<session> begin(lib::cli::Command& cmd, const std::string& project,
-                                        bool write) {
-  return kit::BeginOnProject(cmd.Ctx(), project, write ? kit::ForWrite : kit::ForRead);
-}
 
 // ---- version references
 

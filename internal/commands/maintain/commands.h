@@ -22,6 +22,7 @@
 #include "internal/corvane/services.h"
 #include "lib/base/context.h"
 #include "lib/base/result.h"
+#include "lib/base/text.h"
 #include "lib/cli/command.h"
 
 namespace commands::maintain {
@@ -77,9 +78,6 @@ extern const std::vector<std::string> fixComplexities;
 extern const std::vector<std::string> issuePromptTargets;
 extern const std::vector<std::string> scanOrigins;
 extern const std::vector<std::string> transitionSources;
-
-// The values joined by `sep`.
-std::string joinValues(const std::vector<std::string>& values, std::string_view sep);
 
 // ---- rendering
 

@@ -159,7 +159,7 @@ void printIssueDetails(const corvane::Services& svc, const corvane::MaintainIssu
   cliio::PrintLabelStyled("Severity", severityGlyph(i.Severity));
   cliio::PrintLabelStyled("Status", cliio::StatusBadge(cliio::SafeLine(i.Status)));
   row("Lane", i.Lane);
-  row("Can Move To", joinValues(i.AllowedTransitions, ", "));
+  row("Can Move To", lib::base::Join(i.AllowedTransitions, ", "));
   row("Validity", i.Validity);
   row("Fix Status", i.FixStatus);
   if (!i.DoneSource.empty()) row("Completed By", completedByLabel(i.DoneSource));
@@ -252,7 +252,7 @@ them with --status closed, or for everything with --status all.)";
               "Filter by triage validity (true_positive|false_positive|not_set)");
   f.StringVar(&issuesListFixStatus, "fix-status", "",
               "Filter by fix status (not_set|pending|in_progress|done|failed|cancelled)");
-  f.StringVar(&issuesListLane, "lane", "", "Board lane (" + joinValues(boardLanes, "|") + ")");
+  f.StringVar(&issuesListLane, "lane", "", "Board lane (" + lib::base::Join(boardLanes, "|") + ")");
   f.StringVar(&issuesListSyncStatus, "sync-status", "",
               "Filter by sync status (current|outdated|obsolete)");
   f.StringVar(&issuesListComplexity, "complexity", "",

@@ -246,11 +246,12 @@ issue named gets the same edit.)";
   auto& f = c->Flags();
   f.StringVar(&issuesEditName, "name", "", "New issue name");
   f.StringVar(&issuesEditSeverity, "severity", "",
-              "New severity (" + joinValues(issueSeverities, "|") + ")");
+              "New severity (" + lib::base::Join(issueSeverities, "|") + ")");
   f.StringVar(&issuesEditSize, "size", "",
-              "New estimated size of the fix (" + joinValues(issueFixSizes, "|") + ")");
-  f.StringVar(&issuesEditComplexity, "complexity", "",
-              "New estimated complexity of the fix (" + joinValues(fixComplexities, "|") + ")");
+              "New estimated size of the fix (" + lib::base::Join(issueFixSizes, "|") + ")");
+  f.StringVar(
+      &issuesEditComplexity, "complexity", "",
+      "New estimated complexity of the fix (" + lib::base::Join(fixComplexities, "|") + ")");
   c->run = runIssuesEdit;
   return c;
 }

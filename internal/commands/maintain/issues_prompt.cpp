@@ -58,9 +58,9 @@ piped straight into another tool; the issue count is reported on stderr.)";
     --prompt "$(corvane maintain issues prompt <issue-id> -p <p> --target platform)")x";
   c->args = lib::cli::MinimumNArgs(1);
   kit::RequiredProjectFlag(*c, &issuesPromptProjectID);
-  c->Flags().StringVar(
-      &issuesPromptTarget, "target", "",
-      "Who the prompt is for (" + joinValues(issuePromptTargets, "|") + "; default: local_agent)");
+  c->Flags().StringVar(&issuesPromptTarget, "target", "",
+                       "Who the prompt is for (" + lib::base::Join(issuePromptTargets, "|") +
+                           "; default: local_agent)");
   c->run = runIssuesPrompt;
   return c;
 }

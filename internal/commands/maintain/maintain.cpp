@@ -17,15 +17,6 @@ const std::vector<std::string> issuePromptTargets = {"local_agent", "platform"};
 const std::vector<std::string> scanOrigins = {"agentic", "manual"};
 const std::vector<std::string> transitionSources = {"manual", "local_agent"};
 
-std::string joinValues(const std::vector<std::string>& values, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out += sep;
-    out += values[i];
-  }
-  return out;
-}
-
 std::string runStatusGlyph(std::string_view status) {
   if (status == "done") return cliio::SuccessStyle.Render("✓");
   if (status == "failed") return cliio::ErrorStyle.Render("✗");

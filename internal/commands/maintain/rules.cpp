@@ -25,7 +25,7 @@ bool rulesDeleteForce = false;
 std::vector<std::string> rulesImportRules;
 
 std::string tagsText(const std::vector<std::string>& tags) {
-  return "[" + joinValues(tags, " ") + "]";
+  return "[" + lib::base::Join(tags, " ") + "]";
 }
 
 }  // namespace
@@ -172,7 +172,7 @@ void printScanHint(const std::vector<corvane::MaintainRule>& created) {
   std::vector<std::string> named(ready.begin(),
                                  ready.begin() + std::min(ready.size(), kMaxScanRules));
   cliio::PrintMuted(Sprintf("Scan with them: corvane maintain scans run --project %s --rule %s",
-                            rulesImportProjectID, joinValues(named, " --rule ")));
+                            rulesImportProjectID, lib::base::Join(named, " --rule ")));
   if (ready.size() > kMaxScanRules) {
     cliio::PrintMuted(Sprintf(
         "  (a scan takes at most %d rules, so the first %d are named; 'corvane maintain rules "

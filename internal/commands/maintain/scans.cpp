@@ -149,7 +149,7 @@ takes one kind or the other, so there is no listing that holds both.)";
   kit::RegisterPageFlags(*c, &scansListPage);
   c->Flags().StringVar(
       &scansListOrigin, "origin", "",
-      "Which kind of scan to list (" + joinValues(scanOrigins, "|") + "; default: agentic)");
+      "Which kind of scan to list (" + lib::base::Join(scanOrigins, "|") + "; default: agentic)");
   c->run = runScansList;
   return c;
 }

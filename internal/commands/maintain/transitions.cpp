@@ -111,11 +111,13 @@ progress, so the history distinguishes it from a person moving the card.)";
   corvane maintain issues transition <issue-id> --to done --source local_agent)";
   c->args = lib::cli::ExactArgs(1);
   kit::ProjectFlag(*c, &issueRefProject, kIssueRefUsage);
-  c->Flags().StringVar(&transitionTo, "to", "",
-                       "Lane to move the issue to (" + joinValues(boardLanes, "|") + ", required)");
+  c->Flags().StringVar(
+      &transitionTo, "to", "",
+      "Lane to move the issue to (" + lib::base::Join(boardLanes, "|") + ", required)");
   (void)c->MarkFlagRequired("to");
-  c->Flags().StringVar(&transitionSource, "source", "manual",
-                       "Who to attribute the move to (" + joinValues(transitionSources, "|") + ")");
+  c->Flags().StringVar(
+      &transitionSource, "source", "manual",
+      "Who to attribute the move to (" + lib::base::Join(transitionSources, "|") + ")");
   c->run = runIssuesTransition;
   return c;
 }
