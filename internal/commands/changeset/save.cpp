@@ -2,7 +2,10 @@
 // paths, from git's list of changes, or from a workspace's differences to
 // its manifest; guarded against a changeset that moved on meanwhile.
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -114,6 +117,23 @@ Status emitResult(const std::string& id, const changeSummary& summary, bool save
                              .Set("version", version));
 }
 
+// Runs `f` on a thread of its own, or at once where no thread is to be had.
+std::jthread beside(const std::function<void()>& f) {
+  try {
+    return std::jthread(f);
+  } catch (const std::system_error&) {
+    f();
+    return {};
+  }
+}
+
+// Whether root holds a manifest file (read or not).
+bool holdsManifest(const std::string& root) {
+  struct stat st;
+  std::string path = root + "/" + kManifestDir + "/" + kManifestFile;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // The paths the version holds.
 Result<pathSet> listExisting(lib::cli::Command& cmd, const session& s, const std::string& head) {
   cliio::Progressf("Reading changeset files at %s...", short_(head));
@@ -129,20 +149,28 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
   // while the manifest is read and a workspace walked, which need nothing
   // of it. Its failure still comes first.
   std::optional<Result<std::string>> headLookup;
-  auto lookUpHead = [&] {
-    headLookup.emplace(currentVersionSha(cmd.Ctx(), s.strell(), s.projectID, id));
-  };
-  std::jthread lookup;
-  try {
-    lookup = std::jthread(lookUpHead);
-  } catch (const std::system_error&) {
-    lookUpHead();  // no thread to be had: in turn
-  }
-  Result<std::optional<workspaceManifest>> manifestRead = readManifest(root);
+  std::jthread lookup = beside(
+      [&] { headLookup.emplace(currentVersionSha(cmd.Ctx(), s.strell(), s.projectID, id)); });
+  // Nor does the workspace's walk need its manifest: where the folder holds
+  // one, the walk runs beside the manifest read too (and only there, so a
+  // save pointed at the wrong folder walks nothing before it is refused).
   const bool workspaceSource = args.size() <= 1 && saveDelete.empty() && !saveFromGit;
+  std::optional<Result<workspaceWalk>> walked;
+  std::jthread walker;
+  if (workspaceSource && holdsManifest(root))
+    walker = beside([&] { walked.emplace(statWorkspace(root)); });
+  Result<std::optional<workspaceManifest>> manifestRead = readManifest(root);
+  if (walker.joinable()) walker.join();
   std::optional<Result<workspaceScan>> earlyScan;
-  if (workspaceSource && manifestRead.ok() && *manifestRead && (*manifestRead)->ChangesetID == id)
-    earlyScan.emplace(scanWorkspace(root, **manifestRead));
+  if (workspaceSource && manifestRead.ok() && *manifestRead && (*manifestRead)->ChangesetID == id) {
+    if (!walked) {
+      earlyScan.emplace(scanWorkspace(root, **manifestRead));
+    } else if (walked->ok()) {
+      earlyScan.emplace(scanWorkspace(root, **manifestRead, std::move(**walked)));
+    } else {
+      earlyScan.emplace(walked->error());
+    }
+  }
   if (lookup.joinable()) lookup.join();
   std::string head = TRY(*headLookup);
   std::optional<workspaceManifest> manifest = TRY(manifestRead);

@@ -172,6 +172,15 @@ struct workspaceScan {
   std::map<std::string, fileStat> StatMap() const;
 };
 lib::base::Result<workspaceScan> scanWorkspace(const std::string& root, const workspaceManifest& m);
+// The walk a scan starts from, which needs nothing of the manifest: every
+// file's path (in the walk's order) and its stat.
+struct workspaceWalk {
+  std::vector<std::string> paths;
+  std::vector<fileStat> stats;
+};
+lib::base::Result<workspaceWalk> statWorkspace(const std::string& root);
+lib::base::Result<workspaceScan> scanWorkspace(const std::string& root, const workspaceManifest& m,
+                                               workspaceWalk walked);
 // The stat the manifest keeps for an open file.
 fileStat statOf(const struct stat& st);
 // The path relative to root with forward slashes, or the outside-root error.

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <numeric>
 #include <optional>
@@ -493,12 +494,33 @@ class plainManifestReader {
   std::optional<std::string_view> Text() {
     if (!Take('"')) return std::nullopt;
     const char* start = p_;
-    for (; p_ < end_; ++p_) {
-      auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') return std::string_view(start, static_cast<size_t>(p_++ - start));
-      if (c == '\\' || c < 0x20 || c >= 0x80) return std::nullopt;
+    const auto* close = static_cast<const char*>(std::memchr(p_, '"', end_ - p_));
+    if (!close) return std::nullopt;
+    if (!plain(start, static_cast<size_t>(close - start))) return std::nullopt;
+    p_ = close + 1;
+    return std::string_view(start, static_cast<size_t>(close - start));
+  }
+  // Whether no byte of the n at p is a backslash, a control byte or not
+  // ASCII, eight bytes at a time: in each word a byte of 0x80 or more shows
+  // in its top bit, one below 0x20 borrows there when 0x20 is taken from
+  // it, a backslash becomes a zero byte, which borrows when 1 is taken. A
+  // borrow into the next byte starts only at a byte that is itself refused,
+  // so the test is exact.
+  static bool plain(const char* p, size_t n) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL, kTops = 0x8080808080808080ULL;
+    uint64_t bad = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      uint64_t slash = w ^ (kOnes * '\\');
+      bad |= w | ((w - kOnes * 0x20) & ~w) | ((slash - kOnes) & ~slash);
     }
-    return std::nullopt;
+    for (; i < n; ++i) {
+      auto c = static_cast<unsigned char>(p[i]);
+      if (c == '\\' || c < 0x20 || c >= 0x80) return false;
+    }
+    return (bad & kTops) == 0;
   }
   bool TextOrNull(std::string& out) {
     if (Null()) return true;
@@ -707,14 +729,23 @@ Result<std::vector<std::string>> listWorkspaceFiles(const std::string& root) {
   return paths;
 }
 
+Result<workspaceWalk> statWorkspace(const std::string& root) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return lib::sys::PathErr("open", root, errno);
+  workspaceWalk walked;
+  TRY(walk(root, fd, "", 0, walked.paths, &walked.stats));
+  return walked;
+}
+
 Result<workspaceScan> scanWorkspace(const std::string& root, const workspaceManifest& m) {
+  return scanWorkspace(root, m, TRY(statWorkspace(root)));
+}
+
+Result<workspaceScan> scanWorkspace(const std::string& root, const workspaceManifest& m,
+                                    workspaceWalk walked) {
   workspaceScan scan;
-  std::vector<fileStat> stats;
-  {
-    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return lib::sys::PathErr("open", root, errno);
-    TRY(walk(root, fd, "", 0, scan.paths, &stats));
-  }
+  scan.paths = std::move(walked.paths);
+  std::vector<fileStat> stats = std::move(walked.stats);
   const size_t n = scan.paths.size();
   // The manifest's entries of each file, found in one pass over the files
   // in lexical order beside the manifest's sorted maps.
