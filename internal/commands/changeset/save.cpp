@@ -159,10 +159,28 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
   std::jthread walker;
   if (workspaceSource && holdsManifest(root))
     walker = beside([&] { walked.emplace(statWorkspace(root)); });
-  Result<std::optional<workspaceManifest>> manifestRead = readManifest(root);
+  Result<std::optional<manifestFile>> manifestText = readManifestFile(root);
   if (walker.joinable()) walker.join();
+  // A workspace whose files are all as its manifest recorded them has
+  // nothing to save, which the walk and the manifest's text tell without
+  // the manifest's maps.
+  bool untouched = false;
+  Result<std::optional<workspaceManifest>> manifestRead =
+      [&]() -> Result<std::optional<workspaceManifest>> {
+    std::optional<manifestFile> f = TRY(std::move(manifestText));
+    if (!f) return std::optional<workspaceManifest>();
+    if (workspaceSource && walked && walked->ok()) {
+      std::optional<workspaceManifest> m = unchangedManifest(*f, **walked);
+      if (m && m->ChangesetID == id) {
+        untouched = true;
+        return m;
+      }
+    }
+    return std::optional<workspaceManifest>(TRY(parseManifest(*f)));
+  }();
   std::optional<Result<workspaceScan>> earlyScan;
-  if (workspaceSource && manifestRead.ok() && *manifestRead && (*manifestRead)->ChangesetID == id) {
+  if (workspaceSource && !untouched && manifestRead.ok() && *manifestRead &&
+      (*manifestRead)->ChangesetID == id) {
     if (!walked) {
       earlyScan.emplace(scanWorkspace(root, **manifestRead));
     } else if (walked->ok()) {
@@ -206,11 +224,13 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
     if (!recorded.empty() && recorded != head && !saveForce) {
       return movedOnError(id, saveProject, root, manifest->VersionSha, head);
     }
-    scan = TRY(earlyScan ? std::move(*earlyScan) : scanWorkspace(root, *manifest));
-    // Nothing to send needs no word of the version's paths.
-    if (!nothingChanged(*scan, *manifest)) {
-      pathSet existing = TRY(listExisting(cmd, s, head));
-      ops = workspaceChanges(*scan, *manifest, existing);
+    if (!untouched) {
+      scan = TRY(earlyScan ? std::move(*earlyScan) : scanWorkspace(root, *manifest));
+      // Nothing to send needs no word of the version's paths.
+      if (!nothingChanged(*scan, *manifest)) {
+        pathSet existing = TRY(listExisting(cmd, s, head));
+        ops = workspaceChanges(*scan, *manifest, existing);
+      }
     }
     fromWorkspace = true;
   }

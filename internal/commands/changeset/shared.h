@@ -153,6 +153,15 @@ lib::base::Result<std::vector<std::string>> extractArchiveFile(
 std::string singleArchiveRoot(const std::vector<std::string>& names);
 // No manifest (and no error) when the folder holds none.
 lib::base::Result<std::optional<workspaceManifest>> readManifest(const std::string& root);
+// The manifest as it lies in the folder, read in two steps so that a save
+// with nothing changed need not build its maps.
+struct manifestFile {
+  std::string path;  // root/.corvane/changeset.json
+  std::string text;
+  int64_t writtenNs = 0;  // its mtime, taken before it was read
+};
+lib::base::Result<std::optional<manifestFile>> readManifestFile(const std::string& root);
+lib::base::Result<workspaceManifest> parseManifest(const manifestFile& f);
 lib::base::Status writeManifest(const std::string& root, const workspaceManifest& m);
 std::string hashContent(std::string_view content);
 // The paths of every regular file under root but the root's .corvane and
@@ -173,7 +182,7 @@ struct workspaceScan {
 };
 lib::base::Result<workspaceScan> scanWorkspace(const std::string& root, const workspaceManifest& m);
 // The walk a scan starts from, which needs nothing of the manifest: every
-// file's path (in the walk's order) and its stat.
+// file's path, in lexical order, and its stat.
 struct workspaceWalk {
   std::vector<std::string> paths;
   std::vector<fileStat> stats;
@@ -181,6 +190,13 @@ struct workspaceWalk {
 lib::base::Result<workspaceWalk> statWorkspace(const std::string& root);
 lib::base::Result<workspaceScan> scanWorkspace(const std::string& root, const workspaceManifest& m,
                                                workspaceWalk walked);
+// The manifest's own members, without its maps, when its text is in the
+// form written here and records exactly the walked files, each with the
+// stat it has now and last modified before the manifest: nothing in the
+// workspace changed. Nullopt when that is not certain; the whole manifest
+// and a scan then tell.
+std::optional<workspaceManifest> unchangedManifest(const manifestFile& f,
+                                                   const workspaceWalk& walked);
 // The stat the manifest keeps for an open file.
 fileStat statOf(const struct stat& st);
 // The path relative to root with forward slashes, or the outside-root error.

@@ -434,6 +434,22 @@ class plainManifestReader {
       : p_(text.data()), end_(text.data() + text.size()) {}
 
   std::optional<workspaceManifest> Read() {
+    return Read(
+        [](workspaceManifest& m, std::string_view path, std::string_view hash) {
+          m.Files.insert_or_assign(m.Files.end(), std::string(path), std::string(hash));
+          return true;
+        },
+        [](workspaceManifest& m, std::string_view path, std::string_view st) {
+          if (auto parsed = fileStat::Parse(st))
+            m.Stats.insert_or_assign(m.Stats.end(), std::string(path), *parsed);
+          return true;
+        });
+  }
+
+  // The manifest with each entry of "files" and "stats" handed to its
+  // callback instead of its map; nullopt where a callback refuses one.
+  template <class OnFile, class OnStat>
+  std::optional<workspaceManifest> Read(OnFile&& onFile, OnStat&& onStat) {
     workspaceManifest m;
     if (!Take('{')) return std::nullopt;
     if (Take('}')) return End(std::move(m));
@@ -459,15 +475,11 @@ class plainManifestReader {
           ok = TextOrNull(m.VersionSha);
           break;
         case 3:
-          ok = Map([&](std::string_view path, std::string_view hash) {
-            m.Files.insert_or_assign(m.Files.end(), std::string(path), std::string(hash));
-          });
+          ok = Map(
+              [&](std::string_view path, std::string_view hash) { return onFile(m, path, hash); });
           break;
         default:
-          ok = Map([&](std::string_view path, std::string_view st) {
-            if (auto parsed = fileStat::Parse(st))
-              m.Stats.insert_or_assign(m.Stats.end(), std::string(path), *parsed);
-          });
+          ok = Map([&](std::string_view path, std::string_view st) { return onStat(m, path, st); });
       }
       if (!ok) return std::nullopt;
     } while (Take(','));
@@ -538,8 +550,7 @@ class plainManifestReader {
       std::optional<std::string_view> key = Text();
       if (!key || !Take(':')) return false;
       std::optional<std::string_view> value = Text();
-      if (!value) return false;
-      add(*key, *value);
+      if (!value || !add(*key, *value)) return false;
     } while (Take(','));
     return Take('}');
   }
@@ -639,30 +650,63 @@ struct manifestReader : nlohmann::json_sax<nlohmann::json> {
 
 }  // namespace
 
-Result<std::optional<workspaceManifest>> readManifest(const std::string& root) {
+Result<std::optional<manifestFile>> readManifestFile(const std::string& root) {
   std::string rel = std::string(kManifestDir) + "/" + kManifestFile;
-  std::string path = root + "/" + rel;
+  manifestFile f;
+  f.path = root + "/" + rel;
   // Its mtime is taken before it is read: a manifest replaced meanwhile only
   // makes more files count as too new to trust by their stat.
   struct stat self;
-  int64_t written = ::lstat(path.c_str(), &self) == 0 ? statOf(self).mtimeNs : 0;
+  f.writtenNs = ::lstat(f.path.c_str(), &self) == 0 ? statOf(self).mtimeNs : 0;
   auto text = lib::sys::ReadRootedFile(root, rel);
   if (!text.ok()) {
-    if (lib::base::Is(text.error(), lib::sys::ErrNotExist)) {
-      return std::optional<workspaceManifest>();
-    }
+    if (lib::base::Is(text.error(), lib::sys::ErrNotExist)) return std::optional<manifestFile>();
     return text.error();
   }
+  f.text = std::move(*text);
+  return std::optional<manifestFile>(std::move(f));
+}
+
+Result<std::optional<workspaceManifest>> readManifest(const std::string& root) {
+  std::optional<manifestFile> f = TRY(readManifestFile(root));
+  if (!f) return std::optional<workspaceManifest>();
+  return std::optional<workspaceManifest>(TRY(parseManifest(*f)));
+}
+
+std::optional<workspaceManifest> unchangedManifest(const manifestFile& f,
+                                                   const workspaceWalk& walked) {
+  // Each section must list the walked files in their order, once each.
+  size_t files = 0, stats = 0;
+  const size_t n = walked.paths.size();
+  std::optional<workspaceManifest> m = plainManifestReader(f.text).Read(
+      [&](workspaceManifest&, std::string_view path, std::string_view) {
+        return files < n && walked.paths[files++] == path;
+      },
+      [&](workspaceManifest&, std::string_view path, std::string_view text) {
+        if (stats >= n || walked.paths[stats] != path) return false;
+        std::optional<fileStat> st = fileStat::Parse(text);
+        const fileStat& now = walked.stats[stats++];
+        return st && *st == now && now.mtimeNs < f.writtenNs;
+      });
+  if (!m || files != n || stats != n) return std::nullopt;
+  m->WrittenNs = f.writtenNs;
+  return m;
+}
+
+Result<workspaceManifest> parseManifest(const manifestFile& f) {
+  const std::string& path = f.path;
+  const int64_t written = f.writtenNs;
+  const std::string* text = &f.text;
   // A manifest of thousands of files is read straight into its maps, by
   // hand when it has the form written here; what those readers do not take
   // is read again through the document, which then words the fault.
   if (std::optional<workspaceManifest> plain = plainManifestReader(*text).Read()) {
     plain->WrittenNs = written;
-    return plain;
+    return std::move(*plain);
   }
   if (manifestReader fast; nlohmann::json::sax_parse(*text, &fast) && fast.done) {
     fast.m.WrittenNs = written;
-    return std::optional<workspaceManifest>(std::move(fast.m));
+    return std::move(fast.m);
   }
   auto doc = lib::json::Parse(*text);
   if (!doc.ok()) return Errorf("corrupt workspace manifest %s: %w", path, doc.error());
@@ -713,7 +757,7 @@ Result<std::optional<workspaceManifest>> readManifest(const std::string& root) {
     }
   }
   m.WrittenNs = written;
-  return std::optional<workspaceManifest>(std::move(m));
+  return m;
 }
 
 Status writeManifest(const std::string& root, const workspaceManifest& m) {
@@ -734,7 +778,21 @@ Result<workspaceWalk> statWorkspace(const std::string& root) {
   if (fd < 0) return lib::sys::PathErr("open", root, errno);
   workspaceWalk walked;
   TRY(walk(root, fd, "", 0, walked.paths, &walked.stats));
-  return walked;
+  // The walk lists each folder in turn; the manifest's maps are in the
+  // lexical order of whole paths.
+  const size_t n = walked.paths.size();
+  std::vector<size_t> order(n);
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return walked.paths[a] < walked.paths[b]; });
+  workspaceWalk sorted;
+  sorted.paths.reserve(n);
+  sorted.stats.reserve(n);
+  for (size_t i : order) {
+    sorted.paths.push_back(std::move(walked.paths[i]));
+    sorted.stats.push_back(walked.stats[i]);
+  }
+  return sorted;
 }
 
 Result<workspaceScan> scanWorkspace(const std::string& root, const workspaceManifest& m) {
@@ -748,17 +806,13 @@ Result<workspaceScan> scanWorkspace(const std::string& root, const workspaceMani
   std::vector<fileStat> stats = std::move(walked.stats);
   const size_t n = scan.paths.size();
   // The manifest's entries of each file, found in one pass over the files
-  // in lexical order beside the manifest's sorted maps.
-  std::vector<size_t> order(n);
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::sort(order.begin(), order.end(),
-            [&](size_t a, size_t b) { return scan.paths[a] < scan.paths[b]; });
+  // beside the manifest's maps, both in lexical order.
   std::vector<const fileStat*> knownStat(n, nullptr);
   std::vector<const std::string*> knownHash(n, nullptr);
   {
     auto st = m.Stats.begin();
     auto hash = m.Files.begin();
-    for (size_t i : order) {
+    for (size_t i = 0; i < n; ++i) {
       const std::string& path = scan.paths[i];
       while (st != m.Stats.end() && st->first < path) ++st;
       if (st != m.Stats.end() && st->first == path) knownStat[i] = &st->second;
@@ -816,14 +870,7 @@ Result<workspaceScan> scanWorkspace(const std::string& root, const workspaceMani
     if (errors[k]) return *errors[k];
     if (contents[k]) scan.changed.emplace(scan.paths[toRead[k]], std::move(*contents[k]));
   }
-  std::vector<std::string> sorted;
-  sorted.reserve(n);
-  scan.stats.reserve(n);
-  for (size_t i : order) {
-    scan.stats.push_back(stats[i]);
-    sorted.push_back(std::move(scan.paths[i]));
-  }
-  scan.paths = std::move(sorted);
+  scan.stats = std::move(stats);
   scan.refreshed = refreshed;
   return scan;
 }

@@ -699,6 +699,54 @@ TEST_F(WorkspaceTest, ManifestForms) {
     EXPECT_GT((*got)->WrittenNs, 0);
   }
 }
+// A save trusts the walk against the manifest's text alone only when the
+// text records exactly the walked files, each with the stat it has now and
+// older than the manifest; anything else goes to the whole manifest.
+TEST(UnchangedManifestTest, TrustsOnlyAnExactRecord) {
+  const workspaceWalk walked{{"a.txt", "src/b.c"}, {{1, 10, 11, 100}, {2, 20, 21, 200}}};
+  const std::string a = R"("a.txt": "h1")", b = R"("src/b.c": "h2")";
+  const std::string sa = R"("a.txt": "1 10 11 100")", sb = R"("src/b.c": "2 20 21 200")";
+  auto doc = [](const std::string& files, const std::string& stats) {
+    return R"({"changesetId": "c", "versionSha": "v", "files": {)" + files + R"(}, "stats": {)" +
+           stats + "}}";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    int64_t written;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"exact", doc(a + "," + b, sa + "," + sb), 1000, true},
+      {"a file modified in the manifest's tick", doc(a + "," + b, sa + "," + sb), 20, false},
+      {"a stat that moved", doc(a + "," + b, sa + R"(, "src/b.c": "2 20 22 200")"), 1000, false},
+      {"a recorded file the walk did not find",
+       doc(a + "," + b + R"(, "z": "h")", sa + "," + sb + R"(, "z": "1 1 1 1")"), 1000, false},
+      {"a walked file the manifest lacks", doc(a, sa), 1000, false},
+      {"a file without its stat", doc(a + "," + b, sa), 1000, false},
+      {"a stat not in its form", doc(a + "," + b, sa + R"(, "src/b.c": "2 20 21")"), 1000, false},
+      {"keys out of order", doc(b + "," + a, sb + "," + sa), 1000, false},
+      {"a key twice", doc(a + "," + a + "," + b, sa + "," + sb), 1000, false},
+      {"an escaped key", doc(R"("a\u002etxt": "h1", )" + b, sa + "," + sb), 1000, false},
+      {"no stats (an older manifest)", R"({"changesetId": "c", "files": {)" + a + "," + b + "}}",
+       1000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<workspaceManifest> m =
+        unchangedManifest(manifestFile{"m.json", c.text, c.written}, walked);
+    ASSERT_EQ(m.has_value(), c.trusted);
+    if (!m) continue;
+    EXPECT_EQ(m->ChangesetID, "c");
+    EXPECT_EQ(m->VersionSha, "v");
+    EXPECT_EQ(m->WrittenNs, c.written);
+    // The whole manifest is what a scan reads when this says nothing.
+    auto whole = parseManifest(manifestFile{"m.json", c.text, c.written});
+    ASSERT_TRUE(whole.ok());
+    EXPECT_EQ(whole->Files.size(), 2u);
+  }
+}
+
 TEST_F(WorkspaceTest, WorkspaceChecks) {
   ASSERT_EQ(Download(kArena, "work").code, 0);
   auto other = Run({"changeset", "save", kDocs, "-p", kProject, "--root", "work", "-m", "x"});
