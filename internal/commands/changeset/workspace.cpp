@@ -696,19 +696,19 @@ std::optional<workspaceManifest> unchangedManifest(const manifestFile& f,
 Result<workspaceManifest> parseManifest(const manifestFile& f) {
   const std::string& path = f.path;
   const int64_t written = f.writtenNs;
-  const std::string* text = &f.text;
+  const std::string& text = f.text;
   // A manifest of thousands of files is read straight into its maps, by
   // hand when it has the form written here; what those readers do not take
   // is read again through the document, which then words the fault.
-  if (std::optional<workspaceManifest> plain = plainManifestReader(*text).Read()) {
+  if (std::optional<workspaceManifest> plain = plainManifestReader(text).Read()) {
     plain->WrittenNs = written;
     return std::move(*plain);
   }
-  if (manifestReader fast; nlohmann::json::sax_parse(*text, &fast) && fast.done) {
+  if (manifestReader fast; nlohmann::json::sax_parse(text, &fast) && fast.done) {
     fast.m.WrittenNs = written;
     return std::move(fast.m);
   }
-  auto doc = lib::json::Parse(*text);
+  auto doc = lib::json::Parse(text);
   if (!doc.ok()) return Errorf("corrupt workspace manifest %s: %w", path, doc.error());
   if (!doc->is_object()) {
     return Errorf("corrupt workspace manifest %s: %w", path,
