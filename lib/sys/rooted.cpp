@@ -4,10 +4,12 @@
 #include "lib/sys/rooted.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
@@ -136,6 +138,24 @@ Status WriteRootedFile(const std::string& root, const std::string& rel, std::str
   return lib::base::Ok();
 }
 
+namespace {
+
+// Makes the whole pages of [p, p + n) present and writable in one call
+// (where the kernel can), for a buffer about to be filled; smaller buffers
+// are left to fault as they are written.
+void prefaultForWrite(char* p, size_t n) {
+  constexpr size_t kWorthIt = 256 * 1024;
+  if (n < kWorthIt) return;
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+  uintptr_t to = (reinterpret_cast<uintptr_t>(p) + n) & ~(page - 1);
+#ifdef MADV_POPULATE_WRITE
+  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#endif
+}
+
+}  // namespace
+
 Result<std::string> ReadRootedFile(const std::string& root, const std::string& rel) {
   if (PathComponents(rel).empty()) return PathErr("read", root, EISDIR);
   std::vector<std::string> parts = TRY(localParts(root, rel));
@@ -153,18 +173,25 @@ Result<std::string> ReadRootedFile(const std::string& root, const std::string& r
   struct stat st;
   if (::fstat(file.fd, &st) != 0) return PathErr("stat", target, errno);
   if (!S_ISREG(st.st_mode)) return PathErr("read", target, EISDIR);
+  // Read straight into a buffer of the size the stat tells (and a byte, to
+  // see the end), its pages made present at once: a fault per page of a
+  // large file costs more than the read.
   std::string out;
-  out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(file.fd, buf, sizeof buf);
+  out.reserve(static_cast<size_t>(st.st_size) + 1);
+  prefaultForWrite(out.data(), out.capacity());
+  out.resize(static_cast<size_t>(st.st_size) + 1);
+  size_t got = 0;
+  for (;;) {
+    if (got == out.size()) out.resize(out.size() * 2);  // it grew since its stat
+    ssize_t n = ::read(file.fd, out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return PathErr("read", target, errno);
     }
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    got += static_cast<size_t>(n);
   }
+  out.resize(got);
   return out;
 }
 

@@ -111,6 +111,21 @@ TEST_F(RootedTest, ReadsBelowTheRootOnly) {
   }
 }
 
+// Large files are read into a buffer made present at once: every size
+// around that threshold and the page size comes back whole.
+TEST_F(RootedTest, ReadsFilesOfAnySize) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4097}, size_t{256 * 1024 - 1},
+                      size_t{256 * 1024}, size_t{(1 << 20) + 3}}) {
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    Write(root_ + "/sized.bin", content);
+    auto got = ReadRootedFile(root_, "sized.bin");
+    ASSERT_TRUE(got.ok()) << size << ": " << got.error().Text();
+    EXPECT_EQ(got->size(), size);
+    EXPECT_TRUE(*got == content) << size;
+  }
+}
+
 TEST_F(RootedTest, WritesBelowTheRootNeverThroughALink) {
   const struct {
     const char* rel;
