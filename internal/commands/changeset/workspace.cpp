@@ -785,14 +785,23 @@ Result<workspaceWalk> statWorkspace(const std::string& root) {
   std::iota(order.begin(), order.end(), size_t{0});
   std::sort(order.begin(), order.end(),
             [&](size_t a, size_t b) { return walked.paths[a] < walked.paths[b]; });
-  workspaceWalk sorted;
-  sorted.paths.reserve(n);
-  sorted.stats.reserve(n);
-  for (size_t i : order) {
-    sorted.paths.push_back(std::move(walked.paths[i]));
-    sorted.stats.push_back(walked.stats[i]);
+  // Put in that order in place (a copy would take as many fresh pages):
+  // slot k takes the entry at order[k], each cycle of the order in turn.
+  for (size_t start = 0; start < n; ++start) {
+    if (order[start] == start) continue;
+    std::string path = std::move(walked.paths[start]);
+    fileStat st = walked.stats[start];
+    size_t k = start;
+    for (size_t from = order[k]; from != start; k = from, from = order[k]) {
+      walked.paths[k] = std::move(walked.paths[from]);
+      walked.stats[k] = walked.stats[from];
+      order[k] = k;
+    }
+    walked.paths[k] = std::move(path);
+    walked.stats[k] = st;
+    order[k] = k;
   }
-  return sorted;
+  return walked;
 }
 
 Result<workspaceScan> scanWorkspace(const std::string& root, const workspaceManifest& m) {

@@ -699,6 +699,26 @@ TEST_F(WorkspaceTest, ManifestForms) {
     EXPECT_GT((*got)->WrittenNs, 0);
   }
 }
+// The walk goes folder by folder; its list comes in the order of whole
+// paths, the manifest's, each path with its own stat.
+TEST_F(WorkspaceTest, TheWalkListsWholePathsInOrder) {
+  std::string dir = Dir("order");
+  const std::vector<std::string> files = {"a-b/c", "a.c", "a/b", "a/z/y", "ab", "b"};
+  for (const char* folder : {"a-b", "a/z"}) {
+    ASSERT_TRUE(lib::sys::MkdirAll(dir + "/" + folder, 0755).ok());
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    ASSERT_TRUE(lib::sys::WriteRootedFile(dir, files[i], std::string(i + 1, 'x')).ok());
+  }
+  auto walked = statWorkspace(dir);
+  ASSERT_TRUE(walked.ok()) << walked.error().Text();
+  EXPECT_EQ(walked->paths, files);
+  ASSERT_EQ(walked->stats.size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(walked->stats[i].size, static_cast<int64_t>(i + 1)) << files[i];
+  }
+}
+
 // A save trusts the walk against the manifest's text alone only when the
 // text records exactly the walked files, each with the stat it has now and
 // older than the manifest; anything else goes to the whole manifest.
