@@ -311,7 +311,10 @@ TEST_F(ChatTest, StreamCardsOfEachKind) {
 
 // The stream ends on a pending card: the turn is read until the card shows.
 TEST_F(ChatTest, StreamEndsOnAPendingCard) {
-  // The awaiting chat reads "running" once, then parks on its card.
+  // The awaiting chat reads "running" once, then parks on its card. The wait
+  // ends as soon as the card shows: a loaded machine gets room to read it
+  // twice.
+  turnSettleGrace = std::chrono::seconds(5);
   auto r = Sync(data::kChatAwaitingID, {delta("Let me check."), end("interrupt_pending")});
   EXPECT_EQ(r.code, 8) << r;
   EXPECT_NE(r.err.find("The agent proposes this rule:"), std::string::npos) << r.err;
