@@ -130,7 +130,7 @@ std::jthread beside(const std::function<void()>& f) {
 // Whether root holds a manifest file (read or not).
 bool holdsManifest(const std::string& root) {
   struct stat st;
-  std::string path = root + "/" + kManifestDir + "/" + kManifestFile;
+  std::string path = root + "/" + manifestRel();
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 

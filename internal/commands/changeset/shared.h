@@ -75,6 +75,10 @@ std::string firstLine(std::string_view text);
 
 inline constexpr const char* kManifestDir = ".corvane";
 inline constexpr const char* kManifestFile = "changeset.json";
+// The manifest's path relative to the workspace root.
+inline std::string manifestRel() {
+  return std::string(kManifestDir) + "/" + kManifestFile;
+}
 
 // What a file's stat says of it, to tell an unchanged file without reading
 // it. Written as one text, "size mtime-ns ctime-ns inode" in decimal, so the

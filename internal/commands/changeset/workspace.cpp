@@ -651,7 +651,7 @@ struct manifestReader : nlohmann::json_sax<nlohmann::json> {
 }  // namespace
 
 Result<std::optional<manifestFile>> readManifestFile(const std::string& root) {
-  std::string rel = std::string(kManifestDir) + "/" + kManifestFile;
+  std::string rel = manifestRel();
   manifestFile f;
   f.path = root + "/" + rel;
   // Its mtime is taken before it is read: a manifest replaced meanwhile only
@@ -762,7 +762,7 @@ Result<workspaceManifest> parseManifest(const manifestFile& f) {
 
 Status writeManifest(const std::string& root, const workspaceManifest& m) {
   std::string doc = TRY(cliio::EncodeJSON(m));
-  return lib::sys::WriteRootedFile(root, std::string(kManifestDir) + "/" + kManifestFile, doc);
+  return lib::sys::WriteRootedFile(root, manifestRel(), doc);
 }
 
 Result<std::vector<std::string>> listWorkspaceFiles(const std::string& root) {
