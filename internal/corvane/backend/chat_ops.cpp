@@ -218,6 +218,24 @@ Result<std::vector<chatEventDoc>> chatEventFeed(const BackendClient& c, const Co
   PageWalk walk("chat events");
   for (;;) {
     chatEventPage page = TRY(readFeedPage(c, ctx, chatID, cursor));
+    bool found =
+        !stopAt.empty() && std::any_of(page.docs.begin(), page.docs.end(),
+                                       [&](const chatEventDoc& d) { return d.eventId == stopAt; });
+    bool last = found || !page.hasMore || page.docs.empty();
+    std::string next = page.nextCursor;
+    // The feed's own faults are told before the walk's guards, which a feed
+    // that hands back one cursor also trips, in vaguer words.
+    if (!last && next.empty()) {
+      return Errorf(
+          "failed to get chat events: the feed reports more events but gave no cursor to fetch "
+          "them");
+    }
+    if (!last && !seen.insert(next).second) {
+      return Errorf(
+          "failed to get chat events: the feed returned cursor %q twice, so its older events "
+          "cannot be read",
+          next);
+    }
     {
       std::vector<std::string> keys;
       keys.reserve(page.docs.size());
@@ -226,24 +244,8 @@ Result<std::vector<chatEventDoc>> chatEventFeed(const BackendClient& c, const Co
         return Errorf("failed to get chat events: %w", st.error());
       }
     }
-    bool found =
-        !stopAt.empty() && std::any_of(page.docs.begin(), page.docs.end(),
-                                       [&](const chatEventDoc& d) { return d.eventId == stopAt; });
-    bool last = found || !page.hasMore || page.docs.empty();
-    std::string next = page.nextCursor;
     pages.push_back(std::move(page));
     if (last) break;
-    if (next.empty()) {
-      return Errorf(
-          "failed to get chat events: the feed reports more events but gave no cursor to fetch "
-          "them");
-    }
-    if (!seen.insert(next).second) {
-      return Errorf(
-          "failed to get chat events: the feed returned cursor %q twice, so its older events "
-          "cannot be read",
-          next);
-    }
     cursor = next;
   }
   std::vector<chatEventDoc> docs;

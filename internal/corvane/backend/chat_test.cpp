@@ -555,6 +555,13 @@ TEST_F(BackendTest, ChatEventsFeedFailures) {
   EXPECT_EQ(APIStatusCode(missing.error()), 404);
   EXPECT_EQ(missing.error().Text(),
             R"(failed to get chat events: status 404, body: {"detail":"Not Found"})");
+
+  // A feed that answers every cursor with the same page: the cursor comes
+  // back before any other sign of the loop.
+  Always("GET", route, 200, FeedPage({"e3"}, "loop", true));
+  EXPECT_EQ(client->ChatEvents(ctx, "c1", "").error().Text(),
+            "failed to get chat events: the feed returned cursor \"loop\" twice, so its older "
+            "events cannot be read");
 }
 
 }  // namespace
