@@ -13,7 +13,7 @@ namespace corvane {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, AgentEventKind>, 16> kTypes = {{
+constexpr std::array<std::pair<std::string_view, AgentEventKind>, 15> kTypes = {{
     {"assistant.delta", AgentEventKind::AssistantDelta},
     {"assistant.end", AgentEventKind::AssistantEnd},
     {"assistant.start", AgentEventKind::AssistantStart},
@@ -28,7 +28,6 @@ constexpr std::array<std::pair<std::string_view, AgentEventKind>, 16> kTypes = {
     {"tool.start", AgentEventKind::ToolStart},
     {"tool.update", AgentEventKind::ToolUpdate},
     {"user", AgentEventKind::User},
-    {"user.message", AgentEventKind::UserMessage},
     {"run.end", AgentEventKind::RunEnd},
 }};
 

@@ -30,8 +30,7 @@ enum class AgentEventKind {
   ToolEnd,         // "tool.end"
   ToolStart,       // "tool.start"
   ToolUpdate,      // "tool.update"
-  User,            // "user"
-  UserMessage,     // "user.message": a message sent to the chat
+  User,            // "user": a message the user sent
   RunEnd,          // "run.end": the end of the run, on the live stream
 };
 

@@ -39,11 +39,11 @@ TEST(AgentEventsTest, StreamLinesToKinds) {
       {R"({"type":"tool.start","payload":{"name":"Read"}})", K::ToolStart, R"({"name":"Read"})"},
       {R"({"type":"tool.update"})", K::ToolUpdate, "absent"},
       {R"({"type":"user"})", K::User, "absent"},
-      {R"({"type":"user.message","payload":{"text":"hi"}})", K::UserMessage, R"({"text":"hi"})"},
       {R"({"type":"run.end","payload":{"finish_reason":"done"}})", K::RunEnd,
        R"({"finish_reason":"done"})"},
       // A type of no kind is still an event, with its payload.
       {R"({"type":"task.progress","payload":{"n":1}})", K::Unknown, R"({"n":1})"},
+      {R"({"type":"user.message","payload":{"text":"hi"}})", K::Unknown, R"({"text":"hi"})"},
       {R"({"type":"Assistant.Delta"})", K::Unknown, "absent"},  // letter case counts
       {R"({"type":"assistant.delta "})", K::Unknown, "absent"},
       {R"({"type":""})", K::Unknown, "absent"},
@@ -99,7 +99,7 @@ TEST(AgentEventsTest, TypesAndKindsMatchBothWays) {
   const K kinds[] = {K::AssistantDelta, K::AssistantEnd, K::AssistantStart, K::InterruptEnd,
                      K::InterruptStart, K::ModelChanged, K::SessionEnd,     K::SessionStart,
                      K::TaskCompleted,  K::TaskStarted,  K::ToolEnd,        K::ToolStart,
-                     K::ToolUpdate,     K::User,         K::UserMessage,    K::RunEnd};
+                     K::ToolUpdate,     K::User,         K::RunEnd};
   for (K k : kinds) {
     std::string_view type = EventTypeOf(k);
     ASSERT_FALSE(type.empty());

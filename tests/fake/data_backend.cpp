@@ -417,8 +417,11 @@ std::string Reply(const ChatRec& c, const std::string& message) {
          ": the work is done and the details are in the changes above.";
 }
 
-std::vector<json> UserMessage(const std::string& text) {
-  return {Ev("user.message", {{"text", text}})};
+// The `user` event of a message sent to the chat; its ID is the chat's and
+// the event's place in it.
+std::vector<json> UserMessage(const ChatRec& c, const std::string& text) {
+  return {Ev("user",
+             {{"id", c.id + "-msg-" + std::to_string(c.events.size() + 1)}, {"message", text}})};
 }
 
 // ---- plans and tasks
@@ -1029,8 +1032,7 @@ void SeedChats(State& s) {
     Enter(s, c,
           Stage{"running",
                 "",
-                {Ev("user.message", {{"text", prompt}}),
-                 Ev("session.start", {{"agentType", "maintain"}}),
+                {UserMessage(c, prompt)[0], Ev("session.start", {{"agentType", "maintain"}}),
                  Ev("tool.start", {{"id", "call-1"},
                                    {"name", "read_rule"},
                                    {"input", {{"ruleId", kRuleBufferReadsID}}}}),
@@ -1075,15 +1077,14 @@ void SeedChats(State& s) {
                           {"chat_config", {{"mode", "project"}, {"project_id", kProjectImgresize}}},
                           {"version", 1}},
                          at);
-    Enter(
-        s, c,
-        Stage{"running",
-              "",
-              {Ev("user.message", {{"text", prompt}}), Ev("session.start", {{"agentType", "chat"}}),
-               Ev("tool.start", {{"id", "call-1"},
-                                 {"name", "read_file"},
-                                 {"input", {{"path", "src/bicubic.c"}}}})}},
-        After(at, 3));
+    Enter(s, c,
+          Stage{"running",
+                "",
+                {UserMessage(c, prompt)[0], Ev("session.start", {{"agentType", "chat"}}),
+                 Ev("tool.start", {{"id", "call-1"},
+                                   {"name", "read_file"},
+                                   {"input", {{"path", "src/bicubic.c"}}}})}},
+          After(at, 3));
     c.stages.push_back(
         Stage{"success",
               "done",
@@ -1123,8 +1124,7 @@ void SeedChats(State& s) {
     Enter(s, c,
           Stage{"running",
                 "",
-                {Ev("user.message", {{"text", prompt}}),
-                 Ev("session.start", {{"agentType", "chat"}})}},
+                {UserMessage(c, prompt)[0], Ev("session.start", {{"agentType", "chat"}})}},
           After(at, 2));
     Enter(s, c,
           Done("I added bench/compaction_bench.cc; it fills a 1 GiB store and times a full "
@@ -1447,9 +1447,9 @@ void InstallChats(const Routes& on) {
         NewChat(s, "", "", project, type, title.empty() ? "New chat" : title, input, Now());
     if (!Text(input, "model_type").empty()) c.modelType = Text(input, "model_type");
     if (r.Param("autoStart") == "true") {
-      StartTurn(s, c, UserMessage(prompt), TurnFor(Reply(c, prompt), prompt, project));
+      StartTurn(s, c, UserMessage(c, prompt), TurnFor(Reply(c, prompt), prompt, project));
     } else if (!prompt.empty()) {
-      AddEvent(s, c, UserMessage(prompt)[0], c.createdAt);
+      AddEvent(s, c, UserMessage(c, prompt)[0], c.createdAt);
     }
     return JSONAnswer(200, ChatJSON(c));
   });
@@ -1533,7 +1533,7 @@ void InstallChats(const Routes& on) {
           if (message.empty()) return Invalid(json::array({Missing("user_prompt", in)}));
           c->parentRunId = c->runId;
           c->runId = s.OID("6661c4a1");
-          AddEvent(s, *c, UserMessage(message)[0], Now());
+          AddEvent(s, *c, UserMessage(*c, message)[0], Now());
           return JSONAnswer(200, ChatJSON(*c));
         }
         if (c->state == "running") {
@@ -1551,7 +1551,7 @@ void InstallChats(const Routes& on) {
                      Ev("interrupt.end", {{"id", c->cardID}, {"data", {{"userPrompt", message}}}}),
                      Now());
           }
-          first = UserMessage(message);
+          first = UserMessage(*c, message);
           reply = Reply(*c, message);
         } else {
           std::string card = Text(in, "interruptId");
@@ -2110,10 +2110,10 @@ void InstallIssues(const Routes& on) {
                       Ev("session.end",
                          {{"status", "awaiting_input"}, {"finishReason", "interrupt_pending"}})}};
           if (body.value("autoStart", false)) {
-            StartTurn(s, c, UserMessage(message),
+            StartTurn(s, c, UserMessage(c, message),
                       offerScan ? std::move(card) : Done(Reply(c, message)));
           } else {
-            AddEvent(s, c, UserMessage(message)[0], c.createdAt);
+            AddEvent(s, c, UserMessage(c, message)[0], c.createdAt);
           }
           return JSONAnswer(200, {{"chatId", c.id}, {"status", RunStatus(c.state)}});
         });

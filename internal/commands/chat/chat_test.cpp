@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -138,7 +139,7 @@ TEST(ChatRoutinesTest, ChatTurns) {
   EXPECT_TRUE(turns[0].ended);
   EXPECT_EQ(turns[1].text, "Still going");
   EXPECT_FALSE(turns[1].ended);
-  EXPECT_TRUE(chatTurns({ev("user.message", {{"text", "x"}})}).empty());
+  EXPECT_TRUE(chatTurns({ev("user", {{"id", "m-1"}, {"message", "x"}})}).empty());
 }
 
 TEST(ChatRoutinesTest, SuggestionsFromEvents) {
@@ -475,10 +476,9 @@ TEST_F(ChatTest, SendWaitRebuildsTheAnswerFromAGrowingFeed) {
   Fake().Enqueue("GET", chatPath("c-5"), fake::Answer::JSON(200, before.dump()));
   Fake().Enqueue("POST", chatPath("c-5", "/respond"), fake::Answer::JSON(200, before.dump()));
   json e0 = eventDoc("e0", "session.end", json::object());
-  json own = eventDoc("e0b", "user.message", {{"text", "hi"}});
+  json own = eventDoc("e0b", "user", {{"id", "m-1"}, {"message", "hi"}});
   json e1 = eventDoc("e1", "assistant.delta", {{"delta", "Hello"}});
-  // The starting point, read just before sending.
-  Fake().Enqueue("GET", chatPath("c-5", "/events"), fake::Answer::JSON(200, feed({e0}).dump()));
+  // The chat names its newest event: the feed is read only after sending.
   Fake().Enqueue("GET", chatPath("c-5", "/events"),
                  fake::Answer::JSON(200, feed({e0, own, e1}).dump()));
   Fake().Enqueue(
@@ -493,7 +493,7 @@ TEST_F(ChatTest, SendWaitRebuildsTheAnswerFromAGrowingFeed) {
   ASSERT_EQ(r.code, 0) << r;
   EXPECT_EQ(r.out, "Hello\n\nworld\n");
   EXPECT_NE(r.err.find("Waiting for the agent to answer (timeout 10m0s)..."), std::string::npos);
-  EXPECT_EQ(RequestsTo("GET", chatPath("c-5", "/events")).size(), 3u);
+  EXPECT_EQ(RequestsTo("GET", chatPath("c-5", "/events")).size(), 2u);
   json sent = json::parse(RequestsTo("POST", chatPath("c-5", "/respond")).at(0).body);
   EXPECT_EQ(sent["inputData"]["user_prompt"], "hi");
 }
@@ -513,8 +513,8 @@ TEST_F(ChatTest, SendWaitRightAfterCreatePrintsTheSecondAnswer) {
             "the changes above.\n");
 }
 
-// Only the turn end after the sent message's own user.message counts: the
-// end of a turn that was running when the message went out does not.
+// Only the turn end after the sent message's own user event counts: the end
+// of a turn that was running when the message went out does not.
 TEST_F(ChatTest, SendWaitSkipsTheEndOfTheTurnBeforeItsMessage) {
   json chat = chatDoc("c-5", "running", data::kProjectFastjson);
   Fake().Handle("GET", chatPath("c-5"), [chat](const fake::LoggedRequest&) {
@@ -525,8 +525,8 @@ TEST_F(ChatTest, SendWaitSkipsTheEndOfTheTurnBeforeItsMessage) {
   Fake().Enqueue("GET", chatPath("c-5", "/events"), fake::Answer::JSON(200, feed({start}).dump()));
   std::string all = feed({start, eventDoc("e1", "assistant.delta", {{"delta", "Old answer"}}),
                           eventDoc("e2", "session.end", {{"finishReason", "done"}}),
-                          eventDoc("e3", "user.message", {{"text", "someone else"}}),
-                          eventDoc("e4", "user.message", {{"text", "  next  "}}),
+                          eventDoc("e3", "user", {{"id", "m-1"}, {"message", "someone else"}}),
+                          eventDoc("e4", "user", {{"id", "m-2"}, {"message", "  next  "}}),
                           eventDoc("e5", "session.start", json::object()),
                           eventDoc("e6", "assistant.delta", {{"delta", "New answer"}}),
                           eventDoc("e7", "session.end", {{"finishReason", "done"}})})
@@ -544,8 +544,7 @@ TEST_F(ChatTest, SendWaitTimesOutWithThePartialAnswerInJSON) {
   Fake().Enqueue("GET", chatPath("c-5"), fake::Answer::JSON(200, chat.dump()));
   Fake().Enqueue("POST", chatPath("c-5", "/respond"), fake::Answer::JSON(200, chat.dump()));
   json e0 = eventDoc("e0", "session.end", json::object());
-  Fake().Enqueue("GET", chatPath("c-5", "/events"), fake::Answer::JSON(200, feed({e0}).dump()));
-  std::string slow = feed({e0, eventDoc("e0b", "user.message", {{"text", "hi"}}),
+  std::string slow = feed({e0, eventDoc("e0b", "user", {{"id", "m-1"}, {"message", "hi"}}),
                            eventDoc("e1", "assistant.delta", {{"delta", " half "}})})
                          .dump();
   Fake().Handle("GET", chatPath("c-5", "/events"),
@@ -556,6 +555,197 @@ TEST_F(ChatTest, SendWaitTimesOutWithThePartialAnswerInJSON) {
   json doc = json::parse(r.out);
   EXPECT_EQ(doc["answer"], "half");
   EXPECT_EQ(doc["chatId"], "c-5");
+}
+
+// A stand-in platform that answers only what the documents describe: the
+// chat c-1, its message route and its feed, nothing else. Its feed holds the
+// first `before` events of `history` until the message is sent, then all.
+class SendStandInTest : public ChatTest {
+ protected:
+  void SetUp() override {
+    ChatTest::SetUp();
+    standIn = fake::MustStart(fake::HTTPS());
+    SetEnv("CORVANE_BASE_URL", standIn->BaseURL());
+  }
+  void TearDown() override {
+    standIn->Stop();
+    ChatTest::TearDown();
+  }
+  void Serve(const json& chat, const std::vector<json>& history, size_t before) {
+    auto sent = std::make_shared<std::atomic<bool>>(false);
+    standIn->Handle("GET", chatPath("c-1"), [chat](const fake::LoggedRequest&) {
+      return fake::Answer::JSON(200, chat.dump());
+    });
+    standIn->Handle("POST", chatPath("c-1", "/respond"), [chat, sent](const fake::LoggedRequest&) {
+      *sent = true;
+      return fake::Answer::JSON(200, chat.dump());
+    });
+    standIn->Handle(
+        "GET", chatPath("c-1", "/events"), [history, before, sent](const fake::LoggedRequest&) {
+          size_t n = *sent ? history.size() : std::min(before, history.size());
+          return fake::Answer::JSON(200, feed({history.begin(), history.begin() + n}).dump());
+        });
+  }
+  // How many feed reads came before the message was sent.
+  size_t FeedReadsBeforeSending() const {
+    size_t n = 0;
+    for (const fake::LoggedRequest& r : standIn->Requests()) {
+      if (r.method == "POST") break;
+      if (r.path == chatPath("c-1", "/events")) ++n;
+    }
+    return n;
+  }
+  static json Chat(const std::string& state, const std::string& lastEventID,
+                   const std::string& finishReason = "") {
+    json c = chatDoc("c-1", state == "awaiting_input" ? "running" : state, "p-1");
+    c["state"] = state;
+    if (!lastEventID.empty()) c["lastEventId"] = lastEventID;
+    if (!finishReason.empty()) c["finishReason"] = finishReason;
+    return c;
+  }
+  std::unique_ptr<fake::Server> standIn;
+};
+
+json userEv(const std::string& id, const std::string& message) {
+  return eventDoc(id, "user", {{"id", "m-" + id}, {"message", message}});
+}
+json startEv(const std::string& id) {
+  return eventDoc(id, "session.start", json::object());
+}
+json deltaEv(const std::string& id, const std::string& text) {
+  return eventDoc(id, "assistant.delta", {{"delta", text}});
+}
+json endEv(const std::string& id) {
+  return eventDoc(id, "session.end", {{"status", "success"}, {"finishReason", "done"}});
+}
+
+// The turn that answers a message, found from what the documents promise:
+// the cursor and the chat's state before sending, and the message's own
+// `user` event where the feed records one.
+TEST_F(SendStandInTest, WaitPrintsTheAnswerOfItsOwnTurn) {
+  // One history, two sends 0.3 s apart: B's message arrives while A's turn
+  // runs; the platform records it as it comes (usersAtOnce), as its turn
+  // starts (usersLater), or not at all (noUsers).
+  const std::vector<json> usersAtOnce = {endEv("e0"),
+                                         userEv("uA", "A"),
+                                         startEv("sA"),
+                                         deltaEv("dA1", "ANSWER-"),
+                                         userEv("uB", "B"),
+                                         deltaEv("dA2", "A"),
+                                         endEv("xA"),
+                                         startEv("sB"),
+                                         deltaEv("dB", "ANSWER-B"),
+                                         endEv("xB")};
+  const std::vector<json> usersLater = {
+      endEv("e0"), userEv("uA", "A"), startEv("sA"), deltaEv("dA1", "ANSWER-"), deltaEv("dA2", "A"),
+      endEv("xA"), userEv("uB", "B"), startEv("sB"), deltaEv("dB", "ANSWER-B"), endEv("xB")};
+  const std::vector<json> noUsers = {
+      endEv("e0"), startEv("sA"), deltaEv("dA1", "ANSWER-"), deltaEv("dA2", "A"),
+      endEv("xA"), startEv("sB"), deltaEv("dB", "ANSWER-B"), endEv("xB")};
+  // A turn still running when the message went out, which ends after it.
+  const std::vector<json> running = {
+      startEv("s0"), deltaEv("d0", "Old "), deltaEv("d0b", "answer."),
+      endEv("x0"),   startEv("s1"),         deltaEv("d1", "New answer."),
+      endEv("x1")};
+  std::vector<json> runningWithUser = running;
+  runningWithUser.insert(runningWithUser.begin() + 2, userEv("u1", "more"));
+  struct Row {
+    std::string name;
+    json chat;
+    std::vector<json> history;
+    size_t before;  // the events in the feed before the message is sent
+    std::string message;
+    std::string out;
+    size_t feedReadsBeforeSending;
+  };
+  const std::vector<Row> rows = {
+      {"the documents' user event and no other",
+       Chat("success", "e0"),
+       {endEv("e0"), userEv("u1", "more"), startEv("s1"), deltaEv("d1", "The answer."),
+        endEv("x1")},
+       1,
+       "more",
+       "The answer.\n",
+       0},
+      {"no user event at all: the first turn that ends after the cursor",
+       Chat("success", ""),
+       {endEv("e0"), startEv("s1"), deltaEv("d1", "The answer."), endEv("x1")},
+       1,
+       "more",
+       "The answer.\n",
+       1},
+      {"an empty feed before the message",
+       Chat("pending", ""),
+       {startEv("s1"), deltaEv("d1", "The answer."), endEv("x1")},
+       0,
+       "more",
+       "The answer.\n",
+       1},
+      {"a chat parked on a card is not running a turn",
+       Chat("awaiting_input", "e0", "interrupt_pending"),
+       {endEv("e0"), startEv("s1"), deltaEv("d1", "The answer."), endEv("x1")},
+       1,
+       "more",
+       "The answer.\n",
+       0},
+      {"a previous turn ending after the send", Chat("running", "d0"), running, 2, "more",
+       "New answer.\n", 0},
+      {"a previous turn ending after the send, cursor from the feed", Chat("running", ""), running,
+       2, "more", "New answer.\n", 1},
+      {"a previous turn ending after the send, with user events", Chat("running", "d0"),
+       runningWithUser, 2, "more", "New answer.\n", 0},
+      {"the first of two quick sends", Chat("success", "e0"), usersAtOnce, 1, "A", "ANSWER-A\n", 0},
+      {"the second of two quick sends", Chat("running", "dA1"), usersAtOnce, 4, "B", "ANSWER-B\n",
+       0},
+      {"the first of two quick sends, users recorded later", Chat("success", "e0"), usersLater, 1,
+       "A", "ANSWER-A\n", 0},
+      {"the second of two quick sends, users recorded later", Chat("running", "dA1"), usersLater, 4,
+       "B", "ANSWER-B\n", 0},
+      {"the first of two quick sends, no user events", Chat("success", "e0"), noUsers, 1, "A",
+       "ANSWER-A\n", 0},
+      {"the second of two quick sends, no user events", Chat("running", "dA1"), noUsers, 3, "B",
+       "ANSWER-B\n", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    standIn->ClearRequests();
+    Serve(row.chat, row.history, row.before);
+    auto r = Run({"chat", "send", "c-1", "-m", row.message, "--wait", "--timeout", "10s"});
+    EXPECT_EQ(r.code, 0) << r;
+    EXPECT_EQ(r.out, row.out);
+    EXPECT_EQ(FeedReadsBeforeSending(), row.feedReadsBeforeSending);
+  }
+}
+
+// A message read from stdin may come long after the chat was read: the
+// starting point is taken from the chat as it is when the message goes out.
+TEST_F(SendStandInTest, WaitAfterStdinStartsFromTheChatAsItIsThen) {
+  std::vector<json> history = {endEv("e0"), startEv("s0"), deltaEv("d0", "Old answer."),
+                               endEv("x0"), startEv("s1"), deltaEv("d1", "New answer."),
+                               endEv("x1")};
+  Serve(Chat("running", "d0"), history, 3);
+  standIn->Enqueue("GET", chatPath("c-1"),
+                   fake::Answer::JSON(200, Chat("success", "e0").dump()));  // before stdin
+  auto r = Run({"chat", "send", "c-1", "-m", "-", "--wait", "--timeout", "10s"},
+               testing::Stdin::Of("more"));
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_EQ(r.out, "New answer.\n");
+  EXPECT_EQ(standIn->Count("GET", chatPath("c-1")), 3u);  // before, after stdin, the turn
+}
+
+// The feed read before sending is bounded by --timeout, whatever the
+// platform asks for in Retry-After.
+TEST_F(SendStandInTest, WaitReadsTheStartingPointWithinItsTimeout) {
+  Serve(Chat("success", ""), {}, 0);
+  standIn->Handle("GET", chatPath("c-1", "/events"), [](const fake::LoggedRequest&) {
+    return fake::Answer::JSON(503, R"({"detail":"busy"})").WithHeader("Retry-After", "60");
+  });
+  auto begun = std::chrono::steady_clock::now();
+  auto r = Run({"chat", "send", "c-1", "-m", "more", "--wait", "--timeout", "500ms"});
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(20));
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_TRUE(testing::Has(r.err, "the message was sent, but --wait cannot tell")) << r;
+  EXPECT_EQ(standIn->Count("POST", chatPath("c-1", "/respond")), 1u);
 }
 
 TEST_F(ChatTest, SendWithoutWait) {
@@ -686,8 +876,7 @@ TEST_F(ChatTest, MessagesOfARunsChat) {
   EXPECT_NE(r.out.find(std::string("\u2500\u2500 agent run ") + data::kChatDoneRunID + "\n"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("  user.message  Add a benchmark for compaction"), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find("  user  Add a benchmark for compaction"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  session.end  {\"finishReason\":\"done\",\"status\":\"success\"}"),
             std::string::npos)
       << r.out;

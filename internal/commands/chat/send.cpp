@@ -1,6 +1,7 @@
 // `chat send`: a follow-up message; --wait rebuilds the agent's answer from
 // the chat's feed.
 
+#include <algorithm>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include "internal/corvane/poll.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
+#include "lib/base/time.h"
 #include "lib/json/reader.h"
 
 namespace commands::chat {
@@ -42,57 +44,101 @@ struct answerResult {
   Error err;
 };
 
-// Whether the event is the user.message that carried `message`: a payload
-// without its text counts, one with another text is someone else's.
+// Where the turn that answers a message starts in the chat: the newest
+// event before the message went out, and whether a turn was still under way
+// then (its end is not the answer).
+struct turnStart {
+  turnCursorResult cursor;
+  bool busy = false;
+};
+
+// A chat whose turn was running when it was read. A chat parked on a card
+// reports a running status; its turn is over. A pending chat has not
+// started one.
+bool chatBusy(const corvane::Chat& chat) {
+  if (corvane::TurnAwaitingAnswer(chat.FinishReason)) return false;
+  const std::string& state = chat.State.empty() ? chat.Status : chat.State;
+  return state == "running";
+}
+
+// Whether the event is the `user` event of `message`: a payload without its
+// text counts, one with another text is someone else's.
 bool isOwnMessage(const corvane::AgentRunEvent& ev, const std::string& message) {
-  if (corvane::EventKindOf(ev.Type) != corvane::AgentEventKind::UserMessage) return false;
-  std::optional<std::string> text = lib::json::StringMember(ev.Payload.JSON(), "text");
+  if (corvane::EventKindOf(ev.Type) != corvane::AgentEventKind::User) return false;
+  std::optional<std::string> text = lib::json::StringMember(ev.Payload.JSON(), "message");
   if (!text) return true;
   return lib::base::TrimSpace(*text) == lib::base::TrimSpace(message);
 }
 
+struct turnAnswer {
+  bool settled = false;
+  std::string text;
+};
+
+// The answer to `message` in the events after the cursor. Where the feed
+// records the user's messages, the turn follows the message's own event;
+// where it records none, it follows the cursor. When a turn was under way as
+// the message went out and has not ended before that point, its end comes
+// first and is passed over: the answer is the next turn's.
+turnAnswer answerOf(const std::vector<corvane::AgentRunEvent>& events, const std::string& message,
+                    bool busy) {
+  using Kind = corvane::AgentEventKind;
+  auto kind = [&](size_t i) { return corvane::EventKindOf(events[i].Type); };
+  size_t i = 0;
+  bool recordsUsers = std::any_of(events.begin(), events.end(), [](const auto& ev) {
+    return corvane::EventKindOf(ev.Type) == Kind::User;
+  });
+  if (recordsUsers) {
+    for (;; ++i) {
+      if (i == events.size()) return {};  // the message is not in the feed yet
+      if (isOwnMessage(events[i], message)) break;
+      if (kind(i) == Kind::SessionEnd) busy = false;
+    }
+    ++i;
+  }
+  if (busy) {
+    while (i < events.size() && kind(i) != Kind::SessionEnd) ++i;
+    if (i == events.size()) return {};
+    ++i;
+  }
+  turnAnswer out;
+  for (; i < events.size(); ++i) {
+    switch (kind(i)) {
+      case Kind::AssistantDelta:
+        out.text += events[i].Payload.Delta();
+        break;
+      case Kind::ToolStart:
+      case Kind::AssistantStart:
+      case Kind::AssistantEnd:
+      case Kind::InterruptStart:
+        if (!out.text.empty() && out.text.back() != '\n') out.text += "\n\n";
+        break;
+      case Kind::SessionEnd:
+        out.settled = true;
+        return out;
+      default:
+        break;
+    }
+  }
+  return out;
+}
+
 answerResult waitForAnswer(const lib::base::Context& ctx, corvane::Services& svc,
-                           const std::string& chatID, const std::string& cursor,
-                           const std::string& message, lib::base::Duration timeout) {
+                           const std::string& chatID, const turnStart& start,
+                           const std::string& message, lib::base::Duration timeout,
+                           lib::base::Duration left) {
   cliio::Progressf("Waiting for the agent to answer (timeout %s)...",
                    lib::base::FormatDuration(timeout));
-  using Kind = corvane::AgentEventKind;
   std::string buf;
   corvane::ChatTurn turn;
   Error err = corvane::WaitFor(
-                  ctx, timeout, sendWaitInterval,
+                  ctx, left, sendWaitInterval,
                   [&](const lib::base::Context& c) -> lib::base::Result<bool> {
                     std::vector<corvane::AgentRunEvent> events =
-                        TRY(svc.Agents->ChatEvents(c, chatID, cursor));
-                    buf.clear();
-                    bool settled = false;
-                    // The end of a turn still running when the message
-                    // went out is not this turn's: only events after our
-                    // own user.message count.
-                    bool ours = false;
-                    for (const corvane::AgentRunEvent& ev : events) {
-                      if (!ours) {
-                        ours = isOwnMessage(ev, message);
-                        continue;
-                      }
-                      switch (corvane::EventKindOf(ev.Type)) {
-                        case Kind::AssistantDelta:
-                          buf += ev.Payload.Delta();
-                          break;
-                        case Kind::ToolStart:
-                        case Kind::AssistantStart:
-                        case Kind::AssistantEnd:
-                        case Kind::InterruptStart:
-                          if (!buf.empty() && buf.back() != '\n') buf += "\n\n";
-                          break;
-                        case Kind::SessionEnd:
-                          settled = true;
-                          break;
-                        default:
-                          break;
-                      }
-                    }
-                    if (!settled) return false;
+                        TRY(svc.Agents->ChatEvents(c, chatID, start.cursor.cursor));
+                    turnAnswer got = answerOf(events, message, start.busy);
+                    buf = std::move(got.text);
+                    if (!got.settled) return false;
                     turn = TRY(svc.Agents->ChatTurn(c, chatID));
                     return true;
                   },
@@ -117,6 +163,26 @@ answerResult waitForAnswer(const lib::base::Context& ctx, corvane::Services& svc
   return {text, Error()};
 }
 
+// The starting point of the turn, read right before sending, under the
+// wait's deadline. A message read from stdin may have taken long enough for
+// the chat read before it to be out of date: the chat is read again.
+turnStart startOfTurn(const lib::base::Context& ctx, corvane::AgentManagement& agents,
+                      corvane::Chat chat) {
+  if (lib::base::TrimSpace(sendMessage) == "-") {
+    auto fresh = agents.GetChat(ctx, chat.ID);
+    if (fresh.ok() && fresh->ID == chat.ID) {
+      chat = std::move(*fresh);
+    } else {
+      chat.LastEventID.clear();  // the feed tells the newest event instead
+    }
+  }
+  turnStart out;
+  out.busy = chatBusy(chat);
+  out.cursor = chat.LastEventID.empty() ? turnCursor(ctx, agents, chat.ID)
+                                        : turnCursorResult{chat.LastEventID, true};
+  return out;
+}
+
 Status runSend(lib::cli::Command& cmd, const lib::cli::Args& args) {
   const lib::base::Context& ctx = cmd.Ctx();
   auto svc = TRY(corvane::ServicesFrom(ctx));
@@ -125,11 +191,16 @@ Status runSend(lib::cli::Command& cmd, const lib::cli::Args& args) {
   if (chat.ID.empty()) return Errorf("run %s has no chat to send to", args[0]);
   std::string message = TRY(messageToSend(ctx, sendMessage));
 
-  // The starting point is read right before sending: the chat read above
-  // may be older than the message (read from stdin, say) and miss the end
-  // of a turn that was still running.
-  turnCursorResult cursor{"", true};
-  if (sendWait.wait) cursor = turnCursor(ctx, *svc->Agents, chat.ID);
+  // --timeout bounds the reads before sending as well as the wait.
+  lib::base::Clock& clock = lib::base::GetClock();
+  const lib::base::Time deadline = clock.Now().Add(sendWait.timeout);
+  turnStart start;
+  if (sendWait.wait) {
+    auto [startCtx, release] =
+        lib::base::WithTimeout(ctx, std::max(sendWait.timeout, lib::base::Duration::zero()));
+    start = startOfTurn(startCtx, *svc->Agents, chat);
+    release();
+  }
 
   cliio::Progressf("Sending message...");
   auto sent =
@@ -147,7 +218,7 @@ Status runSend(lib::cli::Command& cmd, const lib::cli::Args& args) {
       cliio::PrintMuted(Sprintf("Or read it later: corvane chat messages %s", chat.ID));
     });
   }
-  if (!cursor.usable) {
+  if (!start.cursor.usable) {
     TRY(kit::Emit(cliio::Object()
                       .Set("answer", std::optional<std::string>())
                       .Set("chatId", chat.ID)
@@ -161,7 +232,8 @@ Status runSend(lib::cli::Command& cmd, const lib::cli::Args& args) {
         "the message was sent, but --wait cannot tell this turn's answer from the chat's history "
         "(its event feed could not be read)");
   }
-  answerResult got = waitForAnswer(ctx, *svc, chat.ID, cursor.cursor, message, sendWait.timeout);
+  answerResult got = waitForAnswer(ctx, *svc, chat.ID, start, message, sendWait.timeout,
+                                   deadline.Sub(clock.Now()));
   if (cliio::jsonOutput) {
     TRY(cliio::EmitJSON(cliio::Object().Set("answer", got.text).Set("chatId", chat.ID)));
     return got.err;

@@ -232,7 +232,7 @@ TEST_F(PlanTest, RespondShowsAQuestionAskedInProse) {
   ServePlan([] { return planDoc("in_progress"); }, [] { return planning("incomplete"); });
   ServeChat([] { return chatDoc("awaiting_input"); },
             [] {
-              return feed({event("ev-1", "user.message", {{"text", "Cache it"}}),
+              return feed({event("ev-1", "user", {{"id", "m-1"}, {"message", "Cache it"}}),
                            event("ev-2", "assistant.delta", {{"delta", "Which store should "}}),
                            event("ev-3", "assistant.delta", {{"delta", "I use, Redis?"}}),
                            event("ev-4", "session.end", {{"finishReason", "done"}})});

@@ -100,7 +100,7 @@ std::string latestAgentText(const lib::base::Context& ctx, corvane::AgentManagem
   using Kind = corvane::AgentEventKind;
   for (const corvane::AgentRunEvent& ev : *events) {
     switch (corvane::EventKindOf(ev.Type)) {
-      case Kind::UserMessage:
+      case Kind::User:
         text.clear();
         break;
       case Kind::AssistantDelta:

@@ -154,14 +154,17 @@ TEST_F(BackendFakeDataTest, TurnEndsOnACardThatAnApprovalResolves) {
 
   std::vector<AgentRunEvent> events = Must(client->ChatEvents(ctx, d::kChatAwaitingID, ""));
   EXPECT_EQ(Types(events), (std::vector<std::string>{
-                               "user.message", "session.start", "tool.start", "tool.end",
-                               "assistant.delta", "interrupt.start", "session.end", "interrupt.end",
-                               "session.start", "assistant.delta", "session.end"}));
+                               "user", "session.start", "tool.start", "tool.end", "assistant.delta",
+                               "interrupt.start", "session.end", "interrupt.end", "session.start",
+                               "assistant.delta", "session.end"}));
   EXPECT_EQ(events[2].Payload.ToolName(), "read_rule");
   EXPECT_EQ(events[3].Payload.OutputValue(), "RUL-1 No unchecked buffer reads");
   EXPECT_EQ(events[7].Payload.String("id"), card.ID);
   EXPECT_EQ(events.back().Payload.Status(), "success");
   EXPECT_EQ(events[0].AgentRunID, d::kChatAwaitingRunID);
+  // The message is the `user` event of the documents: its ID and its text.
+  EXPECT_FALSE(events[0].Payload.String("id").empty());
+  EXPECT_NE(events[0].Payload.String("message"), "");
   // After the newest event, nothing is new.
   EXPECT_TRUE(Must(client->ChatEvents(ctx, d::kChatAwaitingID, events.back().EventID)).empty());
   std::vector<AgentRunEvent> tail =
@@ -177,7 +180,7 @@ TEST_F(BackendFakeDataTest, TurnCompletesOverPolls) {
   EXPECT_FALSE(turn.PendingInterrupt);
   std::vector<AgentRunEvent> events = Must(client->ChatEvents(ctx, d::kChatCompletingID, ""));
   EXPECT_EQ(Types(events),
-            (std::vector<std::string>{"user.message", "session.start", "tool.start", "tool.end",
+            (std::vector<std::string>{"user", "session.start", "tool.start", "tool.end",
                                       "assistant.delta", "session.end"}));
   EXPECT_EQ(events[2].Payload.ToolInput().dump(), R"({"path":"src/bicubic.c"})");
   EXPECT_NE(events[4].Payload.Delta().find("16 source pixels"), std::string::npos);
