@@ -1,0 +1,141 @@
+// Two `chat send --wait` on one chat, the second sent while the first's turn
+// runs, against a stand-in platform that answers only what the documents
+// describe: each prints its own turn's answer.
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/harness_test.h"
+#include "tests/fake/data.h"
+
+namespace e2e {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+const std::string kChat = std::string(fake::kCorvaneAPIPath) + "/api/v1/chats/c-1";
+
+// The platform's side, moved on by time: a message is recorded as it comes
+// (its `user` event) and answered by a turn of its own, one turn at a time,
+// each about a second long. The answer to "A" is "ANSWER-A".
+class Platform {
+ public:
+  json Chat() {
+    std::lock_guard<std::mutex> l(mu_);
+    advance();
+    json c = fake::data::ChatDocument("c-1", running_ ? "running" : "success", "p-1");
+    c["state"] = running_ ? "running" : "success";
+    if (!events_.empty()) c["lastEventId"] = events_.back()["eventId"];
+    return c;
+  }
+  void Send(const std::string& message) {
+    std::lock_guard<std::mutex> l(mu_);
+    advance();
+    add("user", {{"id", "m-" + message}, {"message", message}});
+    queue_.push_back(message);
+    if (!running_) startNext(Clock::now());
+  }
+  json Feed() {
+    std::lock_guard<std::mutex> l(mu_);
+    advance();
+    return {{"docs", events_}, {"hasMore", false}, {"nextCursor", nullptr}};
+  }
+
+ private:
+  struct Step {
+    milliseconds at;
+    std::string type;
+    json payload;
+  };
+  void startNext(Clock::time_point at) {
+    const std::string m = queue_.front();
+    queue_.pop_front();
+    steps_ = {
+        {milliseconds(0), "session.start", json::object()},
+        {milliseconds(200), "assistant.delta", {{"delta", "ANSWER-"}}},
+        {milliseconds(600), "assistant.delta", {{"delta", m}}},
+        {milliseconds(1000), "session.end", {{"status", "success"}, {"finishReason", "done"}}}};
+    running_ = true;
+    started_ = at;
+    step_ = 0;
+  }
+  void advance() {
+    const Clock::time_point now = Clock::now();
+    while (running_) {
+      if (step_ == steps_.size()) {
+        running_ = false;
+        if (!queue_.empty()) startNext(started_ + steps_.back().at);
+        continue;
+      }
+      if (started_ + steps_[step_].at > now) break;
+      add(steps_[step_].type, steps_[step_].payload);
+      ++step_;
+    }
+  }
+  void add(const std::string& type, json payload) {
+    events_.push_back({{"eventId", "e" + std::to_string(events_.size() + 1)},
+                       {"type", type},
+                       {"agentRunId", "r-1"},
+                       {"payload", std::move(payload)},
+                       {"timestamp", "2026-03-01T10:00:00Z"}});
+  }
+
+  std::mutex mu_;
+  std::vector<json> events_;
+  std::deque<std::string> queue_;
+  std::vector<Step> steps_;
+  bool running_ = false;
+  Clock::time_point started_;
+  size_t step_ = 0;
+};
+
+TEST_F(CLITest, TwoQuickChatSendsEachPrintTheirOwnAnswer) {
+  auto srv = fake::MustStart();
+  Platform platform;
+  srv->Handle("GET", kChat, [&](const fake::LoggedRequest&) {
+    return fake::Answer::JSON(200, platform.Chat().dump());
+  });
+  srv->Handle("POST", kChat + "/respond", [&](const fake::LoggedRequest& r) {
+    json body = json::parse(r.body, nullptr, false);
+    if (!body.is_object() || !body["inputData"]["user_prompt"].is_string()) {
+      return fake::Answer::JSON(422, R"({"detail":"user_prompt"})");
+    }
+    platform.Send(body["inputData"]["user_prompt"]);
+    return fake::Answer::JSON(200, platform.Chat().dump());
+  });
+  srv->Handle("GET", kChat + "/events", [&](const fake::LoggedRequest&) {
+    return fake::Answer::JSON(200, platform.Feed().dump());
+  });
+  SetEnv("CORVANE_BASE_URL", srv->BaseURL());
+  SetEnv("CORVANE_API_KEY", "e2e-key-0123456789");
+
+  const std::vector<std::string> send = {"chat", "send", "c-1", "--wait", "--timeout", "50s", "-m"};
+  auto with = [&](const std::string& m) {
+    std::vector<std::string> args = send;
+    args.push_back(m);
+    return args;
+  };
+  Result first, second;
+  std::thread a([&] { first = Run(with("A")); });
+  // B goes out once A's message is in, as A's turn runs.
+  auto limit = Clock::now() + std::chrono::seconds(30);
+  while (srv->Count("POST", kChat + "/respond") == 0 && Clock::now() < limit) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  second = Run(with("B"));
+  a.join();
+  srv->Stop();
+  EXPECT_EQ(first.code, 0) << first;
+  EXPECT_EQ(first.out, "ANSWER-A\n") << first;
+  EXPECT_EQ(second.code, 0) << second;
+  EXPECT_EQ(second.out, "ANSWER-B\n") << second;
+}
+
+}  // namespace
+}  // namespace e2e
