@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <tuple>
 
 #include "lib/base/duration.h"
 #include "lib/base/text.h"
 #include "lib/cli/command.h"
+#include "lib/sys/exec.h"
 
 namespace lib::cli {
 
@@ -423,6 +425,119 @@ TEST(CliHelp, BeforeUsageRunsForUsageListingsOnly) {
   EXPECT_EQ(calls, 1);
   EXPECT_NE(t.out.str().find("--output-format string   Format, 6 commands\n"), std::string::npos)
       << t.out.str();
+}
+
+// ---- a run written back out
+
+// What a run of the tree left behind.
+auto StateOf(const Tree& t) {
+  return std::make_tuple(t.debug, t.config, t.outputFormat, t.page, t.force, t.all, t.name,
+                         t.localConfig, t.tags, t.labels, t.wait, t.ratio, t.events, t.ranWith);
+}
+
+TEST(CliRerun, WordsRunTheCommandAgainAsGiven) {
+  using Set = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    std::vector<std::string> argv;
+    Command Tree::*ran;
+    Set set;
+    std::vector<std::string> want;
+  } cases[] = {
+      {{"project",  "list",
+        "-fa",      "--page=3",
+        "-n",       "-dash",
+        "--tags",   "a,b",
+        "--tags",   "c",
+        "--label",  "x,y",
+        "--label",  "z",
+        "--wait",   "90s",
+        "--ratio",  "0.25",
+        "--config", "mine",
+        "--debug",  "--output-format",
+        "json"},
+       &Tree::list,
+       {},
+       {"app",     "project",         "list",   "--page",  "3",       "--force",  "--all",
+        "--name",  "-dash",           "--tags", "a,b,c",   "--label", "x,y",      "--label",
+        "z",       "--wait",          "1m30s",  "--ratio", "0.25",    "--config", "mine",
+        "--debug", "--output-format", "json"}},
+      // The name replaces an alias; a switch given off says so.
+      {{"proj", "list", "--force=false", "--name", ""},
+       &Tree::list,
+       {},
+       {"app", "project", "list", "--force=false", "--name", ""}},
+      {{"project", "get", "--id-from", "it's", "two words"},
+       &Tree::get,
+       {},
+       {"app", "project", "get", "two words", "--id-from", "it's"}},
+      {{"project", "get", "--id-from", "x", "--", "-weird"},
+       &Tree::get,
+       {},
+       {"app", "project", "get", "--id-from", "x", "--", "-weird"}},
+      // What `set` names is put in or replaced.
+      {{"project", "list", "--page", "3"},
+       &Tree::list,
+       {{"page", "7"}, {"force", "true"}},
+       {"app", "project", "list", "--page", "7", "--force"}},
+      {{"project", "get", "--id-from", "x", "abc"},
+       &Tree::get,
+       {{"yes", "true"}, {"no", "false"}},
+       {"app", "project", "get", "abc", "--yes", "--no=false", "--id-from", "x"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.argv));
+    Tree first;
+    Status s = first.Run(c.argv);
+    ASSERT_TRUE(s.ok()) << s.error().Text();
+    std::vector<std::string> words = (first.*c.ran).RerunWords(first.ranWith, c.set);
+    EXPECT_EQ(words, c.want);
+    if (!c.set.empty()) continue;
+    Tree again;
+    s = again.Run(std::vector<std::string>(words.begin() + 1, words.end()));
+    ASSERT_TRUE(s.ok()) << s.error().Text();
+    EXPECT_EQ(StateOf(again), StateOf(first));
+  }
+}
+
+TEST(CliRerun, ShellQuotedWordsReadBackAsTheyWere) {
+  struct {
+    std::string word;
+    std::string want;
+  } cases[] = {
+      {"plain-word_1.2/x:y@z%+=,", "plain-word_1.2/x:y@z%+=,"},
+      {"-dash", "-dash"},
+      {"", "''"},
+      {"two words", "'two words'"},
+      {"it's", "'it'\\''s'"},
+      {"$HOME", "'$HOME'"},
+      {"*.c", "'*.c'"},
+      {"~", "'~'"},
+      {"$HOME `id` \"q\" *; #! ~ & | < > ( ) { } [ ] ? ^", ""},
+      {"caf\xc3\xa9 \xe2\x9c\x93", "'caf\xc3\xa9 \xe2\x9c\x93'"},
+      {"line\nbreak\ttab\rcr", "$'line\\nbreak\\ttab\\rcr'"},
+      {"\x1b[31mred", "$'\\x1b[31mred'"},
+      {"it's\n\\", "$'it\\'s\\n\\\\'"},
+      {"\xff\xfe bytes", "$'\\xff\\xfe bytes'"},
+      {"next\xc2\x85line \x7f", "$'next\\xc2\\x85line \\x7f'"},
+      {"$x\x01", "$'$x\\x01'"},
+  };
+  std::vector<std::string> words;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.word));
+    std::string quoted = ShellQuote(c.word);
+    if (!c.want.empty()) {
+      EXPECT_EQ(quoted, c.want);
+    }
+    words.push_back(c.word);
+  }
+  // bash reads the line back into the same words.
+  auto out = lib::sys::Run(Context::Background(),
+                           lib::sys::Command("bash", {"-c", "printf '%s\\0' " + ShellLine(words)}));
+  ASSERT_TRUE(out.ok()) << out.error().Text();
+  std::vector<std::string> read;
+  for (size_t at = 0, end; (end = out->out.find('\0', at)) != std::string::npos; at = end + 1)
+    read.push_back(out->out.substr(at, end - at));
+  EXPECT_EQ(read, words);
 }
 
 }  // namespace

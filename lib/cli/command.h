@@ -136,6 +136,14 @@ class Command {
   void SetContext(lib::base::Context ctx) { ctx_ = std::move(ctx); }
   // Finds the command that `argv` names, and the words left for it.
   lib::base::Result<std::pair<Command*, Args>> Find(const std::vector<std::string>& argv);
+  // The words that run this command again as it was given, once a run has
+  // found it: its path, `args`, then every flag set on the command line in
+  // its long form (its own flags in the order they were added, then the
+  // inherited ones). `set` gives flags the value to have in them, added
+  // where not given; a switch set to "true" stands alone. Arguments that
+  // look like flags come last, after "--".
+  std::vector<std::string> RerunWords(
+      const Args& args, const std::vector<std::pair<std::string, std::string>>& set = {});
 
   std::ostream& Out();
   std::ostream& Err();
@@ -193,6 +201,14 @@ class Command {
 
 // Levenshtein distance, optionally ignoring letter case.
 int Levenshtein(std::string_view a, std::string_view b, bool ignoreCase);
+
+// The word as a POSIX shell reads it back: bare when it is made of
+// characters no shell treats specially, else single-quoted; a word a
+// terminal cannot show as typed (control characters, invalid UTF-8) in the
+// $'...' form, with escapes.
+std::string ShellQuote(std::string_view word);
+// The words quoted, joined by spaces.
+std::string ShellLine(const std::vector<std::string>& words);
 
 // The shell scripts of the completion command.
 std::string BashCompletion(std::string_view program);

@@ -184,6 +184,12 @@ class ListValue : public Value {
   }
   std::string String() const override { return "[" + JoinCSV(*p_) + "]"; }
   std::string Type() const override { return split_ ? "stringSlice" : "stringArray"; }
+  // A slice comes back whole from one CSV line; an array needs one
+  // occurrence per element, commas and all.
+  std::vector<std::string> Occurrences() const override {
+    if (split_) return {JoinCSV(*p_)};
+    return *p_;
+  }
 
  private:
   std::vector<std::string>* p_;

@@ -27,6 +27,9 @@ class Value {
   virtual bool IsBool() const { return false; }
   // Puts the bound variable back to the flag's default.
   virtual void Reset() = 0;
+  // The texts that, each given to the flag once and in order, set the value
+  // it holds now.
+  virtual std::vector<std::string> Occurrences() const { return {String()}; }
 };
 
 struct Flag {
@@ -87,6 +90,8 @@ class FlagSet {
 
   // Flags in name order.
   std::vector<Flag*> Sorted() const;
+  // Flags in the order they were added.
+  const std::vector<Flag*>& InOrder() const { return flags_; }
   bool HasAvailableFlags() const;  // any flag that is not hidden
   bool Empty() const { return flags_.empty(); }
 

@@ -90,11 +90,15 @@ Status runApply(lib::cli::Command& cmd, const lib::cli::Args& args) {
   auto created = s.strell().CreateChangesetVersion(cmd.Ctx(), s.projectID, id, applyMessage, ops,
                                                    applyForce ? std::string() : version);
   if (!created.ok()) {
+    // Both repeat the refused apply as it was given, the one patching the
+    // newest version, the other saving exactly what was refused.
     std::string next = Sprintf(
         "Apply it to the newest version instead:\n"
-        "  corvane changeset apply %s --project %s --patch %s -m %q --version latest\n"
-        "or save over the newer version by adding --force.",
-        id, applyProject, applyPatchFlag, applyMessage);
+        "  %s\n"
+        "or save over the newer version with:\n"
+        "  %s",
+        lib::cli::ShellLine(cmd.RerunWords(args, {{"version", "latest"}})),
+        lib::cli::ShellLine(cmd.RerunWords(args, {{"force", "true"}})));
     return staleSaveHint(created.error(), next, applyProject);
   }
   return kit::Emit(cliio::Object()

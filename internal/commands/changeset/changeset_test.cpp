@@ -323,8 +323,10 @@ TEST_F(ChangesetTest, ApplyFromStdinAgainstAnOldVersionIsStale) {
                testing::Stdin::Of(diff));
   EXPECT_EQ(r.code, 9) << r;
   EXPECT_TRUE(Has(r.err, "moved on from 3f2a9c1d to b28e4fad, so nothing was written")) << r.err;
-  EXPECT_TRUE(Has(r.err, "corvane changeset apply " + kArena + " --project " + kProject +
-                             " --patch - -m \"Title\" --version latest"))
+  std::string given = "corvane changeset apply " + kArena + " --project " + kProject +
+                      " --message Title --patch - --version ";
+  EXPECT_TRUE(Has(r.err, "\n  " + given + "latest\nor save over the newer version with:\n  " +
+                             given + "original --force"))
       << r.err;
   auto forced = Run({"changeset", "apply", kArena, "-p", kProject, "--patch", "-", "-m", "Title",
                      "--version", "original", "--force"},

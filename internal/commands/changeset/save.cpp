@@ -60,22 +60,30 @@ Result<std::string> savedVersion(const Context& ctx, corvane::Strell& strell,
   return std::string();
 }
 
+// The refused save as it was given, with --force: a save of exactly what
+// was refused, and of nothing more.
+std::string forcedSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
+  return lib::cli::ShellLine(cmd.RerunWords(args, {{"force", "true"}}));
+}
+
 std::string workspaceNextSteps(const std::string& changesetID, const std::string& project,
-                               const std::string& root) {
+                               const std::string& root, const std::string& forced) {
   return Sprintf(
       "Read the new version into a second directory, so these edits are not overwritten:\n"
-      "  corvane changeset download %s --project %s --out %s\n"
+      "  %s\n"
       "Then redo the edits there, or save over the newer version with:\n"
-      "  corvane changeset save %s --project %s --root %s -m %q --force",
-      changesetID, project, freshWorkspacePath(root), changesetID, project, saveRoot, saveMessage);
+      "  %s",
+      lib::cli::ShellLine({"corvane", "changeset", "download", changesetID, "--project", project,
+                           "--out", freshWorkspacePath(root)}),
+      forced);
 }
 
 lib::base::Error movedOnError(const std::string& changesetID, const std::string& project,
                               const std::string& root, const std::string& recorded,
-                              const std::string& head) {
+                              const std::string& head, const std::string& forced) {
   lib::base::Error stale =
       corvane::NewStaleWriteError(corvane::StaleWriteError{changesetID, recorded, head});
-  return Errorf("%w\n\n%s", stale, workspaceNextSteps(changesetID, project, root));
+  return Errorf("%w\n\n%s", stale, workspaceNextSteps(changesetID, project, root, forced));
 }
 
 // Whether the manifest's version is the head a save was based on.
@@ -222,7 +230,7 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
                     manifest->ChangesetID, id);
     }
     if (!recorded.empty() && recorded != head && !saveForce) {
-      return movedOnError(id, saveProject, root, manifest->VersionSha, head);
+      return movedOnError(id, saveProject, root, manifest->VersionSha, head, forcedSave(cmd, args));
     }
     if (!untouched) {
       scan = TRY(earlyScan ? std::move(*earlyScan) : scanWorkspace(root, *manifest));
@@ -236,7 +244,7 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
   }
   if (manifest && manifest->ChangesetID == id) {
     if (!recorded.empty() && recorded != head && !saveForce) {
-      return movedOnError(id, saveProject, root, manifest->VersionSha, head);
+      return movedOnError(id, saveProject, root, manifest->VersionSha, head, forcedSave(cmd, args));
     }
     expected = recorded;
   } else {
@@ -272,9 +280,12 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
   auto created = s.strell().CreateChangesetVersion(cmd.Ctx(), s.projectID, id, saveMessage, ops,
                                                    saveForce ? std::string() : expected);
   if (!created.ok()) {
-    std::string next = manifest ? workspaceNextSteps(id, saveProject, root)
-                                : "Run it again to save against the newest version, or pass "
-                                  "--force.";
+    std::string next =
+        manifest ? workspaceNextSteps(id, saveProject, root, forcedSave(cmd, args))
+                 : Sprintf(
+                       "Run it again to save against the newest version, or pass --force:\n"
+                       "  %s",
+                       forcedSave(cmd, args));
     return staleSaveHint(created.error(), next, saveProject);
   }
   const std::string& version = *created;

@@ -6,14 +6,17 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "internal/commands/changeset/changeset_testing_test.h"
 #include "internal/commands/changeset/shared.h"
 #include "internal/commands/testing/run_test.h"
 #include "lib/base/context.h"
+#include "lib/base/text.h"
 #include "lib/sys/exec.h"
 #include "lib/sys/fs.h"
 #include "lib/sys/git.h"
@@ -458,8 +461,8 @@ TEST_F(WorkspaceTest, SaveOfAWorkspaceThatFellBehindIsRefused) {
   EXPECT_TRUE(Has(r.err, "corvane changeset download " + kArena + " --project " + kProject +
                              " --out " + Dir("work-")))
       << r.err;
-  EXPECT_TRUE(Has(r.err, "corvane changeset save " + kArena + " --project " + kProject +
-                             " --root work -m \"Mine\" --force"))
+  EXPECT_TRUE(Has(r.err, "\n  corvane changeset save " + kArena + " --project " + kProject +
+                             " --message Mine --root work --force\n"))
       << r.err;
   EXPECT_EQ(Saves(kArena).size(), 1u);  // nothing uploaded
 
@@ -1008,6 +1011,172 @@ TEST_F(GitSaveTest, SavesWhatGitReportsChanged) {
   EXPECT_TRUE(Has(outside.err, "--from-git needs a git checkout at " + WorkDir() +
                                    ": exit status 128: fatal: not a git repository"))
       << outside;
+}
+
+// ---- a refused write's suggested retry
+
+// The last command a refusal suggests, read into words by bash.
+std::vector<std::string> SuggestedCommand(const std::string& text) {
+  std::string line;
+  for (const std::string& l : lib::base::Split(text, "\n")) {
+    if (lib::base::HasPrefix(l, "  corvane ")) line = l;
+  }
+  if (line.empty()) return {};
+  auto out = lib::sys::Run(lib::base::Context::Background(),
+                           lib::sys::Command("bash", {"-c", "printf '%s\\0' " + line}));
+  EXPECT_TRUE(out.ok()) << line;
+  std::vector<std::string> words;
+  if (!out.ok()) return words;
+  for (size_t at = 0, end; (end = out->out.find('\0', at)) != std::string::npos; at = end + 1)
+    words.push_back(out->out.substr(at, end - at));
+  return words;
+}
+
+// The file operations of a save body in path order, whole.
+json OperationsByPath(const json& body) {
+  std::vector<json> ops(body["fileOperations"].begin(), body["fileOperations"].end());
+  std::sort(ops.begin(), ops.end(), [](const json& a, const json& b) {
+    return std::make_pair(a["path"], a["operation"]) < std::make_pair(b["path"], b["operation"]);
+  });
+  return json(ops);
+}
+
+// Each form of save, and apply, refused as stale: the command its hint
+// suggests, run as the shell reads it, sends exactly the refused operations
+// without the guard.
+TEST_F(GitSaveTest, TheRetryARefusalSuggestsSendsWhatWasRefused) {
+  const std::string message = "it's done; $HOME & `id`\nsecond line";
+  // The service's refusal of a head that moved between the read and the write.
+  auto refuseNextSave = [&](const std::string& cs) {
+    json sideloads = {{"head_sha", "c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00"},
+                      {"expected_head_sha", data::kShaFastjsonArena2}};
+    Fake().Enqueue("POST", kChangesets + "/" + cs + "/versions",
+                   fake::Answer::JSON(409, json{{"error_code", "head-moved"},
+                                                {"content",
+                                                 {{"msg", "The changeset has moved on"},
+                                                  {"stderr", {{"sideloads", sideloads}}}}}}
+                                               .dump()));
+  };
+  struct Row {
+    const char* name;
+    std::string cs;
+    std::function<void()> setup;
+    std::vector<std::string> args;  // after "corvane"
+    bool sent;                      // the refused write reached the service
+    std::vector<std::string> want;  // the operations, as Ops gives them
+  } rows[] = {
+      {"Workspace",
+       kArena,
+       [&] {
+         ASSERT_EQ(Download(kArena, "my work").code, 0);
+         Write(Dir("my work/README.md"), "# mine\n");
+         Write(Dir("my work/new file.txt"), "new\n");
+         ASSERT_TRUE(lib::sys::Remove(Dir("my work/Makefile")).ok());
+         refuseNextSave(kArena);
+       },
+       {"changeset", "save", kArena, "-p", kProject, "--root", "my work", "-m", message},
+       true,
+       {"create new file.txt", "delete Makefile", "update README.md"}},
+      // Only the named paths, though the workspace holds other edits.
+      {"PathsInAWorkspace",
+       kArena,
+       [&] {
+         ASSERT_EQ(Download(kArena, "ws paths").code, 0);
+         ASSERT_TRUE(lib::sys::MkdirAll(Dir("ws paths/sub dir"), 0755).ok());
+         Write(Dir("ws paths/README.md"), "# named\n");
+         Write(Dir("ws paths/sub dir/it's.txt"), "named too\n");
+         Write(Dir("ws paths/Makefile"), "not named\n");
+         refuseNextSave(kArena);
+       },
+       {"changeset", "save", kArena, "README.md", "sub dir/it's.txt", "--root", "ws paths", "-p",
+        kProject, "-m", message},
+       true,
+       {"create sub dir/it's.txt", "update README.md"}},
+      {"DeletesAndADashedPath",
+       kArena,
+       [&] {
+         Write(Dir("-notes.txt"), "notes\n");
+         refuseNextSave(kArena);
+       },
+       {"changeset", "save", kArena, "--delete", "src/arena.h", "--delete", "src/arena.c", "-p",
+        kProject, "-m", message, "--", "-notes.txt"},
+       true,
+       {"create -notes.txt", "delete src/arena.c", "delete src/arena.h"}},
+      {"FromGit",
+       kDocs,
+       [&] {
+         std::string repo = Dir("git repo");
+         ASSERT_TRUE(lib::sys::MkdirAll(repo, 0755).ok());
+         Git(repo, {"init", "-q"});
+         Write(repo + "/a.txt", "a\n");
+         Write(repo + "/same.txt", "same\n");
+         Git(repo, {"add", "-A"});
+         Git(repo, {"commit", "-q", "-m", "start"});
+         Write(repo + "/a.txt", "changed\n");
+         Write(repo + "/b c.txt", "new\n");
+         refuseNextSave(kDocs);
+       },
+       {"--output-format", "text", "changeset", "save", kDocs, "--from-git", "-p", kProject,
+        "--root", "git repo", "-m", message},
+       true,
+       {"create a.txt", "create b c.txt"}},
+      // Refused by the service itself: the version patched is not the head.
+      {"ApplyToAnOlderVersion",
+       kArena,
+       [&] {
+         Write(Dir("fix it.diff"),
+               "--- a/README.md\n+++ b/README.md\n@@ -1 +1 @@\n-# fastjson\n+# FastJSON\n");
+       },
+       {"changeset", "apply", kArena, "-p", kProject, "--patch", "fix it.diff", "-m", message,
+        "--version", "original"},
+       true,
+       {"update README.md"}},
+      // Refused before anything is sent: the workspace fell behind.
+      {"PathsInAWorkspaceBehind",
+       kArena,
+       [&] {
+         ASSERT_EQ(Download(kArena, "behind").code, 0);
+         Write(Dir("theirs.txt"), "theirs\n");
+         ASSERT_EQ(
+             Run({"changeset", "save", kArena, "theirs.txt", "-p", kProject, "-m", "Theirs"}).code,
+             0);
+         Write(Dir("behind/README.md"), "# behind\n");
+         Write(Dir("behind/Makefile"), "not named\n");
+       },
+       {"changeset", "save", kArena, "README.md", "-p", kProject, "--root", "behind", "-m",
+        message},
+       false,
+       {"update README.md"}},
+  };
+  // Each row runs on its own, so one that fails leaves the others to tell.
+  auto check = [&](const Row& row) {
+    SCOPED_TRACE(row.name);
+    row.setup();
+    size_t before = Saves(row.cs).size();
+    auto refused = Run(row.args);
+    ASSERT_EQ(refused.code, 9) << refused;
+    EXPECT_TRUE(Has(refused.err, " moved on ")) << refused.err;
+    std::vector<json> saves = Saves(row.cs);
+    ASSERT_EQ(saves.size(), before + (row.sent ? 1 : 0));
+
+    std::vector<std::string> retry = SuggestedCommand(refused.err);
+    ASSERT_GT(retry.size(), 1u) << refused.err;
+    EXPECT_EQ(retry[0], "corvane");
+    EXPECT_EQ(std::count(retry.begin(), retry.end(), "--force"), 1) << refused.err;
+    auto forced = Run(std::vector<std::string>(retry.begin() + 1, retry.end()));
+    ASSERT_EQ(forced.code, 0) << refused.err << "\n" << forced;
+    std::vector<json> after = Saves(row.cs);
+    ASSERT_EQ(after.size(), saves.size() + 1);
+    const json& sent = after.back();
+    EXPECT_EQ(Ops(sent), row.want);
+    EXPECT_EQ(sent["message"], message);
+    EXPECT_FALSE(sent.contains("expectedHeadSha"));
+    if (row.sent) {
+      EXPECT_TRUE(saves.back().contains("expectedHeadSha"));
+      EXPECT_EQ(OperationsByPath(sent), OperationsByPath(saves.back()));
+    }
+  };
+  for (const Row& row : rows) check(row);
 }
 
 }  // namespace
