@@ -87,6 +87,7 @@ struct RequestCase {
   const char* contentType;             // nullptr: no Content-Type header
   const char* body;                    // nullptr: no body
   const char* userOverride = nullptr;  // the x-user-override header; nullptr: absent
+  const char* accept = "application/json";
 };
 
 std::vector<RequestCase> Cases(const Context& ctx) {
@@ -329,7 +330,9 @@ std::vector<RequestCase> Cases(const Context& ctx) {
              .err;
        },
        "POST", U("/api/code/projects/p/changesets/c/versions/download"), json,
-       "{\"versionSha\":null}\n"},
+       "{\"versionSha\":null}\n", nullptr,
+       // The archive is asked for by its own type: JSON would be refused.
+       "application/zip"},
       {"CreateChangesetValidation from its constructor",
        [&](APIClient& c) {
          ChangesetValidationRequestBody b = NewChangesetValidationRequestBody();
@@ -708,8 +711,8 @@ TEST(StrellRequests, Table) {
     const lib::net::Request& r = f.rec->requests.back();
     EXPECT_EQ(r.method, c.method) << c.name;
     EXPECT_EQ(r.url.String(), c.url) << c.name;
-    // Every operation here lists a JSON answer, the 422 one at least.
-    EXPECT_EQ(r.header.Get("Accept"), "application/json") << c.name;
+    // JSON wherever an answer is JSON, the 422 one at least.
+    EXPECT_EQ(r.header.Get("Accept"), c.accept) << c.name;
     if (c.contentType) {
       EXPECT_EQ(r.header.Get("Content-Type"), c.contentType) << c.name;
     } else {

@@ -199,7 +199,7 @@ struct State {
   std::map<std::string, std::vector<json>> transitions;  // by issue
   std::deque<json> fixRuns;
   std::deque<WorkRec> scans, syncs;
-  std::deque<json> profiles;  // with "_credentialType"
+  std::deque<json> profiles;  // with "_credentials", their secrets masked
   std::deque<json> models;
 
   std::string OID(const char* prefix) {
@@ -927,9 +927,20 @@ json* FindProfile(State& s, const std::string& id) {
   return FindDoc(s.profiles, id);
 }
 
+constexpr const char* kMasked = "****";
+
+// Credentials as the service keeps them for reading back: every secret masked.
+json MaskedCredentials(const json& creds) {
+  json out = creds.is_object() ? creds : json::object();
+  for (const char* k : {"api_key", "access_key", "secret_key", "service_account_json"}) {
+    if (out.contains(k)) out[k] = kMasked;
+  }
+  return out;
+}
+
 json ProfileJSON(State& s, const json& p) {
   json out = p;
-  out.erase("_credentialType");
+  out.erase("_credentials");
   out["modelCount"] = std::count_if(s.models.begin(), s.models.end(),
                                     [&](const json& m) { return m["profile"]["id"] == p["id"]; });
   return out;
@@ -1365,7 +1376,7 @@ void SeedModels(State& s) {
                         {"cacheTtl", "5m"},
                         {"createdAt", at},
                         {"updatedAt", at},
-                        {"_credentialType", "api_key"}});
+                        {"_credentials", {{"type", "api_key"}, {"api_key", kMasked}}}});
   s.profiles.push_back({{"id", kProfileLocalID},
                         {"name", "Local runner"},
                         {"provider", "local"},
@@ -1375,7 +1386,7 @@ void SeedModels(State& s) {
                         {"cacheTtl", nullptr},
                         {"createdAt", After(at, 86400)},
                         {"updatedAt", After(at, 86400)},
-                        {"_credentialType", "none"}});
+                        {"_credentials", {{"type", "none"}}}});
   json gateway = Catalog("gateway");
   const char* ids[] = {kModelHighID, kModelMediumID, kModelLowID, "66a0f8e5a6b7c8d9e0f10004"};
   const char* efforts[] = {"high", "medium", "low", "medium"};
@@ -2450,8 +2461,8 @@ void InstallModels(const Routes& on) {
           json* profile = FindProfile(s, p["profile_id"]);
           if (!profile) return ProfileNotFound();
           json out = ProfileJSON(s, *profile);
-          // The service never sends the secret back, only its kind.
-          out["credentials"] = {{"type", (*profile)["_credentialType"]}};
+          // The service never sends a secret back: the credentials come masked.
+          out["credentials"] = (*profile)["_credentials"];
           return JSONAnswer(200, out);
         });
   // 422 unless the credentials are of a kind the provider takes.
@@ -2499,7 +2510,7 @@ void InstallModels(const Routes& on) {
                                 {"cacheTtl", body.value("cacheTtl", json(nullptr))},
                                 {"createdAt", at},
                                 {"updatedAt", at},
-                                {"_credentialType", Text(body["credentials"], "type")}});
+                                {"_credentials", MaskedCredentials(body["credentials"])}});
           return JSONAnswer(200, ProfileJSON(s, s.profiles.back()));
         });
   on.On("PATCH", "/api/v1/profiles/{profile_id}",
@@ -2512,7 +2523,7 @@ void InstallModels(const Routes& on) {
             if (auto bad =
                     checkCredentials(providerOf(Text(*profile, "provider")), body["credentials"]))
               return *bad;
-            (*profile)["_credentialType"] = Text(body["credentials"], "type");
+            (*profile)["_credentials"] = MaskedCredentials(body["credentials"]);
           }
           for (const char* k : {"name", "baseUrl", "sslVerify", "sslCert", "cacheTtl"}) {
             if (Has(body, k)) (*profile)[k] = body[k];

@@ -309,10 +309,11 @@ json NextSteps() {
                {{"action", "new_run"},
                 {"taskDescription", "Speed up string unescaping in the tokenizer"},
                 {"numVersions", 5}},
-               // A kind of option this client does not know.
-               {{"action", "open_pull_request"},
-                {"versionId", kDiscoveryVersionBest},
-                {"title", "Branch-free digit accumulation"}},
+               {{"action", "suggest_direction"},
+                {"count", 2},
+                {"diversity", "exploratory"},
+                {"description", "Branch-free digit accumulation"},
+                {"additionalVersions", nullptr}},
            })},
           {"selected", nullptr}};
 }

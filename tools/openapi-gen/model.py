@@ -15,7 +15,7 @@ SCHEMA_KEYS = {
     "allOf", "oneOf", "anyOf", "discriminator", "$ref",
     # vendor extensions (tools/openapi-gen/README.md)
     "x-accessor-stem", "x-accept-empty", "x-secret", "x-secret-url-query", "x-enum-varnames",
-    "x-constructor", "x-enum-from-value", "x-nullable", "x-member-name",
+    "x-constructor", "x-enum-from-value", "x-nullable", "x-member-name", "x-as-text",
 }
 PARAM_KEYS = {
     "name", "in", "required", "schema", "description", "style", "explode", "deprecated",
@@ -25,6 +25,7 @@ PARAM_KEYS = {
 OPERATION_KEYS = {
     "operationId", "summary", "description", "tags", "parameters", "requestBody", "responses",
     "deprecated", "security", "x-service", "x-safe-to-repeat", "servers", "x-outside-client",
+    "x-raw-answer",
 }
 METHODS = ("get", "put", "post", "delete", "options", "head", "patch", "trace")
 
@@ -154,7 +155,23 @@ class Operation:
         self.answer = None  # TRef
         self.error_models = []  # (status, type name)
         self.safe_to_repeat = False
+        self.raw_answer = False
         self.summary = ""
+
+
+def _ties_members(v):
+    """Whether v is a record whose anyOf only ties its own members to each other (a page
+    that has more gives its cursor): a constraint for validators, not a union."""
+    entries = v.get("anyOf")
+    props = v.get("properties")
+    if v.get("type") != "object" or not isinstance(props, dict) or not isinstance(entries, list):
+        return False
+    for e in entries:
+        if not isinstance(e, dict) or set(e) - {"properties", "required", "description"}:
+            return False
+        if set(e.get("properties") or {}) - set(props) or set(e.get("required") or []) - set(props):
+            return False
+    return bool(entries)
 
 
 class Model:
@@ -245,6 +262,8 @@ class Builder:
         _check_keys(node, SCHEMA_KEYS, "schema")
         if "oneOf" in v:
             return self.union(name, node, "oneof")
+        if _ties_members(v):
+            return self.record(name, node)
         if "anyOf" in v:
             return self.union(name, node, "anyof")
         if "allOf" in v:
@@ -369,6 +388,12 @@ class Builder:
         p.description = v.get("description", "")
         p.stem = v.get("x-accessor-stem") or names.stem_of_key(key)
         p.tref, p.nullable = self.inline_type(node, where)
+        if v.get("x-as-text"):
+            # The format is the service's word; the member keeps whatever text came.
+            if v.get("type") != "string" or "format" not in v:
+                raise GenError("%s: x-as-text of %s needs a string with a format" %
+                               (node.where(), where))
+            p.tref = TRef("string")
         if "default" in v:
             p.has_default = True
             p.default = v["default"]
@@ -616,6 +641,7 @@ class Builder:
         op.path = path
         op.summary = v.get("summary", "")
         op.safe_to_repeat = bool(v.get("x-safe-to-repeat"))
+        op.raw_answer = bool(v.get("x-raw-answer"))
         params = []
         for i, p in enumerate(list(common) + list(v.get("parameters") or [])):
             pnode = self.doc.deref(Node(p, node.file if i >= len(common) else item_file,
@@ -794,10 +820,17 @@ class Builder:
                     op.error_models.append((int(code_s), t.name))
             elif code_s != "default":
                 raise GenError("%s: response code %r is not supported" % (rnode.where(), code))
-        op.accepts = accepts
         if success is None:
             raise GenError("%s: operation %s has no success response" % (node.where(), op.id))
         rnode, content = success
+        # An answer that is never JSON (an archive) is asked for by its own types: a service
+        # that honours Accept refuses a request for JSON there.
+        if content and not any(m.lower() == "application/json" for m in content):
+            accepts = list(content)
+        op.accepts = accepts
+        if op.raw_answer:
+            op.answer_kind = "none"
+            return
         # An event stream as text beside its events as JSON: the body is read as the JSON
         # type; the text form is for validators, which cannot read the events one by one.
         stream = (content.get("text/event-stream") or {}).get("schema")

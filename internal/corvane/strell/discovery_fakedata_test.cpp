@@ -106,15 +106,16 @@ TEST_F(StrellDiscoveryFakeDataTest, ReadsTheFinishedRunWithItsNextSteps) {
   EXPECT_TRUE(run.BaselineCoverage->Covered);
   ASSERT_EQ(run.MetricsSchema.size(), 3u);
   EXPECT_EQ(run.MetricsSchema[2].Source, "agent");
-  // The options keep their places; the one of an unknown kind is null.
+  // The options keep their places, each of its own kind.
   ASSERT_TRUE(run.NextSteps);
   ASSERT_EQ(run.NextSteps->Options.size(), 5u);
   std::vector<std::string> actions;
   for (const cliio::RawJSON& o : run.NextSteps->Options) {
     actions.push_back(o.text.empty() ? "null" : json::parse(o.text).value("action", "?"));
   }
-  EXPECT_EQ(actions, (std::vector<std::string>{"continue_run", "evaluate_version",
-                                               "suggest_experiment", "new_run", "null"}));
+  EXPECT_EQ(actions,
+            (std::vector<std::string>{"continue_run", "evaluate_version", "suggest_experiment",
+                                      "new_run", "suggest_direction"}));
   EXPECT_EQ(json::parse(run.NextSteps->Options[1].text)["versionId"], d::kDiscoveryVersionBest);
   EXPECT_FALSE(run.NextSteps->Selected);
 
