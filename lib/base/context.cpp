@@ -1,6 +1,7 @@
 // Cancellation, deadlines, request-scoped values and the signal watch.
 
 #include "lib/base/context.h"
+#include "lib/base/wake.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,10 +9,12 @@
 #include <unistd.h>
 #include <cerrno>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace lib::base {
 
@@ -64,18 +67,50 @@ Error ErrLocked(const Context::Node* n, SteadyTime now) {
   return err;
 }
 
+// A waiter to call when its context is cancelled (OnCancel). Its own lock
+// lets the stop wait out a call under way, so none comes after it.
+struct Waker {
+  Context ctx;
+  std::mutex mu;
+  std::function<void()> wake;  // empty once called or stopped
+};
+
+// Guarded by Mu().
+std::vector<std::shared_ptr<Waker>>& Wakers() {
+  static auto* wakers = new std::vector<std::shared_ptr<Waker>>();  // lives to exit
+  return *wakers;
+}
+
+void Call(Waker& w) {
+  std::lock_guard<std::mutex> lock(w.mu);
+  if (w.wake) std::exchange(w.wake, nullptr)();
+}
+
 CancelFunc MakeCancel(const std::shared_ptr<Context::Node>& node) {
   std::weak_ptr<Context::Node> weak = node;
   return [weak] {
     auto n = weak.lock();
     if (!n) return;
+    std::vector<std::shared_ptr<Waker>> waiting;
     {
       std::lock_guard<std::mutex> lock(Mu());
       if (n->canceled) return;
       n->canceled = true;
       n->canceledAt = std::chrono::steady_clock::now();
+      waiting = Wakers();
     }
     Cv().notify_all();
+    // Few wait at once (one per transfer under way); those whose context
+    // this ended are called and forgotten.
+    for (const auto& w : waiting) {
+      if (!w->ctx.Err()) continue;
+      {
+        std::lock_guard<std::mutex> lock(Mu());
+        auto& all = Wakers();
+        all.erase(std::remove(all.begin(), all.end(), w), all.end());
+      }
+      Call(*w);
+    }
   };
 }
 
@@ -122,6 +157,28 @@ Status Context::SleepUntil(SteadyTime until) const {
     if (auto dl = Deadline(); dl && *dl < wake) wake = *dl;
     Cv().wait_until(lock, wake);
   }
+}
+
+CancelFunc OnCancel(const Context& ctx, std::function<void()> wake) {
+  auto w = std::make_shared<Waker>();
+  w->ctx = ctx;
+  w->wake = std::move(wake);
+  // Registered before the look, so that a cancel between the two is not
+  // missed; a context that has ended is called at once.
+  {
+    std::lock_guard<std::mutex> lock(Mu());
+    Wakers().push_back(w);
+  }
+  if (ctx.Err()) Call(*w);
+  return [w] {
+    {
+      std::lock_guard<std::mutex> lock(Mu());
+      auto& all = Wakers();
+      all.erase(std::remove(all.begin(), all.end(), w), all.end());
+    }
+    std::lock_guard<std::mutex> lock(w->mu);
+    w->wake = nullptr;
+  };
 }
 
 std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
@@ -205,6 +262,14 @@ void DeliverPending() {
 
 std::atomic<bool> g_armed{false};
 
+// Empties the pipe, then delivers what it announced.
+void DrainAndDeliver() {
+  char buf[64];
+  while (read(g_signalPipe[0], buf, sizeof buf) > 0) {
+  }
+  DeliverPending();
+}
+
 // Starts the thread that delivers a signal to sleepers, once a watch is armed.
 void StartWatcher() {
   if (!g_armed.load(std::memory_order_acquire)) return;
@@ -217,11 +282,8 @@ void StartWatcher() {
           if (errno == EINTR) continue;
           return;
         }
-        char buf[64];
-        ssize_t n = read(g_signalPipe[0], buf, sizeof buf);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) return;
-        DeliverPending();
+        if (p.revents & (POLLNVAL | POLLERR | POLLHUP)) return;
+        DrainAndDeliver();
       }
     }).detach();
   });
@@ -258,6 +320,14 @@ SignalWatch NotifyContext(const Context& parent) {
     cancel();
   };
   return {ctx, std::move(stop)};
+}
+
+int SignalDescriptor() {
+  return g_armed.load(std::memory_order_acquire) ? g_signalPipe[0] : -1;
+}
+
+void DeliverSignals() {
+  if (g_armed.load(std::memory_order_acquire)) DrainAndDeliver();
 }
 
 }  // namespace lib::base

@@ -1,11 +1,13 @@
 // Tests of contexts: cancellation, deadlines, values, sleeps and signals.
 
 #include "lib/base/context.h"
+#include "lib/base/wake.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <dirent.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -107,6 +109,53 @@ TEST(ContextTest, ASignalBeforeAnyWaitEndsTheFirstLook) {
   ASSERT_EQ(raise(SIGINT), 0);
   EXPECT_TRUE(Is(w.ctx.Err(), ErrCanceled));
   w.stop();
+}
+
+// A waiter learns of its context's cancel from whoever cancels, once, and
+// of nothing else.
+TEST(ContextTest, OnCancelWakesForItsOwnContextOnly) {
+  auto [parent, cancelParent] = WithCancel(Context::Background());
+  auto [ctx, cancel] = WithCancel(parent);
+  auto [sibling, cancelSibling] = WithCancel(parent);
+  int woken = 0, stoppedWoken = 0, earlyWoken = 0;
+  CancelFunc stop = OnCancel(ctx, [&] { ++woken; });
+  CancelFunc stopped = OnCancel(ctx, [&] { ++stoppedWoken; });
+  stopped();
+  cancelSibling();
+  EXPECT_EQ(woken, 0);
+  cancelParent();  // an ancestor's cancel ends ctx too
+  cancel();
+  EXPECT_EQ(woken, 1);
+  EXPECT_EQ(stoppedWoken, 0);
+  CancelFunc late = OnCancel(ctx, [&] { ++earlyWoken; });
+  EXPECT_EQ(earlyWoken, 1) << "an ended context calls at once";
+  stop();
+  late();
+  // Background is never cancelled: nothing is kept for it.
+  OnCancel(Context::Background(), [] { FAIL(); })();
+}
+
+// The descriptor turns readable at a signal; delivering cancels the watch's
+// context and empties it. Alone in its process, so that no watcher thread
+// empties it first.
+void SignalDescriptorChild() {
+  SignalWatch w = NotifyContext(Context::Background());
+  pollfd p{SignalDescriptor(), POLLIN, 0};
+  if (p.fd < 0 || poll(&p, 1, 0) != 0) std::_Exit(1);
+  bool woken = false;
+  CancelFunc stop = OnCancel(w.ctx, [&] { woken = true; });
+  raise(SIGINT);
+  if (poll(&p, 1, 10000) != 1 || woken) std::_Exit(2);
+  DeliverSignals();
+  if (!woken || !Is(w.ctx.Err(), ErrCanceled)) std::_Exit(3);
+  if (poll(&p, 1, 0) != 0) std::_Exit(4);
+  stop();
+  std::_Exit(0);
+}
+
+TEST(ContextDeathTest, SignalDescriptorAnnouncesASignal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(SignalDescriptorChild(), ::testing::ExitedWithCode(0), "");
 }
 
 int ThreadCount() {

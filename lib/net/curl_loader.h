@@ -39,6 +39,7 @@ namespace lib::net {
   X(curl_multi_remove_handle)     \
   X(curl_multi_perform)           \
   X(curl_multi_poll)              \
+  X(curl_multi_wakeup)            \
   X(curl_multi_info_read)         \
   X(curl_multi_strerror)          \
   X(curl_slist_append)            \

@@ -11,11 +11,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <utility>
 
 #include "lib/base/strconv.h"
 #include "lib/base/text.h"
+#include "lib/base/wake.h"
 
 namespace lib::net {
 
@@ -297,8 +299,6 @@ std::string RequestTarget(const URL& u) {
 
 namespace {
 
-constexpr int kCancelCheckMs = 10;  // how long a wait may go unaware of a cancelled context
-
 int HandleIndex() {
   static int idx = Curl().CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_SSL_CTX, 0, nullptr, nullptr,
                                                   nullptr, nullptr);
@@ -410,6 +410,13 @@ struct Handle {
   // context's error when the context ends first.
   template <class F>
   Status Pump(F enough) {
+    // A cancel on another thread ends the wait below at once; a signal
+    // handled on any thread makes the watch's descriptor readable.
+    CURLM* m = multi;
+    struct Unwake {
+      lib::base::CancelFunc stop;
+      ~Unwake() { stop(); }
+    } unwake{lib::base::OnCancel(ctx, [m] { Curl().curl_multi_wakeup(m); })};
     for (;;) {
       int running = 0;
       CURLMcode mc = Curl().curl_multi_perform(multi, &running);
@@ -422,15 +429,20 @@ struct Handle {
       CheckDone();
       if (finished || enough()) return Ok();
       if (Error e = ctx.Err()) return e;
-      int waitMs = kCancelCheckMs;
+      // Otherwise the socket, curl's own timer (which curl_multi_poll keeps
+      // to) or the deadline ends the wait.
+      int waitMs = std::numeric_limits<int>::max();
       if (auto dl = ctx.Deadline()) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         *dl - std::chrono::steady_clock::now())
                         .count() +
                     1;
-        waitMs = static_cast<int>(std::clamp<int64_t>(left, 0, kCancelCheckMs));
+        waitMs = static_cast<int>(std::clamp<int64_t>(left, 0, waitMs));
       }
-      Curl().curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
+      curl_waitfd signals{lib::base::SignalDescriptor(), CURL_WAIT_POLLIN, 0};
+      const unsigned n = signals.fd >= 0 ? 1 : 0;
+      Curl().curl_multi_poll(multi, n ? &signals : nullptr, n, waitMs, nullptr);
+      if (signals.revents != 0) lib::base::DeliverSignals();
     }
   }
 

@@ -3,16 +3,20 @@
 #include "lib/net/transport.h"
 
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
+#include "lib/base/context.h"
 #include "lib/base/strconv.h"
 #include "lib/net/fakepeer_test.h"
 #include "lib/net/http.h"
@@ -385,6 +389,73 @@ TEST(TransportTest, CancellationEndsAWaitAtOnce) {
   again.ctx = ctx;
   EXPECT_FALSE(NewTransport({})->RoundTrip(again).ok());
   EXPECT_TRUE(srv->Requests().empty());
+}
+
+// Ctrl-C handled on a thread other than the waiting one ends the wait at
+// once too: the wait does not look at the context on a timer.
+TEST(TransportTest, ASignalOnAnotherThreadEndsAWaitAtOnce) {
+  auto srv = StartFake();
+  lib::base::SignalWatch watch = lib::base::NotifyContext(Context());
+  std::atomic<bool> arrived{false};
+  srv->Handle("GET", "/slow", [&](const fake::LoggedRequest&) {
+    arrived = true;
+    return fake::Answer::JSON(200, "{}").WithDelay(std::chrono::minutes(2));
+  });
+  std::thread other([&] {
+    while (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pthread_kill(pthread_self(), SIGINT);
+  });
+  Request req = Req("GET", srv->URL("/slow"));
+  req.ctx = watch.ctx;
+  const auto start = std::chrono::steady_clock::now();
+  auto resp = NewTransport({})->RoundTrip(req);
+  other.join();
+  ASSERT_FALSE(resp.ok());
+  EXPECT_TRUE(Is(resp.error(), lib::base::ErrCanceled));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  watch.stop();
+}
+
+// A body larger than what may wait unread, with its length announced or
+// coded, reads the same whole or in pieces.
+TEST(TransportTest, LargeBodiesReadWholeOrInPieces) {
+  auto srv = StartFake();
+  std::string big;
+  big.reserve(6 << 20);
+  for (uint32_t x = 1; big.size() < (6u << 20);) {
+    x = x * 1103515245 + 12345;
+    big += static_cast<char>('a' + (x >> 16) % 26);
+  }
+  srv->Handle("GET", "/big",
+              [&](const fake::LoggedRequest&) { return fake::Answer::JSON(200, big); });
+  struct Case {
+    const char* name;
+    bool announced;  // asked without coding, so the length is announced
+    size_t piece;    // 0: ReadAll
+  };
+  auto rt = NewTransport({});
+  for (const Case& c : {Case{"announced, whole", true, 0}, Case{"announced, pieces", true, 7000},
+                        Case{"gzip, whole", false, 0}, Case{"gzip, pieces", false, 7000}}) {
+    Request req = Req("GET", srv->URL("/big"));
+    if (c.announced) req.header.Set("Accept-Encoding", "identity");
+    auto resp = rt->RoundTrip(req);
+    ASSERT_TRUE(resp.ok()) << c.name << ": " << resp.error().Text();
+    EXPECT_EQ(resp->contentLength, c.announced ? static_cast<int64_t>(big.size()) : -1) << c.name;
+    std::string got;
+    if (c.piece == 0) {
+      got = *resp->body->ReadAll();
+    } else {
+      for (;;) {
+        auto part = resp->body->Read(c.piece);
+        ASSERT_TRUE(part.ok()) << c.name;
+        ASSERT_LE(part->size(), c.piece) << c.name;
+        if (part->empty()) break;
+        got += *part;
+      }
+    }
+    EXPECT_EQ(got.size(), big.size()) << c.name;
+    EXPECT_TRUE(got == big) << c.name;
+  }
 }
 
 TEST(TransportTest, StreamsLineByLineAndCancelsWhileReading) {
