@@ -333,8 +333,13 @@ struct Handle {
   size_t bodyBytes = 0;         // body bytes received so far, after any decoding
   bool bodyTooLarge = false;    // the transfer was stopped past kMaxBodyBytes
   bool paused = false;          // held until the reader takes what is buffered
+  size_t expect = 0;            // the body's announced size still to come, when known
   std::string buf;
   size_t bufPos = 0;
+  // While a reader waits for bytes, curl appends up to `sinkLeft` of them to
+  // its string at once instead of to `buf`.
+  std::string* sink = nullptr;
+  size_t sinkLeft = 0;
   bool finished = false;
   CURLcode result = CURLE_OK;
 
@@ -385,8 +390,11 @@ struct Handle {
     bodyBytes = 0;
     bodyTooLarge = false;
     paused = false;
+    expect = 0;
     buf.clear();
     bufPos = 0;
+    sink = nullptr;
+    sinkLeft = 0;
     finished = false;
     result = CURLE_OK;
     errbuf[0] = '\0';
@@ -546,6 +554,21 @@ CURLcode SslCtxCallback(CURL*, void* sslctx, void* userptr) {
   return CURLE_OK;
 }
 
+// The body size an answer's headers announce, 0 when unknown; a coded body
+// is decoded to a size of its own.
+size_t AnnouncedLength(const std::vector<std::pair<std::string, std::string>>& headers) {
+  size_t length = 0;
+  for (const auto& [k, v] : headers) {
+    if (EqualFold(k, "Content-Encoding")) return 0;
+    if (EqualFold(k, "Content-Length")) {
+      auto parsed = lib::base::Atoi(v);
+      if (!parsed.ok() || *parsed < 0) return 0;
+      length = static_cast<size_t>(*parsed);
+    }
+  }
+  return length;
+}
+
 size_t OnHeader(char* data, size_t size, size_t n, void* p) {
   auto* h = static_cast<Handle*>(p);
   size_t len = size * n;
@@ -560,7 +583,10 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.empty()) {
     // An interim (1xx) answer is followed by the real one.
-    if (h->status >= 200 || h->status == 101) h->headersDone = true;
+    if (h->status >= 200 || h->status == 101) {
+      h->headersDone = true;
+      h->expect = AnnouncedLength(h->respHeaders);
+    }
     return len;
   }
   if (lib::base::HasPrefix(line, "HTTP/")) {
@@ -592,9 +618,10 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
 
 size_t OnData(char* data, size_t size, size_t n, void* p) {
   auto* h = static_cast<Handle*>(p);
+  const size_t len = size * n;
   // What the reader has not taken yet stays small: a body that arrives (or
   // inflates) faster than it is read waits instead of piling up.
-  if (h->Buffered() >= kPauseBytes) {
+  if (h->sinkLeft == 0 && h->Buffered() >= kPauseBytes) {
     h->paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
@@ -605,8 +632,21 @@ size_t OnData(char* data, size_t size, size_t n, void* p) {
     return 0;  // ends the transfer
   }
   h->bodyBytes += size * n;
-  h->buf.append(data, size * n);
-  return size * n;
+  const size_t direct = std::min(len, h->sinkLeft);
+  if (direct > 0) {
+    h->sink->append(data, direct);
+    h->sinkLeft -= direct;
+  }
+  if (direct < len) {
+    // Sized once from the announced length (within what may wait here),
+    // rather than grown by doubling.
+    if (h->buf.empty() && h->expect > 0) {
+      h->buf.reserve(std::min(h->expect, kPauseBytes + CURL_MAX_WRITE_SIZE));
+    }
+    h->buf.append(data + direct, len - direct);
+  }
+  h->expect -= std::min(h->expect, len);
+  return len;
 }
 
 int OnProgress(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -902,13 +942,20 @@ class CurlBody final : public Body {
         return size_t{0};
       }
       if (h_->Buffered() > 0) return h_->TakeInto(out, max);
-      Status pumped = h_->Pump([&] { return h_->Buffered() > 0; });
+      // Bytes that arrive while the reader waits go to its string once.
+      const size_t before = out.size();
+      h_->sink = &out;
+      h_->sinkLeft = max;
+      Status pumped = h_->Pump([&] { return out.size() > before || h_->Buffered() > 0; });
+      h_->sink = nullptr;
+      h_->sinkLeft = 0;
       if (!pumped.ok()) {
         err_ = pumped.error();
         impl_->Release(std::move(h_));
         return err_;
       }
       Settle();
+      if (out.size() > before) return out.size() - before;
     }
   }
 
