@@ -8,14 +8,16 @@ document (422 for a request, 500 for an answer, 404 for an undescribed route)
 and logs only its title; the front passes every exchange through unchanged
 and writes each such document, with the request's method and path and the
 command line named in the tag file, as one JSON line to the violations file.
-A request under no prefix is recorded the same way and answered 404.
+A request under no prefix is recorded the same way and answered 404. Every
+request is also written, with its service's prefix, its method and path and
+the command line, as one JSON line to the requests file (the check's reach).
 
 Prism reads every answer that is not JSON as text, so the bytes of an archive
 do not survive it: given the upstream URL that Prism proxies to, the front
 takes a successful answer of another type (a download, which may be sent
 again) from there once Prism has checked the exchange.
 
-  contract-relay.py LISTEN_PORT TAG_FILE VIOLATIONS_FILE PREFIX=PRISM_PORT[=UPSTREAM]...
+  contract-relay.py LISTEN_PORT TAG_FILE VIOLATIONS_FILE REQUESTS_FILE PREFIX=PRISM_PORT[=UPSTREAM]...
 """
 
 import http.client
@@ -29,9 +31,9 @@ PROBLEM = "https://stoplight.io/prism/errors#"
 HOP = {"connection", "keep-alive", "transfer-encoding", "te", "trailer", "upgrade",
        "proxy-connection", "content-length"}
 
-listen_port, tag_file, out_file = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+listen_port, tag_file, out_file, requests_file = int(sys.argv[1]), *sys.argv[2:5]
 routes = []  # (prefix, prism port, upstream or None)
-for route in sys.argv[4:]:
+for route in sys.argv[5:]:
     prefix, port, *rest = route.split("=", 2)
     routes.append((prefix, int(port), urllib.parse.urlsplit(rest[0]) if rest else None))
 lock = threading.Lock()
@@ -50,11 +52,14 @@ def is_text(ctype):
     return not ctype or ctype.startswith("text/") or "json" in ctype
 
 
+def append(name, entry):
+    with lock, open(name, "a", encoding="utf-8") as f:
+        f.write(json.dumps(entry) + "\n")
+
+
 def record(method, path, problem):
-    line = json.dumps({"method": method, "path": path.split("?")[0],
-                       "command": current_command(), "problem": problem})
-    with lock, open(out_file, "a", encoding="utf-8") as f:
-        f.write(line + "\n")
+    append(out_file, {"method": method, "path": path.split("?")[0],
+                      "command": current_command(), "problem": problem})
 
 
 class Relay(http.server.BaseHTTPRequestHandler):
@@ -79,6 +84,8 @@ class Relay(http.server.BaseHTTPRequestHandler):
         path = self.path[len(prefix):] or "/"
         if path.startswith("?"):
             path = "/" + path
+        append(requests_file, {"prefix": prefix, "method": self.command,
+                               "path": path.split("?")[0], "command": current_command()})
         conn = http.client.HTTPConnection("127.0.0.1", port, timeout=300)
         try:
             conn.request(self.command, path, body=body, headers=headers)
