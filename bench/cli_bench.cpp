@@ -55,5 +55,3 @@ void BuildAndParse(benchmark::State& state) {
 BENCHMARK(BuildAndParse)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -2,7 +2,8 @@
 # Whole-process benchmark of `corvane config show` over a user settings file
 # of 100,000 lines (25,000 distinct keys, a repeated quoted one, comments and
 # blank lines, under the 1 MiB ceiling):
-# loading must stay linear in the file. Budget: median wall under 100 ms.
+# loading must stay linear in the file. Budget: median wall under 100 ms (the
+# script exits 1 above it).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="${1:-$root/build/default/cmd/corvane/corvane}"
@@ -32,5 +33,7 @@ echo "== corvane config show, $(wc -l <"$home/.config/corvane/.env") lines"
 out="$(mktemp)"
 env -i HOME="$home" PATH="$PATH" hyperfine --warmup 3 --runs 20 -N --style none \
   --export-json "$out" "$bin config show" >/dev/null
-python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"][0]; print("  median wall: %.2f ms (budget 100 ms)" % (r["median"]*1000))' "$out"
+source "$root/bench/goals.sh"
+goal "median wall (ms)" "$(python3 -c 'import json,sys; print("%.2f" % (json.load(open(sys.argv[1]))["results"][0]["median"]*1000))' "$out")" 100
 rm -f "$out"
+goals_end

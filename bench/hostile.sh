@@ -10,6 +10,7 @@
 #     the requests counted;
 #   - a stalled poll: `--wait --timeout 5s` ends within a second of its
 #     deadline, exit code 6.
+# The script exits 1 when any of these is missed.
 # Usage: bench/hostile.sh [corvane] [corvane-fake] [json_read]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -22,6 +23,7 @@ rss="$work/peak_rss"
 cc -O2 -o "$rss" "$root/bench/peak_rss.c"
 
 mib() { python3 -c "print('%.1f' % ($1/1024))"; }
+source "$root/bench/goals.sh"
 
 echo "== worst-shaped documents: peak RSS of the reader and of jq ."
 python3 - "$work" <<'PY'
@@ -39,15 +41,28 @@ shapes = {
 for name, text in shapes.items():
     open(f"{w}/{name}.json", "w").write(text)
 PY
+verdicts=()
 printf "%-14s %10s %12s %8s %12s  %s\n" shape "body KiB" "reader KiB" ratio "jq . KiB" "reader says"
 for f in "$work"/*.json; do
   name="$(basename "$f" .json)"
   body=$(( $(stat -c %s "$f") / 1024 ))
   r="$("$rss" "$reader" "$f")"
-  says="$("$reader" "$f" | head -c 90 || true)"
+  set +e
+  "$reader" "$f" >"$work/says" 2>&1
+  code=$?
+  set -e
+  says="$(head -c 90 "$work/says")"
   if command -v jq >/dev/null; then j="$("$rss" "$(command -v jq)" . "$f")"; else j="-"; fi
   printf "%-14s %10d %12d %8s %12s  %s\n" "$name" "$body" "$r" \
     "$(python3 -c "print('%.1fx' % ($r/max($body,1)))")" "$j" "$says"
+  verdicts+=("$name $code $(awk -v r="$r" -v b="$body" 'BEGIN { printf "%.1f", r / (b > 0 ? b : 1) }')")
+done
+# A refusal (exit 1, its error) holds the budget; a read that succeeds holds
+# it under 20x its body; anything else is a crash.
+for v in "${verdicts[@]}"; do
+  read -r name code ratio <<<"$v"
+  goal "$name: exit code (0 read, 1 refused)" "$code" 1 at-most
+  [ "$code" != 0 ] || goal "$name: reader peak / body" "$ratio" 20
 done
 
 export CORVANE_ALLOW_INSECURE_HTTP=true
@@ -74,27 +89,44 @@ run_timed() {  # prints wall seconds, exit code and the last error line
   set -e
   end=$(date +%s.%N)
   echo "wall $(python3 -c "print('%.2f' % ($end-$start))") s, exit $code: $(tail -n 1 "$work/err" | head -c 160)"
+  echo "$(python3 -c "print('%.2f' % ($end-$start))") $code" >"$work/timed"
 }
 
 echo
 echo "== a page of 3,000,000 empty objects (9 MB): project list"
-with_fake empty-objects bash -c '"$0" "$1" project list; "$1" project list 2>&1 | tail -n 1' "$rss" "$bin" |
-  { read -r kib; read -r said; echo "peak $(mib "$kib") MiB; $said"; }
+with_fake empty-objects bash -c '"$0" "$1" project list; "$1" project list 2>&1 | tail -n 1' "$rss" "$bin" \
+  >"$work/said"
+{ read -r kib; read -r said; } <"$work/said"
+echo "peak $(mib "$kib") MiB; $said"
+goal "peak RSS / body (9 MB) or a refusal naming the limit" \
+  "$(if grep -q "times its size" <<<"$said"; then echo 0; else awk -v k="$kib" 'BEGIN { printf "%.1f", k / 8800 }'; fi)" 20
 
 echo
 echo "== a gzip answer decoding to 1 GiB: project list"
-with_fake gzip-bomb bash -c '"$0" "$1" project list; "$1" project list 2>&1 | tail -n 1' "$rss" "$bin" |
-  { read -r kib; read -r said; echo "peak $(mib "$kib") MiB; $said"; }
+with_fake gzip-bomb bash -c '"$0" "$1" project list; "$1" project list 2>&1 | tail -n 1' "$rss" "$bin" \
+  >"$work/said"
+{ read -r kib; read -r said; } <"$work/said"
+echo "peak $(mib "$kib") MiB; $said"
+refused=$(grep -c "larger than 256 MiB" <<<"$said" || true)
+goal "not refused at the ceiling (0: refused)" "$((1 - refused))" 0 at-most
+# What it holds while it inflates is what waits for the reader (4 MiB) and
+# the page it had read, not what the answer would decode to.
+goal "peak RSS (MiB) while refusing" "$(mib "$kib")" 64
 
 echo
 echo "== an endless walk: project list --all (10 projects a page)"
 with_fake endless-pages bash -c '
   "$0" --debug project list --all --per-page 10 2>"$1/debug" >/dev/null || true
   echo "requests: $(grep -c "^GET /quillmont-strell/api/code/projects" "$1/debug")"
-  tail -n 1 "$1/debug" | head -c 160; echo' "$bin" "$work"
+  tail -n 1 "$1/debug" | head -c 160; echo' "$bin" "$work" | tee "$work/walk"
+goal "pages asked (cap 10,000)" "$(awk '/^requests:/ { print $2 }' "$work/walk")" 10000 at-most
 
 echo
 for knob in stalled-poll retry-after drip; do
   echo "== $knob: changeset validate --wait --timeout 5s (deadline 5 s)"
   with_fake "$knob" bash -c "$(declare -f run_timed); work=$work; run_timed \"\$0\" changeset validate 3b1f6c2e-8d4a-4f70-9e15-a2c7d0b4e902 -p fastjson --runner default --wait --timeout 5s" "$bin"
+  read -r wall code <"$work/timed"
+  goal "$knob: wall (s), within a second of the 5 s deadline" "$wall" 6
+  goal "$knob: exit code 6 (distance from it)" "$((code > 6 ? code - 6 : 6 - code))" 0 at-most
 done
+goals_end

@@ -387,8 +387,11 @@ void BM_StrellProjectsWholeDom(benchmark::State& state) {
         if (!doc) state.SkipWithError(doc.error().Text().c_str());
         strell::PaginatedProjectInfoResponse value;
         runtime::DecodeState st;
-        if (auto s = runtime::Read(*doc, value, st, {}); !s || st.deferred) {
-          state.SkipWithError("decode failed");
+        auto s = runtime::Read(*doc, value, st, {});
+        if (!s) {
+          state.SkipWithError(s.error().Text().c_str());
+        } else if (st.deferred) {
+          state.SkipWithError(st.deferred.Text().c_str());
         }
         page = std::move(value);
       }
@@ -423,5 +426,3 @@ void BM_EncodeIndented(benchmark::State& state) {
 BENCHMARK(BM_EncodeIndented)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

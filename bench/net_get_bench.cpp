@@ -45,5 +45,3 @@ void BM_GetProjectsThroughTheStack(benchmark::State& state) {
 BENCHMARK(BM_GetProjectsThroughTheStack)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Paired runs of a command and its peer, for the whole-process benchmarks.
+"""Paired runs of a command and its peers, for the whole-process benchmarks.
 
-Each round runs both back to back, in alternating order, so that what else
-loads the machine weighs on both alike; a preparation (untimed, through the
-shell) may precede each run. Prints one line of numbers:
+Each round runs all back to back, the order turning round by round, so that
+what else loads the machine weighs on all alike; a preparation (untimed,
+through the shell) may precede each run. Prints one line of numbers for each
+peer, in the order given:
 
     ours_ms peer_ms ratio ours_cpu_ms peer_cpu_ms ours_faults peer_faults
 
@@ -15,7 +16,7 @@ timer adds is small beside a start-up of a few milliseconds. Peak memory is
 not given: a child spawned from this interpreter is charged the interpreter's
 pages until it execs (bench/peak_rss.c measures it from a small parent).
 
-    paired.py [--rounds N] [--warmup N] [--prepare SH] [--prepare-peer SH] OURS PEER
+    paired.py [--rounds N] [--warmup N] [--prepare SH] [--prepare-peer SH] OURS PEER [PEER...]
 
 OURS and PEER are command lines, split as the shell would (no shell runs
 them, so neither pays for one; a pipeline goes in a script).
@@ -62,27 +63,25 @@ def main():
     ap.add_argument("--prepare", default="", help="shell command before each run of OURS")
     ap.add_argument("--prepare-peer", default="", help="shell command before each run of PEER")
     ap.add_argument("ours")
-    ap.add_argument("peer")
+    ap.add_argument("peers", nargs="+")
     a = ap.parse_args()
-    ours, peer = resolve(shlex.split(a.ours)), resolve(shlex.split(a.peer))
+    sides = [(resolve(shlex.split(a.ours)), a.prepare)]
+    sides += [(resolve(shlex.split(p)), a.prepare_peer) for p in a.peers]
     for _ in range(a.warmup):
-        run(ours, a.prepare)
-        run(peer, a.prepare_peer)
-    mine, theirs, ratios = [], [], []
+        for argv, prepare in sides:
+            run(argv, prepare)
+    runs = [[] for _ in sides]
     for i in range(a.rounds):
-        if i % 2:
-            p = run(peer, a.prepare_peer)
-            o = run(ours, a.prepare)
-        else:
-            o = run(ours, a.prepare)
-            p = run(peer, a.prepare_peer)
-        mine.append(o)
-        theirs.append(p)
-        ratios.append(o[0] / p[0])
-    med = lambda runs, k: statistics.median(r[k] for r in runs)
-    print("%.2f %.2f %.3f %.2f %.2f %d %d" % (
-        med(mine, 0) * 1000, med(theirs, 0) * 1000, statistics.median(ratios),
-        med(mine, 1) * 1000, med(theirs, 1) * 1000, med(mine, 2), med(theirs, 2)))
+        for k in range(len(sides)):
+            j = (i + k) % len(sides)
+            runs[j].append(run(*sides[j]))
+    med = lambda rs, k: statistics.median(r[k] for r in rs)
+    mine = runs[0]
+    for theirs in runs[1:]:
+        ratios = [o[0] / p[0] for o, p in zip(mine, theirs)]
+        print("%.2f %.2f %.3f %.2f %.2f %d %d" % (
+            med(mine, 0) * 1000, med(theirs, 0) * 1000, statistics.median(ratios),
+            med(mine, 1) * 1000, med(theirs, 1) * 1000, med(mine, 2), med(theirs, 2)))
 
 
 if __name__ == "__main__":

@@ -55,5 +55,3 @@ BENCHMARK(BM_LabelValueScreenColour)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LabelValueScreenPlain)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -47,5 +47,3 @@ void BM_KeyUpdateAndView(benchmark::State& state) {
 BENCHMARK(BM_KeyUpdateAndView)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -1,0 +1,21 @@
+# Sourced by the whole-process benchmarks. `goal TEXT VALUE LIMIT [at-most]`
+# prints a goal (VALUE under LIMIT, or at most LIMIT) with whether it holds
+# and counts a miss; `goals_end` ends the script, with 1 when any goal was
+# missed.
+goals_missed=0
+goal() {
+  local how="${4:-under}"
+  if awk -v v="$2" -v l="$3" -v h="$how" 'BEGIN { exit !(h == "at-most" ? v + 0 <= l + 0 : v + 0 < l + 0) }'; then
+    printf '  goal: %s %s %s %s: ok\n' "$1" "$2" "${how/-/ }" "$3"
+  else
+    printf '  goal: %s %s %s %s: MISSED\n' "$1" "$2" "${how/-/ }" "$3"
+    goals_missed=$((goals_missed + 1))
+  fi
+}
+goals_end() {
+  if ((goals_missed > 0)); then
+    echo "$goals_missed goal(s) missed"
+    exit 1
+  fi
+  echo "every goal met"
+}
