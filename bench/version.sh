@@ -3,12 +3,13 @@
 # and `corvane config show`, each timed in pairs with a peer in the same run
 # (bench/paired.py: the two alternate, round by round).
 #
-# Budget: under 0.15x `gh --version` and under 8 MiB peak RSS. Where gh is
-# installed it is the peer; else the peer is /bin/true, and the goal is the
-# same budget taken through the machine the budget was set on, where
-# `gh --version` took 22.5x /bin/true (135 ms and 6 ms): under 3.4x /bin/true.
-# The ratio to a C++ hello (built here) shows what the program adds to the
-# C++ runtime. Also lists the shared libraries loaded at start (libcurl,
+# Budget: under 0.15x the same gh command (`gh --version`, `gh --help`,
+# `gh config list`) where gh is installed, under 3.4x /bin/true always (the
+# gh budget taken through the machine it was set on, where `gh --version`
+# took 22.5x /bin/true: 135 ms and 6 ms), and under 8 MiB peak RSS; the
+# script exits 1 when any is missed. The ratios to a C++ hello (built here)
+# show what the program adds to the C++ runtime, and `--help` and
+# `config show` are paired with `--version` too. Also lists the shared libraries loaded at start (libcurl,
 # OpenSSL and libzip are opened at first use instead, so they must not
 # appear).
 #
@@ -34,20 +35,18 @@ cd "$work"
 
 echo "== loaded at start: $(ldd "$bin" | awk '$1 !~ /^linux-vdso/ { print $1 }' | tr '\n' ' ')"
 
-if gh="$(command -v gh)"; then
-  peer=("$gh" --version)
-  peer_name="gh --version"
-  goal=0.15
-else
-  peer=(/bin/true)
-  peer_name="/bin/true (no gh here)"
-  goal=3.4
-fi
+source "$root/bench/goals.sh"
+gh="$(command -v gh || true)"
+[ -n "$gh" ] || echo "== gh is not installed here: no gh rows, /bin/true is the peer of every row"
 
-paired() { python3 "$root/bench/paired.py" --rounds "$runs" --warmup 5 "$@"; }
+# Each command line beside /bin/true, its own gh peer where gh is installed,
+# a C++ hello and (for the others) `--version`, all in one paired run.
+declare -A gh_peer=(["--version"]="--version" ["--help"]="--help" ["config show"]="config list")
 for args in "--version" "--help" "config show"; do
-  out="$(paired "$bin $args" "${peer[*]}")"
-  hello="$(paired "$bin $args" "$work/hello")"
+  peers=(/bin/true "$work/hello")
+  [ "$args" = "--version" ] || peers+=("$bin --version")
+  [ -z "$gh" ] || peers+=("$gh ${gh_peer[$args]}")
+  mapfile -t rows < <(python3 "$root/bench/paired.py" --rounds "$runs" --warmup 5 "$bin $args" "${peers[@]}")
   kib=0
   for _ in 1 2 3 4 5; do
     # shellcheck disable=SC2086
@@ -56,15 +55,17 @@ for args in "--version" "--help" "config show"; do
   done
   echo "== corvane $args"
   # Fields: ours_ms peer_ms ratio ours_cpu peer_cpu ours_faults peer_faults.
-  awk -v peer="$peer_name" -v goal="$goal" -v kib="$kib" '{
-      printf "  median wall: %.2f ms beside %s %.2f ms: ratio %.2f (goal: under %s) %s\n",
-        $1, peer, $2, $3, goal, ($3 < goal ? "ok" : "OVER")
-      printf "  median CPU: %.2f ms beside %.2f ms\n", $4, $5
-      printf "  peak RSS: %.1f MiB (goal: under 8 MiB) %s; page faults: %d (peer %d)\n",
-        kib / 1024, (kib < 8192 ? "ok" : "OVER"), $6, $7
-    }' <<<"$out"
-  awk '{
-      printf "  beside a C++ hello (%.2f ms, %.2f ms CPU, %d faults): ratio %.2f, %+.2f ms, %+.2f ms CPU, %+d faults\n",
-        $2, $5, $7, $3, $1 - $2, $4 - $5, $6 - $7
-    }' <<<"$hello"
+  for i in "${!peers[@]}"; do
+    read -r o p ratio ocpu pcpu of pf <<<"${rows[$i]}"
+    name="${peers[$i]/#$work\/hello/a C++ hello}"
+    name="${name/#$bin/corvane}"
+    printf '  beside %s: %.2f ms (CPU %.2f ms, %d faults) to %.2f ms (CPU %.2f ms, %d faults), paired ratio %.2f\n' \
+      "$name" "$o" "$ocpu" "$of" "$p" "$pcpu" "$pf" "$ratio"
+    case "${peers[$i]}" in
+      /bin/true) goal "wall ratio to /bin/true" "$ratio" 3.4 ;;
+      "$gh "*) goal "wall ratio to ${name/#$gh/gh}" "$ratio" 0.15 ;;
+    esac
+  done
+  goal "peak RSS (MiB)" "$(awk -v k="$kib" 'BEGIN { printf "%.1f", k / 1024 }')" 8
 done
+goals_end
