@@ -1,43 +1,87 @@
 #!/usr/bin/env bash
-# Whole-process benchmark of `corvane project list` (one page, text) and
-# `corvane --output-format json project list --all` against corvane-fake,
-# each paired in the same run with its peer: one `curl -s` process sending
-# the same two requests (the current user, then the page) over one
-# connection, as the list does. Rounds alternate the two, and the ratio is
-# the median of the rounds' ratios. Budget: under 1.25x the peer's wall time
-# (the script exits 1 above it). Beside it, the client's CPU per request
-# beyond start-up: the list's CPU (user + system) less that of the same
-# command line asking for its help (start-up, no request), over the two
-# requests; budget under 2 ms. Run it pinned to the measuring cores, e.g.
-# `taskset -c 0,1 bench/project_list.sh`.
+# Whole-process benchmark of `corvane project list` against corvane-fake,
+# each row paired in the same run with its peer: one `curl -s` process
+# sending the same requests over one connection, asking for gzip as the
+# client does, so that both get the same bytes. Rounds alternate the two,
+# and the ratio is the median of the rounds' ratios (bench/paired.py).
+# Goals, each of which fails the run when missed:
+#   - `project list` (one page, text) and `--output-format json project list
+#     --all` on the default data: under 1.25x the peer's wall time;
+#   - the client's CPU per request beyond start-up (the list's CPU less that
+#     of the same command line asking for its help, over its two requests,
+#     libcurl's load included): under 2 ms;
+#   - `--all` over 2,003 projects (PROJECTS=2000 more than the default data;
+#     101 pages of 20): wall under 1.25x and CPU under 1.5x curl's for the
+#     same requests;
+#   - waiting on a slow answer (each answer held back 200 ms by
+#     bench/slow_proxy.py): at most 3 poll calls per request, counted with
+#     `strace -c -f`.
+# Run it pinned to the measuring cores, e.g. `taskset -c 0,1 bench/project_list.sh`.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="${1:-$root/build/default/cmd/corvane/corvane}"
 fakebin="${2:-$root/build/default/tests/fake/corvane-fake}"
 rounds="${ROUNDS:-40}"
 
+projects="${PROJECTS:-2000}"
+fake_args="--projects $projects"
 source "$root/bench/fake.sh"
+source "$root/bench/goals.sh"
 
 export HOME="$scratch" CORVANE_BASE_URL="$base" CORVANE_API_KEY="$key" CORVANE_ALLOW_INSECURE_HTTP=true
-# The two requests the list sends, with the answers' compression it asks for.
-me="$base/quillmont-users-api/api/users/me"
-page="$base/quillmont-strell/api/code/projects?includeCounters=false&includeGitInfo=false&page=1&perPage=20&populateKey=false&userIds=64f0c0ffee0000000000a001"
-peer="curl -s --compressed -H 'Authorization: Bearer $key' '$me' '$page'"
-paired() { python3 "$root/bench/paired.py" --rounds "$rounds" "$@"; }
+paired() { python3 "$root/bench/paired.py" "$@"; }
 
-read -r l c ratio lcpu ccpu _ < <(paired "$bin project list" "$peer")
-read -r a _ aratio _ _ < <(paired "$bin --output-format json project list --all" "$peer")
+# The requests a command line sends, read from its debug log, as a curl
+# configuration of one URL a line.
+requests() {
+  "$bin" --debug "$@" 2>"$scratch/debug" >/dev/null
+  grep -o '^GET /[^ ]*' "$scratch/debug" | sed "s|^GET |url = \"$base|; s|\$|\"|"
+}
+curl_of() {  # the curl peer of a configuration file
+  echo "curl -s -H 'Accept-Encoding: gzip' --compressed -H 'Authorization: Bearer $key' -K $1"
+}
+
+requests project list >"$scratch/one.curl"
+n_one=$(wc -l <"$scratch/one.curl")
+read -r l c ratio lcpu ccpu _ < <(paired --rounds "$rounds" "$bin project list" "$(curl_of "$scratch/one.curl")")
 # Start-up alone: the same command line asking for its help (libcurl is
 # loaded with the first request, so its load counts in the requests').
-read -r _ _ _ hcpu _ < <(paired "$bin project list --help" "$peer")
-printf 'curl -s of the same 2 requests:   %.1f ms (CPU %.2f ms)\n' "$c" "$ccpu"
-printf 'corvane project list:             %.1f ms (CPU %.2f ms)  paired ratio %.2f (goal under 1.25x)\n' \
-  "$l" "$lcpu" "$ratio"
-printf 'corvane ... project list --all:   %.1f ms  paired ratio %.2f (goal under 1.25x)\n' "$a" "$aratio"
-python3 - "$lcpu" "$hcpu" "$ratio" "$aratio" <<'PY'
-import sys
-lcpu, hcpu, ratio, aratio = map(float, sys.argv[1:])
-print("client CPU per request beyond start-up: %.2f ms, libcurl's load included (goal under 2 ms)"
-      % ((lcpu - hcpu) / 2))
-sys.exit(0 if ratio < 1.25 and aratio < 1.25 else 1)
-PY
+read -r _ _ _ hcpu _ < <(paired --rounds "$rounds" "$bin project list --help" /bin/true)
+echo "== project list ($n_one requests)"
+printf '  curl -s of the same requests: %.1f ms (CPU %.2f ms); corvane %.1f ms (CPU %.2f ms)\n' \
+  "$c" "$ccpu" "$l" "$lcpu"
+goal "paired wall ratio" "$ratio" 1.25
+goal "client CPU per request beyond start-up (ms)" \
+  "$(awk -v l="$lcpu" -v h="$hcpu" -v n="$n_one" 'BEGIN { printf "%.2f", (l - h) / n }')" 2
+
+# The list over many pages.
+echo "== --output-format json project list --all, $((projects + 3)) projects"
+requests --output-format json project list --all >"$scratch/all.curl"
+n_all=$(wc -l <"$scratch/all.curl")
+read -r a ac aratio acpu accpu _ < <(paired --rounds "${ALL_ROUNDS:-10}" --warmup 1 \
+  "$bin --output-format json project list --all" "$(curl_of "$scratch/all.curl")")
+printf '  %d requests: corvane %.1f ms (CPU %.2f ms), curl %.1f ms (CPU %.2f ms)\n' \
+  "$n_all" "$a" "$acpu" "$ac" "$accpu"
+goal "paired wall ratio" "$aratio" 1.25
+goal "CPU beside curl's for the same pages" "$(awk -v a="$acpu" -v c="$accpu" 'BEGIN { printf "%.2f", a / c }')" 1.5
+
+# A slow answer: the client waits on its socket, not on a timer.
+echo "== project list with every answer held back 200 ms"
+python3 "$root/bench/slow_proxy.py" "${base##*:}" 200 >"$scratch/proxy.out" &
+proxy_pid=$!
+trap 'kill "$proxy_pid" 2>/dev/null || true; cleanup' EXIT
+port=""
+for _ in $(seq 200); do
+  port="$(head -n 1 "$scratch/proxy.out")"
+  [ -n "$port" ] && break
+  sleep 0.05
+done
+[ -n "$port" ] || { echo "the slow proxy did not start" >&2; exit 1; }
+# One run under strace, its requests counted from its own debug log.
+CORVANE_BASE_URL="http://127.0.0.1:$port" strace -f -c -o "$scratch/strace" "$bin" --debug project list \
+  2>"$scratch/debug" >/dev/null
+polls=$(awk '$NF == "poll" || $NF == "ppoll" { n += $4 } END { print n + 0 }' "$scratch/strace")
+sent=$(grep -c '^GET /' "$scratch/debug")
+echo "  $polls poll calls for $sent requests"
+goal "poll calls per request" "$(awk -v p="$polls" -v n="$sent" 'BEGIN { printf "%.1f", p / n }')" 3 at-most
+goals_end
