@@ -2,21 +2,26 @@
 # Whole-process benchmark of the changeset workspace against corvane-fake:
 # `changeset download` of a version of 5,000 files (20 MB) beside `curl -s`
 # of the same archive (the transfer) and its peer `curl` + `unzip -q` paired
-# in the same run (goal: under 1.05x its wall, peak RSS under 2x the
-# archive), and `changeset save` from that
-# workspace with 50 changed files. Budget: the download under 1 second wall
-# above the transfer; save (its change detection over the 5,000 files, and
-# the upload of the 50) under 300 ms. The last row is a save with nothing
-# changed beside `git status` in the same tree: budget under 1.5x. Paired
-# rows alternate the two sides round by round (bench/paired.py) and give
-# the median of the rounds' ratios; the script exits 1 when a paired goal
-# is missed. Run it pinned to the measuring cores (`taskset -c 0,1 ...`).
+# in the same run (goals: under 1.05x its wall, peak RSS under 2x the
+# archive, under 1 second wall above the transfer), and `changeset save`
+# from that workspace with 50 changed files (goal: under 300 ms for its
+# change detection over the 5,000 files and the upload of the 50). The last
+# rows are a save with nothing changed at 1,000, 5,000 and 50,000 files
+# beside its fair peer: `git status` over a copy of the same tree without
+# the workspace's own folder, plus curl of the one request such a save
+# sends (the head of the changeset; the save's fixed cost is loading libcurl
+# and that request, which git never pays). Goal: under 1.25x; plain `git
+# status` is shown beside it. Paired rows alternate the sides round by
+# round (bench/paired.py) and give the median of the rounds' ratios; the
+# script exits 1 when any goal is missed. Run it pinned to the measuring
+# cores (`taskset -c 0,1 ...`).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="${1:-$root/build/default/cmd/corvane/corvane}"
 fakebin="${2:-$root/build/default/tests/fake/corvane-fake}"
 
 source "$root/bench/fake.sh"
+source "$root/bench/goals.sh"
 
 export HOME="$scratch" CORVANE_BASE_URL="$base" CORVANE_API_KEY="$key" CORVANE_ALLOW_INSECURE_HTTP=true
 project="6650a1b2-c3d4-4e5f-8102-030100000001"    # fastjson
@@ -66,7 +71,9 @@ echo "archive:                          $((size / 1024)) KiB"
 echo "curl -s of the archive:           $t ms"
 echo "curl + unzip -q (the peer):       $p ms, peak RSS $((p_kib / 1024)) MiB"
 echo "corvane changeset download:       $d ms, peak RSS $((d_kib / 1024)) MiB  (above the transfer: $(python3 -c "print('%.1f' % ($d - $t))") ms)"
-python3 -c "import sys; r,dk,sz=map(float,sys.argv[1:]); print('download / peer: paired ratio %.2fx wall (goal under 1.05x), peak RSS %.2fx the archive (goal under 2x)' % (r, dk*1024/sz))" "$dratio" "$d_kib" "$size"
+goal "download / peer paired wall ratio" "$dratio" 1.05
+goal "download peak RSS / archive" "$(awk -v k="$d_kib" -v s="$size" 'BEGIN { printf "%.2f", k * 1024 / s }')" 2
+goal "download wall above the transfer (ms)" "$(awk -v d="$d" -v t="$t" 'BEGIN { printf "%.1f", d - t }')" 1000
 
 # 50 changed files before every save.
 cat >"$scratch/touch.py" <<'PY'
@@ -81,21 +88,54 @@ PY
 "$bin" changeset download "$changeset" --project "$project" -o "$scratch/ws" --force >/dev/null
 s="$(median --prepare "python3 $scratch/touch.py $scratch/ws" "$bin changeset save $changeset --project $project --root $scratch/ws -m change")"
 echo "corvane changeset save (50 of 5,000 changed): $s ms"
+goal "save of 50 changed files (ms)" "$s" 300
 
-# Change detection alone: nothing differs, so the save stats the 5,000
-# files, asks for the head and sends nothing. Its peer is `git status` over
-# the same tree (committed, so git too finds nothing), each pair run back to
-# back in alternating order; the ratio is the median of the pairs' ratios.
-"$bin" changeset save "$changeset" --project "$project" --root "$scratch/ws" -m change >/dev/null 2>&1
-git -C "$scratch/ws" init -q
-git -C "$scratch/ws" add -A
-git -C "$scratch/ws" -c user.name=b -c user.email=b@example.com -c commit.gpgsign=false \
-  commit -q -m seed
-changed="$(git -C "$scratch/ws" status --porcelain)"
-[ -z "$changed" ] || { echo "git status finds changes in the workspace: ${changed:0:200}" >&2; exit 1; }
-read -r s g sratio _ _ < <(paired --rounds 30 --warmup 3 \
-  "$bin changeset save $changeset --project $project --root $scratch/ws -m unchanged" \
-  "git -C $scratch/ws status --porcelain")
-echo "git status (nothing changed):                 $g ms"
-echo "corvane changeset save (nothing changed):     $s ms  (paired ratio $(printf %.2f "$sratio"), goal under 1.5x)"
-python3 -c "import sys; d,s=map(float,sys.argv[1:]); sys.exit(0 if d < 1.05 and s < 1.5 else 1)" "$dratio" "$sratio"
+# Change detection alone: nothing differs, so the save stats the files,
+# asks for the head and sends nothing. Each tree is saved once as a version
+# of its own; git gets a committed copy of it without `.corvane`.
+for files in 1000 5000 50000; do
+  ws="$scratch/ws$files"
+  "$bin" changeset download "$changeset" --project "$project" -o "$ws" >/dev/null
+  python3 - "$ws" "$files" <<'PY'
+import os, random, sys
+rnd = random.Random(11)
+root, n = sys.argv[1], int(sys.argv[2])
+for i in range(n):
+    d = os.path.join(root, "tree", "d%03d" % (i % 100))
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, "f%05d.txt" % i), "w") as f:
+        f.write("".join(rnd.choice("abcdefghij\n") for _ in range(256)))
+PY
+  "$bin" changeset save "$changeset" --project "$project" --root "$ws" -m "$files files" >/dev/null
+  save="$bin changeset save $changeset --project $project --root $ws -m unchanged"
+  # The requests of an unchanged save, from its debug log.
+  $save --debug 2>"$scratch/debug" >/dev/null
+  grep -o '^[A-Z]* /[^ ]*' "$scratch/debug" >"$scratch/sent"
+  [ "$(cut -d' ' -f1 "$scratch/sent" | sort -u)" = GET ] || {
+    echo "an unchanged save sent more than reads: $(tr '\n' ' ' <"$scratch/sent")" >&2; exit 1; }
+  git_tree="$scratch/git$files"
+  cp -a "$ws" "$git_tree"
+  rm -rf "$git_tree/.corvane"
+  git -C "$git_tree" init -q
+  git -C "$git_tree" add -A
+  git -C "$git_tree" -c user.name=b -c user.email=b@example.com -c commit.gpgsign=false \
+    commit -q -m seed
+  changed="$(git -C "$git_tree" status --porcelain)"
+  [ -z "$changed" ] || { echo "git status finds changes: ${changed:0:200}" >&2; exit 1; }
+  {
+    echo '#!/bin/sh'
+    echo "git -C $git_tree status --porcelain >/dev/null"
+    echo "curl -s -H 'Authorization: Bearer $key' $(sed "s|^GET |$base|" "$scratch/sent" | tr '\n' ' ') >/dev/null"
+  } >"$scratch/fair$files.sh"
+  chmod +x "$scratch/fair$files.sh"
+  mapfile -t rows < <(paired --rounds 30 --warmup 3 "$save" "$scratch/fair$files.sh" \
+    "git -C $git_tree status --porcelain")
+  read -r s f fratio _ <<<"${rows[0]}"
+  read -r _ g gratio _ <<<"${rows[1]}"
+  echo "== nothing changed, $files files ($(wc -l <"$scratch/sent") request)"
+  echo "  corvane changeset save:       $s ms"
+  echo "  git status + curl of the head: $f ms (paired ratio $(printf %.2f "$fratio"))"
+  echo "  git status alone:              $g ms (paired ratio $(printf %.2f "$gratio"))"
+  goal "save / git status + curl paired ratio" "$(printf %.2f "$fratio")" 1.25
+done
+goals_end
