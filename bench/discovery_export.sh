@@ -67,17 +67,66 @@ measure "discovery export (json):" "$bin" --output-format json discovery export 
 measure "discovery metrics (csv):" "$bin" --output-format csv discovery metrics "$run"
 ours="$result"
 
-# The peer: every page of the run's values in one curl, rows written by one jq.
+# The peer writes the same CSV: curl of the run, its versions and the
+# project's metrics, jq for the search's filter, one curl of every page of
+# the values piped into one jq that joins them and writes the rows.
 project="66f0a1b2-c3d4-4e5f-8102-0301000000ff"
-search="$base/quillmont-strell/api/code/projects/$project/metric/values/search"
+code="$base/quillmont-strell/api/code"
+search="$code/projects/$project/metric/values/search"
 pages=$(((values + 199) / 200))
 cat >"$scratch/peer.sh" <<SH
 #!/bin/sh
-curl -s -X POST -H 'Authorization: Bearer bench-key' -H 'Content-Type: application/json' -d '{}' \\
-  \$(seq -f "$search?page=%.0f&perPage=200" 1 $pages) |
-  jq -r '.docs[] | [.id, .metricId, .observationId, .observation.groupId, .value, .createdAt] | @csv'
+set -e
+d=\$(mktemp -d)
+trap 'rm -rf "\$d"' EXIT
+curl -s -H 'Authorization: Bearer bench-key' -o "\$d/run.json" "$code/discovery/runs/$run" \\
+  -o "\$d/versions.json" "$code/discovery/runs/$run/versions?page=1&perPage=200" \\
+  -o "\$d/metrics.json" "$code/projects/$project/metrics?page=1&perPage=200"
+echo run_id,id,is_baseline,version_number,version_id,experiment_id,observation_group_id,observation_id,metric_id,metric_name,source,unit,higher_is_better,value,created_at
+jq -c '{groupIds: ([.[0].baselineGroupId] + [.[1].docs[].observationGroupId | select(. != "")])}' \\
+  -s "\$d/run.json" "\$d/versions.json" >"\$d/filter.json"
+curl -s -X POST -H 'Authorization: Bearer bench-key' -H 'Content-Type: application/json' \\
+  -d @"\$d/filter.json" \$(seq -f "$search?page=%.0f&perPage=200" 1 $pages) |
+  jq -r --slurpfile run "\$d/run.json" --slurpfile versions "\$d/versions.json" \\
+    --slurpfile metrics "\$d/metrics.json" -f "$scratch/rows.jq"
 SH
+cat >"$scratch/rows.jq" <<'JQ'
+# A field as a CSV writes it: quoted when it holds a comma, a quote or a line
+# break, or starts with a space; a text that a spreadsheet would read as a
+# formula gets an apostrophe first.
+def formula: if test("^[=+\\-@\t\r]") then "'" + . else . end;
+def q: if test("[,\"\r\n]|^ ") then "\"" + gsub("\""; "\"\"") + "\"" else . end;
+def opt: if . == null then "" else tostring end;
+$run[0] as $r
+| (reduce ($versions[0].docs[] | select(.observationGroupId != "")) as $v ({};
+    .[$v.observationGroupId] = $v)) as $byGroup
+| (reduce ($r.metricsSchema[]) as $d ({}; .[$d.metricId] = {source: $d.source})) as $schema
+| (reduce ($metrics[0].docs[]) as $m ($schema;
+    .[$m.id] += {name: $m.name, unit: $m.unit, higherIsBetter: $m.higherIsBetter})) as $meta
+| .docs[]
+  | . as $x
+  | ($meta[$x.metricId] // {}) as $m
+  | ($byGroup[$x.observation.groupId] // null) as $v
+  | [ ($r.id | formula), ($x.id | formula),
+      ($x.observation.groupId == $r.baselineGroupId | tostring),
+      ($v.versionNumber | opt), ($v.id // "" | formula),
+      (if ($v.experimentId // "") == "" then "" else ($v.experimentId | formula) end),
+      ($x.observation.groupId | formula), ($x.observationId | formula), ($x.metricId | formula),
+      ((if ($m.name // "") == "" then $x.metricId else $m.name end) | formula),
+      ($m.source // "" | formula), ($m.unit // "" | formula),
+      ($m.higherIsBetter | opt), ($x.value | opt), ($x.createdAt | formula) ]
+| map(q) | join(",")
+JQ
 chmod +x "$scratch/peer.sh"
+# Both write the same bytes.
+"$bin" --output-format csv discovery metrics "$run" >"$scratch/ours.csv"
+"$scratch/peer.sh" >"$scratch/peer.csv"
+cmp "$scratch/ours.csv" "$scratch/peer.csv" || {
+  echo "the peer's CSV differs from the program's:" >&2
+  diff "$scratch/ours.csv" "$scratch/peer.csv" | head -n 6 >&2
+  exit 1
+}
+echo "the peer writes the same CSV: $(wc -l <"$scratch/ours.csv") lines, $(stat -c %s "$scratch/ours.csv") bytes"
 measure "curl + jq (the peer):" "$scratch/peer.sh"
 peer="$result"
 # The wall times again in rounds that alternate the two (bench/paired.py).
