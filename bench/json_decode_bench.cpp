@@ -371,9 +371,11 @@ void BM_StrellProjectsUnmarshal(benchmark::State& state) {
 }
 BENCHMARK(BM_StrellProjectsUnmarshal)->Unit(benchmark::kMillisecond);
 
-// For comparison, the page read as the runtime read answers before: a second
-// copy of the body beside the response's, fixJSON's copy, the whole DOM, then
-// the records.
+// For comparison, the page read with the copies the runtime made before: a
+// second copy of the body beside the response's and fixJSON's copy, then the
+// DOM and the records. The DOM is parsed as the runtime parses it now (the
+// list's elements kept as text until read): the list reader weighs a list's
+// records against the text of its elements, and refuses a whole DOM's.
 void BM_StrellProjectsWholeDom(benchmark::State& state) {
   const std::string& body = ProjectsBody();
   std::size_t peak = 0;
@@ -383,7 +385,8 @@ void BM_StrellProjectsWholeDom(benchmark::State& state) {
       const std::string kept = received;
       std::optional<strell::PaginatedProjectInfoResponse> page;
       {
-        auto doc = lib::json::Parse(runtime::fixJSON(received));
+        const std::string fixed = runtime::fixJSON(received);
+        auto doc = runtime::ParseForRead(fixed, false);
         if (!doc) state.SkipWithError(doc.error().Text().c_str());
         strell::PaginatedProjectInfoResponse value;
         runtime::DecodeState st;
