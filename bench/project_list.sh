@@ -15,7 +15,9 @@
 #     same requests;
 #   - waiting on a slow answer (each answer held back 200 ms by
 #     bench/slow_proxy.py): at most 3 poll calls per request, counted with
-#     `strace -c -f`.
+#     `strace -f`, both those that wait and all of them (libcurl's own
+#     readiness checks with a timeout of 0 included; curl of the same
+#     requests is shown beside).
 # Run it pinned to the measuring cores, e.g. `taskset -c 0,1 bench/project_list.sh`.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -31,10 +33,12 @@ source "$root/bench/goals.sh"
 export HOME="$scratch" CORVANE_BASE_URL="$base" CORVANE_API_KEY="$key" CORVANE_ALLOW_INSECURE_HTTP=true
 paired() { python3 "$root/bench/paired.py" "$@"; }
 
-# The requests a command line sends, read from its debug log, as a curl
-# configuration of one URL a line.
+# The requests a list sends, as a curl configuration of one URL a line: the
+# current user (which the debug log does not show), then the pages as its
+# debug log shows them.
 requests() {
   "$bin" --debug "$@" 2>"$scratch/debug" >/dev/null
+  echo "url = \"$base/quillmont-users-api/api/users/me\""
   grep -o '^GET /[^ ]*' "$scratch/debug" | sed "s|^GET |url = \"$base|; s|\$|\"|"
 }
 curl_of() {  # the curl peer of a configuration file
@@ -77,11 +81,21 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 [ -n "$port" ] || { echo "the slow proxy did not start" >&2; exit 1; }
-# One run under strace, its requests counted from its own debug log.
-CORVANE_BASE_URL="http://127.0.0.1:$port" strace -f -c -o "$scratch/strace" "$bin" --debug project list \
-  2>"$scratch/debug" >/dev/null
-polls=$(awk '$NF == "poll" || $NF == "ppoll" { n += $4 } END { print n + 0 }' "$scratch/strace")
-sent=$(grep -c '^GET /' "$scratch/debug")
-echo "  $polls poll calls for $sent requests"
+# One run under strace, its requests counted by the proxy; curl of the same
+# requests beside it. Of the polls, those that wait (a timeout other than 0)
+# are shown apart from libcurl's readiness checks (a timeout of 0).
+polls_of() {  # the command line under strace: "all waiting" poll calls
+  strace -f -o "$scratch/strace" -e trace=poll,ppoll "$@" >/dev/null
+  awk '/poll\(/ { n++; if ($0 !~ /, 0\) +=/ && $0 !~ /tv_sec=0, tv_nsec=0/) w++ }
+       END { print n + 0, w + 0 }' "$scratch/strace"
+}
+before=$(grep -c '^answer' "$scratch/proxy.out" || true)
+read -r polls waits < <(CORVANE_BASE_URL="http://127.0.0.1:$port" polls_of "$bin" project list)
+sent=$(($(grep -c '^answer' "$scratch/proxy.out") - before))
+sed "s|$base|http://127.0.0.1:$port|" "$scratch/one.curl" >"$scratch/slow.curl"
+# shellcheck disable=SC2046
+read -r cpolls cwaits < <(eval polls_of $(curl_of "$scratch/slow.curl"))
+echo "  corvane: $polls poll calls ($waits waiting) for $sent requests; curl of the same: $cpolls ($cwaits waiting)"
+goal "waiting poll calls per request" "$(awk -v p="$waits" -v n="$sent" 'BEGIN { printf "%.1f", p / n }')" 3 at-most
 goal "poll calls per request" "$(awk -v p="$polls" -v n="$sent" 'BEGIN { printf "%.1f", p / n }')" 3 at-most
 goals_end

@@ -8,6 +8,8 @@ Listens on a free loopback port (printed as the first line) and forwards
 every connection to 127.0.0.1:UPSTREAM_PORT. The first bytes the upstream
 sends after each write of the client wait DELAY_MS before they are passed
 on, so that every answer arrives that much later; the rest follows at once.
+Each answer held back prints a line "answer", so that a benchmark can count
+the requests a run sent.
 """
 
 import asyncio
@@ -33,6 +35,7 @@ async def main():
                 if asked.is_set():
                     asked.clear()
                     await asyncio.sleep(delay)
+                    print("answer", flush=True)
                 cwriter.write(data)
                 await cwriter.drain()
             cwriter.close()
