@@ -6,11 +6,13 @@
 # answer bodies the fake served to one run), with the ratio of the two.
 # Budget: under 2 s wall and peak memory under 5x the bytes received. The
 # client's own CPU time is shown beside the wall time, which also holds the
-# fake's. The metrics CSV is paired in the same run with its peer, one `curl`
-# of every page of the values piped into one `jq` writing CSV rows (goal:
-# peak memory under 2x the peer's, wall time kept below the peer's, as the
-# median ratio of alternating rounds; the script exits 1 when either is
-# missed). Run it pinned to the measuring cores (`taskset -c 0,1 ...`).
+# fake's. The metrics CSV is paired in the same run with its peer: curl of
+# the run, its versions and the metrics, then one `curl` of every page of the
+# values piped into one `jq` that joins them and writes the same CSV, byte
+# for byte (checked with cmp). Goals: peak memory under 2x the peer's, wall
+# time kept below the peer's, as the median ratio of alternating rounds. The
+# script exits 1 when any goal is missed. Run it pinned to the measuring
+# cores (`taskset -c 0,1 ...`).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="${1:-$root/build/default/cmd/corvane/corvane}"
@@ -61,10 +63,20 @@ print("%-34s median %.3f s (client CPU %.3f s), peak RSS %.1f MiB, received %.1f
       % (label, r["median"], r["user"] + r["system"], kib / 1024, received / 1048576, kib * 1024 / max(received, 1)))
 PY
   result="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' "$scratch/h.json") $kib"
+  read -r wall _ <<<"$result"
+  per_byte="$(awk -v k="$kib" -v r="$received" 'BEGIN { printf "%.2f", k * 1024 / (r > 0 ? r : 1) }')"
+}
+# The program's own budget: under 2 s wall, peak memory under 5x what it received.
+budget() {
+  goal "median wall (s)" "$(printf %.3f "$wall")" 2
+  goal "peak RSS / bytes received" "$per_byte" 5
 }
 
+source "$root/bench/goals.sh"
 measure "discovery export (json):" "$bin" --output-format json discovery export "$run"
+budget
 measure "discovery metrics (csv):" "$bin" --output-format csv discovery metrics "$run"
+budget
 ours="$result"
 
 # The peer writes the same CSV: curl of the run, its versions and the
@@ -132,10 +144,9 @@ peer="$result"
 # The wall times again in rounds that alternate the two (bench/paired.py).
 read -r _ _ ratio _ _ < <(python3 "$root/bench/paired.py" --rounds "${ROUNDS:-9}" --warmup 1 \
   "$bin --output-format csv discovery metrics $run" "$scratch/peer.sh")
-python3 - $ours $peer "$ratio" <<'PY'
-import sys
-wall, kib, pwall, pkib, ratio = map(float, sys.argv[1:])
-print("metrics csv / peer: paired ratio %.2fx wall (goal: kept under 1x), %.2fx peak memory (goal: under 2x)"
-      % (ratio, kib / pkib))
-sys.exit(0 if ratio < 1 and kib < 2 * pkib else 1)
-PY
+read -r _ kib <<<"$ours"
+read -r _ pkib <<<"$peer"
+echo "metrics csv / peer:"
+goal "paired wall ratio" "$(printf %.3f "$ratio")" 1
+goal "peak memory ratio" "$(awk -v a="$kib" -v b="$pkib" 'BEGIN { printf "%.2f", a / b }')" 2
+goals_end

@@ -85,7 +85,7 @@ done
 # requests beside it. Of the polls, those that wait (a timeout other than 0)
 # are shown apart from libcurl's readiness checks (a timeout of 0).
 polls_of() {  # the command line under strace: "all waiting" poll calls
-  strace -f -o "$scratch/strace" -e trace=poll,ppoll "$@" >/dev/null
+  strace -f -o "$scratch/strace" -e trace=poll,ppoll "$@" >/dev/null 2>&1
   awk '/poll\(/ { n++; if ($0 !~ /, 0\) +=/ && $0 !~ /tv_sec=0, tv_nsec=0/) w++ }
        END { print n + 0, w + 0 }' "$scratch/strace"
 }
