@@ -69,18 +69,30 @@ compdef @FN@_complete @PROG@
 }
 
 std::string FishCompletion(std::string_view program) {
-  return Fill(R"(# fish completion for @PROG@
-function @FN@_complete
+  // The candidates are gathered in the condition of the one completion entry:
+  // where the program has none and leaves file names allowed (a flag or an
+  // argument that takes a path), the condition fails and fish offers files.
+  return Fill(R"fish(# fish completion for @PROG@
+function @FN@_prepare
+    set -g @FN@_results
     set -l args (commandline -opc)
     set -e args[1]
     set -l out (command @PROG@ __complete $args (commandline -ct) 2>/dev/null)
+    or return 0
+    set -l directive 0
     for line in $out
-        string match -q -- ':*' $line; and continue
-        test -n "$line"; and echo $line
+        if string match -q -- ':*' $line
+            set directive (string sub -s 2 -- $line)
+        else if test -n "$line"
+            set -g -a @FN@_results $line
+        end
     end
+    test (count $@FN@_results) -gt 0; and return 0
+    test (math "bitand($directive, 4)") -ne 0
 end
-complete -c @PROG@ -f -a '(@FN@_complete)'
-)",
+complete -c @PROG@ -e
+complete -c @PROG@ -n '@FN@_prepare' -f -a '$@FN@_results'
+)fish",
               program);
 }
 

@@ -9,12 +9,14 @@ int main(int argc, char** argv) {
   Command get("get <id>", "Show a project");
   int page = 0;
   bool force = false;
+  std::string out;
   list.Flags().IntVar(&page, "page", 1, "Page number");
   list.Flags().BoolVarP(&force, "force", "f", false, "Skip confirmation");
   auto ok = [](Command&, const lib::cli::Args&) { return lib::base::Status(); };
   list.run = ok;
   get.run = ok;
   get.validArgs = {"alpha", "beta"};
+  get.Flags().StringVar(&out, "out", "", "File to write");
   project.AddCommands(&list, &get);
   root.AddCommand(&project);
   auto st = root.Execute(lib::base::Context::Background(),
