@@ -20,23 +20,8 @@ fakebin="${2:-$root/build/default/tests/fake/corvane-fake}"
 values="${VALUES:-100000}"
 run="66f1d1000000000000000001"
 
-scratch="$(mktemp -d)"
-fake_pid=""
-cleanup() {
-  if [ -n "$fake_pid" ]; then kill "$fake_pid" 2>/dev/null || true; fi
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-"$fakebin" --large-discovery "$values" --seed 7 >"$scratch/fake.out" &
-fake_pid=$!
-base=""
-for _ in $(seq 400); do
-  base="$(head -n 1 "$scratch/fake.out")"
-  [ -n "$base" ] && break
-  sleep 0.05
-done
-[ -n "$base" ] || { echo "the fake deployment did not start" >&2; exit 1; }
+fake_args="--large-discovery $values --seed 7"
+source "$root/bench/fake.sh"
 export HOME="$scratch" CORVANE_BASE_URL="$base" CORVANE_API_KEY="bench-key" CORVANE_ALLOW_INSECURE_HTTP=true
 
 rss="$scratch/peak_rss"

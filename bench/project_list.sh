@@ -74,13 +74,7 @@ echo "== project list with every answer held back 200 ms"
 python3 "$root/bench/slow_proxy.py" "${base##*:}" 200 >"$scratch/proxy.out" &
 proxy_pid=$!
 trap 'kill "$proxy_pid" 2>/dev/null || true; cleanup' EXIT
-port=""
-for _ in $(seq 200); do
-  port="$(head -n 1 "$scratch/proxy.out")"
-  [ -n "$port" ] && break
-  sleep 0.05
-done
-[ -n "$port" ] || { echo "the slow proxy did not start" >&2; exit 1; }
+port="$(first_line "$scratch/proxy.out" "the slow proxy")"
 # One run under strace, its requests counted by the proxy; curl of the same
 # requests beside it. Of the polls, those that wait (a timeout other than 0)
 # are shown apart from libcurl's readiness checks (a timeout of 0).
