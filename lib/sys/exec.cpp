@@ -79,8 +79,10 @@ bool isWithheld(std::string_view entry) {
   for (const std::string& p : withheld().prefixes) {
     if (name.substr(0, p.size()) == p) return true;
   }
+  // The key inside a longer value ("token=<key>", "Bearer <key>") is as
+  // much the key.
   for (const std::string& v : withheld().values) {
-    if (value == v) return true;
+    if (value.find(v) != std::string_view::npos) return true;
   }
   return false;
 }
@@ -138,7 +140,8 @@ struct ChildPlan {
   const char* path = nullptr;
   char** argv = nullptr;
   char** envp = nullptr;
-  int report = -1;  // close-on-exec pipe for a failure before exec
+  int report = -1;    // close-on-exec pipe for a failure before exec
+  int terminal = -1;  // the terminal whose foreground the child's group takes, or -1
 };
 
 struct ChildFailure {
@@ -174,6 +177,11 @@ struct ChildFailure {
   if (plan.out[1] >= 0) place(plan.out[1], 1);
   if (plan.out[2] >= 0) place(plan.out[2], 2);
   if (plan.dir != nullptr && chdir(plan.dir) != 0) fail(1);
+  // A group of its own, so that ending the run ends whatever the child
+  // starts too. With every signal still blocked, taking the terminal's
+  // foreground raises no SIGTTOU.
+  setpgid(0, 0);
+  if (plan.terminal >= 0) tcsetpgrp(plan.terminal, getpid());
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -191,6 +199,35 @@ int PidfdOpen(pid_t pid) {
   (void)pid;
   return -1;
 #endif
+}
+
+// The terminal a child reading or writing it must be given: the first
+// inherited stream that is a terminal whose foreground is this process's
+// group. A run in the background gives nothing.
+int terminalFor(const Command& cmd) {
+  const int fds[] = {cmd.stdinMode == Stdin::Inherit ? 0 : -1,
+                     cmd.stdoutMode == Output::Inherit ? 1 : -1,
+                     cmd.stderrMode == Output::Inherit ? 2 : -1};
+  for (int fd : fds) {
+    if (fd >= 0 && isatty(fd) && tcgetpgrp(fd) == getpgrp()) return fd;
+  }
+  return -1;
+}
+
+// Hands the terminal's foreground to `pgrp` with SIGTTOU blocked, which a
+// process outside the foreground would otherwise get.
+void setForeground(int terminal, pid_t pgrp) {
+  sigset_t ttou, saved;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  pthread_sigmask(SIG_BLOCK, &ttou, &saved);
+  tcsetpgrp(terminal, pgrp);
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
+// Ends the child's whole group; the child alone when it has none yet.
+void killGroup(pid_t pid) {
+  if (kill(-pid, SIGKILL) != 0) kill(pid, SIGKILL);
 }
 
 }  // namespace
@@ -278,6 +315,7 @@ Result<RunOutput> Run(const Context& ctx, const Command& cmd) {
   if (pipe2(reportPipe, O_CLOEXEC) != 0) return PathErr("pipe", "", errno);
   Fd reportRead(reportPipe[0]), reportWrite(reportPipe[1]);
   plan.report = reportWrite.get();
+  plan.terminal = terminalFor(cmd);
 
   // Signals stay blocked across the fork, so none reaches the parent's
   // handlers in the child; the child unblocks them once they are reset.
@@ -289,6 +327,8 @@ Result<RunOutput> Run(const Context& ctx, const Command& cmd) {
   int forkErr = errno;
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   if (pid < 0) return PathErr("fork/exec", path, forkErr);
+  // Made here too, so the group exists whichever side runs first.
+  setpgid(pid, pid);
   reportWrite.Reset();
   outWrite.Reset();
   errWrite.Reset();
@@ -303,6 +343,7 @@ Result<RunOutput> Run(const Context& ctx, const Command& cmd) {
   if (got == static_cast<ssize_t>(sizeof failure)) {
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    if (plan.terminal >= 0) setForeground(plan.terminal, getpgrp());
     if (failure.stage == 1) return PathErr("chdir", cmd.dir, failure.code);
     return PathErr("fork/exec", path, failure.code);
   }
@@ -313,15 +354,26 @@ Result<RunOutput> Run(const Context& ctx, const Command& cmd) {
   int status = 0;
   Error ctxErr;
   constexpr int kSliceMs = 50;
+  const int waitFlags = WNOHANG | (plan.terminal >= 0 ? WUNTRACED : 0);
   for (;;) {
     if (!exited) {
-      pid_t r = waitpid(pid, &status, WNOHANG);
+      pid_t r = waitpid(pid, &status, waitFlags);
+      if (r == pid && WIFSTOPPED(status)) {
+        // Suspended at the terminal (Ctrl-Z): the shell gets the terminal
+        // back by this program stopping too; once continued in the
+        // foreground, the child gets it again and goes on.
+        setForeground(plan.terminal, getpgrp());
+        raise(SIGTSTP);
+        if (tcgetpgrp(plan.terminal) == getpgrp()) setForeground(plan.terminal, pid);
+        kill(-pid, SIGCONT);
+        continue;
+      }
       if (r == pid || (r < 0 && errno == ECHILD)) exited = true;
     }
     if (!ctxEnded && (ctxErr = ctx.Err())) {
       ctxEnded = true;
       if (!exited) {
-        kill(pid, SIGKILL);
+        killGroup(pid);
         killed = true;
       }
     }
@@ -364,6 +416,7 @@ Result<RunOutput> Run(const Context& ctx, const Command& cmd) {
     }
   }
 
+  if (plan.terminal >= 0) setForeground(plan.terminal, getpgrp());
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return result;
   ExitError x;
   std::string text;

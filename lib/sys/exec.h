@@ -58,7 +58,8 @@ struct ExitError {
 
 // What no child program inherits from this process's environment: the
 // variables whose names start with one of `prefixes`, and those whose value
-// is one of `values` (a secret the program loaded, under whatever name).
+// holds one of `values` (a secret the program loaded, under whatever name
+// and in whatever longer text).
 // Each call adds to the rules; empty values are ignored. Entries a Command
 // sets in `env` itself are always passed.
 struct Withheld {
@@ -76,9 +77,13 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
 lib::base::Result<std::string> LookPath(std::string_view name);
 
 // Runs the program to its end. The child starts with the default signal
-// dispositions and an empty signal mask. When `ctx` ends first the child is
-// killed (SIGKILL); the error is then "signal: killed" with the context's
-// error as a cause. A non-zero exit gives "exit status N" with ExitError.
+// dispositions and an empty signal mask, in a process group of its own;
+// when it inherits the terminal this program has in the foreground, its
+// group has the terminal's foreground until it ends (a Ctrl-Z there stops
+// this program too). When `ctx` ends first the group is killed (SIGKILL),
+// so nothing the child started outlives it; the error is then "signal:
+// killed" with the context's error as a cause. A non-zero exit gives "exit
+// status N" with ExitError.
 lib::base::Result<RunOutput> Run(const lib::base::Context& ctx, const Command& cmd);
 
 }  // namespace lib::sys

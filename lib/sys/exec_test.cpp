@@ -4,13 +4,22 @@
 #include "lib/sys/exec.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
+#include <thread>
 
 #include "lib/sys/fs.h"
+#include "lib/sys/pty_test.h"
 
 namespace lib::sys {
 namespace {
@@ -110,6 +119,8 @@ TEST(ExecTest, WithheldVariablesDoNotReachTheChild) {
   setenv("WITHHELD_TEST_SETTING", "s", 1);
   setenv("SOME_OTHER_NAME", "the-secret-value", 1);
   setenv("KEPT_TEST_VARIABLE", "kept", 1);
+  setenv("NOTE_TEST_VARIABLE", "token=the-secret-value", 1);
+  setenv("TOKEN_TEST_VARIABLE", "Bearer the-secret-value\n", 1);
   WithholdFromChildren({{"WITHHELD_TEST_"}, {"the-secret-value", ""}});
   Command cmd("/usr/bin/env");
   cmd.env = {"WITHHELD_TEST_EXPLICIT=given"};
@@ -117,9 +128,13 @@ TEST(ExecTest, WithheldVariablesDoNotReachTheChild) {
   unsetenv("WITHHELD_TEST_SETTING");
   unsetenv("SOME_OTHER_NAME");
   unsetenv("KEPT_TEST_VARIABLE");
+  unsetenv("NOTE_TEST_VARIABLE");
+  unsetenv("TOKEN_TEST_VARIABLE");
   ASSERT_TRUE(out.ok()) << out.error().Text();
   EXPECT_EQ(out->out.find("WITHHELD_TEST_SETTING"), std::string::npos) << out->out;
   EXPECT_EQ(out->out.find("the-secret-value"), std::string::npos) << out->out;
+  EXPECT_EQ(out->out.find("_TEST_VARIABLE=token"), std::string::npos) << out->out;
+  EXPECT_EQ(out->out.find("Bearer"), std::string::npos) << out->out;
   EXPECT_NE(out->out.find("KEPT_TEST_VARIABLE=kept\n"), std::string::npos) << out->out;
   EXPECT_NE(out->out.find("WITHHELD_TEST_EXPLICIT=given\n"), std::string::npos) << out->out;
   // An empty value withholds nothing.
@@ -160,6 +175,95 @@ TEST(ExecTest, ContextEndKillsTheChild) {
   auto [done, cancelDone] = lib::base::WithCancel(kBg);
   cancelDone();
   EXPECT_TRUE(Is(Exec(done, Command("/bin/true")).error(), lib::base::ErrCanceled));
+}
+
+// Whether process `pid` has ended: gone, or a zombie no one has reaped yet.
+bool Ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t paren = text.rfind(')');
+  return paren == std::string::npos || text.compare(paren, 4, ") Z ") == 0;
+}
+
+TEST(ExecTest, TheChildRunsInAGroupOfItsOwn) {
+  // The shell prints its own pid and its process group (the fifth field).
+  auto r = Exec(kBg, {"/bin/sh", {"-c", "read a b c d e rest < /proc/$$/stat; echo $$ $e"}});
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  std::istringstream in(r->out);
+  long pid = 0, group = 0;
+  in >> pid >> group;
+  EXPECT_GT(pid, 0) << r->out;
+  EXPECT_EQ(group, pid) << r->out;
+  EXPECT_NE(group, static_cast<long>(getpgrp())) << r->out;
+}
+
+// What the child starts (a credential helper, a wrapper's program) ends
+// with it when the run is cancelled, instead of living on under init.
+TEST(ExecTest, CancellingEndsWhatTheChildStarted) {
+  std::string dir = MkdirTemp("", "corvane-group-*").value();
+  const std::string pidFile = dir + "/pid";
+  auto [ctx, cancel] = lib::base::WithCancel(kBg);
+  std::thread watcher([&, cancel = cancel] {
+    // Cancel once the grandchild is running, as a SIGTERM would.
+    for (int i = 0; i < 2000 && ReadFile(pidFile).value_or("").find('\n') == std::string::npos;
+         ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    cancel();
+  });
+  auto r = Exec(ctx, {"/bin/sh", {"-c", "sleep 300 & echo $! > " + pidFile + "; wait"}});
+  watcher.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(Is(r.error(), lib::base::ErrCanceled)) << r.error().Text();
+  const pid_t grandchild = static_cast<pid_t>(std::stol(ReadFile(pidFile).value_or("0")));
+  ASSERT_GT(grandchild, 0);
+  bool ended = false;
+  for (int i = 0; i < 1000 && !(ended = Ended(grandchild)); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(ended) << "the grandchild " << grandchild << " outlived the cancelled run";
+  if (!ended) kill(grandchild, SIGKILL);
+  EXPECT_TRUE(RemoveAll(dir).ok());
+}
+
+// A child on this program's terminal (an editor) gets its foreground: it
+// reads there instead of stopping on SIGTTIN, and the terminal comes back.
+TEST(ExecTest, AChildOnTheTerminalHasItsForeground) {
+  testing::PtyPair pty = testing::OpenPty();
+  if (pty.master < 0) GTEST_SKIP() << "no pseudo-terminal";
+  pid_t session = fork();
+  if (session == 0) {
+    // A session whose controlling terminal is the pty, as a login shell has.
+    setsid();
+    if (ioctl(pty.slave, TIOCSCTTY, 0) != 0) _exit(2);
+    dup2(pty.slave, 0);
+    dup2(pty.slave, 1);
+    dup2(pty.slave, 2);
+    Command editor("/bin/sh", {"-c", "read line; echo \"got $line\""});
+    editor.stdinMode = Stdin::Inherit;
+    editor.stdoutMode = Output::Inherit;
+    editor.stderrMode = Output::Inherit;
+    auto done = Exec(kBg, editor);
+    bool back = tcgetpgrp(0) == getpgrp();
+    _exit(!done.ok() ? 3 : back ? 0 : 4);
+  }
+  ASSERT_GT(session, 0);
+  close(pty.slave);
+  ASSERT_EQ(write(pty.master, "typed\n", 6), 6);
+  std::string seen;
+  auto until = std::chrono::steady_clock::now() + 20s;
+  while (seen.find("got typed") == std::string::npos && std::chrono::steady_clock::now() < until) {
+    pollfd p{pty.master, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[256];
+    ssize_t n = read(pty.master, buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  if (seen.find("got typed") == std::string::npos) kill(-session, SIGKILL);
+  int status = 0;
+  waitpid(session, &status, 0);
+  close(pty.master);
+  EXPECT_NE(seen.find("got typed"), std::string::npos) << seen;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(ExecTest, RelativePathEntriesAreSkipped) {
