@@ -12,6 +12,7 @@
 
 #include "lib/base/text.h"
 #include "lib/sys/fs.h"
+#include "lib/sys/path.h"
 
 namespace lib::sys {
 namespace {
