@@ -21,13 +21,15 @@ using nlohmann::json;
 constexpr char kHex[] = "0123456789abcdef";
 
 // Bytes that need more than a copy: in a decoded text (kText), and in the
-// body of an already encoded string (kEncoded), whose escapes are kept.
+// body of an already encoded string (kEncoded), whose escapes are kept. DEL
+// and the C1 controls are escaped too: a document shown on a terminal must
+// not drive it.
 enum Mode { kText, kEncoded };
 
 constexpr std::array<bool, 256> MakeNeeds(Mode m) {
   std::array<bool, 256> t{};
   for (int c = 0; c < 256; ++c) {
-    t[c] = c >= 0x80 || c == '<' || c == '>' || c == '&' ||
+    t[c] = c >= 0x7f || c == '<' || c == '>' || c == '&' ||
            (m == kText && (c < 0x20 || c == '"' || c == '\\'));
   }
   return t;
@@ -43,6 +45,10 @@ void AppendStringBody(std::string& out, std::string_view s, Mode mode) {
                                const detail::Rune r = detail::DecodeRune(s, i);
                                if (r.size == 1) {
                                  out += "\\ufffd";
+                               } else if (r.value <= 0x9f) {  // C1 controls
+                                 out += "\\u00";
+                                 out += kHex[r.value >> 4];
+                                 out += kHex[r.value & 0xF];
                                } else if (r.value == 0x2028) {
                                  out += "\\u2028";
                                } else if (r.value == 0x2029) {

@@ -132,7 +132,9 @@ TEST(WriterTest, StringEscapes) {
       {"\xc0\xaf", R"("\ufffd\ufffd")"},                      // overlong
       {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // past U+10FFFF
       {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},                   // a real U+FFFD stays as it is
-      {"é€😀\x7f/", "\"é€😀\x7f/\""},  // printable Unicode, DEL and / unescaped
+      {"é€😀/", "\"é€😀/\""},                                   // printable Unicode and / unescaped
+      {"a\x7f\u0080\u009b]\u009f", R"("a\u007f\u0080\u009b]\u009f")"},  // DEL, C1
+      {"\u00a0", "\"\u00a0\""},  // the first printable character past C1
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
