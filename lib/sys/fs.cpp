@@ -232,18 +232,17 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t maxBytes) {
 Status WriteFileExclusive(const std::string& path, std::string_view data, mode_t mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return PathErr("open", path, errno);
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return PathErr("write", path, code);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return PathErr("close", path, errno);
+  // The file is ours from here: a failure removes it, so a full disk or a
+  // file-size limit leaves no half of it.
+  auto fail = [&](const char* op, int code) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(path.c_str());
+    return PathErr(op, path, code);
+  };
+  if (!WriteAll(fd, data)) return fail("write", errno);
+  int rc = ::close(fd);
+  fd = -1;
+  if (rc != 0) return fail("close", errno);
   return lib::base::Ok();
 }
 

@@ -59,7 +59,8 @@ lib::base::Status WriteFileAtomic(const std::string& path, std::string_view data
 
 // Creates `path` with `mode` and writes `data`, exclusively: anything
 // already there (a file, or a symlink pointing anywhere) fails with
-// ErrExist and is never opened or followed.
+// ErrExist and is never opened or followed. On a failure to write it the
+// new file is removed.
 lib::base::Status WriteFileExclusive(const std::string& path, std::string_view data, mode_t mode);
 
 // An exclusive lock (flock) on a lock file, held until the object goes.

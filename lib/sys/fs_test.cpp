@@ -4,11 +4,17 @@
 #include "lib/sys/fs.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace lib::sys {
 namespace {
@@ -118,6 +124,53 @@ TEST_F(FsTest, AtomicWriteModesAndFailures) {
   ASSERT_FALSE(overDir.ok());
   EXPECT_EQ(overDir.error().Text(), "rename " + Path("adir") + ": is a directory");
   EXPECT_EQ(ReadDir(dir_).value().size(), 2u);  // the temporary file is gone
+}
+
+// Past a file-size limit (with SIGXFSZ ignored, as the program runs) a write
+// fails naming its target, and nothing written for it stays behind.
+TEST_F(FsTest, WritesPastAFileSizeLimitFailAndLeaveNothing) {
+  ASSERT_TRUE(WriteFileAtomic(Path("kept"), "old", 0600).ok());
+  const std::string data(4096, 'x');
+  struct Case {
+    const char* name;
+    std::function<lib::base::Status()> write;
+    std::string target;
+  } cases[] = {
+      {"atomic", [&] { return WriteFileAtomic(Path("kept"), data, 0600); }, Path("kept")},
+      {"exclusive", [&] { return WriteFileExclusive(Path("new"), data, 0644); }, Path("new")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit lim {};
+      lim.rlim_cur = lim.rlim_max = 1000;
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(2);
+      lib::base::Status st = c.write();
+      std::string text = st.ok() ? "ok" : st.error().Text();
+      (void)!write(fds[1], text.data(), text.size());
+      _exit(0);
+    }
+    close(fds[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(text, "write " + c.target + ": file too large");
+    auto names = ReadDir(dir_);
+    ASSERT_TRUE(names.ok());
+    std::vector<std::string> got;
+    for (const FileInfo& fi : *names) got.push_back(fi.name);
+    EXPECT_EQ(got, std::vector<std::string>{"kept"});
+    EXPECT_EQ(ReadFile(Path("kept")).value_or("?"), "old");
+  }
 }
 
 TEST_F(FsTest, MkdirAllAndRemove) {
