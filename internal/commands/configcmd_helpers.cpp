@@ -138,7 +138,7 @@ std::string envTemplate() {
 Status createEnvFromExample() {
   std::string path = TRY(writablePath());
   TRY(ensureEnvDir(path, 0755));
-  return config::WriteSettingsFile(path, envTemplate());
+  return config::WriteSettingsFile(TRY(config::SettingsFileTarget(path)), envTemplate());
 }
 
 Status setConfigValue(std::string_view key, std::string_view value) {

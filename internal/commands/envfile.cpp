@@ -179,13 +179,15 @@ Result<Removed> updateEnvFile(const std::string& path,
   if (updates.empty() && missing) return Removed();
 
   TRY(ensureEnvDir(path, style.dirMode));
-  auto lock = config::LockSettingsFile(path);
+  // A link is written through to its file, never replaced by one.
+  const std::string file = TRY(config::SettingsFileTarget(path));
+  auto lock = config::LockSettingsFile(file);
   if (!lock.ok()) return lock.error();
-  if (style.seed && !lib::sys::Exists(path)) {
-    TRY(Wrapf(config::WriteSettingsFile(path, *style.seed), "failed to create %s: %w", name));
+  if (style.seed && !lib::sys::Exists(file)) {
+    TRY(Wrapf(config::WriteSettingsFile(file, *style.seed), "failed to create %s: %w", name));
   }
   // Read again under the lock: another writer may have changed it meanwhile.
-  auto content = lib::sys::ReadRegularFile(path, lib::dotenv::kMaxFileBytes);
+  auto content = lib::sys::ReadRegularFile(file, lib::dotenv::kMaxFileBytes);
   missing = !content.ok() && lib::base::Is(content.error(), lib::sys::ErrNotExist);
   if (!content.ok() && (!missing || style.seed)) {
     return Errorf("failed to read %s: %w", name, content.error());
@@ -203,7 +205,7 @@ Result<Removed> updateEnvFile(const std::string& path,
   std::string text = lib::base::Join(out, "\n");
   if (style.tidyEnd) text += "\n";
   TRY(checkWritten(path, text, updates, removals));
-  TRY(Wrapf(config::WriteSettingsFile(path, text), "failed to write %s: %w", name));
+  TRY(Wrapf(config::WriteSettingsFile(file, text), "failed to write %s: %w", name));
   return edit.removed;
 }
 

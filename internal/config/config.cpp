@@ -3,8 +3,11 @@
 #include "internal/config/config.h"
 #include "internal/config/helpers.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <limits>
 #include <set>
 
@@ -535,6 +538,26 @@ Result<lib::sys::FileLock> LockSettingsFile(const std::string& path) {
   auto lock = lib::sys::LockFile(path + ".lock");
   if (!lock.ok()) return Errorf("cannot lock %s: %w", path, lock.error());
   return lock;
+}
+
+Result<std::string> SettingsFileTarget(const std::string& path) {
+  auto link = lib::sys::Lstat(path);
+  if (!link.ok() || !link->isSymlink) return path;
+  std::string to = "?";
+  char buf[4096];
+  if (ssize_t n = ::readlink(path.c_str(), buf, sizeof buf); n >= 0) {
+    to.assign(buf, static_cast<size_t>(n));
+  }
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved != nullptr) {
+    std::string target = resolved;
+    std::free(resolved);
+    if (auto st = lib::sys::Lstat(target); st.ok() && st->isRegular) return target;
+  }
+  return Errorf(
+      "refusing to write %s: it is a symbolic link to %s, which is not a regular file; write that "
+      "file or remove the link",
+      path, to);
 }
 
 std::string SettingsLine(std::string_view key, std::string_view value) {
