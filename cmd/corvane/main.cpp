@@ -1,12 +1,14 @@
 // The entry point: runs the command line under a context that the first
 // interrupt or termination signal cancels, and turns a failure into one
 // report on standard error and the exit code.
+#include <signal.h>
 #include <unistd.h>
 
 #include <new>
 #include <string>
 #include <vector>
 
+#include "internal/cliio/output.h"
 #include "internal/commands/exit.h"
 #include "internal/commands/root.h"
 #include "lib/base/context.h"
@@ -22,6 +24,8 @@ int run(const std::vector<std::string>& args) {
     // What failed to fit is gone once the stack has unwound: the report fits.
     status = lib::base::Error::New("out of memory");
   }
+  // Output that did not arrive is the first failure, whatever came of it.
+  if (lib::base::Status wrote = cliio::FlushStdout(); !wrote.ok()) status = wrote;
   if (status.ok()) {
     watch.stop();
     return 0;
@@ -36,6 +40,11 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Past a file-size limit a write fails with its error, which names the
+  // file, and the temporary files are removed; the signal would end the
+  // program on the spot.
+  signal(SIGXFSZ, SIG_IGN);
+  cliio::UseCheckedStandardStreams();
   try {
     std::vector<std::string> args(argv + 1, argv + argc);
     return run(args);

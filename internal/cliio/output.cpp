@@ -6,14 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <iostream>
 #include <mutex>
 #include <streambuf>
+#include <string>
 
 #include "internal/cliio/safetext.h"
 #include "internal/cliio/style.h"
 #include "lib/base/redact.h"
 #include "lib/base/strconv.h"
+#include "lib/sys/fs.h"
 #include "lib/sys/tty.h"
 
 namespace cliio {
@@ -22,6 +25,91 @@ bool jsonOutput = false;
 bool csvOutput = false;
 
 namespace {
+
+// Writes to a descriptor and keeps its first failure, so that a full disk,
+// a file-size limit or a closed pipe on standard output fails the command
+// rather than losing its output without a word; what comes after a failure
+// is dropped. Bytes wait in a buffer until a flush, a full buffer or, on a
+// terminal, a line break. On a terminal, outside JSON mode, bidirectional
+// controls are shown rather than obeyed.
+class fdBuf final : public std::streambuf {
+ public:
+  explicit fdBuf(int fd) : fd_(fd) {}
+
+  int Failure() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return err_;
+  }
+
+ protected:
+  int overflow(int c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    const char ch = static_cast<char>(c);
+    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (err_ != 0) return 0;
+    buf_.append(s, static_cast<size_t>(n));
+    if (terminal()) {
+      if (size_t nl = buf_.rfind('\n'); nl != std::string::npos) Drain(nl + 1);
+    } else if (buf_.size() >= kBufferBytes) {
+      Drain(buf_.size());
+    }
+    return err_ == 0 ? n : 0;
+  }
+  int sync() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (err_ == 0) Drain(buf_.size());
+    return err_ == 0 ? 0 : -1;
+  }
+
+ private:
+  static constexpr size_t kBufferBytes = 64 * 1024;
+
+  bool terminal() {
+    if (terminal_ < 0) terminal_ = lib::sys::IsTerminal(fd_) ? 1 : 0;
+    return terminal_ == 1;
+  }
+
+  // Writes the first n bytes of the buffer.
+  void Drain(size_t n) {
+    std::string shown;
+    std::string_view out(buf_.data(), n);
+    if (terminal() && !jsonOutput) {
+      shown = ShowBidi(out);
+      out = shown;
+    }
+    while (!out.empty()) {
+      ssize_t w = ::write(fd_, out.data(), out.size());
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        err_ = w < 0 ? errno : EIO;
+        buf_.clear();
+        return;
+      }
+      out.remove_prefix(static_cast<size_t>(w));
+    }
+    buf_.erase(0, n);
+  }
+
+  const int fd_;
+  std::mutex mu_;
+  std::string buf_;
+  int err_ = 0;
+  int terminal_ = -1;
+};
+
+// Never destroyed: std::cout and std::cerr may write through them until
+// the very end.
+fdBuf& outFd() {
+  static fdBuf* b = new fdBuf(STDOUT_FILENO);
+  return *b;
+}
+fdBuf& errFd() {
+  static fdBuf* b = new fdBuf(STDERR_FILENO);
+  return *b;
+}
 
 Streams g_streams{&std::cout, &std::cerr, STDIN_FILENO};
 
@@ -45,17 +133,17 @@ class redactingBuf final : public std::streambuf {
     const std::string secret = lib::base::Redacted();
     if (secret.empty() && pending_.empty()) {
       Target().write(s, n);
-      return n;
+      return Target() ? n : 0;
     }
     pending_.append(s, static_cast<size_t>(n));
     Emit(secret, false);
-    return n;
+    return Target() ? n : 0;
   }
   int sync() override {
     std::lock_guard<std::mutex> lock(mu_);
     Emit(lib::base::Redacted(), true);
     Target().flush();
-    return 0;
+    return Target() ? 0 : -1;
   }
 
  private:
@@ -103,14 +191,34 @@ struct flushAtExit {
   ~flushAtExit() {
     g_out.flush();
     g_err.flush();
+    outFd().pubsync();
+    errFd().pubsync();
   }
 } g_flushAtExit;
 
 }  // namespace
 
+void UseCheckedStandardStreams() {
+  std::cout.flush();
+  std::cerr.flush();
+  std::cout.rdbuf(&outFd());
+  std::cerr.rdbuf(&errFd());
+}
+
+lib::base::Status FlushStdout() {
+  g_out.flush();
+  std::cout.flush();
+  if (int code = outFd().Failure(); code != 0) {
+    return lib::base::Errorf("write error: %s", lib::sys::ErrnoText(code));
+  }
+  return lib::base::Ok();
+}
+
 Streams SetStreams(const Streams& s) {
   g_out.flush();
   g_err.flush();
+  g_out.clear();
+  g_err.clear();
   Streams previous = g_streams;
   // The masked streams stand for the streams they write to.
   if (s.out != &g_out) g_streams.out = s.out;

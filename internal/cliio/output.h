@@ -33,6 +33,15 @@ struct Streams {
   int in;             // descriptor of standard input
 };
 Streams SetStreams(const Streams& s);
+
+// For the entry point, before anything is written: std::cout and std::cerr
+// write to descriptors 1 and 2 through buffers that keep the first failed
+// write. On a terminal, outside JSON mode, both show bidirectional controls
+// as <U+202E> rather than let them reorder a line.
+void UseCheckedStandardStreams();
+// Flushes standard output; any write to descriptor 1 that failed, now or
+// earlier, gives "write error: <reason>" ("no space left on device").
+lib::base::Status FlushStdout();
 std::ostream& Stdout();
 std::ostream& Stderr();
 int StdinFd();

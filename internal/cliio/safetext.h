@@ -17,4 +17,15 @@ std::string SafeText(std::string_view text);
 // The same on one line: line breaks and tabs become spaces too.
 std::string SafeLine(std::string_view text);
 
+// Bytes for a terminal that shows them rather than obeys them: control
+// characters but tab and line feed as `cat -v` writes them (^[ for ESC, ^?
+// for DEL, M-^[ for the C1 CSI, M- and the low seven bits for a byte that is
+// not UTF-8), and the bidirectional embeddings, overrides and isolates
+// (U+202A-U+202E, U+2066-U+2069) as <U+202E>; all other UTF-8 unchanged.
+// `found` tells whether anything was shown so.
+std::string ShowControls(std::string_view bytes, bool& found);
+
+// Only the bidirectional controls shown as <U+202E>, the rest unchanged.
+std::string ShowBidi(std::string_view bytes);
+
 }  // namespace cliio

@@ -29,5 +29,45 @@ TEST(SafeText, DropsControlsKeepsLineBreaksAndTabs) {
   }
 }
 
+TEST(ShowControls, ShowsWhatATerminalWouldObey) {
+  struct {
+    std::string in, want;
+    bool found;
+  } cases[] = {
+      {"plain\ttext\n", "plain\ttext\n", false},
+      {"caf\xc3\xa9 \xe2\x9c\x93 \xc2\xa0", "caf\xc3\xa9 \xe2\x9c\x93 \xc2\xa0", false},
+      {"\x1b]52;c;eA==\x07", "^[]52;c;eA==^G", true},  // a clipboard write
+      {"a\r\nb\x7f", "a^M\nb^?", true},
+      {std::string("nul\0", 4), "nul^@", true},
+      {"csi \xc2\x9b"
+       "2J nel \xc2\x85",
+       "csi M-^[2J nel M-^E", true},           // C1 as UTF-8
+      {"raw \x9b\xff", "raw M-^[M-^?", true},  // not UTF-8
+      {"\xe2\x80\xaa\xe2\x80\xae\xe2\x81\xa6\xe2\x81\xa9\xe2\x80\xaf",
+       "<U+202A><U+202E><U+2066><U+2069>\xe2\x80\xaf", true},
+  };
+  for (const auto& c : cases) {
+    bool found = !c.found;
+    EXPECT_EQ(ShowControls(c.in, found), c.want) << c.in;
+    EXPECT_EQ(found, c.found) << c.in;
+  }
+}
+
+TEST(ShowBidi, ShowsOnlyBidirectionalControls) {
+  struct {
+    std::string in, want;
+  } cases[] = {
+      {"plain \x1b[1m", "plain \x1b[1m"},
+      {"x\xe2\x80\xae"
+       "y",
+       "x<U+202E>y"},
+      {"\xe2\x80\xa9\xe2\x80\xab\xe2\x81\xa7\xe2\x81\xaa",
+       "\xe2\x80\xa9<U+202B><U+2067>\xe2\x81\xaa"},
+      {"cut \xe2\x80", "cut \xe2\x80"},
+      {"\xe2\xe2\x80\xac", "\xe2<U+202C>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShowBidi(c.in), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace cliio

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -111,6 +112,28 @@ Result CLITest::RunInterrupted(const std::vector<std::string>& args, const Input
       return r;
     }
   }
+  // Standard output or error on a terminal: a pty of its own, raw, so that
+  // what arrives is what the program wrote.
+  auto rawPty = [](int& m, int& sl) {
+    if (openpty(&m, &sl, nullptr, nullptr, nullptr) != 0) return false;
+    struct termios t {};
+    tcgetattr(sl, &t);
+    cfmakeraw(&t);
+    tcsetattr(sl, TCSANOW, &t);
+    fcntl(m, F_SETFD, FD_CLOEXEC);
+    fcntl(sl, F_SETFD, FD_CLOEXEC);
+    return true;
+  };
+  int outMaster = -1, outSlave = -1, errMaster = -1, errSlave = -1;
+  if ((in.out == StdoutKind::Terminal && !rawPty(outMaster, outSlave)) ||
+      (in.errTerminal && !rawPty(errMaster, errSlave))) {
+    ADD_FAILURE() << "openpty: " << strerror(errno);
+    return r;
+  }
+  if (in.out == StdoutKind::ClosedPipe) {
+    close(outPipe[0]);
+    outPipe[0] = -1;
+  }
   if (in.kind == StdinKind::Terminal) {
     struct winsize ws {};
     ws.ws_row = 24;
@@ -144,8 +167,22 @@ Result CLITest::RunInterrupted(const std::vector<std::string>& args, const Input
     } else {
       dup2(inPipe[0], 0);
     }
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
+    if (in.out == StdoutKind::Terminal) {
+      dup2(outSlave, 1);
+    } else if (in.out == StdoutKind::File) {
+      int f = open(in.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (f < 0) _exit(125);
+      dup2(f, 1);
+    } else {
+      dup2(outPipe[1], 1);
+    }
+    dup2(in.errTerminal ? errSlave : errPipe[1], 2);
+    signal(SIGPIPE, in.ignoreSigpipe ? SIG_IGN : SIG_DFL);
+    if (in.fileSizeLimit >= 0) {
+      struct rlimit lim {};
+      lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(in.fileSizeLimit);
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(124);
+    }
     close_range(3, ~0U, 0);
     if (chdir(work_.c_str()) != 0) _exit(126);
     execve(cargv[0], cargv.data(), cenv.data());
@@ -155,13 +192,18 @@ Result CLITest::RunInterrupted(const std::vector<std::string>& args, const Input
   close(errPipe[1]);
   if (inPipe[0] >= 0) close(inPipe[0]);
   if (slave >= 0) close(slave);
+  if (outSlave >= 0) close(outSlave);
+  if (errSlave >= 0) close(errSlave);
+  // What the program's output is read from, when it is read.
+  const int outFd = outMaster >= 0 ? outMaster : in.out == StdoutKind::Pipe ? outPipe[0] : -1;
+  const int errFd = errMaster >= 0 ? errMaster : errPipe[0];
   if (in.kind == StdinKind::Text) {
     WriteAll(inPipe[1], in.text);
     close(inPipe[1]);
     inPipe[1] = -1;
   }
 
-  bool outOpen = true, errOpen = true, ptyOpen = master >= 0;
+  bool outOpen = outFd >= 0, errOpen = true, ptyOpen = master >= 0;
   size_t step = 0, searchFrom = 0;
   std::string ptyEcho;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -187,24 +229,26 @@ Result CLITest::RunInterrupted(const std::vector<std::string>& args, const Input
       ADD_FAILURE() << "corvane did not finish within 60 seconds";
       break;
     }
-    pollfd fds[3] = {{outOpen ? outPipe[0] : -1, POLLIN, 0},
-                     {errOpen ? errPipe[0] : -1, POLLIN, 0},
+    pollfd fds[3] = {{outOpen ? outFd : -1, POLLIN, 0},
+                     {errOpen ? errFd : -1, POLLIN, 0},
                      {ptyOpen ? master : -1, POLLIN, 0}};
     // A trigger that watches more than the streams is asked again soon.
     const int64_t tick = interruptWhen && !interrupted ? 20 : 1000;
     int n = poll(fds, 3, static_cast<int>(std::min<int64_t>(left.count(), tick)));
     if (n < 0 && errno != EINTR) break;
-    if (fds[0].revents) Append(outPipe[0], r.out, outOpen);
-    if (fds[1].revents) Append(errPipe[0], r.err, errOpen);
+    if (fds[0].revents) Append(outFd, r.out, outOpen);
+    if (fds[1].revents) Append(errFd, r.err, errOpen);
     if (fds[2].revents) Append(master, ptyEcho, ptyOpen);
   }
   int status = 0;
   waitpid(pid, &status, 0);
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  close(outPipe[0]);
+  if (outPipe[0] >= 0) close(outPipe[0]);
   close(errPipe[0]);
   if (inPipe[1] >= 0) close(inPipe[1]);
   if (master >= 0) close(master);
+  if (outMaster >= 0) close(outMaster);
+  if (errMaster >= 0) close(errMaster);
   return r;
 }
 

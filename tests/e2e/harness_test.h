@@ -30,10 +30,23 @@ struct Step {
   std::string send;
 };
 
+// Where standard output goes.
+enum class StdoutKind {
+  Pipe,        // a pipe, read into Result::out
+  File,        // Input::outFile (such as /dev/full)
+  Terminal,    // a pseudo-terminal of its own (no line-end translation), read into Result::out
+  ClosedPipe,  // a pipe whose reading end is already closed
+};
+
 struct Input {
   StdinKind kind = StdinKind::Null;
   std::string text;
   std::vector<Step> dialog;
+  StdoutKind out = StdoutKind::Pipe;
+  std::string outFile = "";      // for StdoutKind::File
+  bool errTerminal = false;      // standard error on a pseudo-terminal, read into Result::err
+  long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes; -1: as the test runs
+  bool ignoreSigpipe = false;    // started with SIGPIPE ignored, as some shells start children
 };
 
 struct Result {

@@ -27,11 +27,29 @@ Status runCat(lib::cli::Command& cmd, const lib::cli::Args& args) {
                                .Set("path", path)
                                .Set("version", version));
   }
-  // The file as stored: the user asked for its bytes, so nothing is cleaned.
+  // Piped or redirected, the file as stored: the user asked for its bytes.
+  // A terminal would obey its control characters (a clipboard write, a new
+  // title, a cleared screen), so there they are shown instead.
+  std::string shown;
+  if (cliio::StdoutIsTerminal()) {
+    bool found = false;
+    shown = cliio::ShowControls(content, found);
+    if (found) {
+      cliio::Progressf(
+          "%s holds control characters, shown here as cat -v shows them; redirect the output "
+          "for its bytes as stored",
+          path);
+    }
+  } else {
+    shown = std::move(content);
+  }
   std::ostream& out = cliio::Stdout();
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.write(shown.data(), static_cast<std::streamsize>(shown.size()));
   out.flush();
-  if (!out) return lib::base::Errorf("failed to write %s", path);
+  if (!out) {
+    TRY(cliio::FlushStdout());  // the reason, when it is the program's standard output
+    return lib::base::Errorf("failed to write %s", path);
+  }
   return lib::base::Ok();
 }
 
