@@ -43,9 +43,24 @@ class InputFileTest : public CliioTest {
   std::string dir_;
 };
 
-TEST_F(InputFileTest, OnlyRegularFilesWithinTheCeiling) {
+// Regular files within the ceiling, and what a shell puts in a file's
+// place, read like standard input: <(git diff) is a pipe behind /dev/fd/N,
+// a named FIFO is written by another process, /dev/null is empty and
+// /dev/zero has no end.
+TEST_F(InputFileTest, FilesAndWhatAShellPutsInTheirPlace) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::thread pipeWriter([w = fds[1]] {
+    (void)!write(w, "diff --git a/x b/x\n", 19);
+    close(w);
+  });
   const std::string fifo = dir_ + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread fifoWriter([fifo] {
+    int w = open(fifo.c_str(), O_WRONLY);  // waits for the reader
+    (void)!write(w, "from a fifo\n", 12);
+    close(w);
+  });
   struct Case {
     std::string name, path;
     size_t max;
@@ -53,13 +68,16 @@ TEST_F(InputFileTest, OnlyRegularFilesWithinTheCeiling) {
     std::string wantErr;  // or the error
   } cases[] = {
       {"a regular file", Write("a.md", "# rule\n"), kMaxInputFileBytes, "# rule\n", ""},
-      {"a FIFO that no one writes", fifo, kMaxInputFileBytes, "",
-       "read " + fifo + ": not a regular file"},
-      {"a device without end", "/dev/zero", kMaxInputFileBytes, "",
-       "read /dev/zero: not a regular file"},
       {"a folder", dir_, kMaxInputFileBytes, "", "read " + dir_ + ": not a regular file"},
       {"past the ceiling", Write("big", std::string(2048, 'x')), 1024, "",
        "read " + dir_ + "/big: larger than 1 KiB"},
+      {"a missing file", dir_ + "/none", kMaxInputFileBytes, "",
+       "open " + dir_ + "/none: no such file or directory"},
+      {"a process substitution", "/dev/fd/" + std::to_string(fds[0]), kMaxInputFileBytes,
+       "diff --git a/x b/x\n", ""},
+      {"a FIFO", fifo, kMaxInputFileBytes, "from a fifo\n", ""},
+      {"the null device", "/dev/null", kMaxInputFileBytes, "", ""},
+      {"a device without end", "/dev/zero", 1024, "", "read /dev/zero: larger than 1 KiB"},
   };
   for (const Case& c : cases) {
     auto got = ReadInputFile(Context(), c.path, c.max);
@@ -71,7 +89,26 @@ TEST_F(InputFileTest, OnlyRegularFilesWithinTheCeiling) {
       EXPECT_EQ(got.error().Text(), c.wantErr) << c.name;
     }
   }
+  pipeWriter.join();
+  fifoWriter.join();
+  close(fds[0]);
   EXPECT_EQ(kMaxInputFileBytes, size_t{64} << 20);
+}
+
+// A FIFO that no one opens for writing: the read waits, and an interrupt
+// ends it with the cancellation.
+TEST_F(InputFileTest, AnInterruptEndsTheWaitForAFIFO) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto [ctx, cancel] = lib::base::WithCancel(Context());
+  std::thread interrupt([cancel = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancel();
+  });
+  auto got = ReadInputFile(ctx, fifo);
+  interrupt.join();
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(Is(got.error(), lib::base::ErrCanceled)) << got.error().Text();
 }
 
 TEST_F(InputFileTest, StandardInputForADash) {

@@ -161,7 +161,9 @@ Result<std::string> ReadRootedFile(const std::string& root, const std::string& r
   std::vector<std::string> parts = TRY(localParts(root, rel));
   std::string target = root + "/" + rel;
   FdGuard dir(TRY(OpenRootedParent(root, rel, parts, false)));
-  int fd = ::openat(dir.fd, parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Without blocking: a FIFO put in a file's place would hang in open.
+  int fd = ::openat(dir.fd, parts.back().c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ELOOP) {
       return Error::Wrap(lib::base::Sprintf("%s is a symbolic link, which is not read", rel),
@@ -172,7 +174,11 @@ Result<std::string> ReadRootedFile(const std::string& root, const std::string& r
   FdGuard file(fd);
   struct stat st;
   if (::fstat(file.fd, &st) != 0) return PathErr("stat", target, errno);
-  if (!S_ISREG(st.st_mode)) return PathErr("read", target, EISDIR);
+  if (S_ISDIR(st.st_mode)) return PathErr("read", target, EISDIR);
+  if (!S_ISREG(st.st_mode)) {
+    return Error::WithPayload("read " + target + ": not a regular file",
+                              PathError{"read", target, 0}, {ErrNotRegular});
+  }
   // Read straight into a buffer of the size the stat tells (and a byte, to
   // see the end), its pages made present at once: a fault per page of a
   // large file costs more than the read.

@@ -76,8 +76,9 @@ lib::base::Status WriteAll(int fd, std::string_view data, const std::string& nam
 lib::base::Status WriteRootedFile(const std::string& root, const std::string& rel,
                                   std::string_view content);
 // The regular file root/rel; a link at it fails "<rel> is a symbolic link,
-// which is not read", anything but a regular file "read <path>: is a
-// directory".
+// which is not read", a folder "read <path>: is a directory", anything else
+// (a FIFO, a device: opened without blocking, never read) "read <path>: not
+// a regular file" with ErrNotRegular.
 lib::base::Result<std::string> ReadRootedFile(const std::string& root, const std::string& rel);
 // Removes root/rel if it can be reached without a link; failures are ignored
 // (a partial write being cleaned up).

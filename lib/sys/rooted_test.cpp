@@ -4,11 +4,15 @@
 
 #include "lib/sys/rooted.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "lib/base/text.h"
 #include "lib/sys/fs.h"
@@ -110,6 +114,26 @@ TEST_F(RootedTest, ReadsBelowTheRootOnly) {
       EXPECT_TRUE(lib::base::Is(got.error(), *c.want.is)) << c.rel;
     }
   }
+}
+
+// A FIFO in a file's place is refused without waiting for a writer; were
+// the read to wait in open, the test lets it go by opening the other end.
+TEST_F(RootedTest, AFIFOIsRefusedAtOnce) {
+  ASSERT_EQ(::mkfifo((root_ + "/dir/fifo").c_str(), 0600), 0);
+  std::promise<lib::base::Result<std::string>> done;
+  std::thread reader([&] { done.set_value(ReadRootedFile(root_, "dir/fifo")); });
+  auto got = done.get_future();
+  bool waited = got.wait_for(std::chrono::seconds(20)) != std::future_status::ready;
+  if (waited) {
+    int w = ::open((root_ + "/dir/fifo").c_str(), O_WRONLY | O_NONBLOCK);
+    if (w >= 0) ::close(w);
+  }
+  reader.join();
+  EXPECT_FALSE(waited) << "the read waited for a writer";
+  auto result = got.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().Text(), "read " + root_ + "/dir/fifo: not a regular file");
+  EXPECT_TRUE(lib::base::Is(result.error(), ErrNotRegular));
 }
 
 // Large files are read into a buffer made present at once: every size
