@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,7 +74,16 @@ lib::base::Status DecodeAnswer(std::optional<T>& out, const std::string& body,
     if (doc->is_null()) return lib::base::Ok();
     T value{};
     DecodeState st;
-    lib::base::Status s = Read(*doc, value, st, Where{});
+    lib::base::Status s;
+    try {
+      s = Read(*doc, value, st, Where{});
+    } catch (const std::bad_alloc&) {
+      // The document is given up without the allocations its destructor
+      // would make, and the records made so far with it.
+      lib::json::Release(*doc);
+      value = T{};
+      return lib::base::Error::New("out of memory");
+    }
     if (s && st.deferred) s = st.deferred;
     out = std::move(value);  // as far as the read got; callers ignore it on error
     return s;

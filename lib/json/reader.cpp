@@ -209,7 +209,8 @@ class DomBuilder {
       : text_(text),
         opts_(o),
         levels_(o.deferInArrays ? levels : 0),
-        budget_(kDomShare * std::max(text.size(), kMemoryFloorBytes)) {}
+        budget_(std::min(kDomShare * std::max(text.size(), kMemoryFloorBytes),
+                         o.maxParsedBytes / kMaxMemoryPerByte * kDomShare)) {}
 
   json root;
   std::size_t inserted = 0;  // suffix bytes appended so far
@@ -419,9 +420,13 @@ std::string SizeText(std::size_t n) {
   return std::to_string(n) + " bytes";
 }
 
-base::Error TooDenseError(std::size_t textBytes) {
+base::Error TooDenseError(std::size_t textBytes, std::size_t maxParsedBytes) {
+  std::string limit = std::to_string(kMaxMemoryPerByte) + " times its size";
+  if (maxParsedBytes / kMaxMemoryPerByte < std::max(textBytes, kMemoryFloorBytes)) {
+    limit = SizeText(maxParsedBytes);
+  }
   return base::Error::New("json: a document of " + SizeText(textBytes) + " would take more than " +
-                          std::to_string(kMaxMemoryPerByte) + " times its size in memory to read");
+                          limit + " in memory to read");
 }
 
 base::Result<json> Build(std::string_view text, const ParseOptions& options, int levels) {
@@ -435,9 +440,11 @@ base::Result<json> Build(std::string_view text, const ParseOptions& options, int
       return detail::ScanError(st);
     }
   } catch (const TooDense&) {
+    Release(b->root);
     b.reset();
-    return TooDenseError(text.size());
+    return TooDenseError(text.size(), options.maxParsedBytes);
   } catch (const std::exception&) {
+    Release(b->root);
     b.reset();
     return base::Error::New("out of memory");
   }
@@ -462,7 +469,8 @@ bool IsDeferred(const json& v) {
   return RefOf(v, ref) != nullptr;
 }
 
-base::Status CheckListMemory(const json& list, std::size_t recordBytes, std::string_view type) {
+base::Status CheckListMemory(const json& list, std::size_t recordBytes, std::string_view type,
+                             std::size_t maxBytes) {
   if (!list.is_array()) return base::Ok();
   std::size_t text = 0;
   for (const json& e : list) {
@@ -470,6 +478,11 @@ base::Status CheckListMemory(const json& list, std::size_t recordBytes, std::str
     text += RefOf(e, ref) ? ref.size + 1 : 3;  // a value of its own: at least "{}" and a comma
   }
   const std::size_t need = list.size() * recordBytes;
+  if (need > maxBytes) {
+    return base::Error::New("json: " + std::to_string(list.size()) + " entries of " +
+                            std::string(type) + " would take " + SizeText(need) +
+                            ", more than the " + SizeText(maxBytes) + " one document may take");
+  }
   if (need <= kMaxMemoryPerByte * std::max(text, kMemoryFloorBytes)) return base::Ok();
   return base::Error::New("json: " + std::to_string(list.size()) + " entries of " +
                           std::string(type) + " would take " + SizeText(need) + ", more than " +
@@ -502,8 +515,9 @@ base::Result<json> ParseDeferred(const json& v) {
 }
 
 base::Result<json> Resolve(const json& v) {
+  json out;
   try {
-    json out = v;
+    out = v;
     std::vector<json*> todo{&out};
     while (!todo.empty()) {
       json* x = todo.back();
@@ -519,7 +533,61 @@ base::Result<json> Resolve(const json& v) {
     }
     return out;
   } catch (const std::exception&) {
+    Release(out);
     return base::Error::New("out of memory");
+  }
+}
+
+void Release(json& root) noexcept {
+  // Each container is emptied from its last element back, going down into
+  // a last element that is a container before it is removed, so every
+  // value removed holds nothing. The path down is kept in a fixed array;
+  // past its depth the oldest part is forgotten and found again from the
+  // root when needed.
+  constexpr std::size_t kPath = 64;
+  json* path[kPath];
+  std::size_t depth = 0;
+  bool forgot = false;
+  auto last = [](json& x) -> json& {
+    if (x.is_array()) return x.get_ref<json::array_t&>().back();
+    return std::prev(x.get_ref<json::object_t&>().end())->second;
+  };
+  auto dropLast = [](json& x) {
+    if (x.is_array()) {
+      x.get_ref<json::array_t&>().pop_back();
+    } else {
+      json::object_t& o = x.get_ref<json::object_t&>();
+      o.erase(std::prev(o.end()));
+    }
+  };
+  if (!root.is_structured()) {
+    root = nullptr;
+    return;
+  }
+  path[depth++] = &root;
+  while (depth > 0) {
+    json& x = *path[depth - 1];
+    if (x.empty()) {
+      --depth;
+      if (depth > 0) {
+        dropLast(*path[depth - 1]);  // x was its last element
+      } else if (forgot) {
+        forgot = false;
+        path[depth++] = &root;
+      }
+      continue;
+    }
+    json& next = last(x);
+    if (!next.is_structured() || next.empty()) {
+      dropLast(x);
+      continue;
+    }
+    if (depth == kPath) {
+      std::memmove(path, path + 1, (kPath - 1) * sizeof path[0]);
+      --depth;
+      forgot = true;
+    }
+    path[depth++] = &next;
   }
 }
 

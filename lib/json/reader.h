@@ -46,6 +46,9 @@ inline constexpr std::size_t kMaxDepth = 1000;
 // naming the limit. Small texts count as kMemoryFloorBytes.
 inline constexpr std::size_t kMaxMemoryPerByte = 20;
 inline constexpr std::size_t kMemoryFloorBytes = 64 * 1024;
+// And whatever its text, no more than this in all: 20 times a large answer
+// is more than many machines give a program.
+inline constexpr std::size_t kMaxParsedBytes = std::size_t{2} << 30;
 
 // Payload of every parse error (Go's *json.SyntaxError); As<SyntaxError>.
 struct SyntaxError {
@@ -84,6 +87,8 @@ struct ParseOptions {
   // its text once more. The text must outlive the DOM and every deferred
   // value taken from it.
   bool deferInArrays = false;
+  // The most the parsed form may take (kMaxParsedBytes; tests lower it).
+  std::size_t maxParsedBytes = kMaxParsedBytes;
 };
 base::Result<nlohmann::json> ParseWith(std::string_view text, const ParseOptions& options);
 
@@ -98,6 +103,12 @@ bool IsDeferred(const nlohmann::json& v);
 base::Result<nlohmann::json> ParseDeferred(const nlohmann::json& v);
 // A copy with every deferred value inside parsed in full, at any depth.
 base::Result<nlohmann::json> Resolve(const nlohmann::json& v);
+
+// Empties `v` in place, freeing every value in it without allocating: the
+// value's own destructor first gathers a container's elements into a new
+// list as long as the container, which fails (and ends the program) when
+// memory has run out. For a document given up because it did not fit.
+void Release(nlohmann::json& v) noexcept;
 
 // Go's word for the JSON kind of a value, as its error texts use it:
 // "string", "number", "bool", "array", "object" or "null" (a deferred value
@@ -192,9 +203,11 @@ struct GoTypeName<std::optional<T>> {  // a pointer field: Go names the pointed-
 // `recordBytes` each) would take more than kMaxMemoryPerByte times the text
 // of its elements (many empty objects) fails before any is made, with
 // "json: 3000000 entries of <type> would take 1.4 GiB, more than 20 times
-// their 8 MiB of text".
+// their 8 MiB of text"; nor more than `maxBytes` whatever the text ("json:
+// 90000000 entries of <type> would take 6.7 GiB, more than the 2 GiB one
+// document may take").
 base::Status CheckListMemory(const nlohmann::json& list, std::size_t recordBytes,
-                             std::string_view type);
+                             std::string_view type, std::size_t maxBytes = kMaxParsedBytes);
 
 namespace detail {
 

@@ -563,6 +563,81 @@ TEST(ReaderBoundsTest, DenseDocumentsAreRefusedNamingTheLimit) {
   }
 }
 
+// Whatever the text, the parsed form has a ceiling of its own (2 GiB; a
+// test lowers it): a document within 20 times its size is still refused
+// past it, with the ceiling named.
+TEST(ReaderBoundsTest, TheParsedFormHasACeilingWhateverTheText) {
+  EXPECT_EQ(kMaxParsedBytes, std::size_t{2} << 30);
+  const std::string longText = "[\"" + std::string(300 * 1024, 'x') + "\"]";
+  const std::string records = Repeat("[", R"({"name":"project-a","id":7})", 30000, "]");
+  struct Case {
+    std::string name, text;
+    std::size_t ceiling;
+    std::string want;  // empty: read
+  } cases[] = {
+      {"a long text under the ceiling", longText, kMaxParsedBytes, ""},
+      {"a long text over a lowered ceiling", longText, 200 * 1024,
+       "json: a document of 300 KiB would take more than 200 KiB in memory to read"},
+      {"small records under the ceiling", records, kMaxParsedBytes, ""},
+      {"small records over a lowered ceiling", records, 1 << 20,
+       "json: a document of 820 KiB would take more than 1 MiB in memory to read"},
+  };
+  for (const Case& c : cases) {
+    ParseOptions o;
+    o.deferInArrays = true;
+    o.maxParsedBytes = c.ceiling;
+    auto got = ParseWith(c.text, o);
+    if (c.want.empty()) {
+      EXPECT_TRUE(got.ok()) << c.name << ": " << got.error().Text();
+    } else {
+      ASSERT_FALSE(got.ok()) << c.name;
+      EXPECT_EQ(got.error().Text(), c.want) << c.name;
+    }
+  }
+  // The records made from a list: refused past the ceiling before any is made.
+  ParseOptions deferred;
+  deferred.deferInArrays = true;
+  auto list = ParseWith(records, deferred);
+  ASSERT_TRUE(list.ok()) << list.error().Text();
+  EXPECT_TRUE(CheckListMemory(*list, 64, "test.Record").ok());
+  auto st = CheckListMemory(*list, 64, "test.Record", 1 << 20);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Text(),
+            "json: 30000 entries of test.Record would take 2 MiB, more than the 1 MiB one "
+            "document may take");
+}
+
+// A document given up is emptied in place: every shape, nesting deeper
+// than the path Release keeps included, ends empty.
+TEST(ReaderBoundsTest, ReleaseEmptiesEveryShape) {
+  const std::string deep = std::string(300, '[') + "1" + std::string(300, ']');
+  std::string deepObjects;
+  for (int i = 0; i < 150; ++i) deepObjects += R"({"a":[1,{"b":"x"},)";
+  deepObjects += "2";
+  for (int i = 0; i < 150; ++i) deepObjects += "]}";
+  struct Case {
+    std::string name, text;
+    bool deferred;
+  } cases[] = {
+      {"many empty objects", Repeat("[", "{}", 5000, "]"), false},
+      {"deferred elements", Repeat(R"({"docs":[)", R"({"a":1})", 1000, "]}"), true},
+      {"deep lists", deep, false},
+      {"deep objects and lists", deepObjects, false},
+      {"a scalar", R"("text")", false},
+      {"records", Repeat("[", R"({"name":"p","tags":["a","b"],"meta":{"k":[1,2]}})", 300, "]"),
+       false},
+  };
+  for (const Case& c : cases) {
+    ParseOptions o;
+    o.deferInArrays = c.deferred;
+    auto doc = ParseWith(c.text, o);
+    ASSERT_TRUE(doc.ok()) << c.name << ": " << doc.error().Text();
+    Release(*doc);
+    EXPECT_TRUE(doc->is_null() || (doc->is_structured() && doc->empty()))
+        << c.name << ": " << doc->dump().substr(0, 80);
+  }
+}
+
 struct Wide {
   std::string a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p;
   static constexpr const char* kGoTypeName = "test.Wide";

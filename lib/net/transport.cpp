@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "lib/base/strconv.h"
@@ -332,6 +333,7 @@ struct Handle {
   bool headersTooLong = false;  // the transfer was stopped for it
   size_t bodyBytes = 0;         // body bytes received so far, after any decoding
   bool bodyTooLarge = false;    // the transfer was stopped past kMaxBodyBytes
+  bool outOfMemory = false;     // the transfer was stopped for want of memory
   bool paused = false;          // held until the reader takes what is buffered
   size_t expect = 0;            // the body's announced size still to come, when known
   std::string buf;
@@ -389,6 +391,7 @@ struct Handle {
     headersTooLong = false;
     bodyBytes = 0;
     bodyTooLarge = false;
+    outOfMemory = false;
     paused = false;
     expect = 0;
     buf.clear();
@@ -632,18 +635,25 @@ size_t OnData(char* data, size_t size, size_t n, void* p) {
     return 0;  // ends the transfer
   }
   h->bodyBytes += size * n;
-  const size_t direct = std::min(len, h->sinkLeft);
-  if (direct > 0) {
-    h->sink->append(data, direct);
-    h->sinkLeft -= direct;
-  }
-  if (direct < len) {
-    // Sized once from the announced length (within what may wait here),
-    // rather than grown by doubling.
-    if (h->buf.empty() && h->expect > 0) {
-      h->buf.reserve(std::min(h->expect, kPauseBytes + CURL_MAX_WRITE_SIZE));
+  // Nothing may be thrown through curl: a piece that finds no room ends the
+  // transfer as out of memory.
+  try {
+    const size_t direct = std::min(len, h->sinkLeft);
+    if (direct > 0) {
+      h->sink->append(data, direct);
+      h->sinkLeft -= direct;
     }
-    h->buf.append(data + direct, len - direct);
+    if (direct < len) {
+      // Sized once from the announced length (within what may wait here),
+      // rather than grown by doubling.
+      if (h->buf.empty() && h->expect > 0) {
+        h->buf.reserve(std::min(h->expect, kPauseBytes + CURL_MAX_WRITE_SIZE));
+      }
+      h->buf.append(data + direct, len - direct);
+    }
+  } catch (const std::bad_alloc&) {
+    h->outOfMemory = true;
+    return 0;
   }
   h->expect -= std::min(h->expect, len);
   return len;
@@ -774,6 +784,7 @@ Error CurlTransport::Impl::Classify(Handle& h, const Request& req,
   auto has = [&](std::string_view s) { return errbuf.find(s) != std::string::npos; };
 
   if (h.bodyTooLarge) return BodyTooLargeError(kMaxBodyBytes);
+  if (h.outOfMemory) return Error::New("out of memory");
 
   // Headers without end: stopped by our ceiling, or by curl's own (lower) one.
   if (h.headersTooLong || (!h.headersDone && has("Too large response headers"))) {
