@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -20,12 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include "lib/base/eventually_test.h"
 #include "lib/tea/tea.h"
 
 namespace lib::tea {
 namespace {
 
 using namespace std::chrono_literals;
+using lib::base::testing::Eventually;
 
 struct Pty {
   int master = -1, slave = -1;
@@ -60,12 +63,12 @@ class Screen {
   }
   // The text once it ends with the restore of the screen.
   std::string Final() {
-    for (int i = 0; i < 5000; ++i) {
-      std::string t = Text();
-      if (t.size() >= 8 && t.compare(t.size() - 8, 8, "\x1b[?1049l") == 0) return t;
-      std::this_thread::sleep_for(1ms);
-    }
-    return Text();
+    std::string t;
+    Eventually([&] {
+      t = Text();
+      return t.size() >= 8 && t.compare(t.size() - 8, 8, "\x1b[?1049l") == 0;
+    });
+    return t;
   }
 
  private:
@@ -128,17 +131,15 @@ class Recorder : public Model {
 };
 
 void WaitFor(const std::atomic<bool>& flag) {
-  for (int i = 0; i < 5000 && !flag; ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(flag);
+  ASSERT_TRUE(Eventually([&] { return flag.load(); }));
 }
 
 void WaitForEntry(Recorder& m, const std::string& entry) {
-  for (int i = 0; i < 5000; ++i) {
+  ASSERT_TRUE(Eventually([&] {
     std::vector<std::string> log = m.Log();
-    if (std::find(log.begin(), log.end(), entry) != log.end()) return;
-    std::this_thread::sleep_for(1ms);
-  }
-  FAIL() << "no " << entry;
+    return std::find(log.begin(), log.end(), entry) != log.end();
+  })) << "no "
+      << entry;
 }
 
 Options OptionsFor(const Pty& p) {
@@ -321,9 +322,7 @@ TEST(Program, RestoresTheTerminalOnHangUpAndQuitSignals) {
       _exit(lib::tea::Run(base::Context::Background(), m, OptionsFor(p)).ok() ? 0 : 1);
     }
     Screen screen(p.master);
-    for (int i = 0; i < 5000 && screen.Text().find("line two") == std::string::npos; ++i) {
-      std::this_thread::sleep_for(1ms);
-    }
+    Eventually([&] { return screen.Text().find("line two") != std::string::npos; });
     ASSERT_NE(screen.Text().find("line two"), std::string::npos);
     ASSERT_EQ(kill(child, sig), 0);
     int status = 0;
