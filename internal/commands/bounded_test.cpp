@@ -192,8 +192,10 @@ TEST_P(BoundedWaitTest, WaitsEndAtTheirDeadline) {
   if (json) {
     auto doc = nlohmann::json::parse(r.err.substr(r.err.rfind("{\"error\"")), nullptr, false);
     ASSERT_TRUE(doc.is_object()) << r.err;
-    EXPECT_EQ(doc["error"]["waitingFor"]["kind"], "validation") << r.err;
-    EXPECT_FALSE(doc["error"]["waitingFor"]["id"].get<std::string>().empty()) << r.err;
+    EXPECT_TRUE(Has(doc["error"]["message"].get<std::string>(), "validation ")) << r.err;
+    for (const auto& [key, value] : doc["error"].items()) {
+      EXPECT_TRUE(key == "code" || key == "exitCode" || key == "message") << key << ": " << r.err;
+    }
   }
 }
 

@@ -7,7 +7,6 @@
 #include "internal/cliio/cliio.h"
 #include "internal/config/config.h"
 #include "internal/corvane/errors.h"
-#include "internal/corvane/poll.h"
 #include "internal/corvane/writeerrors.h"
 #include "lib/base/text.h"
 #include "lib/json/writer.h"
@@ -83,13 +82,6 @@ void writeJSONError(std::ostream& w, const Error& err, int code) {
   j.Key("exitCode").Int(code);
   if (int status = corvane::APIStatusCode(err); status != 0) j.Key("status").Int(status);
   j.Key("message").String(corvane::HumanizeError(err));
-  // A wait that ran out or was interrupted names what it waited for.
-  if (const auto* t = lib::base::As<corvane::WaitTarget>(err)) {
-    j.Key("waitingFor").BeginObject();
-    j.Key("kind").String(t->kind);
-    j.Key("id").String(t->id);
-    j.EndObject();
-  }
   j.EndObject().EndObject();
   auto text = std::move(j).Finish();
   w << (text.ok() ? *text : std::string(R"({"error":{"code":"error","exitCode":1}})")) << "\n";

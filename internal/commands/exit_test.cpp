@@ -10,6 +10,7 @@
 #include "internal/cliio/confirm.h"
 #include "internal/config/testenv_test.h"
 #include "internal/corvane/errors.h"
+#include "internal/corvane/poll.h"
 #include "internal/corvane/writeerrors.h"
 #include "lib/base/fmt.h"
 
@@ -71,6 +72,9 @@ TEST(ExitCodeTest, JSONErrorObject) {
        R"({"error":{"code":"error","exitCode":1,"message":"pass --url \u003curl\u003e \u0026 go"}})"},
       {"not confirmed", cliio::ErrNotConfirmed, 7,
        R"({"error":{"code":"not_confirmed","exitCode":7,"message":"not confirmed"}})"},
+      // The waited-for target is in the message; the object keeps its members.
+      {"wait target", Error::WithPayload("scan s-1: timed out", corvane::WaitTarget{"scan", "s-1"}),
+       1, R"({"error":{"code":"error","exitCode":1,"message":"scan s-1: timed out"}})"},
   };
   for (const auto& c : cases) {
     std::ostringstream out;
