@@ -282,7 +282,8 @@ TEST_F(RootHelpTest, EveryIDArgumentRefusesAnEmptyValue) {
       {{"discovery", "export", "x", ""}, "the run ID is empty"},
       {{"model", "validate", "a", "b", ""}, "the entry ID is empty"},
       {{"skills", "get", ""}, "the skill ID or name is empty"},
-      {{"project", "delete", "", "-f"}, "the project is empty"},
+      {{"project", "delete", "", "-f"}, "no project given"},
+      {{"project", "get", "  "}, "no project given"},
   };
   // And every other command whose use line names an ID, with an empty one
   // in each place its use line gives.
@@ -294,10 +295,11 @@ TEST_F(RootHelpTest, EveryIDArgumentRefusesAnEmptyValue) {
     for (Command* sub : c->Commands()) stack.push_back(sub);
     std::vector<std::string> words = lib::base::Fields(c->use);
     std::vector<std::string> args;
-    bool anyID = false;
+    bool anyID = false, project = false;
     for (size_t i = 1; i < words.size(); ++i) {
       const std::string& w = words[i];
       bool id = w.find("id") != std::string::npos || w == "<project>";
+      if (id && !anyID) project = lib::base::HasPrefix(w, "<project");
       anyID = anyID || id;
       args.push_back(id ? "" : "x");
     }
@@ -306,7 +308,7 @@ TEST_F(RootHelpTest, EveryIDArgumentRefusesAnEmptyValue) {
     std::vector<std::string> line = lib::base::Split(c->CommandPath(), " ");
     line.erase(line.begin());
     line.insert(line.end(), args.begin(), args.end());
-    cases.push_back({line, " is empty"});
+    cases.push_back({line, project ? "no project given" : " is empty"});
   }
   EXPECT_GE(walked, 90u);
   for (const Case& c : cases) {

@@ -87,6 +87,11 @@ bool isIDPlaceholder(const std::string& p) {
   return false;
 }
 
+// A project named by ID or name: "project", "project-id-or-name".
+bool isProjectPlaceholder(const std::string& p) {
+  return p == "project" || lib::base::HasPrefix(p, "project-");
+}
+
 // "chat-id" reads "chat ID", "skill-id-or-name" "skill ID or name".
 std::string describePlaceholder(const std::string& p) {
   std::vector<std::string> words = lib::base::Split(p, "-");
@@ -107,6 +112,8 @@ void refuseEmptyIDs(lib::cli::Command& cmd) {
     for (size_t i = 0; i < args.size(); ++i) {
       const std::string& name = names[std::min(i, names.size() - 1)];
       if (isIDPlaceholder(name) && lib::base::TrimSpace(args[i]).empty()) {
+        // A project reference has its own refusal, the one its resolution gives.
+        if (isProjectPlaceholder(name)) return lib::base::Errorf("no project given");
         return lib::base::Errorf("the %s is empty", describePlaceholder(name));
       }
     }

@@ -86,8 +86,8 @@ bool allowInsecureHTTP(lib::cli::Command& cmd, const config::Config* cfg);
 // Gives every command below root whose use line names an ID argument
 // ("get <chat-id>", "pull <project>", "validate <entry-id> [entry-id...]") a
 // check after its count rule: an ID given as empty (or blank) text fails
-// with "the chat ID is empty" before anything is sent, where it would have
-// gone out as an empty path segment.
+// with "the chat ID is empty" (a project with "no project given") before
+// anything is sent, where it would have gone out as an empty path segment.
 void RefuseEmptyIDs(lib::cli::Command& root);
 // The same for `cmd` and every command below it (a top-level command made
 // after the root).
