@@ -96,9 +96,19 @@ Status runDownload(lib::cli::Command& cmd, const lib::cli::Args& args) {
   m.ChangesetID = id;
   m.VersionSha = version;
   // The version's own paths tell a wrapping top folder from a real one.
-  std::vector<std::string> listed =
-      TRY(s.strell().ListChangesetFiles(cmd.Ctx(), s.projectID, version));
-  std::set<std::string> versionFiles(listed.begin(), listed.end());
+  // Without them (an empty list matches no folder) the paths stay as the
+  // archive has them: the files are all there, only perhaps one folder deeper.
+  std::set<std::string> versionFiles;
+  if (auto listed = s.strell().ListChangesetFiles(cmd.Ctx(), s.projectID, version); listed.ok()) {
+    versionFiles.insert(listed->begin(), listed->end());
+  } else if (cmd.Ctx().Done()) {
+    return listed.error();
+  } else {
+    warn(Sprintf("the version's file list could not be read, so the archive's paths are kept as "
+                 "they are: %v",
+                 listed.error()),
+         "");
+  }
   std::vector<std::string> written =
       TRY(extractArchiveFile(cmd.Ctx(), archive.fd, root, m, &versionFiles));
   TRY(writeManifest(root, m));

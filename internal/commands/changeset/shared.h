@@ -221,7 +221,8 @@ bool isReservedComponent(std::string_view part);
 lib::base::Status checkOperations(const std::vector<corvane::FileOperation>& ops);
 
 // A warning and its note: on standard output in text mode, as progress
-// lines in JSON mode (standard output then holds only the document).
+// lines in JSON mode (standard output then holds only the document). An
+// empty note is left out.
 void warn(const std::string& warning, const std::string& note);
 
 // ---- save and apply

@@ -139,10 +139,10 @@ lib::base::Status walk(const std::string& root, int owned, const std::string& re
 void warn(const std::string& warning, const std::string& note) {
   if (cliio::jsonOutput) {
     cliio::Progressf("Warning: %s", warning);
-    cliio::Progressf("%s", note);
+    if (!note.empty()) cliio::Progressf("%s", note);
   } else {
     cliio::PrintWarning(warning);
-    cliio::PrintMuted(note);
+    if (!note.empty()) cliio::PrintMuted(note);
   }
 }
 

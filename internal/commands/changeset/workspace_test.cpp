@@ -227,6 +227,31 @@ TEST_F(WorkspaceTest, ArchiveNamesAreUnpackedSafely) {
   EXPECT_EQ(Manifest(Dir("ws6"))["files"]["a.txt"], hashContent("second"));
 }
 
+// The file list is asked only to tell a wrapping top folder from a real
+// one: when it cannot be read the archive's paths are kept, and said so.
+TEST_F(WorkspaceTest, ADownloadWhoseFileListFailsKeepsTheArchivesPaths) {
+  const std::string files = kChangesets + "/" + data::kShaFastjsonArena2 + "/files";
+  for (int status : {404, 500}) {
+    SCOPED_TRACE(status);
+    std::string dir = "listless" + std::to_string(status);
+    ServeArchive(kArena, MakeZip({{"project-abc/a.txt", "a"}, {"project-abc/sub/b.txt", "b"}}));
+    Fake().Handle("GET", files, [status](const fake::LoggedRequest&) {
+      return fake::Answer::JSON(status, R"({"detail":"no listing"})");
+    });
+    auto r = Download(kArena, dir);
+    EXPECT_EQ(r.code, 0) << r;
+    auto written = listWorkspaceFiles(Dir(dir));
+    ASSERT_TRUE(written.ok());
+    EXPECT_EQ(*written, (std::vector<std::string>{"project-abc/a.txt", "project-abc/sub/b.txt"}));
+    EXPECT_TRUE(Has(r.out,
+                    "the version's file list could not be read, so the archive's paths are kept "
+                    "as they are: failed to list files of version " +
+                        std::string(data::kShaFastjsonArena2) + ": " + std::to_string(status)))
+        << r.out;
+    EXPECT_TRUE(Has(r.out, "Downloaded 2 files")) << r.out;
+  }
+}
+
 // The archive goes to an unnamed file beside the folder on its way:
 // whatever the end of the download, nothing is left there but the folder.
 TEST_F(WorkspaceTest, TheArchiveOnItsWayLeavesNothingBehind) {
