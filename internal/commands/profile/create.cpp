@@ -61,7 +61,7 @@ See 'corvane profile providers' for the credential types each provider
 accepts. The credentials JSON is an object with "type" and the type's fields,
 for example {"type": "aws_iam", "access_key": "...", "secret_key": "...",
 "region": "..."}, or {"type": "gcp", "project_id": "...", "location": "...",
-"service_account_key": "..."}.)";
+"service_account_json": "..."}.)";
   c->example =
       "  # A provider reached with an API key\n"
       "  corvane profile create --name anthropic --provider anthropic --api-key <provider-key>\n\n"

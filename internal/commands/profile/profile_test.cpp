@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "internal/commands/testing/run_test.h"
@@ -277,6 +279,37 @@ TEST_F(ProfileTest, CreateAndUpdateRequests) {
 // A secret given as a flag is never printed back, in the output or in an
 // error (the --debug dump, which goes to the process's own standard error,
 // is checked through the built binary).
+// Every credentials object the help shows is one the command takes.
+TEST_F(ProfileTest, TheHelpsCredentialExamplesAreAccepted) {
+  auto help = Run({"profile", "create", "--help"});
+  ASSERT_EQ(help.code, 0) << help;
+  std::string text = help.out;
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  std::vector<std::string> examples;
+  for (size_t at = text.find("{\"type\""); at != std::string::npos;
+       at = text.find("{\"type\"", at + 1)) {
+    size_t end = text.find('}', at);
+    ASSERT_NE(end, std::string::npos) << text;
+    examples.push_back(text.substr(at, end + 1 - at));
+  }
+  ASSERT_GE(examples.size(), 2u) << help.out;
+  const std::map<std::string, std::string> provider = {{"aws_iam", "aws"}, {"gcp", "gcp"}};
+  int n = 0;
+  for (const std::string& example : examples) {
+    json doc = json::parse(example, nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << example;
+    std::string type = doc["type"];
+    ASSERT_TRUE(provider.count(type)) << example;
+    Fake().ClearRequests();
+    auto r = Run({"profile", "create", "--name", "example-" + std::to_string(++n), "--provider",
+                  provider.at(type), "--credentials", example});
+    EXPECT_EQ(r.code, 0) << example << "\n" << r;
+    auto sent = RequestsTo("POST", kProfiles);
+    ASSERT_EQ(sent.size(), 1u) << example;
+    EXPECT_EQ(json::parse(sent[0].body)["credentials"], doc) << example;
+  }
+}
+
 TEST_F(ProfileTest, SecretsStayOutOfOutputAndErrors) {
   const std::vector<std::vector<std::string>> lines = {
       {"profile", "create", "--name", "edge", "--provider", "gateway", "--api-key", kSecret,
