@@ -310,7 +310,7 @@ Status runLogout(Command&, const lib::cli::Args&) {
 }
 
 const char* const kLoginLong =
-    "Connect the CLI to an Corvane deployment.\n\nVerifies the deployment URL is reachable, "
+    "Connect the CLI to a Corvane deployment.\n\nVerifies the deployment URL is reachable, "
     "validates your API key against it,\nand stores both in the user configuration file. Every "
     "service endpoint is\nderived from the single base URL.\n\nAPI keys are created in the "
     "Corvane platform UI. Keys are per-deployment:\nchanging the URL clears any previously "
@@ -360,7 +360,7 @@ Status logoutFrom(const std::string& path, bool environmentKey) {
 
 Command& loginCmd() {
   static Command* cmd = [] {
-    auto* c = new Command("login", "Connect the CLI to an Corvane deployment");
+    auto* c = new Command("login", "Connect the CLI to a Corvane deployment");
     c->long_ = kLoginLong;
     c->example = loginExample();
     c->args = lib::cli::NoArgs();
@@ -379,7 +379,7 @@ Command& logoutCmd() {
     auto* c = new Command("logout", "Remove the stored API key");
     c->long_ =
         "Removes the stored API key from the user configuration file. The\ndeployment URL is "
-        "kept. An CORVANE_API_KEY set in your environment still\nauthenticates until you unset it.";
+        "kept. A CORVANE_API_KEY set in your environment still\nauthenticates until you unset it.";
     c->args = lib::cli::NoArgs();
     c->run = runLogout;
     return c;

@@ -45,7 +45,7 @@ Result<std::shared_ptr<Services>> ServicesFrom(const Context& ctx) {
     if (const auto* s = std::any_cast<std::shared_ptr<Services>>(v); s && *s) return *s;
   }
   return lib::base::Error::New(
-      "not logged in - run 'corvane login' to connect to an Corvane deployment");
+      "not logged in - run 'corvane login' to connect to a Corvane deployment");
 }
 
 }  // namespace corvane

@@ -635,7 +635,7 @@ struct Services {
 std::shared_ptr<Services> NewServices(std::shared_ptr<config::Config> cfg);
 lib::base::Context WithServices(const lib::base::Context& ctx, std::shared_ptr<Services> services);
 // The bundle of the context, or "not logged in - run 'corvane login' to
-// connect to an Corvane deployment" when it carries none.
+// connect to a Corvane deployment" when it carries none.
 lib::base::Result<std::shared_ptr<Services>> ServicesFrom(const lib::base::Context& ctx);
 
 }  // namespace corvane

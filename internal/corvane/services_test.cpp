@@ -43,7 +43,7 @@ TEST_F(ServicesTest, BundleInTheContext) {
   auto none = ServicesFrom(Context::Background());
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().Text(),
-            "not logged in - run 'corvane login' to connect to an Corvane deployment");
+            "not logged in - run 'corvane login' to connect to a Corvane deployment");
 
   auto cfg = Settings(*srv, 3);
   auto svc = NewServices(cfg);

@@ -105,7 +105,7 @@ TEST_F(ExitTest, VersionAndDashboard) {
 
   r = Run({"tui"});
   EXPECT_EQ(r.code, 1) << r;
-  EXPECT_EQ(r.err, "not logged in - run 'corvane login' to connect to an Corvane deployment\n");
+  EXPECT_EQ(r.err, "not logged in - run 'corvane login' to connect to a Corvane deployment\n");
   SetEnv("CORVANE_BASE_URL", "https://corvane.example");
   SetEnv("CORVANE_API_KEY", "k");
   r = Run({"tui"});

@@ -112,7 +112,7 @@ TEST_F(KitSessionTest, NotLoggedInComesBeforeAnyLookup) {
   auto s = BeginOnProject(Context::Background(), "fastjson", ForRead);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().Text(),
-            "not logged in - run 'corvane login' to connect to an Corvane deployment");
+            "not logged in - run 'corvane login' to connect to a Corvane deployment");
   EXPECT_EQ(srv->Requests().size(), 0u);
 }
 
