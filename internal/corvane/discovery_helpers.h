@@ -94,11 +94,12 @@ struct pageRead {
   std::vector<T> docs;
   bool hasNextPage = false;
   int64_t totalPages = 0;
+  int64_t page = 0;  // the number the answer gives itself; 0 when it gives none
 };
 
 template <class T>
 pageRead<T> pageReadOf(DiscoveryPage<T> page) {
-  return pageRead<T>{std::move(page.Docs), page.HasNextPage, page.TotalPages};
+  return pageRead<T>{std::move(page.Docs), page.HasNextPage, page.TotalPages, page.Page};
 }
 
 // Reads page 1, 2, ... (kPageSize a page) with fetch(page, perPage) and hands
@@ -106,15 +107,16 @@ pageRead<T> pageReadOf(DiscoveryPage<T> page) {
 // A page without items also ends the loop; with `totalPagesRule`, so does
 // a page whose number is not below the service's total page count. The
 // first failing page ends it with that error, and the walk's guard
-// (PageWalk) one that repeats itself or passes the cap on pages (the
-// entries are handed on page by page, so they have no cap of their own).
+// (PageWalk) one that repeats itself (by the page number the answer gives,
+// else the one asked) or passes the cap on pages (the entries are handed
+// on page by page, so they have no cap of their own).
 template <class Fetch, class Take>
 lib::base::Status forEachPage(Fetch&& fetch, Take&& take, bool totalPagesRule = false) {
   PageWalk walk("entries", std::numeric_limits<size_t>::max());
   for (int32_t page = 1;; ++page) {
     auto got = fetch(page, kPageSize);
     if (!got) return got.error();
-    TRY(walk.Page(page, "", got->docs));
+    TRY(walk.Page(got->page > 0 ? got->page : page, "", got->docs));
     const bool empty = got->docs.empty();
     const bool more = got->hasNextPage;
     const int64_t total = got->totalPages;

@@ -13,13 +13,17 @@
 // next page, its size as the page size and the first answer's total count.
 //
 // A service's paging is not trusted to end: every walk of the program (page
-// numbers or cursors) goes through a PageWalk, which stops with an error
-// when a page number or cursor comes again, when a page brings only entries
-// already read, or past kMaxWalkEntries entries or kMaxWalkPages pages.
+// numbers or cursors) goes through a PageWalk, which stops with an error on
+// what proves a loop: a page number or cursor that comes again, several
+// pages in a row that bring only entries already read, or more than
+// kMaxWalkEntries entries or kMaxWalkPages pages. One page of repeats alone
+// proves nothing (a list that grows while it is read shifts its entries
+// onto later pages) and is kept as it came.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -34,17 +38,42 @@ namespace corvane {
 inline constexpr size_t kMaxWalkEntries = 100000;
 inline constexpr int64_t kMaxWalkPages = 10000;
 
-// What identifies an entry of a page, for telling a repeated page: its ID
-// when the record has one. Empty: the entry cannot be told apart.
-template <class D>
-std::string EntryKey(const D& d) {
-  if constexpr (requires { std::string(d.ID); })
-    return std::string(d.ID);
-  else if constexpr (requires { std::string(d.id); })
-    return std::string(d.id);
+// The text of an ID member: a text, or an optional or nullable one.
+template <class M>
+std::string IDText(const M& m) {
+  if constexpr (requires { std::string(m); })
+    return std::string(m);
+  else if constexpr (requires {
+                       m.has_value();
+                       std::string(*m);
+                     })
+    return m.has_value() ? std::string(*m) : std::string();
+  else if constexpr (requires {
+                       m.Get();
+                       std::string(*m.Get());
+                     })
+    return m.Get() ? std::string(*m.Get()) : std::string();
   else
     return {};
 }
+
+// What identifies an entry of a page, for telling a repeated page: its ID,
+// whatever the record calls it (facade records `ID`, generated ones `Id`).
+// Empty: the entry cannot be told apart.
+template <class D>
+std::string EntryKey(const D& d) {
+  if constexpr (requires { d.ID; })
+    return IDText(d.ID);
+  else if constexpr (requires { d.Id; })
+    return IDText(d.Id);
+  else if constexpr (requires { d.id; })
+    return IDText(d.id);
+  else
+    return {};
+}
+
+// Pages in a row that bring nothing new before a walk counts as a loop.
+inline constexpr int64_t kMaxStalePages = 3;
 
 // The guard of one walk over pages.
 class PageWalk {
@@ -73,8 +102,10 @@ class PageWalk {
       known = true;
       if (seen_.insert(std::hash<std::string_view>{}(k)).second) fresh = true;
     }
-    if (known && !fresh && pages_ > 1) {
-      return Stop(lib::base::Sprintf("page %d repeats %s already read", pages_, what_));
+    stale_ = known && !fresh && pages_ > 1 ? stale_ + 1 : 0;
+    if (stale_ >= kMaxStalePages) {
+      return Stop(lib::base::Sprintf("pages %d to %d repeat %s already read", pages_ - stale_ + 1,
+                                     pages_, what_));
     }
     if (entries_ > maxEntries_) {
       return Stop(
@@ -106,6 +137,7 @@ class PageWalk {
   std::string what_;
   size_t maxEntries_;
   int64_t pages_ = 0;
+  int64_t stale_ = 0;  // the pages in a row just read that brought nothing new
   size_t entries_ = 0;
   std::unordered_set<int64_t> numbers_;
   std::unordered_set<std::string> cursors_;

@@ -4,7 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "clients/strell/model_metric_response.h"
+#include "internal/corvane/backend_chat.h"
+#include "internal/corvane/backend_maintain.h"
+#include "internal/corvane/backend_models.h"
+#include "internal/corvane/backend_plan.h"
+#include "internal/corvane/changesets.h"
+#include "internal/corvane/discovery_metrics.h"
+#include "internal/corvane/discovery_runs.h"
+#include "internal/corvane/discovery_versions.h"
 #include "internal/corvane/pages.h"
+#include "internal/corvane/projects.h"
+#include "internal/corvane/skills.h"
 
 namespace corvane {
 namespace {
@@ -49,7 +62,15 @@ TEST(PagerTest, WalksThatCannotEndStopWithAnError) {
        [](int64_t n) {
          return Numbered(n, n, {"a", "b"}, true);
        },
-       2, "stopped reading pages: page 2 repeats entries already read"},
+       static_cast<int>(kMaxStalePages) + 1,
+       "stopped reading pages: pages 2 to 4 repeat entries already read"},
+      {"repeats its entries between fresh pages",
+       [](int64_t n) {
+         if (n % 3 == 1) return Numbered(n, n, {"e" + std::to_string(n)}, true);
+         return Numbered(n, n, {"e1"}, true);
+       },
+       static_cast<int>(kMaxWalkPages) + 1,
+       "stopped reading pages: more than 10000 pages, the most one listing reads"},
       {"fresh pages without end",
        [](int64_t n) { return Numbered(n, n, {"e" + std::to_string(n)}, true); },
        static_cast<int>(kMaxWalkPages) + 1,
@@ -100,6 +121,71 @@ TEST(PagerTest, APartlyRepeatedPageIsKept) {
   ASSERT_EQ(got->Docs.size(), 4u);
 }
 
+// A list that grows at its head while it is read pushes the entries of
+// one page onto the next: a page of only repeats is kept, and so is the
+// rest of the walk.
+TEST(PagerTest, AListThatGrowsWhileReadIsReadToItsEnd) {
+  Service<Page> svc{[](int64_t n) {
+    switch (n) {
+      case 1:
+        return Numbered(n, 1, {"d", "c"}, true);
+      case 2:  // two entries came in at the head
+        return Numbered(n, 2, {"d", "c"}, true);
+      default:
+        return Numbered(n, 3, {"b", "a"}, false);
+    }
+  }};
+  auto got = FetchAllPages<Page>(std::ref(svc));
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  std::vector<std::string> ids;
+  for (const Doc& d : got->Docs) ids.push_back(d.ID);
+  EXPECT_EQ(ids, (std::vector<std::string>{"d", "c", "d", "c", "b", "a"}));
+  EXPECT_EQ(svc.calls, 3);
+}
+
+// Every record a walk pages is told apart by its ID, whatever the record
+// names the member.
+TEST(PagerTest, EveryPagedRecordIsKeyedByItsID) {
+  auto key = [](auto record, auto set) {
+    set(record, "k-1");
+    return EntryKey(record);
+  };
+  auto facade = [](auto& r, const char* id) { r.ID = id; };
+  struct Case {
+    const char* record;
+    std::string got;
+  } cases[] = {
+      {"Project", key(Project{}, facade)},
+      {"Changeset", key(Changeset{}, facade)},
+      {"Chat", key(Chat{}, facade)},
+      {"Plan", key(Plan{}, facade)},
+      {"Task", key(Task{}, facade)},
+      {"AgentSkill", key(AgentSkill{}, facade)},
+      {"MaintainIssue", key(MaintainIssue{}, facade)},
+      {"MaintainScan", key(MaintainScan{}, facade)},
+      {"MaintainSync", key(MaintainSync{}, facade)},
+      {"MaintainRule", key(MaintainRule{}, facade)},
+      {"LLMModel", key(LLMModel{}, facade)},
+      {"LLMProfile", key(LLMProfile{}, facade)},
+      {"DiscoveryRun", key(DiscoveryRun{}, facade)},
+      {"DiscoveryExperiment", key(DiscoveryExperiment{}, facade)},
+      {"DiscoveryVersion", key(DiscoveryVersion{}, facade)},
+      {"DiscoveryMetricValue", key(DiscoveryMetricValue{}, facade)},
+      {"strell::MetricResponse",
+       key(strell::MetricResponse{}, [](auto& r, const char* id) { r.Id = id; })},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, "k-1") << c.record;
+  struct Optional {
+    std::optional<std::string> Id;
+  };
+  EXPECT_EQ(EntryKey(Optional{"k-2"}), "k-2");
+  EXPECT_EQ(EntryKey(Optional{}), "");
+  struct Lower {
+    std::string id;
+  };
+  EXPECT_EQ(EntryKey(Lower{"k-3"}), "k-3");
+}
+
 TEST(PagerTest, AnEmptyListingCountsItsPages) {
   Service<Page> maintain{[](int64_t) { return Page{}; }};
   EXPECT_EQ(FetchAllPages<Page>(std::ref(maintain))->TotalPages, 1);
@@ -116,9 +202,12 @@ TEST(PagerTest, CursorWalks) {
   EXPECT_EQ(again.error().Text(), "stopped reading pages: the service sent the same cursor again");
   PageWalk repeated("log lines");
   EXPECT_TRUE(repeated.Page(0, "c1", std::vector<std::string>{"a"}).ok());
-  auto same = repeated.Page(0, "c2", std::vector<std::string>{"a"});
+  EXPECT_TRUE(repeated.Page(0, "c2", std::vector<std::string>{"a"}).ok());
+  EXPECT_TRUE(repeated.Page(0, "c3", std::vector<std::string>{"a"}).ok());
+  auto same = repeated.Page(0, "c4", std::vector<std::string>{"a"});
   ASSERT_FALSE(same.ok());
-  EXPECT_EQ(same.error().Text(), "stopped reading pages: page 2 repeats log lines already read");
+  EXPECT_EQ(same.error().Text(),
+            "stopped reading pages: pages 2 to 4 repeat log lines already read");
 }
 
 }  // namespace

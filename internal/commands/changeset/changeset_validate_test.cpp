@@ -365,6 +365,55 @@ TEST_F(ValidateTest, MeasurementFailuresAreOnlyNotes) {
   EXPECT_FALSE(Has(s.out, "Measurements")) << s.out;
 }
 
+// A service that answers every page asked with the same first page: both
+// reads stop at the second, the page number that came again.
+TEST_F(ValidateTest, IdenticalMetricPagesEndAtTheSecond) {
+  const std::string project = StrellPath("/api/code/projects/" + kProject);
+  auto page = [](json docs) {
+    return json{{"docs", std::move(docs)}, {"totalDocs", 50},    {"limit", 1},
+                {"totalPages", 50},        {"page", 1},          {"pagingCounter", 1},
+                {"hasPrevPage", false},    {"hasNextPage", true}};
+  };
+  const json stats = page(json::array({{{"metricId", "6652e1000000000000000002"},
+                                        {"aggregator", "mean"},
+                                        {"value", 1.5},
+                                        {"mean", 1.5},
+                                        {"min", 1.0},
+                                        {"max", 2.0},
+                                        {"count", 2},
+                                        {"observationCount", 2}}}));
+  const json metrics = page(json::array({{{"id", "6652e1000000000000000002"},
+                                          {"projectId", kProject},
+                                          {"name", "latency"},
+                                          {"description", nullptr},
+                                          {"createdAt", "2024-08-05T12:00:00Z"},
+                                          {"updatedAt", "2024-08-05T12:00:00Z"}}}));
+  const std::vector<std::string> get = {
+      "changeset", "validation", "get", data::kValidationFastjsonSIMD, "-p", kProject};
+  struct Row {
+    std::string method, path;
+    json page;
+    std::string note;
+  } rows[] = {
+      {"GET", project + "/metrics", metrics,
+       "Note: metric labels could not be read, so ids are shown: stopped reading pages: the "
+       "service sent page 1 again"},
+      {"POST", project + "/metric/values/stats", stats,
+       "Note: the measurements could not be read: failed to get validation metric stats: stopped "
+       "reading pages: the service sent page 1 again"},
+  };
+  for (const Row& row : rows) {
+    Fake().ClearRequests();
+    Fake().Handle(row.method, row.path, [body = row.page.dump()](const fake::LoggedRequest&) {
+      return fake::Answer::JSON(200, body);
+    });
+    auto r = Run(get);
+    ASSERT_EQ(r.code, 0) << r;
+    EXPECT_TRUE(Has(r.err, row.note)) << r.err;
+    EXPECT_EQ(RequestsTo(row.method, row.path).size(), 2u) << row.path;
+  }
+}
+
 TEST_F(ValidateTest, LogsOfTheProcess) {
   auto r = Run({"changeset", "validation", "logs", data::kValidationFastjsonSIMD, "-p", kProject});
   ASSERT_EQ(r.code, 0) << r;

@@ -145,10 +145,14 @@ Status runValidate(lib::cli::Command& cmd, const lib::cli::Args& args, const val
   if (v.ProcessID.empty()) {
     return Errorf("--wait is not possible: the API returned no process ID to poll");
   }
+  // The measurements read after the wait end with it and its settling:
+  // --timeout bounds the whole command.
+  auto [bounded, release] = lib::base::WithTimeout(ctx, o.wait.timeout + validationSettleTimeout);
   corvane::SettledValidation settled =
       TRY(awaitValidation(cmd, strell, projectID, v, o.wait.timeout));
   if (settled.Last) v = std::move(*settled.Last);
-  Status attached = attachMeasurements(ctx, strell, projectID, v);
+  Status attached = attachMeasurements(bounded, strell, projectID, v);
+  release();
   if (!attached.ok()) cliio::Progressf("Note: %v", attached.error());
 
   if (cliio::jsonOutput) {

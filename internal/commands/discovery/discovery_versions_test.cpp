@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 #include "internal/commands/discovery/discovery.h"
 #include "internal/commands/discovery/discovery_testing_test.h"
@@ -278,6 +280,13 @@ class ScoreTest : public VersionsTest {
             {"createdAt", "2024-08-05T12:00:00Z"}};
   }
   const std::string kScore = kFastjsonVersions + "/" + kV1 + "/score";
+  // A listing of one page.
+  static json OnePage(json docs) {
+    const int64_t n = static_cast<int64_t>(docs.size());
+    return {{"docs", std::move(docs)}, {"totalDocs", n}, {"limit", 200},
+            {"totalPages", 1},         {"page", 1},      {"hasPrevPage", false},
+            {"hasNextPage", false}};
+  }
 };
 
 TEST_F(ScoreTest, WithoutWaitReportsTheDispatch) {
@@ -314,15 +323,8 @@ TEST_F(ScoreTest, WaitFollowsTheJudgeToItsEnd) {
   json run = Doc({"discovery", "get", data::kDiscoveryRunFastjson});
   run["metricsSchema"].push_back({{"metricId", "6652e1000000000000000009"}, {"source", "agent"}});
   Enqueue("GET", kFastjsonRun, run);
-  json values = {
-      {"docs", json::array({Value(kClarity, 7.25), Value("6652e1000000000000000001", 1400),
-                            Value("6652e1000000000000000009", 3)})},
-      {"totalDocs", 3},
-      {"limit", 200},
-      {"totalPages", 1},
-      {"page", 1},
-      {"hasPrevPage", false},
-      {"hasNextPage", false}};
+  json values = OnePage(json::array({Value(kClarity, 7.25), Value("6652e1000000000000000001", 1400),
+                                     Value("6652e1000000000000000009", 3)}));
   const std::string search =
       strell("/api/code/projects/") + data::kProjectFastjson + "/metric/values/search";
   Enqueue("POST", search, values);
@@ -355,6 +357,44 @@ TEST_F(ScoreTest, WaitFollowsTheJudgeToItsEnd) {
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(Has(r.err, "version 1 was not scored (lifecycle completed, score state \"\")\n"))
       << r.err;
+}
+
+// A metric listing whose pages never end: each page new, claiming a next.
+fake::Answer EndlessMetricPage(const fake::LoggedRequest& r) {
+  int page = std::max(1, std::atoi(r.Param("page").c_str()));
+  json docs = json::array();
+  for (int i = 0; i < 3; ++i) {
+    docs.push_back({{"id", "6652e2" + std::to_string(page * 10 + i)},
+                    {"projectId", data::kProjectFastjson},
+                    {"name", "m"},
+                    {"description", nullptr},
+                    {"createdAt", "2024-08-05T12:00:00Z"},
+                    {"updatedAt", "2024-08-05T12:00:00Z"}});
+  }
+  json body = {{"docs", docs},          {"totalDocs", 1000000}, {"limit", 3},
+               {"totalPages", 1000000}, {"page", page},         {"hasPrevPage", page > 1},
+               {"hasNextPage", true}};
+  return fake::Answer::JSON(200, body.dump()).WithDelay(std::chrono::milliseconds(50));
+}
+
+// The reads after the wait end with the command's --timeout: metric names
+// that never end are left out, the judged values shown by their IDs.
+TEST_F(ScoreTest, TheReadsAfterTheWaitEndWithItsTimeout) {
+  Script({{{"lifecycle", "completed"}, {"fitnessScore", 0.66}, {"scoreState", nullptr}}});
+  const std::string project = strell("/api/code/projects/") + data::kProjectFastjson;
+  Enqueue("POST", project + "/metric/values/search", OnePage(json::array({Value(kClarity, 7.25)})));
+  Fake().Handle("GET", project + "/metrics", EndlessMetricPage);
+  const auto start = std::chrono::steady_clock::now();
+  auto r = Run({"discovery", "versions", "score", kV1, "--wait", "--timeout", "3s"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_EQ(r.out,
+            "Version 1 scored: Composite score 0.6600\n"
+            "Judged by the run's model (the baseline's score moved by the change)\n"
+            "  6652e1000000000000000003  7.250\n");
+  EXPECT_TRUE(Has(r.err, "Could not read the metric names, so metrics are shown by ID: ")) << r.err;
+  // Far below the walk's own cap of pages, which would take minutes here.
+  EXPECT_LT(took, std::chrono::seconds(60));
 }
 
 TEST_F(ScoreTest, WaitTimesOut) {

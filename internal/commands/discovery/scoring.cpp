@@ -15,6 +15,7 @@
 #include "internal/corvane/discovery_helpers.h"
 #include "internal/corvane/errors.h"
 #include "internal/corvane/poll.h"
+#include "lib/base/context.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
 
@@ -165,6 +166,9 @@ Status runVersionsScore(lib::cli::Command& cmd, const lib::cli::Args& args,
 
   cliio::Progressf("Waiting for the run's judge to score version %d (timeout %s)...",
                    got.VersionNumber, f.wait.timeout);
+  // The reads after the wait (the judged values, the metric names) end
+  // with it: --timeout bounds the whole command.
+  auto [bounded, release] = lib::base::WithTimeout(ctx, f.wait.timeout);
   lib::base::Error err = corvane::WaitFor(
                              ctx, f.wait.timeout, versionScorePollInterval,
                              [&](const lib::base::Context& c) -> lib::base::Result<bool> {
@@ -188,7 +192,8 @@ Status runVersionsScore(lib::cli::Command& cmd, const lib::cli::Args& args,
   const corvane::DiscoveryVersion& final = result.Version;
   bool scored = corvane::IsVersionScored(final);
   bool waiting = corvane::IsVersionAwaitingRun(final);
-  if (scored || waiting) result.Judged = judgedValues(ctx, *s->Strell, final);
+  if (scored || waiting) result.Judged = judgedValues(bounded, *s->Strell, final);
+  release();
   TRY(kit::Emit(result, [&] { printVersionScore(final, result.Judged, scored, waiting); }));
   if (scored || waiting) return Ok();
   return notScored(final);

@@ -33,6 +33,7 @@ Result<pageRead<strell::MetricResponse>> metricsPage(strell::APIClient& api, con
     got.docs = out.answer->Docs.value_or(std::vector<strell::MetricResponse>{});
     got.hasNextPage = out.answer->HasNextPage;
     got.totalPages = out.answer->TotalPages;
+    got.page = out.answer->Page;
   }
   return got;
 }

@@ -303,7 +303,8 @@ TEST_F(DiscoveryMetricsTest, VersionPagesOfTheRunsGroups) {
   srv->ClearRequests();
   srv->Handle("GET", versionsPath, [&](const fake::LoggedRequest& r) {
     if (r.Param("page") == "3") return fake::Answer::JSON(500, R"({"detail": "down"})");
-    return fake::Answer::JSON(200, Page(pages[std::stoul(r.Param("page")) - 1], 1, true));
+    const int page = std::stoi(r.Param("page"));
+    return fake::Answer::JSON(200, Page(pages[page - 1], page, true));
   });
   all = client->SearchAllDiscoveryMetricValues(ctx, "run-1");
   ASSERT_FALSE(all.ok());

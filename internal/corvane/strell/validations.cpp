@@ -150,8 +150,8 @@ Result<std::vector<MetricStats>> StrellClient::SearchValidationMetricStats(
                    .Execute();
     if (out.err) return Errorf("failed to get validation metric stats: %w", out.err);
     if (!out.answer || !out.answer->Docs || out.answer->Docs->empty()) break;
-    if (auto st = walk.Page(page, "", std::vector<std::string>(out.answer->Docs->size()));
-        !st.ok()) {
+    const int64_t number = out.answer->Page > 0 ? out.answer->Page : page;
+    if (auto st = walk.Page(number, "", *out.answer->Docs); !st.ok()) {
       return Errorf("failed to get validation metric stats: %w", st.error());
     }
     for (const auto& s : *out.answer->Docs) {
