@@ -219,6 +219,7 @@ struct Pace {
 struct World {
   Pace pace;
   int extraProjects = 0;  // plain projects beyond the three
+  int branchReads = 0;    // the read that shows a pushed branch; 0: the pace's
   // The projects area: stores validation `id` of `sha` in `changeset` by
   // the project's default script, its run being process `process` (of the
   // asking area), under way or `finished` (passed); false when the project

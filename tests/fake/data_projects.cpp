@@ -681,6 +681,7 @@ json SeedDocs() {
 struct Data {
   std::shared_ptr<Store> store;
   Pace pace = {};
+  int branchReads = 0;
   json& docs() const { return store->docs; }
 
   json* FindProject(const std::string& id) const { return FindByID(docs()["projects"], id); }
@@ -1321,7 +1322,11 @@ void InstallChangesets(Router& s, const std::function<Route(Locked)>& locked) {
              !(*cs)["publishedToBranchName"].is_null()) {
            int reads = (*cs)["_branchReads"].get<int>() + 1;
            (*cs)["_branchReads"] = reads;
-           if (reads >= 2 || d.pace.Steps(cs->value("_branchMark", int64_t{0})) >= 1) {
+           const bool shown =
+               d.branchReads > 0
+                   ? reads >= d.branchReads
+                   : reads >= 2 || d.pace.Steps(cs->value("_branchMark", int64_t{0})) >= 1;
+           if (shown) {
              (*cs)["publishedBranchExists"] = true;
            }
          }
@@ -1729,10 +1734,12 @@ void InstallStrellProjects(Router& strell, ProcessSources& processes,
     return std::make_pair(cs["id"].get<std::string>(), sha);
   };
   // Every route reads and changes the store under its lock.
-  auto locked = [store, pace](Locked route) -> Route {
-    return [store, pace, route = std::move(route)](const LoggedRequest& r, const Params& p) {
+  const int branchReads = world->branchReads;
+  auto locked = [store, pace, branchReads](Locked route) -> Route {
+    return [store, pace, branchReads, route = std::move(route)](const LoggedRequest& r,
+                                                                const Params& p) {
       std::lock_guard<std::mutex> hold(store->mu);
-      Data d{store, pace};
+      Data d{store, pace, branchReads};
       try {
         return route(d, r, p);
       } catch (const json::exception& e) {

@@ -74,6 +74,7 @@ void InstallDefaultData(Server& server, std::string apiKey, DataOptions options)
     world->pace.step = *options.pace;
   }
   world->extraProjects = options.extraProjects;
+  world->branchReads = options.branchReads;
   data::InstallStrellProjects(*strellRoutes, *processes, world);
   auto apiRoutes = std::make_shared<data::Router>();
   data::InstallBackend(*apiRoutes, world);

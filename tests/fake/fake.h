@@ -167,9 +167,14 @@ std::string GzipOfBlanks(size_t bytes);
 //
 // `extraProjects` adds that many plain projects of the user (a commit of
 // files each, nothing else), for lists long enough to page through.
+//
+// `branchReads`, when set, is the read of a changeset just pushed on which
+// its branch shows up at the provider, whatever the pace: a provider slow to
+// report it, which a re-sync shows at once.
 struct DataOptions {
   std::optional<std::chrono::milliseconds> pace;
   int extraProjects = 0;
+  int branchReads = 0;
 };
 void InstallDefaultData(Server& server, std::string apiKey = {}, DataOptions options = {});
 

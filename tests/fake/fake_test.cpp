@@ -312,5 +312,32 @@ TEST(DefaultDataTest, ExtraProjectsMakeListsToPageThrough) {
              "\"importedStatus\":\"success\""}});
 }
 
+TEST(DefaultDataTest, BranchReadsHoldAPushedBranchBackWhateverThePace) {
+  auto srv = Server::Start({});
+  ASSERT_TRUE(srv.ok());
+  DataOptions options;
+  options.pace = std::chrono::milliseconds(0);
+  options.branchReads = 3;
+  InstallDefaultData(**srv, "k1", options);
+  const std::string changesets =
+      std::string(kStrellPath) + "/api/code/projects/" + data::kProjectFastjson + "/changesets/";
+  const std::string arena = changesets + data::kChangesetFastjsonArena;
+  const std::string docs = changesets + data::kChangesetFastjsonDocs;
+  const char* hidden = "\"publishedBranchExists\":false";
+  const char* shown = "\"publishedBranchExists\":true";
+  RunSteps(**srv, {{"POST", arena + "/push-to-git-provider", "{}", 200, "\"success\""},
+                   {"GET", arena, std::nullopt, 200, hidden},
+                   {"GET", arena, std::nullopt, 200, hidden},
+                   {"GET", arena, std::nullopt, 200, shown},
+                   // A re-sync shows it at once.
+                   {"POST", docs + "/versions",
+                    R"({"message":"m","fileOperations":[{"path":"README.md","content":"# d",)"
+                    R"("operation":"update"}]})",
+                    200, "\"sha\""},
+                   {"POST", docs + "/push-to-git-provider", "{}", 200, "\"success\""},
+                   {"GET", docs, std::nullopt, 200, hidden},
+                   {"PATCH", docs + "/sync", std::nullopt, 200, shown}});
+}
+
 }  // namespace
 }  // namespace fake

@@ -2,10 +2,12 @@
 // set, for end-to-end tests and for trying corvane by hand.
 //
 //   corvane-fake [--host 127.0.0.1] [--port 0] [--tls] [--api-key KEY]
-//                [--pace MS] [--projects N] [--large-discovery VALUES [--seed N]]
-//                [--hostile KNOB[=N]]...
+//                [--pace MS] [--projects N] [--branch-reads N]
+//                [--large-discovery VALUES [--seed N]] [--hostile KNOB[=N]]...
 //
 // --projects adds N plain projects, for lists long enough to page through.
+// --branch-reads N: a branch just pushed shows up at the provider on the Nth
+// read of its changeset (or on a re-sync), whatever the pace.
 // --pace is how many milliseconds work under way (validations, scans, chat
 // turns, plans, discovery runs) takes per step when nobody reads it
 // (default 1500; 0 finishes it as soon as it is looked at, for tests).
@@ -34,14 +36,28 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: corvane-fake [--host ADDR] [--port N] [--tls] [--api-key KEY] "
-               "[--pace MS] [--projects N] [--large-discovery VALUES [--seed N]] "
-               "[--hostile KNOB[=N]]...\n");
+  std::fprintf(
+      stderr,
+      "usage: corvane-fake [--host ADDR] [--port N] [--tls] [--api-key KEY] "
+      "[--pace MS] [--projects N] [--branch-reads N] [--large-discovery VALUES [--seed N]] "
+      "[--hostile KNOB[=N]]...\n");
   for (const fake::HostileKnob& k : fake::HostileKnobs()) {
     std::fprintf(stderr, "  --hostile %-16s %s\n", k.name.c_str(), k.what.c_str());
   }
   return 2;
+}
+
+// A whole decimal count from lo to hi.
+bool countIn(const std::string& v, int lo, int hi, int& out) {
+  try {
+    size_t used = 0;
+    int n = std::stoi(v, &used);
+    if (used != v.size() || n < lo || n > hi) return false;
+    out = n;
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -82,14 +98,9 @@ int main(int argc, char** argv) {
         return Usage();
       }
     } else if (a == "--projects" && value(v)) {
-      try {
-        size_t used = 0;
-        int n = std::stoi(v, &used);
-        if (used != v.size() || n < 0 || n > 100000) return Usage();
-        data.extraProjects = n;
-      } catch (...) {
-        return Usage();
-      }
+      if (!countIn(v, 0, 100000, data.extraProjects)) return Usage();
+    } else if (a == "--branch-reads" && value(v)) {
+      if (!countIn(v, 1, 100000, data.branchReads)) return Usage();
     } else if (a == "--hostile" && value(v)) {
       hostile.push_back(v);
     } else if (a == "--api-key" && value(v)) {
