@@ -1,6 +1,7 @@
 // `issues submit-local-fix` against a real git checkout made in the test.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
@@ -195,6 +196,12 @@ TEST_F(LocalFixTest, RefusalsComeBeforeAnyChangeset) {
        [] {},
        {"--path", "nothing.c"},
        "--path \"nothing.c\" is neither a file in the working tree nor a deletion"},
+      // Opening a FIFO would wait for a writer for ever.
+      {"named FIFO",
+       [this] { ASSERT_EQ(::mkfifo((WorkDir() + "/src/pipe").c_str(), 0600), 0); },
+       {"--path", "src/pipe"},
+       "--path \"src/pipe\" is not a regular file"},
+      {"named folder", [] {}, {"--path", "src"}, "--path \"src\" is not a regular file"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -243,20 +250,37 @@ TEST_F(LocalFixTest, TheCheckoutRunsNothing) {
   { std::ofstream(bin + "/git") << "#!/bin/sh\nenv > '" << marker << "'\nexit 1\n"; }
   ASSERT_EQ(::chmod((bin + "/git").c_str(), 0755), 0);
   SetEnv("PATH", bin + ":/usr/bin:/bin");
+  // The key inside a longer value is the key all the same.
+  SetEnv("NOTE", std::string("token=") + testing::kAPIKey);
+  SetEnv("GIT_TOKEN", std::string("Bearer ") + testing::kAPIKey);
   Run({"maintain", "issues", "submit-local-fix", kIssue, "-p", "fastjson"});
   auto env = lib::sys::ReadFile(marker);
   ASSERT_TRUE(env.ok());
   EXPECT_FALSE(Has(*env, testing::kAPIKey)) << *env;
   EXPECT_FALSE(Has(*env, "CORVANE_")) << *env;
+  EXPECT_FALSE(Has(*env, "NOTE=")) << *env;
+  EXPECT_FALSE(Has(*env, "GIT_TOKEN=")) << *env;
   EXPECT_TRUE(Has(*env, "GIT_LITERAL_PATHSPECS=1")) << *env;
 }
 
-// An interrupt ends the git step that runs, and no later step starts.
+// Whether process `pid` has ended: gone, or a zombie no one has reaped yet.
+bool Ended(pid_t pid) {
+  auto stat = lib::sys::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat.ok()) return true;
+  size_t paren = stat->rfind(')');
+  return paren == std::string::npos || stat->compare(paren, 4, ") Z ") == 0;
+}
+
+// An interrupt ends the git step that runs, and what it started (a
+// credential helper), and no later step starts.
 TEST_F(LocalFixTest, AnInterruptStopsGit) {
   Commit();
-  std::string bin = Home() + "/bin", log = Home() + "/git.log";
+  std::string bin = Home() + "/bin", log = Home() + "/git.log", helper = Home() + "/helper.pid";
   ASSERT_TRUE(lib::sys::MkdirAll(bin, 0755).ok());
-  { std::ofstream(bin + "/git") << "#!/bin/sh\necho \"$@\" >> '" << log << "'\nsleep 5\n"; }
+  {
+    std::ofstream(bin + "/git") << "#!/bin/sh\nsleep 300 &\necho $! > '" << helper
+                                << "'\necho \"$@\" >> '" << log << "'\nsleep 5\n";
+  }
   ASSERT_EQ(::chmod((bin + "/git").c_str(), 0755), 0);
   SetEnv("PATH", bin + ":/usr/bin:/bin");
   auto [ctx, cancel] = lib::base::WithCancel(lib::base::Context::Background());
@@ -271,6 +295,12 @@ TEST_F(LocalFixTest, AnInterruptStopsGit) {
   ASSERT_TRUE(ran.ok());
   EXPECT_EQ(std::count(ran->begin(), ran->end(), '\n'), 1) << *ran;
   EXPECT_EQ(Fake().Count("POST", kChangesets), 0u);
+  const pid_t started = static_cast<pid_t>(std::stol(lib::sys::ReadFile(helper).value_or("0")));
+  ASSERT_GT(started, 0);
+  bool ended = false;
+  for (int i = 0; i < 1000 && !(ended = Ended(started)); ++i) ::usleep(10000);
+  EXPECT_TRUE(ended) << "what git started outlived the interrupt";
+  if (!ended) ::kill(started, SIGKILL);
 }
 
 TEST_F(LocalFixTest, AHeadThatMovedStopsTheUpload) {

@@ -70,9 +70,9 @@ void printRuleDetails(const corvane::MaintainRule& r) {
 
 namespace {
 
-lib::base::Result<std::string> readMarkdown(const std::string& path) {
-  auto got = TRY(Wrapf(lib::sys::ReadRegularFile(path, cliio::kMaxInputFileBytes),
-                       "failed to read markdown file: %w"));
+lib::base::Result<std::string> readMarkdown(const lib::base::Context& ctx,
+                                            const std::string& path) {
+  auto got = TRY(Wrapf(cliio::ReadInputFile(ctx, path), "failed to read markdown file: %w"));
   return got;
 }
 
@@ -124,7 +124,7 @@ Status showRule(const corvane::MaintainRule& r, const char* success) {
 Status runRulesCreate(lib::cli::Command& cmd, const lib::cli::Args&) {
   const lib::base::Context& ctx = cmd.Ctx();
   auto s = TRY(kit::BeginOnProject(ctx, rulesCreateProjectID, kit::ForWrite));
-  std::string markdown = TRY(readMarkdown(rulesCreateMarkdownFile));
+  std::string markdown = TRY(readMarkdown(ctx, rulesCreateMarkdownFile));
   cliio::Progressf("Creating rule from markdown...");
   auto rule = TRY(s.svc->Maintain->CreateRuleFromMarkdown(ctx, s.projectID, markdown));
   return showRule(rule, "Rule created.");
@@ -139,7 +139,7 @@ Status runRulesUpdate(lib::cli::Command& cmd, const lib::cli::Args& args) {
   std::string ruleID = TRY(s.svc->Maintain->ResolveRuleID(ctx, s.projectID, args[0]));
   // Read first, so that an unreadable file changes nothing.
   std::string markdown;
-  if (!rulesUpdateMarkdownFile.empty()) markdown = TRY(readMarkdown(rulesUpdateMarkdownFile));
+  if (!rulesUpdateMarkdownFile.empty()) markdown = TRY(readMarkdown(ctx, rulesUpdateMarkdownFile));
   corvane::MaintainRule rule;
   if (!rulesUpdateName.empty()) {
     cliio::Progressf("Renaming rule...");

@@ -110,6 +110,10 @@ Result<std::vector<changedFile>> namedPathChanges(const checkout& co) {
     if (!info)
       return Errorf("--path %q is neither a file in the working tree nor a deletion", value);
     TRY(lib::sys::CheckNoSymlinkParents(co.top, rel));
+    // A link is refused with its own reason; anything else that is not a
+    // file (a FIFO would wait in open for ever) is never opened.
+    if (!info->isRegular && !info->isSymlink)
+      return Errorf("--path %q is not a regular file", value);
     files.push_back({rel, false, false});
   }
   TRY(markNewPaths(co, files));

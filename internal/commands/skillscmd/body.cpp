@@ -70,9 +70,9 @@ lib::base::Status retiredFlagError(lib::cli::Command& cmd) {
   return lib::base::Ok();
 }
 
-lib::base::Result<std::string> readBodyFile(const std::string& path) {
-  return Wrapf(lib::sys::ReadRegularFile(path, cliio::kMaxInputFileBytes),
-               "failed to read body file: %w");
+lib::base::Result<std::string> readBodyFile(const lib::base::Context& ctx,
+                                            const std::string& path) {
+  return Wrapf(cliio::ReadInputFile(ctx, path), "failed to read body file: %w");
 }
 
 lib::base::Result<std::string> resolveBody(const lib::base::Context& ctx, const std::string& body,
@@ -81,7 +81,7 @@ lib::base::Result<std::string> resolveBody(const lib::base::Context& ctx, const 
     if (!bodyFile.empty()) return Errorf("--body and --body-file are mutually exclusive");
     return body;
   }
-  if (!bodyFile.empty() && bodyFile != "-") return readBodyFile(bodyFile);
+  if (!bodyFile.empty() && bodyFile != "-") return readBodyFile(ctx, bodyFile);
   if (bodyFile == "-" || !isTerminal(cliio::StdinFd())) {
     std::string in = TRY(Wrapf(cliio::ReadStdin(ctx), "failed to read body from stdin: %w"));
     if (!lib::base::TrimSpace(in).empty()) return in;

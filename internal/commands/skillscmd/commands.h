@@ -31,7 +31,7 @@ lib::base::Status retiredFlagError(lib::cli::Command& cmd);
 lib::base::Result<std::string> resolveBody(const lib::base::Context& ctx, const std::string& body,
                                            const std::string& bodyFile);
 // The content of --body-file.
-lib::base::Result<std::string> readBodyFile(const std::string& path);
+lib::base::Result<std::string> readBodyFile(const lib::base::Context& ctx, const std::string& path);
 
 // "on-demand" (success style) or "disabled" (muted).
 std::string enabledBadge(bool enabled);

@@ -23,7 +23,7 @@ Status runUpdate(lib::cli::Command& cmd, const lib::cli::Args& args) {
   }
   // The file wins over --body; standard input is never read here.
   std::string body = updateBody;
-  if (!updateBodyFile.empty()) body = TRY(readBodyFile(updateBodyFile));
+  if (!updateBodyFile.empty()) body = TRY(readBodyFile(cmd.Ctx(), updateBodyFile));
   if (updateName.empty() && updateDescription.empty() && body.empty() && !updateEnable &&
       !updateDisable) {
     return Errorf(
