@@ -62,6 +62,27 @@ TEST_F(HostileAnswersTest, HostileAnswersEndAsErrors) {
   }
 }
 
+// Memory that runs out while an answer is read or decoded (an address-space
+// limit, as ulimit -v or a container sets) ends the run as an error, exit
+// 1, with nothing on standard output, never as an abort; where the room
+// lasts long enough, the memory bound itself is what refuses the answer.
+TEST_F(HostileAnswersTest, RunningOutOfMemoryIsAnError) {
+  Serve("empty-objects=5000000");  // 14 MiB
+  for (uint64_t limit : {uint64_t{200} << 20, uint64_t{300} << 20}) {
+    for (const char* format : {"text", "json"}) {
+      LimitAddressSpace(limit);
+      Result r = Run({"project", "list", "--output-format", format});
+      SCOPED_TRACE(std::to_string(limit >> 20) + " MiB, " + format);
+      EXPECT_EQ(r.code, 1) << r;
+      EXPECT_EQ(r.out, "") << r;
+      EXPECT_TRUE(Contains(r.err, "out of memory") ||
+                  Contains(r.err, "would take more than 20 times its size in memory to read"))
+          << r;
+      EXPECT_FALSE(Contains(r.err, "terminate")) << r;
+    }
+  }
+}
+
 // Ctrl-C while an archive is still arriving: the program ends with an error
 // and leaves neither the folder nor any part of the archive behind.
 TEST_F(HostileAnswersTest, DownloadInterruptedMidwayLeavesNothing) {

@@ -184,6 +184,12 @@ Result CLITest::RunInterrupted(const std::vector<std::string>& args, const Input
       if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(124);
     }
     close_range(3, ~0U, 0);
+    if (addressSpace_ > 0) {
+      struct rlimit lim {
+        addressSpace_, addressSpace_
+      };
+      if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(125);
+    }
     if (chdir(work_.c_str()) != 0) _exit(126);
     execve(cargv[0], cargv.data(), cenv.data());
     _exit(127);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -75,6 +76,9 @@ class CLITest : public ::testing::Test {
   // The child's environment: HOME and PATH, and what the test sets.
   void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
   void UnsetEnv(const std::string& name) { env_.erase(name); }
+  // The child's address space is limited to `bytes` (RLIMIT_AS, as ulimit
+  // -v or a container gives); 0: no limit.
+  void LimitAddressSpace(uint64_t bytes) { addressSpace_ = bytes; }
 
   // A fake deployment; with `apiKey` every request but the probes needs it.
   std::unique_ptr<fake::Server> StartFake(const std::string& apiKey = "", fake::Options o = {});
@@ -95,6 +99,7 @@ class CLITest : public ::testing::Test {
 
   std::string root_, home_, work_;
   std::map<std::string, std::string> env_;
+  uint64_t addressSpace_ = 0;
 };
 
 bool Contains(const std::string& s, const std::string& sub);
