@@ -118,7 +118,7 @@ Result<ZipArchive> ZipArchive::Open(std::string data) {
     z.zip_error_fini(&err);
     return e;
   }
-  impl->za = z.zip_open_from_source(src, ZIP_RDONLY, &err);
+  impl->za = z.zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &err);
   if (impl->za == nullptr) {
     z.zip_source_free(src);
     Error e = ZipError(z, &err);
@@ -141,7 +141,7 @@ Result<ZipArchive> ZipArchive::OpenFile(int fd) {
     return e;
   }
   int code = 0;
-  impl->za = z.zip_fdopen(own, ZIP_RDONLY, &code);
+  impl->za = z.zip_fdopen(own, ZIP_RDONLY | ZIP_CHECKCONS, &code);
   if (impl->za == nullptr) {
     ::close(own);
     zip_error_t err;
@@ -168,6 +168,7 @@ Result<ZipArchive> ZipArchive::ReadDirectory(std::unique_ptr<Impl> impl) {
     if (st.valid & ZIP_STAT_SIZE) e.size = st.size;
     if (st.valid & ZIP_STAT_COMP_SIZE) e.compressedSize = st.comp_size;
     if (st.valid & ZIP_STAT_COMP_METHOD) e.method = static_cast<uint16_t>(st.comp_method);
+    if (st.valid & ZIP_STAT_ENCRYPTION_METHOD) e.encrypted = st.encryption_method != ZIP_EM_NONE;
     zip_uint8_t opsys = 0;
     zip_uint32_t attr = 0;
     if (z.zip_file_get_external_attributes(impl->za, idx, 0, &opsys, &attr) == 0) {

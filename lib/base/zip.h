@@ -33,13 +33,17 @@ struct ZipEntry {
   uint32_t mode = 0;       // Unix mode from the external attributes; 0 when not made on Unix
   bool isDir = false;      // a name ending in '/', or a directory mode
   bool isSymlink = false;  // the Unix mode says S_IFLNK; the content is the link's target
+  bool encrypted = false;  // its content needs a password
 };
 
 class ZipArchive {
  public:
-  // Reads the archive's directory. Errors: "zip: not a valid zip file" and
-  // "zip: " with libzip's reason ("zip: libzip could not be loaded: ..."
-  // when the library is missing).
+  // Reads the archive's directory, each entry's local header checked
+  // against it (its sizes, checksum, method and name), so an entry that
+  // tells two stories is refused before any is read. Errors: "zip: not a
+  // valid zip file" and "zip: " with libzip's reason ("zip: zip archive
+  // inconsistent"; "zip: libzip could not be loaded: ..." when the library
+  // is missing).
   static Result<ZipArchive> Open(std::string data);
   // The same for the archive in an open file, read from its start through a
   // descriptor of its own (the caller keeps and closes `fd`), so that a

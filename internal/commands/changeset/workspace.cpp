@@ -248,6 +248,64 @@ std::vector<std::pair<size_t, std::string>> fileNames(const lib::base::ZipArchiv
   return out;
 }
 
+// A C0 control character but the tab, DEL, or a C1 control character in
+// UTF-8: what a terminal takes for a command. Judged on the bytes, whatever
+// the archive's flag says their encoding is.
+bool hasControlCharacter(std::string_view name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    auto c = static_cast<unsigned char>(name[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) < 0xa0 &&
+        static_cast<unsigned char>(name[i + 1]) >= 0x80)
+      return true;
+  }
+  return false;
+}
+
+// The key under which a disk that ignores letter case keeps a name.
+std::string caseKey(std::string_view name) {
+  return lib::base::ToLower(lib::base::ToUpper(name));
+}
+
+// Refuses what one disk or another cannot hold as the archive has it: a
+// name that is a file and a folder, and names (of files or of the folders
+// on their way) that differ only in letter case, which a case-insensitive
+// disk makes one.
+Status checkNameClashes(const std::vector<std::string>& fileNames,
+                        const std::vector<std::string>& folderNames) {
+  struct seen {
+    std::string name;
+    bool folder;
+  };
+  std::map<std::string, seen> byKey;
+  auto add = [&](const std::string& name, bool folder) -> Status {
+    auto [at, added] = byKey.try_emplace(caseKey(name), seen{name, folder});
+    if (added || (at->second.name == name && at->second.folder == folder)) return lib::base::Ok();
+    if (at->second.name == name) {
+      return Errorf("the archive holds %s both as a file and as a folder", cliio::SafeLine(name));
+    }
+    return Errorf(
+        "the archive holds %s and %s, names that differ only in letter case, which a disk that "
+        "ignores case keeps as one",
+        cliio::SafeLine(at->second.name), cliio::SafeLine(name));
+  };
+  auto addFolders = [&](const std::string& name) -> Status {
+    for (size_t slash = name.find('/'); slash != std::string::npos;
+         slash = name.find('/', slash + 1)) {
+      TRY(add(name.substr(0, slash), true));
+    }
+    return lib::base::Ok();
+  };
+  for (const std::string& name : folderNames) {
+    TRY(addFolders(name + "/"));
+  }
+  for (const std::string& name : fileNames) {
+    TRY(addFolders(name));
+    TRY(add(name, false));
+  }
+  return lib::base::Ok();
+}
+
 // Whether the one top folder is a wrapper of the archive: without it, the
 // names are exactly the version's own paths.
 bool stripsToVersion(const std::vector<std::pair<size_t, std::string>>& names,
@@ -305,7 +363,12 @@ Result<std::vector<std::string>> extractZip(const lib::base::Context& ctx,
   }
   std::vector<std::pair<size_t, std::string>> names = fileNames(zip);
   std::vector<std::string> raw;
-  for (const lib::base::ZipEntry& e : zip.Entries()) raw.push_back(e.name);
+  for (const lib::base::ZipEntry& e : zip.Entries()) {
+    if (hasControlCharacter(e.name)) {
+      return Errorf("the archive entry %q has a control character in its name", e.name);
+    }
+    raw.push_back(e.name);
+  }
   std::string archiveRoot = singleArchiveRoot(raw);
   if (!archiveRoot.empty() && versionFiles && !stripsToVersion(names, archiveRoot, *versionFiles))
     archiveRoot.clear();
@@ -326,6 +389,15 @@ Result<std::vector<std::string>> extractZip(const lib::base::Context& ctx,
                     cliio::SafeLine(e.name));
     }
     if (!e.isSymlink) {
+      if (e.encrypted) {
+        return Errorf("the archive entry %s is encrypted, which a download cannot read",
+                      cliio::SafeLine(e.name));
+      }
+      // Stored bytes are the content: sizes that differ cannot both be true.
+      if (e.method == 0 && e.size != e.compressedSize) {
+        return Errorf("the archive entry %s claims %d bytes but stores %d", cliio::SafeLine(e.name),
+                      static_cast<int64_t>(e.size), static_cast<int64_t>(e.compressedSize));
+      }
       if (e.size > lim.ratioFloor &&
           e.size > lim.maxRatio * std::max<uint64_t>(e.compressedSize, 1)) {
         return Errorf(
@@ -350,11 +422,31 @@ Result<std::vector<std::string>> extractZip(const lib::base::Context& ctx,
     }
   }
 
+  std::vector<std::string> folderNames, fileList;
+  for (const lib::base::ZipEntry& e : zip.Entries()) {
+    if (!e.isDir) continue;
+    std::string name = lib::base::ReplaceAll(e.name, "\\", "/");
+    if (HasPrefix(name, "./")) name.erase(0, 2);
+    if (!archiveRoot.empty() && HasPrefix(name, archiveRoot)) name.erase(0, archiveRoot.size());
+    while (!name.empty() && name.back() == '/') name.pop_back();
+    if (!name.empty() && unsafePathReason(name).empty()) folderNames.push_back(std::move(name));
+  }
+  for (const archiveFile& f : files) {
+    if (!f.link) fileList.push_back(f.name);
+  }
+  TRY(checkNameClashes(fileList, folderNames));
+
+  // A folder this run makes goes again when it fails before any file is
+  // written: a refused archive leaves nothing.
+  const bool rootExisted = lib::sys::Lstat(root).ok();
   TRY(lib::sys::MkdirAll(root, 0755));
   openFolder folder(root);
   std::vector<std::string> written, links;
   auto failed = [&](const lib::base::Error& err) -> lib::base::Error {
-    if (written.empty()) return err;
+    if (written.empty()) {
+      if (!rootExisted) (void)lib::sys::RemoveAll(root);
+      return err;
+    }
     return Errorf(
         "%w\n%d file(s) extracted before it stay in %s; no manifest was written, so it "
         "is not a workspace",

@@ -7,10 +7,14 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
+#include <thread>
+#include <tuple>
 
 #include "internal/commands/changeset/changeset_testing_test.h"
 #include "internal/commands/changeset/shared.h"
@@ -38,6 +42,7 @@ struct Entry {
   std::string name;
   std::string content;
   uint32_t mode = S_IFREG | 0644;
+  bool stored = false;  // kept as it is rather than deflated
 };
 
 std::string MakeZip(const std::vector<Entry>& entries) {
@@ -54,6 +59,7 @@ std::string MakeZip(const std::vector<Entry>& entries) {
     EXPECT_GE(idx, 0) << e.name;
     zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(idx), 0, ZIP_OPSYS_UNIX,
                                      e.mode << 16);
+    if (e.stored) zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
   }
   EXPECT_EQ(zip_close(za), 0);
   std::string bytes;
@@ -321,16 +327,91 @@ TEST_F(WorkspaceTest, ArchivesWithForeignPathsAreRefusedWhole) {
   EXPECT_FALSE(lib::sys::Exists("/tmp/evil"));
 }
 
-// Zip bytes whose recorded uncompressed size of every entry is `size`.
-std::string WithDeclaredSize(std::string zip, uint32_t size) {
-  auto patch = [&](const char* sig, size_t offset) {
-    for (size_t at = zip.find(sig, 0, 4); at != std::string::npos; at = zip.find(sig, at + 4, 4)) {
-      for (int i = 0; i < 4; ++i) zip[at + offset + i] = static_cast<char>(size >> (8 * i));
-    }
-  };
-  patch("PK\x03\x04", 22);
-  patch("PK\x01\x02", 24);
+// The zip bytes with the bytes at `offset` of the `n`th header of
+// each kind named (local "PK\3\4", central "PK\1\2") changed by `change`.
+std::string PatchHeaders(std::string zip, size_t n, bool local, bool central, size_t localOffset,
+                         size_t centralOffset, const std::function<void(char*)>& change) {
+  for (auto [sig, offset, wanted] : {std::tuple{"PK\x03\x04", localOffset, local},
+                                     std::tuple{"PK\x01\x02", centralOffset, central}}) {
+    if (!wanted) continue;
+    size_t at = zip.find(sig, 0, 4);
+    for (size_t i = 0; i < n && at != std::string::npos; ++i) at = zip.find(sig, at + 4, 4);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) change(&zip[at + offset]);
+  }
   return zip;
+}
+// The `n`th entry's general-purpose flag bit set in both of its headers.
+std::string WithFlag(std::string zip, size_t n, int bit) {
+  return PatchHeaders(std::move(zip), n, true, true, 6, 8, [bit](char* p) {
+    p[bit / 8] = static_cast<char>(p[bit / 8] | (1 << (bit % 8)));
+  });
+}
+// The `n`th entry's uncompressed size made `size` in the headers chosen.
+std::string WithSize(std::string zip, size_t n, uint32_t size, bool local, bool central) {
+  return PatchHeaders(std::move(zip), n, local, central, 22, 24, [size](char* p) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(size >> (8 * i));
+  });
+}
+
+// What cannot be written as the archive has it, found in the pass over its
+// directory: the good file before it is never written, and no folder stays.
+TEST_F(WorkspaceTest, ArchivesThatCannotBeWrittenAsTheyStandAreRefusedWhole) {
+  const std::string fifty(50, 'x');
+  const std::string controlName = "a\x1b]0;title\x07.txt";
+  struct {
+    const char* name;
+    std::string zip;
+    std::string want;
+  } rows[] = {
+      {"a file and a folder", MakeZip({{"ok.txt", "ok"}, {"a", "x"}, {"a/b", "y"}}),
+       "the archive holds a both as a file and as a folder"},
+      {"a folder and a file", MakeZip({{"ok.txt", "ok"}, {"a/b/c", "x"}, {"a/b", "y"}}),
+       "the archive holds a/b both as a file and as a folder"},
+      {"a folder entry and a file",
+       MakeZip({{"ok.txt", "ok"}, {"d/", "", S_IFDIR | 0755}, {"d", "y"}}),
+       "the archive holds d both as a file and as a folder"},
+      {"files that differ in case",
+       MakeZip({{"ok.txt", "ok"}, {"README.md", "x"}, {"readme.md", "y"}}),
+       "the archive holds README.md and readme.md, names that differ only in letter case"},
+      {"folders that differ in case",
+       MakeZip({{"ok.txt", "ok"}, {"Src/a.c", "x"}, {"src/b.c", "y"}}),
+       "the archive holds Src and src, names that differ only in letter case"},
+      {"an encrypted entry", WithFlag(MakeZip({{"ok.txt", "ok"}, {"b.txt", "x"}}), 1, 0),
+       "the archive entry b.txt is encrypted, which a download cannot read"},
+      {"a stored entry that lies",
+       WithSize(MakeZip({{"ok.txt", "ok"}, {"b.txt", fifty, S_IFREG | 0644, true}}), 1, 20, true,
+                true),
+       "the archive entry b.txt claims 20 bytes but stores 50"},
+      {"headers that disagree",
+       WithSize(MakeZip({{"ok.txt", "ok"}, {"b.txt", fifty}}), 1, 20, false, true),
+       "the downloaded archive could not be read: zip: zip archive inconsistent"},
+      {"a control character", MakeZip({{"ok.txt", "ok"}, {controlName, "x"}}),
+       "the archive entry \"a\\x1b]0;title\\a.txt\" has a control character in its name"},
+      {"a control character in a name flagged UTF-8",
+       WithFlag(MakeZip({{"ok.txt", "ok"}, {controlName, "x"}}), 1, 11),
+       "the downloaded archive could not be read"},
+      {"a C1 control character",
+       MakeZip({{"ok.txt", "ok"},
+                {"a\xc2\x9b"
+                 "2J.txt",
+                 "x"}}),
+       "has a control character in its name"},
+      // Only reading it shows this lie; as the first file, it leaves nothing.
+      {"a first entry that inflates past its size",
+       WithSize(MakeZip({{"sub/b.txt", fifty}, {"ok.txt", "ok"}}), 0, 20, true, true),
+       "the archive entry sub/b.txt could not be extracted"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    std::string dir = "refused" + std::to_string(n++);
+    ServeArchive(kArena, row.zip, {});
+    auto r = Download(kArena, dir);
+    EXPECT_EQ(r.code, 1) << row.name << "\n" << r;
+    EXPECT_TRUE(Has(r.err, row.want)) << row.name << "\n" << r.err;
+    EXPECT_FALSE(Has(r.err, "extracted before it stay")) << row.name << "\n" << r.err;
+    EXPECT_FALSE(lib::sys::Exists(Dir(dir))) << row.name;
+  }
 }
 
 TEST_F(WorkspaceTest, ArchiveLimits) {
@@ -352,7 +433,8 @@ TEST_F(WorkspaceTest, ArchiveLimits) {
       {"Bomb", MakeZip({{"a", "1"}, {"zeros", zeros}}),
        "the archive entry zeros would inflate to 5000 bytes from "},
       {"InflatesPastItsSize",
-       WithDeclaredSize(MakeZip({{"a", std::string(20, 'a')}, {"b", std::string(50, 'x')}}), 20),
+       WithSize(MakeZip({{"a", std::string(20, 'a')}, {"b", std::string(50, 'x')}}), 1, 20, true,
+                true),
        "the archive entry b could not be extracted"},
   };
   int n = 0;
@@ -932,6 +1014,29 @@ TEST_F(WorkspaceTest, SaveRefusesWhatItMustNotSend) {
   auto named = Run(
       {"changeset", "save", kArena, ".env.example", "-p", kProject, "--root", "work", "-m", "x"});
   EXPECT_EQ(named.code, 0) << named;
+}
+
+// A FIFO named as a file to save is refused, naming it, without waiting
+// for a writer; were the save to wait in open, the test's other end lets it
+// go after a while, and the test fails.
+TEST_F(WorkspaceTest, SaveRefusesAFIFOAtOnce) {
+  ASSERT_EQ(Download(kArena, "work").code, 0);
+  const std::string fifo = Dir("work/pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::promise<void> finished;
+  std::thread release([&fifo, done = finished.get_future()] {
+    if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return;
+    int w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (w >= 0) close(w);
+  });
+  Write(Dir("work/README.md"), "# edited\n");
+  auto r = Run({"changeset", "save", kArena, "README.md", "pipe", "-p", kProject, "--root", "work",
+                "-m", "x"});
+  finished.set_value();
+  release.join();
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_TRUE(Has(r.err, "failed to read pipe: read " + fifo + ": not a regular file")) << r.err;
+  EXPECT_TRUE(Saves(kArena).empty());
 }
 
 // ---- save from git
