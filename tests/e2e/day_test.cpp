@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
-#include <thread>
 
 #include "lib/sys/exec.h"
 #include "tests/e2e/harness_test.h"
@@ -136,20 +135,19 @@ class DayTest : public CLITest {
     auto started = lib::sys::Run(lib::base::Context::Background(), lib::sys::Command("env", args));
     ASSERT_TRUE(started.ok()) << started.error().Text();
     std::string screen;
-    for (int i = 0; i < 150 && !Contains(screen, "kvstore"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      screen = tmux({"capture-pane", "-p", "-t", "t"});
-    }
+    Eventually([&] {
+      return Contains(screen = tmux({"capture-pane", "-p", "-t", "t"}), "kvstore");
+    });
     EXPECT_TRUE(Contains(screen, "fastjson")) << screen;
     EXPECT_TRUE(Contains(screen, "imgresize")) << screen;
     EXPECT_TRUE(Contains(screen, "kvstore")) << screen;
     tmux({"send-keys", "-t", "t", "q"});
     std::string dead;
-    for (int i = 0; i < 100 && dead != "1"; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Eventually([&] {
       dead = tmux({"display-message", "-p", "-t", "t", "#{pane_dead}"});
       while (!dead.empty() && (dead.back() == '\n' || dead.back() == ' ')) dead.pop_back();
-    }
+      return dead == "1";
+    });
     EXPECT_EQ(dead, "1") << "the dashboard did not end on q";
     tmux({"kill-server"});
   }

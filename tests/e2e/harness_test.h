@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/base/eventually_test.h"
 #include "tests/fake/fake.h"
 
 namespace e2e {
@@ -55,6 +56,8 @@ struct Result {
   std::string out;
   std::string err;
 };
+
+using lib::base::testing::Eventually;
 
 // Prints a result for a failed expectation.
 std::ostream& operator<<(std::ostream& os, const Result& r);

@@ -1,8 +1,8 @@
 // corvane tui in a real terminal: tmux, against the fake deployment.
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include "lib/base/text.h"
 #include "lib/sys/exec.h"
@@ -11,8 +11,6 @@
 
 namespace e2e {
 namespace {
-
-using namespace std::chrono_literals;
 
 std::vector<std::string> Rows(const std::string& screen) {
   std::vector<std::string> out;
@@ -69,15 +67,15 @@ class TUITest : public CLITest {
   // Waits until the screen shows every text; the last screen.
   std::string WaitFor(std::initializer_list<std::string> texts) {
     std::string screen;
-    for (auto until = std::chrono::steady_clock::now() + 20s;
-         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
+    bool shown = Eventually([&] {
       screen = Screen();
-      bool all = true;
-      for (const std::string& t : texts) all = all && Contains(screen, t);
-      if (all) return screen;
+      return std::all_of(texts.begin(), texts.end(),
+                         [&](const std::string& t) { return Contains(screen, t); });
+    });
+    if (!shown) {
+      ADD_FAILURE() << "the screen never showed all of " << testing::PrintToString(texts) << ":\n"
+                    << screen;
     }
-    ADD_FAILURE() << "the screen never showed all of " << testing::PrintToString(texts) << ":\n"
-                  << screen;
     return screen;
   }
   void Send(const std::string& key) { Tmux({"send-keys", "-t", "t", key}); }
@@ -95,11 +93,7 @@ class TUITest : public CLITest {
   }
   // Waits for the pane's program to end; whether it did.
   bool WaitForEnd() {
-    for (int i = 0; i < 500; ++i) {
-      if (Format("#{pane_dead}") == "1") return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return Eventually([&] { return Format("#{pane_dead}") == "1"; });
   }
 
   std::string socket_;
@@ -137,31 +131,30 @@ TEST_F(TUITest, BrowsesTheFakeDeployment) {
                                  fake::data::kProjectImgresize + "/changesets";
   size_t before = srv->Count("GET", changesets);
   Send("r");
-  for (int i = 0; i < 500 && srv->Count("GET", changesets) == before; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  Eventually([&] { return srv->Count("GET", changesets) != before; });
   EXPECT_EQ(srv->Count("GET", changesets), before + 1);
   WaitFor({"Tasks 1/", "cached 0s ago"});
 
   Tmux({"resize-window", "-t", "t", "-x", "120", "-y", "30"});
   s = WaitFor({"Tasks 1/"});
-  for (int i = 0; i < 100; ++i) {
+  Eventually([&] {
     rows = Rows(s);
-    if (rows.size() >= 30 && Contains(rows[29], "q quit")) break;
-    std::this_thread::sleep_for(20ms);
+    if (rows.size() >= 30 && Contains(rows[29], "q quit")) return true;
     s = Screen();
-  }
+    return false;
+  });
   rows = Rows(s);
   ASSERT_GE(rows.size(), 30u) << s;
   EXPECT_TRUE(Contains(rows[29], "q quit")) << s;
 
   Send("q");
   std::string dead;
-  for (int i = 0;
-       i < 500 && (dead = Format("#{pane_dead} #{pane_dead_status}#{pane_dead_signal}")) != "1 0";
-       ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  auto ended = [&] {
+    return (dead = Format("#{pane_dead} #{pane_dead_status}#{pane_dead_signal}"));
+  };
+  Eventually([&] { return ended().rfind("1 ", 0) == 0; });
+  // The status may come a moment after the pane is marked dead.
+  Eventually([&] { return ended() == "1 0"; }, std::chrono::seconds(2));
   // tmux may mark the pane dead before it has collected the status; a
   // status it did collect must be 0.
   EXPECT_TRUE(dead == "1 0" || dead == "1 ") << dead;

@@ -523,28 +523,53 @@ std::string OtherCAFile() {
   return CertDir() + "/other-ca.pem";
 }
 
-std::string GzipOfBlanks(size_t bytes) {
+namespace {
+
+// `n` blanks as raw deflate blocks ended by a full flush: byte-aligned, and
+// free of references to anything before them, so copies of it may follow
+// one another in one stream.
+std::string DeflatedBlanks(size_t n) {
   z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
-  const std::string blanks(size_t{1} << 20, ' ');
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  const std::string blanks(n, ' ');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(blanks.data()));
+  z.avail_in = static_cast<uInt>(n);
   std::string out;
   char buf[1 << 16];
-  size_t left = bytes;
-  for (;;) {
-    const size_t n = std::min(left, blanks.size());
-    left -= n;
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(blanks.data()));
-    z.avail_in = static_cast<uInt>(n);
-    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-    do {
-      z.next_out = reinterpret_cast<Bytef*>(buf);
-      z.avail_out = sizeof buf;
-      deflate(&z, flush);
-      out.append(buf, sizeof buf - z.avail_out);
-    } while (z.avail_out == 0);
-    if (left == 0) break;
-  }
+  do {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    deflate(&z, Z_FULL_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  } while (z.avail_out == 0);
   deflateEnd(&z);
+  return out;
+}
+
+}  // namespace
+
+// Deflating a GiB takes seconds; the same mebibyte deflated once and
+// repeated takes none, and inflates to the same blanks.
+std::string GzipOfBlanks(size_t bytes) {
+  const size_t chunk = size_t{1} << 20;
+  const std::string blanks(chunk, ' ');
+  const uLong chunkCRC = crc32(0, reinterpret_cast<const Bytef*>(blanks.data()), chunk);
+  const std::string deflated = DeflatedBlanks(chunk);
+  std::string out("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10);  // gzip header, no name or time
+  out.reserve(10 + (bytes / chunk + 1) * deflated.size() + 10);
+  uLong crc = crc32(0, nullptr, 0);
+  for (size_t left = bytes / chunk; left > 0; --left) {
+    out += deflated;
+    crc = crc32_combine(crc, chunkCRC, static_cast<z_off_t>(chunk));
+  }
+  if (const size_t rest = bytes % chunk; rest > 0) {
+    out += DeflatedBlanks(rest);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(blanks.data()), static_cast<uInt>(rest));
+  }
+  out += std::string("\x03\0", 2);  // an empty final block
+  for (uint32_t word : {static_cast<uint32_t>(crc), static_cast<uint32_t>(bytes)}) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((word >> (8 * i)) & 0xff);
+  }
   return out;
 }
 
