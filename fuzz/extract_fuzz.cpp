@@ -79,13 +79,14 @@ void checkNoReserved(const std::string& dir, const std::string& rel) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static std::ostringstream sink;  // the warnings
-  static bool once = [] {
-    cliio::SetStreams({&sink, &sink, 0});
-    return true;
+  // The warnings. Never destroyed: the output layer flushes its streams
+  // when the program ends, after this function's statics are gone.
+  static std::ostringstream* sink = [] {
+    auto* s = new std::ostringstream;
+    cliio::SetStreams({s, s, 0});
+    return s;
   }();
-  (void)once;
-  sink.str("");
+  sink->str("");
 
   const Scratch& s = scratch();
   (void)lib::sys::RemoveAll(s.root);
