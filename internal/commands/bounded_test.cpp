@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/commands/testing/run_test.h"
+#include "lib/net/hostile_test.h"
 #include "tests/fake/data.h"
 #include "tests/fake/hostile.h"
 
@@ -64,11 +65,12 @@ TEST_F(BoundedTest, WalksThatCannotEndStopWithAnError) {
 }
 
 TEST_F(BoundedTest, AnswersTooLargeToHoldAreRefusedNamingTheLimit) {
+  lib::net::testing::LowerBodyCeiling ceiling(size_t{4} << 20);
   struct Case {
     std::string knob, wantErr;
   } cases[] = {
       {"empty-objects=300000", "would take more than 20 times its size in memory to read"},
-      {"gzip-bomb=300000000", "answer body larger than 256 MiB"},
+      {"gzip-bomb=12000000", "answer body larger than 4 MiB"},
   };
   for (const Case& c : cases) {
     Hostile(c.knob);

@@ -16,7 +16,22 @@
 #include <string_view>
 #include <thread>
 
+#include "lib/net/http.h"
+
 namespace lib::net::testing {
+
+// The success-answer ceiling lowered for one test: the bound is the same,
+// proven with an answer of a few MiB.
+class LowerBodyCeiling {
+ public:
+  explicit LowerBodyCeiling(size_t limit) : before_(MaxBodyBytes()) { SetMaxBodyBytes(limit); }
+  ~LowerBodyCeiling() { SetMaxBodyBytes(before_); }
+  LowerBodyCeiling(const LowerBodyCeiling&) = delete;
+  LowerBodyCeiling& operator=(const LowerBodyCeiling&) = delete;
+
+ private:
+  size_t before_;
+};
 
 // Writes all of `s`; false once the peer has gone.
 inline bool SendAll(int fd, std::string_view s) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <any>
+#include <atomic>
 
 #include "lib/base/sha256.h"
 #include "lib/base/strconv.h"
@@ -26,6 +27,18 @@ const Error ErrBodyReadAfterClose = Error::New("http: read on closed response bo
 const Error ErrUseLastResponse = Error::New("net/http: use last response");
 const Error ErrBodyTooLarge = Error::New("answer body too large");
 const Error ErrLineTooLong = Error::New("stream line longer than 16 MiB");
+
+namespace {
+std::atomic<size_t> maxBodyBytes{kMaxBodyBytes};
+}  // namespace
+
+size_t MaxBodyBytes() {
+  return maxBodyBytes.load(std::memory_order_relaxed);
+}
+
+void SetMaxBodyBytes(size_t limit) {
+  maxBodyBytes.store(limit, std::memory_order_relaxed);
+}
 
 Error BodyTooLargeError(size_t limit) {
   std::string size = limit >= (size_t{1} << 20) && limit % (size_t{1} << 20) == 0

@@ -49,9 +49,13 @@ inline constexpr size_t kMaxBodyBytes = size_t{256} << 20;
 inline constexpr size_t kMaxErrorBodyBytes = size_t{1} << 20;
 // The longest line of a streamed body (an event, a log line); ample for any.
 inline constexpr size_t kMaxLineBytes = size_t{16} << 20;
+// The ceiling of a success answer in force: kMaxBodyBytes, unless a test
+// lowered it to prove the same bound with a small answer.
+size_t MaxBodyBytes();
+void SetMaxBodyBytes(size_t limit);
 // The ceiling for an answer of this status.
-inline constexpr size_t BodyLimitFor(int statusCode) {
-  return statusCode >= 300 ? kMaxErrorBodyBytes : kMaxBodyBytes;
+inline size_t BodyLimitFor(int statusCode) {
+  return statusCode >= 300 ? kMaxErrorBodyBytes : MaxBodyBytes();
 }
 // The error of a body past `limit` bytes; it matches ErrBodyTooLarge.
 lib::base::Error BodyTooLargeError(size_t limit);
@@ -109,7 +113,7 @@ class Body {
   virtual lib::base::Result<std::string> Read(size_t max) = 0;
   // The rest of the body; past `limit` bytes it fails with ErrBodyTooLarge
   // (a peer may announce or stream without end).
-  lib::base::Result<std::string> ReadAll(size_t limit = kMaxBodyBytes);
+  lib::base::Result<std::string> ReadAll(size_t limit = MaxBodyBytes());
   // The next line without its "\n" (and "\r"); nullopt at the end.
   lib::base::Result<std::optional<std::string>> ReadLine();
   // Stops reading; the connection is not reused for a body left unread.
@@ -149,7 +153,7 @@ std::unique_ptr<Body> StringBody(std::string s);
 // `write` ends the read and is returned.
 struct BodySink {
   std::function<lib::base::Status(std::string_view)> write;
-  size_t limit = kMaxBodyBytes;
+  size_t limit = MaxBodyBytes();
   uint64_t written = 0;  // the bytes handed to `write` so far
 };
 lib::base::Context WithBodySink(const lib::base::Context& ctx, std::shared_ptr<BodySink> sink);

@@ -69,33 +69,38 @@ TEST(BodyLimitTest, ReadAllStopsAtTheCeiling) {
 }
 
 // The ceiling holds for the bytes as they decode, whoever reads them and
-// however: the transport stops the transfer itself.
+// however: the transport stops the transfer itself, also when the ceiling
+// falls on bytes curl held while the reader was behind (at 4 MiB it does).
 TEST(BodyLimitTest, AGzipAnswerIsStoppedAtTheCeilingAsItDecodes) {
-  const std::string bomb = fake::GzipOfBlanks(size_t{300} << 20);
-  ASSERT_LT(bomb.size(), size_t{1} << 20);
+  const std::string bomb = fake::GzipOfBlanks(size_t{12} << 20);
+  ASSERT_LT(bomb.size(), size_t{1} << 16);
   HostileServer srv([&](int fd, const std::string&) {
     SendAll(fd, HostileServer::Head("200 OK", "Content-Encoding: gzip\r\nContent-Length: " +
                                                   std::to_string(bomb.size()) + "\r\n") +
                     bomb);
   });
-  auto resp = Get(srv);
-  ASSERT_TRUE(resp.ok()) << resp.error().Text();
-  size_t total = 0;
-  lib::base::Error failed;
-  for (;;) {
-    auto chunk = resp->body->Read(1 << 16);
-    if (!chunk.ok()) {
-      failed = chunk.error();
-      break;
+  for (size_t mib : {4, 7}) {
+    SCOPED_TRACE(mib);
+    lib::net::testing::LowerBodyCeiling ceiling(mib << 20);
+    auto resp = Get(srv);
+    ASSERT_TRUE(resp.ok()) << resp.error().Text();
+    size_t total = 0;
+    lib::base::Error failed;
+    for (;;) {
+      auto chunk = resp->body->Read(1 << 16);
+      if (!chunk.ok()) {
+        failed = chunk.error();
+        break;
+      }
+      if (chunk->empty()) break;
+      total += chunk->size();
     }
-    if (chunk->empty()) break;
-    total += chunk->size();
+    resp->body->Close();
+    ASSERT_TRUE(failed) << "read " << total << " bytes without an error";
+    EXPECT_EQ(failed.Text(), "answer body larger than " + std::to_string(mib) + " MiB");
+    EXPECT_TRUE(Is(failed, ErrBodyTooLarge));
+    EXPECT_LE(total, (mib << 20) + 1);
   }
-  resp->body->Close();
-  ASSERT_TRUE(failed) << "read " << total << " bytes without an error";
-  EXPECT_EQ(failed.Text(), "answer body larger than 256 MiB");
-  EXPECT_TRUE(Is(failed, ErrBodyTooLarge));
-  EXPECT_LE(total, kMaxBodyBytes + 1);
 }
 
 TEST(BodyLimitTest, AStreamLineHasItsOwnCeiling) {
@@ -118,6 +123,13 @@ TEST(BodyLimitTest, AStreamLineHasItsOwnCeiling) {
 TEST(BodyLimitTest, InMemoryBodiesAndCeilingsByStatus) {
   EXPECT_EQ(StringBody("12345")->ReadAll(4).error().Text(), "answer body larger than 4 bytes");
   EXPECT_EQ(*StringBody("1234")->ReadAll(4), "1234");
+  EXPECT_EQ(BodyLimitFor(200), kMaxBodyBytes);
+  {
+    lib::net::testing::LowerBodyCeiling ceiling(1000);
+    EXPECT_EQ(BodyLimitFor(200), 1000u);
+    EXPECT_EQ(StringBody(std::string(1001, 'x'))->ReadAll().error().Text(),
+              "answer body larger than 1000 bytes");
+  }
   EXPECT_EQ(BodyLimitFor(200), kMaxBodyBytes);
   EXPECT_EQ(BodyLimitFor(500), kMaxErrorBodyBytes);
   EXPECT_EQ(BodyTooLargeError(kMaxErrorBodyBytes).Text(), "answer body larger than 1 MiB");

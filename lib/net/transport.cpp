@@ -332,7 +332,7 @@ struct Handle {
   size_t headerBytes = 0;       // of every header line so far, interim answers too
   bool headersTooLong = false;  // the transfer was stopped for it
   size_t bodyBytes = 0;         // body bytes received so far, after any decoding
-  bool bodyTooLarge = false;    // the transfer was stopped past kMaxBodyBytes
+  bool bodyTooLarge = false;    // the transfer was stopped past MaxBodyBytes()
   bool outOfMemory = false;     // the transfer was stopped for want of memory
   bool paused = false;          // held until the reader takes what is buffered
   size_t expect = 0;            // the body's announced size still to come, when known
@@ -472,10 +472,15 @@ struct Handle {
       bufPos = 0;
     }
     // The reader has caught up: let the transfer go on (this may deliver
-    // the held bytes at once).
+    // the held bytes at once). Bytes refused then (past the ceiling, or for
+    // want of memory) fail only this call, and curl would carry on as if the
+    // body had ended there: the transfer ends with the refusal.
     if (paused && Buffered() < kPauseBytes / 2) {
       paused = false;
-      Curl().curl_easy_pause(easy, CURLPAUSE_CONT);
+      if (CURLcode rc = Curl().curl_easy_pause(easy, CURLPAUSE_CONT); rc != CURLE_OK) {
+        finished = true;
+        result = rc;
+      }
     }
     return n;
   }
@@ -630,7 +635,8 @@ size_t OnData(char* data, size_t size, size_t n, void* p) {
   }
   // The ceiling holds for the bytes as decoded: a small compressed answer
   // that inflates without end is stopped here, before it is held.
-  if (size * n > kMaxBodyBytes + 1 - std::min(h->bodyBytes, kMaxBodyBytes + 1)) {
+  const size_t ceiling = MaxBodyBytes();
+  if (size * n > ceiling + 1 - std::min(h->bodyBytes, ceiling + 1)) {
     h->bodyTooLarge = true;
     return 0;  // ends the transfer
   }
@@ -783,7 +789,7 @@ Error CurlTransport::Impl::Classify(Handle& h, const Request& req,
   const std::string errbuf = h.errbuf;
   auto has = [&](std::string_view s) { return errbuf.find(s) != std::string::npos; };
 
-  if (h.bodyTooLarge) return BodyTooLargeError(kMaxBodyBytes);
+  if (h.bodyTooLarge) return BodyTooLargeError(MaxBodyBytes());
   if (h.outOfMemory) return Error::New("out of memory");
 
   // Headers without end: stopped by our ceiling, or by curl's own (lower) one.
@@ -952,7 +958,11 @@ class CurlBody final : public Body {
         if (err_) return err_;
         return size_t{0};
       }
-      if (h_->Buffered() > 0) return h_->TakeInto(out, max);
+      if (h_->Buffered() > 0) {
+        const size_t n = h_->TakeInto(out, max);
+        Settle();  // the transfer may have ended as it went on
+        return n;
+      }
       // Bytes that arrive while the reader waits go to its string once.
       const size_t before = out.size();
       h_->sink = &out;
@@ -997,7 +1007,9 @@ class CurlBody final : public Body {
     if (!h_ || !h_->finished) return;
     rest_ = h_->Take(h_->Buffered());
     pos_ = 0;
-    if (h_->result != CURLE_OK) err_ = impl_->Classify(*h_, req_, proxy_);
+    if (h_->result != CURLE_OK || h_->bodyTooLarge || h_->outOfMemory) {
+      err_ = impl_->Classify(*h_, req_, proxy_);
+    }
     impl_->Release(std::move(h_));
   }
 
