@@ -173,23 +173,26 @@ Command* Build() {
   group->args = lib::cli::ArbitraryArgs();
   group->run = runShow;
 
-  auto* show = new Command("show", "Show current configuration");
-  show->long_ = "Validates and displays the current configuration status.";
-  show->args = lib::cli::ArbitraryArgs();
-  show->run = runShow;
+  // Made when a run names the group, not for the listing it shows in.
+  group->AddCommandsLater([](Command& g) {
+    auto* show = new Command("show", "Show current configuration");
+    show->long_ = "Validates and displays the current configuration status.";
+    show->args = lib::cli::ArbitraryArgs();
+    show->run = runShow;
 
-  auto* set = new Command("set <key> <value>", "Set a configuration value");
-  set->long_ = setLong();
-  set->example = kSetExample;
-  set->args = lib::cli::ExactArgs(2);
-  set->run = runSet;
+    auto* set = new Command("set <key> <value>", "Set a configuration value");
+    set->long_ = setLong();
+    set->example = kSetExample;
+    set->args = lib::cli::ExactArgs(2);
+    set->run = runSet;
 
-  auto* edit = new Command("edit", "Edit configuration file");
-  edit->long_ = "Opens the .env file in your default text editor ($EDITOR or nano).";
-  edit->args = lib::cli::ArbitraryArgs();
-  edit->run = runEdit;
+    auto* edit = new Command("edit", "Edit configuration file");
+    edit->long_ = "Opens the .env file in your default text editor ($EDITOR or nano).";
+    edit->args = lib::cli::ArbitraryArgs();
+    edit->run = runEdit;
 
-  group->AddCommands(show, set, edit);
+    g.AddCommands(show, set, edit);
+  });
   return group;
 }
 

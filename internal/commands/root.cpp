@@ -75,9 +75,13 @@ std::string joinCommands(const std::vector<std::string>& names) {
   return lib::base::Join(head, ", ") + " and " + names.back();
 }
 
+std::vector<std::string> knownCSVCommands() {
+  return {"changeset compare", "discovery compare", "discovery export", "discovery metrics"};
+}
+
 void setOutputFormatUsage(Command& root) {
   if (lib::cli::Flag* f = root.PersistentFlags().Lookup("output-format")) {
-    f->usage = "Output format: text (default), json, or csv (" + joinCommands(csvCommands(root)) +
+    f->usage = "Output format: text (default), json, or csv (" + joinCommands(knownCSVCommands()) +
                "). JSON mode emits raw API structures on stdout; progress and errors go to stderr";
   }
 }
@@ -90,7 +94,7 @@ Status applyOutputFormat(Command& cmd, std::string_view format) {
   }
   if (format == "csv") {
     if (!HasCSVAnnotation(cmd)) {
-      return Errorf("csv output is supported by %s only", joinCommands(csvCommands(cmd.Root())));
+      return Errorf("csv output is supported by %s only", joinCommands(knownCSVCommands()));
     }
     cliio::csvOutput = true;
     return Ok();
@@ -104,8 +108,9 @@ namespace {
 
 // `cmd` and the groups below it. A top-level command is readied before it
 // has its parent, so whether `cmd` is the root is told, not asked.
+// Only the commands made so far: those made later are readied as they are.
 void rejectUnknownFrom(Command& cmd, bool isRoot) {
-  for (Command* sub : SortedByName(cmd)) rejectUnknownFrom(*sub, false);
+  for (Command* sub : cmd.MadeCommands()) rejectUnknownFrom(*sub, false);
   // A group whose sub-commands are still to come is treated as a group too.
   if (isRoot || cmd.Runnable()) return;
   cmd.run = [](Command& c, const lib::cli::Args& args) -> Status {
@@ -361,14 +366,18 @@ constexpr TopLevel kTopLevel[] = {
     {"version", "", "resources", kit::kEnvironmentCreating | kit::kDiagnostic, versionCmd},
 };
 
-// Makes one top-level command and readies it as the whole tree once was.
 Command& makeTopLevel(const TopLevel& row) {
   Command& cmd = row.make();
   cmd.groupID = row.group;
   if (row.classes != 0) kit::SetClasses(cmd, row.classes);
+  return cmd;
+}
+
+// Each command made below the root, a top-level one or a group's, is readied
+// as the whole tree once was at start.
+void readyMade(Command& cmd) {
   rejectUnknownFrom(cmd, false);
   kit::RefuseEmptyIDsFrom(cmd);
-  return cmd;
 }
 
 Command* BuildRoot() {
@@ -377,8 +386,9 @@ Command* BuildRoot() {
   root->version = Version;
   root->versionTemplate = "Corvane CLI {{.Version}}\n";
   root->persistentPreRun = startupHook;
-  // The --output-format usage names the CSV commands, which are deep in the
-  // tree: it is written only when a usage listing is made.
+  root->onMade = readyMade;
+  // The --output-format usage names the CSV commands: it is written only when
+  // a usage listing is made.
   root->beforeUsage = setOutputFormatUsage;
   kit::SetClasses(*root, kit::kEnvironmentCreating);
   root->run = [](Command& c, const lib::cli::Args&) -> Status {

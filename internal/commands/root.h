@@ -45,6 +45,9 @@ std::span<const TopLevel> topLevelCommands();
 // Command paths ("changeset compare") of every command carrying the CSV
 // annotation, depth first, sub-commands in name order.
 std::vector<std::string> csvCommands(lib::cli::Command& root);
+// csvCommands of the whole tree, known without building every group's
+// sub-commands (a test holds it to the tree).
+std::vector<std::string> knownCSVCommands();
 // "", "a", "a and b", "a, b and c".
 std::string joinCommands(const std::vector<std::string>& names);
 // Names the CSV commands in the --output-format usage; the root runs it

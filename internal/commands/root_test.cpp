@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "internal/cliio/output.h"
@@ -207,6 +209,57 @@ TEST(RootTest, TopLevelTableNamesItsCommands) {
       EXPECT_EQ(found->first, cmd) << w;
     }
   }
+}
+
+// The CSV commands that the usage and the refusal name without building the
+// groups are the ones the tree marks.
+TEST(RootTest, KnownCSVCommandsAreTheTreesOwn) {
+  EXPECT_EQ(knownCSVCommands(), csvCommands(RootCmd()));
+}
+
+// In a fresh process: the root's help makes the top-level commands but none
+// of their sub-commands, a run makes only those of the group it names, and
+// a group's help and completion see all of them.
+TEST(RootDeathTest, AGroupsSubCommandsAreMadeWhenARunNamesIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Command& root = RootCmd();
+        std::ostringstream out;
+        root.SetOut(&out);
+        auto fail = [&](const char* why) {
+          fprintf(stderr, "%s\n%s", why, out.str().c_str());
+          std::_Exit(1);
+        };
+        auto made = [&](std::string_view name) -> std::vector<Command*> {
+          for (Command* c : root.MadeCommands()) {
+            if (c->Name() == name) return c->MadeCommands();
+          }
+          return {};
+        };
+        auto run = [&](std::vector<std::string> args) {
+          out.str("");
+          if (!ExecuteContext(lib::base::Context::Background(), args).ok()) fail("run failed");
+        };
+        run({"--help"});
+        if (out.str().find("  discovery ") == std::string::npos) fail("no discovery in the help");
+        if (root.MadeCommands().size() < topLevelCommands().size()) fail("top level not listed");
+        for (Command* c : root.MadeCommands()) {
+          if (c->builtin == lib::cli::Builtin::None && !c->MadeCommands().empty()) {
+            fprintf(stderr, "%s: ", std::string(c->Name()).c_str());
+            fail("the root's help made sub-commands");
+          }
+        }
+        run({"key", "list", "--help"});
+        if (made("key").size() != 3) fail("key's sub-commands not made");
+        if (!made("discovery").empty()) fail("a run of key made discovery's sub-commands");
+        run({"discovery", "--help"});
+        if (out.str().find("experiments") == std::string::npos) fail("discovery's help");
+        run({"__complete", "project", ""});
+        if (out.str().find("\nscripts\n") == std::string::npos) fail("project's completion");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // The command lines of the root's help, split into words; a double-quoted

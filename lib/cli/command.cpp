@@ -88,15 +88,46 @@ Command* Command::MakeChild(size_t slot) {
     Command& child = make();
     child.parent_ = this;
     children_[slot] = &child;
+    Made(child);
     return &child;
   }
   return nullptr;
 }
 
+void Command::AddCommandsLater(std::function<void(Command&)> add) {
+  later_ = std::move(add);
+}
+
+void Command::AddLater() const {
+  if (!later_) return;
+  auto* self = const_cast<Command*>(this);
+  auto add = std::move(later_);
+  later_ = nullptr;
+  size_t before = children_.size();
+  add(*self);
+  for (size_t i = before; i < children_.size(); ++i) {
+    if (children_[i]) self->Made(*children_[i]);
+  }
+}
+
+void Command::Made(Command& child) {
+  Command& root = Root();
+  if (root.onMade) root.onMade(child);
+}
+
 const std::vector<Command*>& Command::Commands() const {
+  AddLater();
   auto* self = const_cast<Command*>(this);
   for (const Lazy& l : lazy_) self->MakeChild(l.slot);
   return children_;
+}
+
+std::vector<Command*> Command::MadeCommands() const {
+  std::vector<Command*> made;
+  for (Command* c : children_) {
+    if (c) made.push_back(c);
+  }
+  return made;
 }
 
 void Command::AddGroup(std::string id, std::string title) {
@@ -333,6 +364,7 @@ std::vector<Command*> SortedChildren(const Command& c) {
 
 // The child that `word` names, made if it is lazy; no other child is made.
 Command* FindChild(Command& c, const std::string& word) {
+  c.AddLater();
   for (size_t i = 0; i < c.children_.size(); ++i) {
     if (Command* child = c.children_[i]) {
       if (child->Name() == word || child->HasAlias(word)) return child;

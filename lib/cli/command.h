@@ -88,6 +88,14 @@ class Command {
   // makes them all. It keeps its place among the children either way.
   using Factory = std::function<Command&()>;
   void AddLazyCommand(std::string name, std::vector<std::string> aliases, Factory make);
+  // Sub-commands that `add` adds (with AddCommand) the first time anything
+  // needs one: a run that names one of them, or anything that walks the
+  // children. A group shown in its parent's help is made without them.
+  void AddCommandsLater(std::function<void(Command&)> add);
+  // On the root: runs on each command made later below it (a lazy child, or
+  // one added by AddCommandsLater), once it has its parent and before
+  // anything uses it.
+  std::function<void(Command&)> onMade;
   template <class... C>
   void AddCommands(C*... c) {
     (AddCommand(c), ...);
@@ -100,10 +108,12 @@ class Command {
   void SetCompletionCommandGroupID(std::string id) { completionGroup_ = std::move(id); }
   // Every child, in the order added; lazy ones are made first.
   const std::vector<Command*>& Commands() const;
+  // The children made so far, in the order added; makes none.
+  std::vector<Command*> MadeCommands() const;
   Command* Parent() const { return parent_; }
   Command& Root();
   bool HasParent() const { return parent_ != nullptr; }
-  bool HasSubCommands() const { return !children_.empty(); }
+  bool HasSubCommands() const { return !children_.empty() || later_ != nullptr; }
   bool HasAvailableSubCommands() const;
   bool IsAvailableCommand() const;
 
@@ -161,6 +171,8 @@ class Command {
   friend struct Runner;
   friend Command* FindChild(Command& c, const std::string& word);
   Command* MakeChild(size_t slot);
+  void AddLater() const;
+  void Made(Command& child);
   void ResetFlagsBelow();
   void EnsureHelpFlag();
   void BuildAllFlags();
@@ -181,6 +193,7 @@ class Command {
   // them, so these change under a const call.
   mutable std::vector<Command*> children_;
   mutable std::vector<Lazy> lazy_;
+  mutable std::function<void(Command&)> later_;
   std::vector<std::unique_ptr<Command>> ownedChildren_;
   std::vector<Group> groups_;
   std::string helpGroup_, completionGroup_;

@@ -37,21 +37,24 @@ lib::cli::Command* Build() {
       new lib::cli::Command("changeset", "Inspect changesets - the staged code changes behind PRs");
   c->long_ = kChangesetLong;
   c->example = kChangesetExample;
-  c->AddCommand(newListCmd());
-  c->AddCommand(newGetCmd());
-  c->AddCommand(newDiffCmd());
-  c->AddCommand(newCompareCmd());
-  c->AddCommand(newCreateCmd());
-  c->AddCommand(newVersionsCmd());
-  c->AddCommand(newFilesCmd());
-  c->AddCommand(newCatCmd());
-  c->AddCommand(newDownloadCmd());
-  c->AddCommand(newSaveCmd());
-  c->AddCommand(newApplyCmd());
-  c->AddCommand(newValidateCmd());
-  c->AddCommand(newValidationCmd());
-  c->AddCommand(newPublishCmd());
-  c->AddCommand(newPRCmd());
+  // Made when a run names the group, not for the listing it shows in.
+  c->AddCommandsLater([](lib::cli::Command& group) {
+    group.AddCommand(newListCmd());
+    group.AddCommand(newGetCmd());
+    group.AddCommand(newDiffCmd());
+    group.AddCommand(newCompareCmd());
+    group.AddCommand(newCreateCmd());
+    group.AddCommand(newVersionsCmd());
+    group.AddCommand(newFilesCmd());
+    group.AddCommand(newCatCmd());
+    group.AddCommand(newDownloadCmd());
+    group.AddCommand(newSaveCmd());
+    group.AddCommand(newApplyCmd());
+    group.AddCommand(newValidateCmd());
+    group.AddCommand(newValidationCmd());
+    group.AddCommand(newPublishCmd());
+    group.AddCommand(newPRCmd());
+  });
   return c;
 }
 

@@ -95,14 +95,17 @@ RELATED COMMANDS
 lib::cli::Command* Build() {
   auto* c = new lib::cli::Command("chat", "Have AI-powered conversations about your codebase");
   c->long_ = kChatLong;
-  c->AddCommand(newCreateCmd());
-  c->AddCommand(newListCmd());
-  c->AddCommand(newGetCmd());
-  c->AddCommand(newSendCmd());
-  c->AddCommand(newMessagesCmd());
-  c->AddCommand(newAnswerCmd());
-  c->AddCommand(newCancelCmd());
-  c->AddCommand(newSuggestionsCmd());
+  // Made when a run names the group, not for the listing it shows in.
+  c->AddCommandsLater([](lib::cli::Command& group) {
+    group.AddCommand(newCreateCmd());
+    group.AddCommand(newListCmd());
+    group.AddCommand(newGetCmd());
+    group.AddCommand(newSendCmd());
+    group.AddCommand(newMessagesCmd());
+    group.AddCommand(newAnswerCmd());
+    group.AddCommand(newCancelCmd());
+    group.AddCommand(newSuggestionsCmd());
+  });
   return c;
 }
 

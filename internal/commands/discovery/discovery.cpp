@@ -79,23 +79,26 @@ lib::cli::Command* Build() {
   auto* c = new lib::cli::Command("discovery", "Run AI-driven evolutionary code discovery");
   c->aliases = {"disco"};
   c->long_ = kDiscoveryLong;
-  c->AddCommand(newCreateCmd());
-  c->AddCommand(newSetupCmd());
-  c->AddCommand(newSteerCmd());
-  c->AddCommand(newResumeCmd());
-  c->AddCommand(newListCmd());
-  c->AddCommand(newGetCmd());
-  c->AddCommand(newUpdateCmd());
-  c->AddCommand(newCancelCmd());
-  c->AddCommand(newDeleteCmd());
-  c->AddCommand(newContinueCmd());
-  c->AddCommand(newVersionsCmd());
-  c->AddCommand(newExperimentsCmd());
-  c->AddCommand(newBaselineCmd());
-  c->AddCommand(newMetricsSchemaCmd());
-  c->AddCommand(newMetricsCmd());
-  c->AddCommand(newExportCmd());
-  c->AddCommand(newCompareCmd());
+  // Made when a run names the group, not for the listing it shows in.
+  c->AddCommandsLater([](lib::cli::Command& group) {
+    group.AddCommand(newCreateCmd());
+    group.AddCommand(newSetupCmd());
+    group.AddCommand(newSteerCmd());
+    group.AddCommand(newResumeCmd());
+    group.AddCommand(newListCmd());
+    group.AddCommand(newGetCmd());
+    group.AddCommand(newUpdateCmd());
+    group.AddCommand(newCancelCmd());
+    group.AddCommand(newDeleteCmd());
+    group.AddCommand(newContinueCmd());
+    group.AddCommand(newVersionsCmd());
+    group.AddCommand(newExperimentsCmd());
+    group.AddCommand(newBaselineCmd());
+    group.AddCommand(newMetricsSchemaCmd());
+    group.AddCommand(newMetricsCmd());
+    group.AddCommand(newExportCmd());
+    group.AddCommand(newCompareCmd());
+  });
   return c;
 }
 

@@ -41,11 +41,14 @@ lib::cli::Command* Build() {
   auto* c = new lib::cli::Command("env", "Switch between deployments (named environments)");
   c->long_ = kEnvcmdLong;
   c->example = kEnvcmdExample;
-  c->AddCommand(newListCmd());
-  c->AddCommand(newCurrentCmd());
-  c->AddCommand(newUseCmd());
-  c->AddCommand(newAddCmd());
-  c->AddCommand(newRemoveCmd());
+  // Made when a run names the group, not for the listing it shows in.
+  c->AddCommandsLater([](lib::cli::Command& group) {
+    group.AddCommand(newListCmd());
+    group.AddCommand(newCurrentCmd());
+    group.AddCommand(newUseCmd());
+    group.AddCommand(newAddCmd());
+    group.AddCommand(newRemoveCmd());
+  });
   return c;
 }
 

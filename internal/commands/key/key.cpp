@@ -64,9 +64,12 @@ RELATED COMMANDS
 lib::cli::Command* Build() {
   auto* c = new lib::cli::Command("key", "Manage Git authentication keys for repository access");
   c->long_ = kKeyLong;
-  c->AddCommand(newListCmd());
-  c->AddCommand(newAddCmd());
-  c->AddCommand(newDeleteCmd());
+  // Made when a run names the group, not for the listing it shows in.
+  c->AddCommandsLater([](lib::cli::Command& group) {
+    group.AddCommand(newListCmd());
+    group.AddCommand(newAddCmd());
+    group.AddCommand(newDeleteCmd());
+  });
   return c;
 }
 

@@ -101,8 +101,9 @@ std::string describePlaceholder(const std::string& p) {
   return lib::base::Join(words, " ");
 }
 
+// Only the commands made so far; the root readies those made later.
 void refuseEmptyIDs(lib::cli::Command& cmd) {
-  for (lib::cli::Command* c : cmd.Commands()) refuseEmptyIDs(*c);
+  for (lib::cli::Command* c : cmd.MadeCommands()) refuseEmptyIDs(*c);
   std::vector<std::string> names = argPlaceholders(cmd.use);
   if (std::none_of(names.begin(), names.end(), isIDPlaceholder)) return;
   lib::cli::ArgRule count = cmd.args;

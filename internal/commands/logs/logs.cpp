@@ -207,7 +207,8 @@ lib::cli::Command* Build() {
   c->MarkFlagsMutuallyExclusive({"follow", "all"});
   c->MarkFlagsMutuallyExclusive({"follow", "end"});
   c->run = runLogs;
-  c->AddCommand(newServicesCmd());
+  // Made when a run names the group, not for the listing it shows in.
+  c->AddCommandsLater([](lib::cli::Command& group) { group.AddCommand(newServicesCmd()); });
   return c;
 }
 

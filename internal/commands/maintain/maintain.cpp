@@ -100,11 +100,14 @@ project, so pass -p with it:
 lib::cli::Command* Build() {
   auto* c = new lib::cli::Command("maintain", "Scan, triage, and fix code-health issues");
   c->long_ = kMaintainLong;
-  c->AddCommand(newIssuesCmd());
-  c->AddCommand(newScansCmd());
-  c->AddCommand(newSyncsCmd());
-  c->AddCommand(newRulesCmd());
-  c->AddCommand(newChatCmd());
+  // Made when a run names the group, not for the listing it shows in.
+  c->AddCommandsLater([](lib::cli::Command& group) {
+    group.AddCommand(newIssuesCmd());
+    group.AddCommand(newScansCmd());
+    group.AddCommand(newSyncsCmd());
+    group.AddCommand(newRulesCmd());
+    group.AddCommand(newChatCmd());
+  });
   return c;
 }
 

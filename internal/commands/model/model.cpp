@@ -37,13 +37,16 @@ lib::cli::Command* Build() {
       "  corvane discovery create --project <project-id> --model <model-code> ...\n"
       "  corvane maintain issues fix <issue-id> --model <model-uuid> ...\n\n"
       "  # Administration\n  corvane model registry --provider anthropic";
-  c->AddCommand(newListCmd());
-  c->AddCommand(newGroupsCmd());
-  c->AddCommand(newRegistryCmd());
-  c->AddCommand(newAddCmd());
-  c->AddCommand(newUpdateCmd());
-  c->AddCommand(newDeleteCmd());
-  c->AddCommand(newValidateCmd());
+  // Made when a run names the group, not for the listing it shows in.
+  c->AddCommandsLater([](lib::cli::Command& group) {
+    group.AddCommand(newListCmd());
+    group.AddCommand(newGroupsCmd());
+    group.AddCommand(newRegistryCmd());
+    group.AddCommand(newAddCmd());
+    group.AddCommand(newUpdateCmd());
+    group.AddCommand(newDeleteCmd());
+    group.AddCommand(newValidateCmd());
+  });
   return c;
 }
 

@@ -69,14 +69,17 @@ lib::cli::Command* Build() {
   auto* c = new lib::cli::Command(
       "plan", "Create feature plans with AI assistance for breaking down complex work");
   c->long_ = kPlanLong;
-  c->AddCommand(newCreateCmd());
-  c->AddCommand(newRespondCmd());
-  c->AddCommand(newListCmd());
-  c->AddCommand(newGetCmd());
-  c->AddCommand(newDeleteCmd());
-  c->AddCommand(newBuildCmd());
-  c->AddCommand(newTasksCmd());
-  c->AddCommand(newExportCmd());
+  // Made when a run names the group, not for the listing it shows in.
+  c->AddCommandsLater([](lib::cli::Command& group) {
+    group.AddCommand(newCreateCmd());
+    group.AddCommand(newRespondCmd());
+    group.AddCommand(newListCmd());
+    group.AddCommand(newGetCmd());
+    group.AddCommand(newDeleteCmd());
+    group.AddCommand(newBuildCmd());
+    group.AddCommand(newTasksCmd());
+    group.AddCommand(newExportCmd());
+  });
   return c;
 }
 

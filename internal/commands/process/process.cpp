@@ -25,8 +25,11 @@ lib::cli::Command* Build() {
   auto* c =
       new lib::cli::Command("process", "Inspect background processes started by async commands");
   c->long_ = kProcessLong;
-  c->AddCommand(newStatusCmd());
-  c->AddCommand(newLogsCmd());
+  // Made when a run names the group, not for the listing it shows in.
+  c->AddCommandsLater([](lib::cli::Command& group) {
+    group.AddCommand(newStatusCmd());
+    group.AddCommand(newLogsCmd());
+  });
   return c;
 }
 

@@ -25,13 +25,16 @@ lib::cli::Command* Build() {
       "  # Browse its catalogue and register models from it\n"
       "  corvane profile catalog <profile-id>\n"
       "  corvane model add --profile <profile-id> --from-catalog <model-id>";
-  c->AddCommand(newListCmd());
-  c->AddCommand(newGetCmd());
-  c->AddCommand(newCreateCmd());
-  c->AddCommand(newUpdateCmd());
-  c->AddCommand(newDeleteCmd());
-  c->AddCommand(newProvidersCmd());
-  c->AddCommand(newCatalogCmd());
+  // Made when a run names the group, not for the listing it shows in.
+  c->AddCommandsLater([](lib::cli::Command& group) {
+    group.AddCommand(newListCmd());
+    group.AddCommand(newGetCmd());
+    group.AddCommand(newCreateCmd());
+    group.AddCommand(newUpdateCmd());
+    group.AddCommand(newDeleteCmd());
+    group.AddCommand(newProvidersCmd());
+    group.AddCommand(newCatalogCmd());
+  });
   return c;
 }
 

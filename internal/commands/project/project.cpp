@@ -64,17 +64,20 @@ RELATED COMMANDS
 lib::cli::Command* Build() {
   auto* c = new lib::cli::Command("project", "Import and manage code repositories");
   c->long_ = kProjectLong;
-  c->AddCommand(newListCmd());
-  c->AddCommand(newGetCmd());
-  c->AddCommand(newImportCmd());
-  c->AddCommand(newBranchCmd());
-  c->AddCommand(newPullCmd());
-  c->AddCommand(newCompareCmd());
-  c->AddCommand(newSyncCmd());
-  c->AddCommand(newCommandsCmd());
-  c->AddCommand(newScriptsCmd());
-  c->AddCommand(newRunnerCmd());
-  c->AddCommand(newDeleteCmd());
+  // Made when a run names the group, not for the listing it shows in.
+  c->AddCommandsLater([](lib::cli::Command& group) {
+    group.AddCommand(newListCmd());
+    group.AddCommand(newGetCmd());
+    group.AddCommand(newImportCmd());
+    group.AddCommand(newBranchCmd());
+    group.AddCommand(newPullCmd());
+    group.AddCommand(newCompareCmd());
+    group.AddCommand(newSyncCmd());
+    group.AddCommand(newCommandsCmd());
+    group.AddCommand(newScriptsCmd());
+    group.AddCommand(newRunnerCmd());
+    group.AddCommand(newDeleteCmd());
+  });
   return c;
 }
 

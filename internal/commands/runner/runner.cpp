@@ -15,7 +15,8 @@ lib::cli::Command* Build() {
 
 Runners run a project's scripts for validation, optimisation and discovery
 runs. A runner's NAME is what the --runner flag of those commands takes.)";
-  c->AddCommand(newListCmd());
+  // Made when a run names the group, not for the listing it shows in.
+  c->AddCommandsLater([](lib::cli::Command& group) { group.AddCommand(newListCmd()); });
   return c;
 }
 

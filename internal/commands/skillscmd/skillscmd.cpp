@@ -34,13 +34,16 @@ lib::cli::Command* Build() {
       "  corvane skills add --name release-runbook --description \"How to cut a release\" "
       "--body-file RELEASE.md\n\n"
       "  # Check the upfront budget\n  corvane skills usage";
-  c->AddCommand(newListCmd());
-  c->AddCommand(newGetCmd());
-  c->AddCommand(newAddCmd());
-  c->AddCommand(newUpdateCmd());
-  c->AddCommand(newDeleteCmd());
-  c->AddCommand(newUsageCmd());
-  c->AddCommand(newInstructionsCmd());
+  // Made when a run names the group, not for the listing it shows in.
+  c->AddCommandsLater([](lib::cli::Command& group) {
+    group.AddCommand(newListCmd());
+    group.AddCommand(newGetCmd());
+    group.AddCommand(newAddCmd());
+    group.AddCommand(newUpdateCmd());
+    group.AddCommand(newDeleteCmd());
+    group.AddCommand(newUsageCmd());
+    group.AddCommand(newInstructionsCmd());
+  });
   return c;
 }
 
