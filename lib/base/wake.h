@@ -23,4 +23,24 @@ int SignalDescriptor();
 // Empties that descriptor and hands the signals that came to the watch.
 void DeliverSignals();
 
+// A descriptor that another thread makes readable to end a wait on
+// descriptors (an eventfd). Without one (the process is out of descriptors)
+// fd() is -1 and a waiter must look at its context on a timer instead.
+class WakeDescriptor {
+ public:
+  WakeDescriptor();
+  ~WakeDescriptor();
+  WakeDescriptor(const WakeDescriptor&) = delete;
+  WakeDescriptor& operator=(const WakeDescriptor&) = delete;
+
+  int fd() const { return fd_; }
+  // Makes the descriptor readable; safe on any thread.
+  void Wake() const;
+  // Makes it unreadable again, once the wait has seen it.
+  void Drain() const;
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace lib::base

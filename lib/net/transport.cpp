@@ -4,6 +4,7 @@
 #include "lib/net/curl_loader.h"  // first: it sets how curl.h is read
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -309,11 +310,23 @@ int HandleIndex() {
 // What an answer's headers may hold in all (Go's default).
 constexpr size_t kMaxHeaderBytes = size_t{1} << 20;
 
-// One curl handle with its own connection cache (the multi handle) and the
-// state of its current transfer.
 // The most of a body held for its reader before the transfer waits.
 constexpr size_t kPauseBytes = size_t{4} << 20;
 
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// The milliseconds a poll waits for `until`, rounded up (so that a wait does
+// not end before it), -1 for no end.
+int WaitMillis(std::optional<SteadyTime> until) {
+  if (!until) return -1;
+  auto left = *until - std::chrono::steady_clock::now();
+  if (left <= SteadyTime::duration::zero()) return 0;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::min<int64_t>(ms, std::numeric_limits<int>::max()));
+}
+
+// One curl handle with its own connection cache (the multi handle) and the
+// state of its current transfer.
 struct Handle {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
@@ -357,9 +370,26 @@ struct Handle {
   const std::vector<X509*>* extraCerts = nullptr;
   bool replaceStore = false;
 
+  // curl's sockets with the events it waits for, and when its timer runs
+  // out (its socket interface): one poll waits for all of them, and curl is
+  // told what that poll saw, so it need not look at its sockets again. They
+  // outlive a transfer, as the connection cache does.
+  std::vector<pollfd> sockets;
+  std::optional<SteadyTime> timerAt;
+  std::vector<pollfd> waitSet;
+  bool heldBack = false;  // paused since the last wait: driven at once when let go on
+  // A cancel on another thread ends the wait.
+  lib::base::WakeDescriptor wakeup;
+
   Handle() {
     multi = Curl().curl_multi_init();
     easy = Curl().curl_easy_init();
+    sockets.reserve(4);
+    waitSet.reserve(8);
+    Curl().curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, OnSocket);
+    Curl().curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    Curl().curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, OnTimer);
+    Curl().curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
   }
   ~Handle() {
     Detach();
@@ -393,6 +423,7 @@ struct Handle {
     bodyTooLarge = false;
     outOfMemory = false;
     paused = false;
+    heldBack = false;
     expect = 0;
     buf.clear();
     bufPos = 0;
@@ -417,43 +448,117 @@ struct Handle {
     }
   }
 
+  static int OnSocket(CURL*, curl_socket_t fd, int what, void* p, void*) {
+    auto& list = static_cast<Handle*>(p)->sockets;
+    auto it = std::find_if(list.begin(), list.end(), [fd](const pollfd& s) { return s.fd == fd; });
+    if (what == CURL_POLL_REMOVE) {
+      if (it != list.end()) list.erase(it);
+      return 0;
+    }
+    const short events = static_cast<short>(((what & CURL_POLL_IN) ? POLLIN : 0) |
+                                            ((what & CURL_POLL_OUT) ? POLLOUT : 0));
+    if (it != list.end()) {
+      it->events = events;
+      return 0;
+    }
+    try {
+      list.push_back(pollfd{fd, events, 0});
+    } catch (const std::bad_alloc&) {
+      return -1;  // fails the transfer
+    }
+    return 0;
+  }
+
+  static int OnTimer(CURLM*, long ms, void* p) {
+    auto& at = static_cast<Handle*>(p)->timerAt;
+    if (ms < 0) {
+      at.reset();
+    } else {
+      // curl rounds the time left down: a millisecond more, so that the
+      // timer has run out when it is acted on (else curl would not set it
+      // again).
+      at = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms > 0 ? ms + 1 : 0);
+    }
+    return 0;
+  }
+
+  // Lets curl act on what happened to `fd` (or on its timer); false when the
+  // multi handle failed, which ends the transfer.
+  bool Act(curl_socket_t fd, int mask) {
+    int running = 0;
+    CURLMcode mc = Curl().curl_multi_socket_action(multi, fd, mask, &running);
+    if (mc == CURLM_OK) return true;
+    finished = true;
+    result = CURLE_FAILED_INIT;
+    std::snprintf(errbuf, sizeof errbuf, "%s", Curl().curl_multi_strerror(mc));
+    return false;
+  }
+
   // Runs the transfer until `enough()` holds or it finishes. Fails with the
   // context's error when the context ends first.
   template <class F>
   Status Pump(F enough) {
     // A cancel on another thread ends the wait below at once; a signal
     // handled on any thread makes the watch's descriptor readable.
-    CURLM* m = multi;
+    const lib::base::WakeDescriptor& w = wakeup;
     struct Unwake {
       lib::base::CancelFunc stop;
       ~Unwake() { stop(); }
-    } unwake{lib::base::OnCancel(ctx, [m] { Curl().curl_multi_wakeup(m); })};
+    } unwake{lib::base::OnCancel(ctx, [&w] { w.Wake(); })};
+    // A transfer let go on after a pause may have its bytes waiting in curl
+    // already, where no socket announces them.
+    bool kick = heldBack && !paused;
+    if (kick) heldBack = false;
     for (;;) {
-      int running = 0;
-      CURLMcode mc = Curl().curl_multi_perform(multi, &running);
-      if (mc != CURLM_OK) {
-        finished = true;
-        result = CURLE_FAILED_INIT;
-        std::snprintf(errbuf, sizeof errbuf, "%s", Curl().curl_multi_strerror(mc));
-        return Ok();
-      }
       CheckDone();
       if (finished || enough()) return Ok();
       if (Error e = ctx.Err()) return e;
-      // Otherwise the socket, curl's own timer (which curl_multi_poll keeps
-      // to) or the deadline ends the wait.
-      int waitMs = std::numeric_limits<int>::max();
-      if (auto dl = ctx.Deadline()) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        *dl - std::chrono::steady_clock::now())
-                        .count() +
-                    1;
-        waitMs = static_cast<int>(std::clamp<int64_t>(left, 0, waitMs));
+      const bool due = timerAt && *timerAt <= std::chrono::steady_clock::now();
+      if (kick || due) {
+        kick = false;
+        if (due) timerAt.reset();
+        if (!Act(CURL_SOCKET_TIMEOUT, 0)) return Ok();
+        continue;
       }
-      curl_waitfd signals{lib::base::SignalDescriptor(), CURL_WAIT_POLLIN, 0};
-      const unsigned n = signals.fd >= 0 ? 1 : 0;
-      Curl().curl_multi_poll(multi, n ? &signals : nullptr, n, waitMs, nullptr);
-      if (signals.revents != 0) lib::base::DeliverSignals();
+      // Otherwise curl's sockets, its timer, the deadline, a cancel or a
+      // signal end the wait.
+      std::optional<SteadyTime> until = timerAt;
+      if (auto dl = ctx.Deadline(); dl && (!until || *dl < *until)) until = dl;
+      int waitMs = WaitMillis(until);
+      // Without a wake-up descriptor a cancel is looked for on a timer.
+      if (wakeup.fd() < 0 && (waitMs < 0 || waitMs > 10)) waitMs = 10;
+      waitSet.assign(sockets.begin(), sockets.end());
+      const size_t ours = waitSet.size();
+      if (wakeup.fd() >= 0) waitSet.push_back(pollfd{wakeup.fd(), POLLIN, 0});
+      if (int sig = lib::base::SignalDescriptor(); sig >= 0) {
+        waitSet.push_back(pollfd{sig, POLLIN, 0});
+      }
+      int n = poll(waitSet.data(), waitSet.size(), waitMs);
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        finished = true;
+        result = CURLE_FAILED_INIT;
+        std::snprintf(errbuf, sizeof errbuf, "poll: %s", std::strerror(errno));
+        return Ok();
+      }
+      if (n == 0) continue;
+      for (size_t i = ours; i < waitSet.size(); ++i) {
+        if (waitSet[i].revents == 0) continue;
+        if (waitSet[i].fd == wakeup.fd()) {
+          wakeup.Drain();
+        } else {
+          lib::base::DeliverSignals();
+        }
+      }
+      for (size_t i = 0; i < ours; ++i) {
+        const short r = waitSet[i].revents;
+        if (r == 0) continue;
+        int mask = 0;
+        if (r & (POLLIN | POLLHUP)) mask |= CURL_CSELECT_IN;
+        if (r & POLLOUT) mask |= CURL_CSELECT_OUT;
+        if (r & (POLLERR | POLLNVAL)) mask |= CURL_CSELECT_ERR;
+        if (!Act(waitSet[i].fd, mask)) return Ok();
+      }
     }
   }
 
@@ -631,6 +736,7 @@ size_t OnData(char* data, size_t size, size_t n, void* p) {
   // inflates) faster than it is read waits instead of piling up.
   if (h->sinkLeft == 0 && h->Buffered() >= kPauseBytes) {
     h->paused = true;
+    h->heldBack = true;
     return CURL_WRITEFUNC_PAUSE;
   }
   // The ceiling holds for the bytes as decoded: a small compressed answer

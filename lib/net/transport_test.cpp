@@ -275,15 +275,26 @@ TEST(TransportTest, FailuresReadAsGoWordsThem) {
   }
 }
 
-TEST(TransportTest, PeerThatIsNotTLS) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
+// A socket listening on a free loopback port, its address in `a`; -1 when
+// none could be made.
+int LoopbackListener(int backlog, sockaddr_in& a) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  a = sockaddr_in{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(fd, 1), 0);
   socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      listen(fd, backlog) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(TransportTest, PeerThatIsNotTLS) {
+  sockaddr_in a;
+  int fd = LoopbackListener(1, a);
+  ASSERT_GE(fd, 0);
   std::thread peer([fd] {
     int c = accept(fd, nullptr, nullptr);
     const char banner[] = "SSH-2.0-OpenSSH_9.2\r\n";
@@ -414,6 +425,34 @@ TEST(TransportTest, ASignalOnAnotherThreadEndsAWaitAtOnce) {
   EXPECT_TRUE(Is(resp.error(), lib::base::ErrCanceled));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   watch.stop();
+}
+
+// curl's own timers end a wait that nothing else ends: a connection that
+// gets no answer fails at the dial time-out, not at the context's deadline.
+TEST(TransportTest, CurlsOwnTimerEndsAConnectThatGetsNoAnswer) {
+  // A listener whose one-place queue is taken drops further connection
+  // attempts unanswered.
+  sockaddr_in a;
+  int listener = LoopbackListener(0, a);
+  ASSERT_GE(listener, 0);
+  int queued = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(queued, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string addr = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+
+  TransportOptions o;
+  o.dialTimeout = std::chrono::milliseconds(200);
+  auto [ctx, cancel] = lib::base::WithTimeout(Context(), std::chrono::seconds(30));
+  Request req = Req("GET", "http://" + addr + "/");
+  req.ctx = ctx;
+  auto resp = NewTransport(o)->RoundTrip(req);
+  cancel();
+  close(queued);
+  close(listener);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().Text(), "dial tcp " + addr + ": i/o timeout");
+  const TransportError* te = lib::base::As<TransportError>(resp.error());
+  ASSERT_NE(te, nullptr);
+  EXPECT_TRUE(te->timeout);
 }
 
 // A body larger than what may wait unread, with its length announced or
