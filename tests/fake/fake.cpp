@@ -359,6 +359,10 @@ Result<std::unique_ptr<Server>> Server::Start(Options options) {
   httplib::Server& s = *impl->svr;
   s.set_tcp_nodelay(true);
   s.set_keep_alive_max_count(100000);
+  // One worker per open connection, and a test's in-process runs leave their
+  // kept-alive connections open until they time out: with the library's few
+  // workers a new connection would wait seconds for one of them.
+  s.new_task_queue = [] { return new httplib::ThreadPool(64); };
   Impl* raw = impl.get();
   auto handler = [raw](const httplib::Request& req, httplib::Response& res) {
     raw->Serve(req, res);
