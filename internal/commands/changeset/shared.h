@@ -185,6 +185,15 @@ struct workspaceScan {
   std::map<std::string, fileStat> StatMap() const;
 };
 lib::base::Result<workspaceScan> scanWorkspace(const std::string& root, const workspaceManifest& m);
+// How the walk of a save shares its stats among threads; a variable so that
+// tests can make a small tree take the shared road.
+struct walkLimits {
+  size_t threads = 0;        // 0: one per processor the process may run on, at most 8
+  size_t chunk = 256;        // files handed over at a time
+  size_t maxQueued = 64;     // chunks waiting (each holds its folder open) ...
+  size_t spawnAfter = 1024;  // ... and files handed over per thread started
+};
+extern walkLimits walkPool;
 // The walk a scan starts from, which needs nothing of the manifest: every
 // file's path, in lexical order, and its stat.
 struct workspaceWalk {

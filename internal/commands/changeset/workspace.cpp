@@ -14,13 +14,18 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <numeric>
 #include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/changeset/shared.h"
@@ -55,13 +60,147 @@ size_t usableProcessors() {
 // tree does not run out of descriptors.
 constexpr int kOpenDirDepth = 64;
 
+}  // namespace
+
+walkLimits walkPool;
+
+namespace {
+
+// Takes the stats of a walk's files on a few threads: a stat is most of a
+// walk, and stats of different files do not wait on each other. The walk
+// hands over each folder's regular files in chunks that hold the folder
+// open; its own thread takes a chunk itself when enough wait, and takes
+// what is left at the end. A small tree starts no thread.
+class statPool {
+ public:
+  explicit statPool(size_t workers) : maxWorkers_(workers) {}
+  ~statPool() { stop(); }
+
+  // The stats of `paths`, the files of the open folder whose names start
+  // at `nameAt` in each.
+  void Add(std::shared_ptr<lib::sys::FdGuard> dir, std::vector<std::string> paths, size_t nameAt) {
+    chunks_.push_back({std::move(dir), std::move(paths), nameAt, {}, {}});
+    chunk* c = &chunks_.back();
+    const size_t n = c->paths.size();
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      if (queue_.size() < walkPool.maxQueued) {
+        queue_.push_back(c);
+        c = nullptr;
+      }
+    }
+    if (c) {
+      take(*c);  // enough wait: this thread takes its share
+      return;
+    }
+    queuedNames_ += n;
+    if (queuedNames_ >= walkPool.spawnAfter * (workers_.size() + 1) &&
+        workers_.size() < maxWorkers_) {
+      try {
+        workers_.emplace_back([this] { work(true); });
+      } catch (const std::system_error&) {
+        maxWorkers_ = workers_.size();  // no more threads: the ones running take the rest
+      }
+    }
+    wake_.notify_one();
+  }
+
+  // A file whose stat the walk took itself.
+  void Known(std::string path, const fileStat& st) {
+    chunks_.push_back({nullptr, {std::move(path)}, 0, {st}, {1}});
+  }
+
+  // Waits for every stat, then gives the regular files among them, each
+  // with its stat, in the order they were handed over.
+  void Finish(std::vector<std::string>& paths, std::vector<fileStat>& stats) {
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    work(false);
+    stop();
+    size_t n = 0;
+    for (const chunk& c : chunks_) n += c.paths.size();
+    paths.reserve(n);
+    stats.reserve(n);
+    for (chunk& c : chunks_) {
+      for (size_t i = 0; i < c.paths.size(); ++i) {
+        if (!c.ok[i]) continue;  // gone, or no file any more
+        paths.push_back(std::move(c.paths[i]));
+        stats.push_back(c.st[i]);
+      }
+    }
+    chunks_.clear();
+  }
+
+ private:
+  struct chunk {
+    std::shared_ptr<lib::sys::FdGuard> dir;
+    std::vector<std::string> paths;
+    size_t nameAt;
+    std::vector<fileStat> st;
+    std::vector<char> ok;
+  };
+
+  static void take(chunk& c) {
+    c.st.resize(c.paths.size());
+    c.ok.assign(c.paths.size(), 0);
+    for (size_t i = 0; i < c.paths.size(); ++i) {
+      struct stat st;
+      const char* name = c.paths[i].c_str() + c.nameAt;
+      if (::fstatat(c.dir->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!S_ISREG(st.st_mode)) continue;
+      c.st[i] = statOf(st);
+      c.ok[i] = 1;
+    }
+    c.dir.reset();  // the folder closes with its last chunk
+  }
+
+  // Takes queued chunks; a worker waits for more until the walk is done.
+  void work(bool wait) {
+    for (;;) {
+      chunk* c = nullptr;
+      {
+        std::unique_lock<std::mutex> hold(mu_);
+        if (wait) wake_.wait(hold, [&] { return !queue_.empty() || done_; });
+        if (queue_.empty()) return;
+        c = queue_.front();
+        queue_.pop_front();
+      }
+      take(*c);
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : workers_) t.join();
+    workers_.clear();
+  }
+
+  size_t maxWorkers_;
+  std::deque<chunk> chunks_;  // only the walk's thread adds; elements stay in place
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<chunk*> queue_;
+  size_t queuedNames_ = 0;  // all ever queued; the walk's thread's alone
+  bool done_ = false;
+  std::vector<std::thread> workers_;
+};
+
 // Lists the regular files below the folder `owned` (relative names with
 // "/"), in lexical order, reading entries relative to the open folder so
 // that a path of any length can be walked. Folders and files named .git or
 // .corvane (in any letter case) are left out at every depth: nothing in them
 // is ever saved. The folder is closed before its last sub-folder is walked.
+// With a pool, the files go there instead, folder by folder, for their
+// stats.
 lib::base::Status walk(const std::string& root, int owned, const std::string& rel, int depth,
-                       std::vector<std::string>& out, std::vector<fileStat>* stats) {
+                       std::vector<std::string>& out, statPool* pool) {
   lib::sys::FdGuard self(owned);
   auto where = [&](const std::string& r) { return r.empty() ? root : root + "/" + r; };
   int dupd = ::dup(self.fd);
@@ -75,7 +214,6 @@ lib::base::Status walk(const std::string& root, int owned, const std::string& re
   struct item {
     std::string name;
     bool dir;
-    fileStat st;
   };
   std::vector<item> items;
   // errno is cleared before each entry: a stat that fails on the way (a
@@ -86,25 +224,24 @@ lib::base::Status walk(const std::string& root, int owned, const std::string& re
     if (!e) break;
     std::string name = e->d_name;
     if (name == "." || name == ".." || isReservedComponent(name)) continue;
-    // The entry's type, when the folder tells it, spares a stat of a folder
-    // here, and of a file when no stat is asked for. A file's stat is taken
-    // relative to its open folder, the cheapest way there.
-    if (e->d_type == DT_DIR) {
-      items.push_back({std::move(name), true, {}});
-      continue;
-    }
-    if (e->d_type == DT_REG && !stats) {
-      items.push_back({std::move(name), false, {}});
+    // The entry's type, when the folder tells it, spares a stat here; a
+    // file's stat, when one is asked for, is the pool's.
+    if (e->d_type == DT_DIR || e->d_type == DT_REG) {
+      items.push_back({std::move(name), e->d_type == DT_DIR});
       continue;
     }
     // A link, a device, a pipe, a socket.
-    if (e->d_type != DT_UNKNOWN && e->d_type != DT_REG) continue;
+    if (e->d_type != DT_UNKNOWN) continue;
     struct stat st;
     if (::fstatat(self.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
     if (S_ISDIR(st.st_mode)) {
-      items.push_back({std::move(name), true, {}});
+      items.push_back({std::move(name), true});
     } else if (S_ISREG(st.st_mode)) {
-      items.push_back({std::move(name), false, statOf(st)});
+      if (pool) {
+        pool->Known(rel.empty() ? name : rel + "/" + name, statOf(st));
+      } else {
+        items.push_back({std::move(name), false});
+      }
     }
   }
   int code = errno;
@@ -112,24 +249,43 @@ lib::base::Status walk(const std::string& root, int owned, const std::string& re
   if (code != 0) return lib::sys::PathErr("readdirent", where(rel), code);
   std::sort(items.begin(), items.end(),
             [](const item& a, const item& b) { return a.name < b.name; });
+  auto pathOf = [&](const std::string& name) { return rel.empty() ? name : rel + "/" + name; };
+  if (pool) {
+    // The folder's files, in chunks each holding it open, before any of
+    // its sub-folders is walked: none stays open on the way down.
+    std::shared_ptr<lib::sys::FdGuard> shared;
+    std::vector<std::string> chunk;
+    for (const item& it : items) {
+      if (it.dir) continue;
+      if (!shared) {
+        int fd = ::dup(self.fd);
+        if (fd < 0) return lib::sys::PathErr("open", where(rel), errno);
+        shared = std::make_shared<lib::sys::FdGuard>(fd);
+      }
+      chunk.push_back(pathOf(it.name));
+      if (chunk.size() >= walkPool.chunk)
+        pool->Add(shared, std::exchange(chunk, {}), rel.empty() ? 0 : rel.size() + 1);
+    }
+    if (!chunk.empty())
+      pool->Add(std::move(shared), std::move(chunk), rel.empty() ? 0 : rel.size() + 1);
+  }
   size_t lastDir = items.size();
   for (size_t i = 0; i < items.size(); ++i) {
     if (items[i].dir) lastDir = i;
   }
   for (size_t i = 0; i < items.size(); ++i) {
-    std::string path = rel.empty() ? items[i].name : rel + "/" + items[i].name;
     if (!items[i].dir) {
-      out.push_back(std::move(path));
-      if (stats) stats->push_back(items[i].st);
+      if (!pool) out.push_back(pathOf(items[i].name));
       continue;
     }
+    std::string path = pathOf(items[i].name);
     if (self.fd < 0)
       self.fd = TRY(lib::sys::OpenRootedDir(root, rel));  // closed for a deep sub-folder
     int sub =
         ::openat(self.fd, items[i].name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub < 0) return lib::sys::PathErr("open", where(path), errno);
     if (i == lastDir || depth >= kOpenDirDepth) ::close(self.release());
-    TRY(walk(root, sub, path, depth + 1, out, stats));
+    TRY(walk(root, sub, path, depth + 1, out, pool));
   }
   return lib::base::Ok();
 }
@@ -869,7 +1025,12 @@ Result<workspaceWalk> statWorkspace(const std::string& root) {
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return lib::sys::PathErr("open", root, errno);
   workspaceWalk walked;
-  TRY(walk(root, fd, "", 0, walked.paths, &walked.stats));
+  {
+    size_t threads = walkPool.threads ? walkPool.threads : std::min<size_t>(usableProcessors(), 8);
+    statPool pool(threads - 1);
+    TRY(walk(root, fd, "", 0, walked.paths, &pool));
+    pool.Finish(walked.paths, walked.stats);  // folder by folder: sorted below
+  }
   // The walk lists each folder in turn; the manifest's maps are in the
   // lexical order of whole paths.
   const size_t n = walked.paths.size();

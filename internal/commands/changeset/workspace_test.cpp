@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -810,23 +811,76 @@ TEST_F(WorkspaceTest, ManifestForms) {
   }
 }
 // The walk goes folder by folder; its list comes in the order of whole
-// paths, the manifest's, each path with its own stat.
+// paths, the manifest's, each path with its own stat, whether its stats are
+// taken on its own thread or shared out among several in chunks.
 TEST_F(WorkspaceTest, TheWalkListsWholePathsInOrder) {
   std::string dir = Dir("order");
-  const std::vector<std::string> files = {"a-b/c", "a.c", "a/b", "a/z/y", "ab", "b"};
+  const std::vector<std::string> files = {"a-b/c", "a.c", "a/b", "a/z/y", "ab", "b", "b2", "b3"};
   for (const char* folder : {"a-b", "a/z"}) {
     ASSERT_TRUE(lib::sys::MkdirAll(dir + "/" + folder, 0755).ok());
   }
   for (size_t i = 0; i < files.size(); ++i) {
     ASSERT_TRUE(lib::sys::WriteRootedFile(dir, files[i], std::string(i + 1, 'x')).ok());
   }
-  auto walked = statWorkspace(dir);
-  ASSERT_TRUE(walked.ok()) << walked.error().Text();
-  EXPECT_EQ(walked->paths, files);
-  ASSERT_EQ(walked->stats.size(), files.size());
-  for (size_t i = 0; i < files.size(); ++i) {
-    EXPECT_EQ(walked->stats[i].size, static_cast<int64_t>(i + 1)) << files[i];
+  const walkLimits saved = walkPool;
+  struct row {
+    const char* name;
+    walkLimits limits;
+  };
+  for (const row& r :
+       {row{"its own thread", saved}, row{"four threads, a file a chunk", {4, 1, 64, 0}},
+        row{"two threads, chunks of two", {2, 2, 64, 0}},
+        row{"a full queue taken by the walk", {3, 1, 1, 0}}}) {
+    SCOPED_TRACE(r.name);
+    walkPool = r.limits;
+    auto walked = statWorkspace(dir);
+    walkPool = saved;
+    ASSERT_TRUE(walked.ok()) << walked.error().Text();
+    EXPECT_EQ(walked->paths, files);
+    ASSERT_EQ(walked->stats.size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+      struct stat st;
+      ASSERT_EQ(::lstat((dir + "/" + files[i]).c_str(), &st), 0) << files[i];
+      EXPECT_EQ(walked->stats[i], statOf(st)) << files[i];
+      EXPECT_EQ(walked->stats[i].size, static_cast<int64_t>(i + 1)) << files[i];
+    }
   }
+}
+
+// Every chunk waiting for a stat holds its folder open: a tree with a file
+// in each of hundreds of nested folders is walked within a small limit of
+// open descriptors, and leaves none open.
+TEST_F(WorkspaceTest, TheSharedWalkHoldsFewFoldersOpen) {
+  std::string dir = Dir("nested");
+  std::string rel;
+  std::vector<std::string> files;
+  for (int i = 0; i < 400; ++i) {
+    rel += "d/";
+    files.push_back(rel + "f");
+  }
+  ASSERT_TRUE(lib::sys::MkdirAll(dir + "/" + rel, 0755).ok());
+  for (const std::string& f : files) ASSERT_TRUE(lib::sys::WriteRootedFile(dir, f, "x").ok());
+  std::sort(files.begin(), files.end());
+  auto openFds = [] {
+    auto listed = lib::sys::ReadDir("/proc/self/fd");
+    return listed.ok() ? listed->size() : size_t{0};
+  };
+  const size_t before = openFds();
+  ASSERT_GT(before, 0u);
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = before + 200;  // far below one descriptor per folder
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const walkLimits pool = walkPool;
+  walkPool = {1, 1, 64, 0};
+  auto walked = statWorkspace(dir);
+  walkPool = pool;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(walked.ok()) << walked.error().Text().substr(0, 500);
+  EXPECT_EQ(walked->paths, files);
+  EXPECT_EQ(walked->stats.size(), files.size());
+  EXPECT_EQ(openFds(), before);
 }
 
 // A save trusts the walk against the manifest's text alone only when the
