@@ -291,7 +291,7 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
   const std::string& version = *created;
 
   if (manifest && manifest->ChangesetID == id) {
-    workspaceManifest m = *manifest;
+    workspaceManifest m = std::move(*manifest);
     // A save of some paths over a newer head than the workspace's leaves
     // the workspace's version alone, so a later workspace save stays guarded.
     if (fromWorkspace || recordsHead(m, head)) m.VersionSha = version;

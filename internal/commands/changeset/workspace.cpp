@@ -336,8 +336,19 @@ fileStat statOf(const struct stat& st) {
 }
 
 void fileStat::WriteJSON(lib::json::Writer& w) const {
-  w.String(std::to_string(size) + " " + std::to_string(mtimeNs) + " " + std::to_string(ctimeNs) +
-           " " + std::to_string(inode));
+  // Formatted in place: a manifest writes one per file. Each number leaves
+  // room for the space after it.
+  char text[4 * 21];
+  char* p = text;
+  auto number = [&](auto v, bool last) {
+    p = std::to_chars(p, text + sizeof text - 1, v).ptr;
+    if (!last) *p++ = ' ';
+  };
+  number(size, false);
+  number(mtimeNs, false);
+  number(ctimeNs, false);
+  number(inode, true);
+  w.String(std::string_view(text, static_cast<size_t>(p - text)));
 }
 
 std::optional<fileStat> fileStat::Parse(std::string_view text) {
