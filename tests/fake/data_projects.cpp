@@ -443,11 +443,13 @@ json Changeset(const char* id, const char* project, const char* name, const char
           {"_branchReads", 0}};
 }
 
+// The files (an object of path to content) go in as they are given: a save
+// of a version of thousands of files copies them once.
 void AddVersion(json& versions, const std::string& sha, const char* project, const char* parent,
-                const char* message, const char* when, const Files& files) {
+                const char* message, const char* when, json files) {
   versions[sha] = {{"project", project}, {"parent", parent ? json(parent) : json(nullptr)},
                    {"message", message}, {"author", kAuthor},
-                   {"updatedAt", when},  {"files", files}};
+                   {"updatedAt", when},  {"files", std::move(files)}};
 }
 
 // A validation of `sha` by `script` as the service starts it, every command
@@ -1427,7 +1429,7 @@ void InstallChangesets(Router& s, const std::function<Route(Locked)>& locked) {
          std::string sha = CommitSha(head + message + r.body);
          std::string now = Now();
          AddVersion(d.docs()["versions"], sha, (*cs)["projectId"].get<std::string>().c_str(),
-                    head.c_str(), message.c_str(), now.c_str(), files.get<Files>());
+                    head.c_str(), message.c_str(), now.c_str(), std::move(files));
          (*cs)["_versions"].insert((*cs)["_versions"].begin(), sha);
          (*cs)["updatedAt"] = now;
          return JSONAnswer(200, VersionView(*cs, sha, d.docs()["versions"][sha]));
