@@ -496,24 +496,46 @@ std::string Time::Format(std::string_view layout) const {
 }
 
 namespace {
-Error CheckRFC3339Range(const Time& t) {
-  int64_t year = t.Year();
-  if (year < 0 || year > 9999) return Error::New("year outside of range [0,9999]");
+// Format(kRFC3339) or Format(kRFC3339Nano), written straight from the civil
+// fields: every record's times go through here, and reading the layout
+// each time costs many times the writing. Years outside 0..9999 and offsets
+// of a day or more fail, as Go's text marshalling does.
+Result<std::string> RFC3339Text(const Time& t, bool nano) {
+  const Civil c = CivilOf(t.Unix(), t.Nanosecond(), t.Offset());
+  if (c.year < 0 || c.year > 9999) return Error::New("year outside of range [0,9999]");
   if (t.Offset() <= -24 * 3600 || t.Offset() >= 24 * 3600) {
     return Error::New("timezone hour outside of range [0,23]");
   }
-  return Error();
+  char buf[19];
+  auto put = [&buf](int at, int64_t v, int width) {
+    for (int k = at + width - 1; k >= at; --k, v /= 10) buf[k] = static_cast<char>('0' + v % 10);
+  };
+  put(0, c.year, 4);
+  buf[4] = '-';
+  put(5, c.month, 2);
+  buf[7] = '-';
+  put(8, c.day, 2);
+  buf[10] = 'T';
+  put(11, c.hour, 2);
+  buf[13] = ':';
+  put(14, c.minute, 2);
+  buf[16] = ':';
+  put(17, c.second, 2);
+  std::string b;
+  b.reserve(36);
+  b.append(buf, sizeof buf);
+  if (nano) AppendFraction(b, Chunk{0, 0, Std::FracSecond9, 9, '.'}, c.nsec);
+  AppendZone(b, Std::ISO8601ColonTZ, t.Offset());
+  return b;
 }
 }  // namespace
 
 Result<std::string> Time::FormatRFC3339() const {
-  if (Error e = CheckRFC3339Range(*this)) return e;
-  return Format(kRFC3339);
+  return RFC3339Text(*this, false);
 }
 
 Result<std::string> Time::FormatRFC3339Nano() const {
-  if (Error e = CheckRFC3339Range(*this)) return e;
-  return Format(kRFC3339Nano);
+  return RFC3339Text(*this, true);
 }
 
 // ---- parsing

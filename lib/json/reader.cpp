@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -227,8 +228,13 @@ class DomBuilder {
     auto& members = stack_.back()->get_ref<json::object_t&>();
     std::string key = Unquote(body, plain);
     key += suffix;
-    // A repeated key: the later value wins, as in Go.
-    slot_ = &members[std::move(key)];
+    // Keys mostly come in byte order: one past the last goes in at the end
+    // without a search. A repeated key: the later value wins, as in Go.
+    if (members.empty() || std::prev(members.end())->first < key) {
+      slot_ = &members.emplace_hint(members.end(), std::move(key), json())->second;
+    } else {
+      slot_ = &members[std::move(key)];
+    }
   }
   void String(std::string_view body, bool plain) {
     const std::string_view suffix = Suffix(body, plain);

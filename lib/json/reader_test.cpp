@@ -117,6 +117,23 @@ std::string Nested(std::size_t depth, char open, char close) {
   return std::string(depth, open) + std::string(depth, close);
 }
 
+// Strings are scanned several bytes at a time: a byte that ends a run or
+// marks the text as not plain is found wherever it falls in them.
+TEST(ReaderTest, EveryByteOfAStringCountsWhereverItFalls) {
+  for (std::size_t at = 0; at < 20; ++at) {
+    SCOPED_TRACE(at);
+    const std::string before(at, 'a'), after(19 - at, 'b');
+    EXPECT_EQ(MustParse("\"" + before + "\xff" + after + "\""),
+              json(before + "\xef\xbf\xbd" + after));
+    EXPECT_EQ(MustParse("\"" + before + "\\n" + after + "\""), json(before + "\n" + after));
+    EXPECT_EQ(MustParse("[\"" + before + "\",\"" + after + "\"]"), json::array({before, after}));
+    auto r = Parse("\"" + before + "\x1f" + after + "\"");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Text(),
+              "invalid character at offset " + std::to_string(at + 1) + " in string literal");
+  }
+}
+
 TEST(ReaderTest, NestingIsLimited) {
   EXPECT_TRUE(Parse(Nested(1000, '[', ']')).ok());
   auto deep = Parse(Nested(1001, '[', ']'));

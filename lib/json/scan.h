@@ -19,6 +19,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -56,6 +58,17 @@ inline constexpr auto kStringStop = [] {
   return t;
 }();
 
+inline constexpr std::uint64_t kLowBits = 0x0101010101010101;
+inline constexpr std::uint64_t kHighBits = 0x8080808080808080;
+
+// Whether any of the eight bytes in x is one of kStringStop's: each test
+// is exact for "any byte", which is all the scanner asks.
+inline bool StopsRun(std::uint64_t x) {
+  auto zeroByte = [](std::uint64_t v) { return (v - kLowBits) & ~v & kHighBits; };
+  const std::uint64_t control = (x - kLowBits * 0x20) & ~x & kHighBits;
+  return (zeroByte(x ^ (kLowBits * '"')) | zeroByte(x ^ (kLowBits * '\\')) | control) != 0;
+}
+
 template <class Handler>
 ScanStatus Scan(std::string_view s, Handler& h, std::size_t maxDepth) {
   const std::size_t n = s.size();
@@ -79,7 +92,16 @@ ScanStatus Scan(std::string_view s, Handler& h, std::size_t maxDepth) {
     const std::size_t start = ++i;
     unsigned char high = 0;
     bool escaped = false;
+    std::uint64_t highWords = 0;
     while (true) {
+      // Eight bytes at a time while none of them ends the run.
+      while (i + 8 <= n) {
+        std::uint64_t x;
+        std::memcpy(&x, s.data() + i, 8);
+        if (StopsRun(x)) break;
+        highWords |= x;
+        i += 8;
+      }
       while (i < n && !kStringStop[static_cast<unsigned char>(s[i])]) {
         high |= static_cast<unsigned char>(s[i++]);
       }
@@ -106,7 +128,7 @@ ScanStatus Scan(std::string_view s, Handler& h, std::size_t maxDepth) {
       ++i;
     }
     body = s.substr(start, i - start);
-    plain = !escaped && !(high & 0x80);
+    plain = !escaped && !(high & 0x80) && !(highWords & kHighBits);
     ++i;
     return {};
   };
