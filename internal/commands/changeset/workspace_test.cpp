@@ -626,6 +626,26 @@ TEST_F(WorkspaceTest, ASaveWithNothingChangedAsksForNoFileList) {
   EXPECT_EQ(Ops(Saves(kArena).back()), std::vector<std::string>{"update README.md"});
 }
 
+// An edited workspace needs the version's paths to tell an update from a
+// creation: a listing that fails fails the save, and nothing is sent.
+TEST_F(WorkspaceTest, AnEditedWorkspaceWhoseFileListFailsSendsNothing) {
+  ASSERT_EQ(Download(kArena, "work").code, 0);
+  const std::string files = kChangesets + "/" + data::kShaFastjsonArena2 + "/files";
+  Fake().Handle("GET", files, [](const fake::LoggedRequest&) {
+    return fake::Answer::JSON(500, R"({"detail":"no listing"})");
+  });
+  Write(Dir("work/README.md"), "# changed, and longer than it was\n");
+  Fake().ClearRequests();
+  auto r = Run({"changeset", "save", kArena, "-p", kProject, "--root", "work", "-m", "x"});
+  EXPECT_EQ(r.code, 5) << r;
+  EXPECT_TRUE(Has(r.err, "Reading changeset files at b28e4fad...\n")) << r.err;
+  EXPECT_TRUE(Has(
+      r.err, "failed to list files of version " + std::string(data::kShaFastjsonArena2) + ": 500"))
+      << r.err;
+  EXPECT_TRUE(Saves(kArena).empty());
+  EXPECT_EQ(RequestsTo("GET", files).size(), 1u);
+}
+
 TEST_F(WorkspaceTest, TheDownloadRecordsEachFilesStat) {
   ASSERT_EQ(Download(kArena, "work").code, 0);
   json m = Manifest(Dir("work"));
