@@ -246,8 +246,12 @@ Result<JSONValue> WholeValue(const Json& j) {
 }
 
 bool FieldMatcher::Declared(std::string_view key) {
-  while (at_ < keys_.size() && keys_[at_].key < key) ++at_;
-  return at_ < keys_.size() && keys_[at_].key == key;
+  // One comparison a declared key: stops at the first not below the input.
+  for (; at_ < keys_.size(); ++at_) {
+    const int c = keys_[at_].key.compare(key);
+    if (c >= 0) return c == 0;
+  }
+  return false;
 }
 
 int FieldMatcher::Match(std::string_view key) {
