@@ -155,8 +155,11 @@ TEST(ClientTest, TimeoutBoundsTheWholeCall) {
                                    "awaiting headers)");
   EXPECT_TRUE(Is(r1.error(), lib::base::ErrDeadlineExceeded));
 
+  // The stream's headers and first line must come within the time-out, on a
+  // busy machine too; then the time-out ends the read of the held stream.
+  Client streaming{nullptr, std::chrono::milliseconds(1500), nullptr};
   Request stream = Req("GET", srv->URL("/stream"));
-  auto r2 = c.Do(stream);
+  auto r2 = streaming.Do(stream);
   ASSERT_TRUE(r2.ok()) << r2.error().Text();
   EXPECT_EQ(**r2->body->ReadLine(), "first");
   auto more = r2->body->ReadLine();

@@ -92,6 +92,19 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
+FileInfo InfoOf(const std::string& path, const struct stat& st) {
+  FileInfo fi;
+  fi.name = BaseOf(path);
+  fi.size = st.st_size;
+  fi.mode = st.st_mode;
+  fi.isDir = S_ISDIR(st.st_mode);
+  fi.isRegular = S_ISREG(st.st_mode);
+  fi.isSymlink = S_ISLNK(st.st_mode);
+  return fi;
+}
+
+}  // namespace
+
 std::string RandomSuffix() {
   unsigned char b[6];
   if (getrandom(b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) {
@@ -109,19 +122,6 @@ std::string RandomSuffix() {
   }
   return s;
 }
-
-FileInfo InfoOf(const std::string& path, const struct stat& st) {
-  FileInfo fi;
-  fi.name = BaseOf(path);
-  fi.size = st.st_size;
-  fi.mode = st.st_mode;
-  fi.isDir = S_ISDIR(st.st_mode);
-  fi.isRegular = S_ISREG(st.st_mode);
-  fi.isSymlink = S_ISLNK(st.st_mode);
-  return fi;
-}
-
-}  // namespace
 
 Result<std::string> UserHomeDir() {
   std::string home = Getenv("HOME");

@@ -51,6 +51,10 @@ lib::base::Result<std::string> ReadRegularFile(const std::string& path, size_t m
 // The refusal of a file past `maxBytes`: "read <path>: larger than 1 MiB".
 lib::base::Error TooLargeErr(const std::string& path, size_t maxBytes);
 
+// Twelve random hexadecimal digits, for the name of a temporary file (created
+// exclusively: the name only has to vary between tries).
+std::string RandomSuffix();
+
 // Replaces `path` with `data` atomically: a temporary file in the same folder,
 // created with exactly `mode`, written, synced and renamed over `path`, then
 // the folder is synced. A symlink at `path` is replaced, never followed. On

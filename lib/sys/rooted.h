@@ -72,7 +72,9 @@ lib::base::Result<int> OpenFileForWriteAt(int dir, const std::string& name,
                                           const std::string& target);
 // Writes all of `data` to fd; `name` is the path failures name.
 lib::base::Status WriteAll(int fd, std::string_view data, const std::string& name);
-// Writes content to root/rel as OpenRootedFileForWrite opens it.
+// Writes content to root/rel below the root as OpenRootedFileForWrite does,
+// but whole or not at all: a temporary file beside it is renamed over it,
+// so a failed write leaves what was there.
 lib::base::Status WriteRootedFile(const std::string& root, const std::string& rel,
                                   std::string_view content);
 // The regular file root/rel; a link at it fails "<rel> is a symbolic link,

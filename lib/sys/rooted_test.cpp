@@ -6,9 +6,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <csignal>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -201,6 +204,31 @@ TEST_F(RootedTest, WritesBelowTheRootNeverThroughALink) {
   RemoveRootedFile(root_, "linkdir/secret.txt");
   RemoveRootedFile(root_, "../outside/secret.txt");
   ExpectOutsideUntouched();
+}
+
+// A write that fails partway (here at a file-size limit, as at a full disk)
+// leaves the file as it was and nothing beside it.
+TEST_F(RootedTest, AFailedWriteLeavesTheFileAsItWas) {
+  ASSERT_EQ(::chmod((root_ + "/a.txt").c_str(), 0600), 0);
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = before;
+  small.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  Status s = WriteRootedFile(root_, "a.txt", "longer than the limit");
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::signal(SIGXFSZ, oldHandler);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Text(), "write " + root_ + "/a.txt: file too large");
+  EXPECT_EQ(Read(root_ + "/a.txt"), "A");
+  EXPECT_EQ(ModeOf(root_ + "/a.txt"), S_IFREG | 0600);
+  auto entries = ReadDir(root_);
+  ASSERT_TRUE(entries.ok());
+  std::vector<std::string> names;
+  for (const FileInfo& e : *entries) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "dir", "link.txt", "linkdir"}));
 }
 
 TEST_F(RootedTest, ChecksTheFoldersOnTheWay) {
