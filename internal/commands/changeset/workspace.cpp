@@ -192,18 +192,19 @@ class statPool {
   std::vector<std::thread> workers_;
 };
 
-// Lists the regular files below the folder `owned` (relative names with
-// "/"), in lexical order, reading entries relative to the open folder so
-// that a path of any length can be walked. Folders and files named .git or
-// .corvane (in any letter case) are left out at every depth: nothing in them
-// is ever saved. The folder is closed before its last sub-folder is walked.
-// With a pool, the files go there instead, folder by folder, for their
-// stats.
-lib::base::Status walk(const std::string& root, int owned, const std::string& rel, int depth,
-                       std::vector<std::string>& out, statPool* pool) {
-  lib::sys::FdGuard self(owned);
+struct walkItem {
+  std::string name;
+  bool dir;
+};
+
+// The entries of the open folder `fd` (at `rel`) that the walk takes, in
+// name order. With a pool, its files go there, in chunks each holding the
+// folder open, and only its folders are returned. Apart from walk, so that
+// each level of a deep tree costs walk's small frame only.
+lib::base::Result<std::vector<walkItem>> listFolder(const std::string& root, int fd,
+                                                    const std::string& rel, statPool* pool) {
   auto where = [&](const std::string& r) { return r.empty() ? root : root + "/" + r; };
-  int dupd = ::dup(self.fd);
+  int dupd = ::dup(fd);
   if (dupd < 0) return lib::sys::PathErr("open", where(rel), errno);
   DIR* d = ::fdopendir(dupd);
   if (!d) {
@@ -211,11 +212,7 @@ lib::base::Status walk(const std::string& root, int owned, const std::string& re
     ::close(dupd);
     return lib::sys::PathErr("open", where(rel), code);
   }
-  struct item {
-    std::string name;
-    bool dir;
-  };
-  std::vector<item> items;
+  std::vector<walkItem> items;
   // errno is cleared before each entry: a stat that fails on the way (a
   // file gone meanwhile) is no failure of the listing.
   for (;;) {
@@ -233,7 +230,7 @@ lib::base::Status walk(const std::string& root, int owned, const std::string& re
     // A link, a device, a pipe, a socket.
     if (e->d_type != DT_UNKNOWN) continue;
     struct stat st;
-    if (::fstatat(self.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
     if (S_ISDIR(st.st_mode)) {
       items.push_back({std::move(name), true});
     } else if (S_ISREG(st.st_mode)) {
@@ -248,42 +245,55 @@ lib::base::Status walk(const std::string& root, int owned, const std::string& re
   ::closedir(d);
   if (code != 0) return lib::sys::PathErr("readdirent", where(rel), code);
   std::sort(items.begin(), items.end(),
-            [](const item& a, const item& b) { return a.name < b.name; });
+            [](const walkItem& a, const walkItem& b) { return a.name < b.name; });
+  if (!pool) return items;
   auto pathOf = [&](const std::string& name) { return rel.empty() ? name : rel + "/" + name; };
-  if (pool) {
-    // The folder's files, in chunks each holding it open, before any of
-    // its sub-folders is walked: none stays open on the way down.
-    std::shared_ptr<lib::sys::FdGuard> shared;
-    std::vector<std::string> chunk;
-    for (const item& it : items) {
-      if (it.dir) continue;
-      if (!shared) {
-        int fd = ::dup(self.fd);
-        if (fd < 0) return lib::sys::PathErr("open", where(rel), errno);
-        shared = std::make_shared<lib::sys::FdGuard>(fd);
-      }
-      chunk.push_back(pathOf(it.name));
-      if (chunk.size() >= walkPool.chunk)
-        pool->Add(shared, std::exchange(chunk, {}), rel.empty() ? 0 : rel.size() + 1);
+  // The folder's files, in chunks each holding it open, before any of its
+  // sub-folders is walked: none stays open on the way down.
+  std::shared_ptr<lib::sys::FdGuard> shared;
+  std::vector<std::string> chunk;
+  const size_t nameAt = rel.empty() ? 0 : rel.size() + 1;
+  for (const walkItem& it : items) {
+    if (it.dir) continue;
+    if (!shared) {
+      int own = ::dup(fd);
+      if (own < 0) return lib::sys::PathErr("open", where(rel), errno);
+      shared = std::make_shared<lib::sys::FdGuard>(own);
     }
-    if (!chunk.empty())
-      pool->Add(std::move(shared), std::move(chunk), rel.empty() ? 0 : rel.size() + 1);
+    chunk.push_back(pathOf(it.name));
+    if (chunk.size() >= walkPool.chunk) pool->Add(shared, std::exchange(chunk, {}), nameAt);
   }
+  if (!chunk.empty()) pool->Add(std::move(shared), std::move(chunk), nameAt);
+  std::erase_if(items, [](const walkItem& it) { return !it.dir; });
+  return items;
+}
+
+// Lists the regular files below the folder `owned` (relative names with
+// "/"), in lexical order, reading entries relative to the open folder so
+// that a path of any length can be walked. Folders and files named .git or
+// .corvane (in any letter case) are left out at every depth: nothing in them
+// is ever saved. The folder is closed before its last sub-folder is walked.
+// With a pool, the files go there instead, folder by folder, for their
+// stats.
+lib::base::Status walk(const std::string& root, int owned, const std::string& rel, int depth,
+                       std::vector<std::string>& out, statPool* pool) {
+  lib::sys::FdGuard self(owned);
+  std::vector<walkItem> items = TRY(listFolder(root, self.fd, rel, pool));
   size_t lastDir = items.size();
   for (size_t i = 0; i < items.size(); ++i) {
     if (items[i].dir) lastDir = i;
   }
   for (size_t i = 0; i < items.size(); ++i) {
+    std::string path = rel.empty() ? items[i].name : rel + "/" + items[i].name;
     if (!items[i].dir) {
-      if (!pool) out.push_back(pathOf(items[i].name));
+      out.push_back(std::move(path));
       continue;
     }
-    std::string path = pathOf(items[i].name);
     if (self.fd < 0)
       self.fd = TRY(lib::sys::OpenRootedDir(root, rel));  // closed for a deep sub-folder
     int sub =
         ::openat(self.fd, items[i].name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub < 0) return lib::sys::PathErr("open", where(path), errno);
+    if (sub < 0) return lib::sys::PathErr("open", root + "/" + path, errno);
     if (i == lastDir || depth >= kOpenDirDepth) ::close(self.release());
     TRY(walk(root, sub, path, depth + 1, out, pool));
   }
