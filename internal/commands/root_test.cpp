@@ -246,7 +246,7 @@ TEST(RootDeathTest, AGroupsSubCommandsAreMadeWhenARunNamesIt) {
         if (root.MadeCommands().size() < topLevelCommands().size()) fail("top level not listed");
         for (Command* c : root.MadeCommands()) {
           if (c->builtin == lib::cli::Builtin::None && !c->MadeCommands().empty()) {
-            fprintf(stderr, "%s: ", std::string(c->Name()).c_str());
+            fprintf(stderr, "%s: ", c->Name().c_str());
             fail("the root's help made sub-commands");
           }
         }

@@ -103,8 +103,6 @@ FileInfo InfoOf(const std::string& path, const struct stat& st) {
   return fi;
 }
 
-}  // namespace
-
 std::string RandomSuffix() {
   unsigned char b[6];
   if (getrandom(b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) {
@@ -122,6 +120,8 @@ std::string RandomSuffix() {
   }
   return s;
 }
+
+}  // namespace
 
 Result<std::string> UserHomeDir() {
   std::string home = Getenv("HOME");
@@ -246,36 +246,45 @@ Status WriteFileExclusive(const std::string& path, std::string_view data, mode_t
   return lib::base::Ok();
 }
 
-Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
-  const std::string dir = DirOf(path);
-  const std::string prefix = (dir == "/" ? "/" : dir + "/") + "." + BaseOf(path) + ".tmp-";
+Status ReplaceFileAt(int dir, const std::string& name, std::string_view data,
+                     std::optional<mode_t> mode, const std::string& target) {
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = prefix + RandomSuffix();
-    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
-    if (fd < 0 && errno != EEXIST && errno != EINTR) return PathErr("open", path, errno);
+    tmp = "." + name + ".tmp-" + RandomSuffix();
+    fd = openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                mode ? *mode & 07777 : 0644);
+    if (fd < 0 && errno != EEXIST && errno != EINTR) return PathErr("open", target, errno);
   }
-  if (fd < 0) return PathErr("open", path, EEXIST);
+  if (fd < 0) return PathErr("open", target, EEXIST);
 
   auto fail = [&](const char* op, int code) {
     if (fd >= 0) close(fd);
-    unlink(tmp.c_str());
-    return PathErr(op, path, code);
+    unlinkat(dir, tmp.c_str(), 0);
+    return PathErr(op, target, code);
   };
   // The mode is exact, whatever the umask.
-  if (fchmod(fd, mode & 07777) != 0) return fail("chmod", errno);
+  if (mode && fchmod(fd, *mode & 07777) != 0) return fail("chmod", errno);
   if (!WriteAll(fd, data)) return fail("write", errno);
   if (fsync(fd) != 0) return fail("sync", errno);
   int rc = close(fd);
   fd = -1;
   if (rc != 0) return fail("close", errno);
-  // rename replaces a symlink at path with the file; it never writes through it.
-  if (rename(tmp.c_str(), path.c_str()) != 0) return fail("rename", errno);
+  // rename replaces a symlink at the name with the file; it never writes through it.
+  if (renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) return fail("rename", errno);
+  return lib::base::Ok();
+}
 
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  const std::string dir = DirOf(path);
   int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return PathErr("open", dir, errno);
-  rc = fsync(dfd);
+  if (dfd < 0) return PathErr("open", path, errno);
+  Status written = ReplaceFileAt(dfd, BaseOf(path), data, mode, path);
+  if (!written.ok()) {
+    close(dfd);
+    return written;
+  }
+  int rc = fsync(dfd);
   int code = errno;
   close(dfd);
   // Some file systems cannot sync a folder; the rename stands either way.

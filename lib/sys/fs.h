@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,15 +52,16 @@ lib::base::Result<std::string> ReadRegularFile(const std::string& path, size_t m
 // The refusal of a file past `maxBytes`: "read <path>: larger than 1 MiB".
 lib::base::Error TooLargeErr(const std::string& path, size_t maxBytes);
 
-// Twelve random hexadecimal digits, for the name of a temporary file (created
-// exclusively: the name only has to vary between tries).
-std::string RandomSuffix();
-
 // Replaces `path` with `data` atomically: a temporary file in the same folder,
 // created with exactly `mode`, written, synced and renamed over `path`, then
 // the folder is synced. A symlink at `path` is replaced, never followed. On
 // failure `path` is untouched and the temporary file removed.
 lib::base::Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
+// The same for the file `name` in the open folder `dir`, without the folder's
+// sync: `mode` exact when given, else a new file's 0644 as the umask leaves
+// it; `target` is the path failures name.
+lib::base::Status ReplaceFileAt(int dir, const std::string& name, std::string_view data,
+                                std::optional<mode_t> mode, const std::string& target);
 
 // Creates `path` with `mode` and writes `data`, exclusively: anything
 // already there (a file, or a symlink pointing anywhere) fails with

@@ -141,29 +141,8 @@ Status WriteRootedFile(const std::string& root, const std::string& rel, std::str
   struct stat st;
   const bool existing =
       ::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = "." + name + ".tmp-" + RandomSuffix();
-    fd = ::openat(dir.fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST && errno != EINTR) return PathErr("open", target, errno);
-  }
-  if (fd < 0) return PathErr("open", target, EEXIST);
-  FdGuard file(fd);
-  auto fail = [&](lib::base::Error e) {
-    ::unlinkat(dir.fd, tmp.c_str(), 0);
-    return e;
-  };
-  if (existing && ::fchmod(file.fd, st.st_mode & 07777) != 0) {
-    return fail(PathErr("chmod", target, errno));
-  }
-  if (Status s = WriteAll(file.fd, content, target); !s.ok()) return fail(s.error());
-  if (::fsync(file.fd) != 0) return fail(PathErr("sync", target, errno));
-  if (::close(file.release()) != 0) return fail(PathErr("close", target, errno));
-  if (::renameat(dir.fd, tmp.c_str(), dir.fd, name.c_str()) != 0) {
-    return fail(PathErr("rename", target, errno));
-  }
-  return lib::base::Ok();
+  return ReplaceFileAt(dir.fd, name, content,
+                       existing ? std::optional<mode_t>(st.st_mode) : std::nullopt, target);
 }
 
 namespace {
