@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -315,6 +316,8 @@ constexpr size_t kPauseBytes = size_t{4} << 20;
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
+std::atomic<uint64_t> g_timerDrives{0};
+
 // The milliseconds a poll waits for `until`, rounded up (so that a wait does
 // not end before it), -1 for no end.
 int WaitMillis(std::optional<SteadyTime> until) {
@@ -516,7 +519,10 @@ struct Handle {
       const bool due = timerAt && *timerAt <= std::chrono::steady_clock::now();
       if (kick || due) {
         kick = false;
-        if (due) timerAt.reset();
+        if (due) {
+          timerAt.reset();
+          g_timerDrives.fetch_add(1, std::memory_order_relaxed);
+        }
         if (!Act(CURL_SOCKET_TIMEOUT, 0)) return Ok();
         continue;
       }
@@ -1266,6 +1272,15 @@ Result<Response> CurlTransport::RoundTrip(Request& req) {
   }
   api.curl_easy_setopt(e, CURLOPT_PROXY, proxyText.c_str());
   api.curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+  // An address given as digits is the only one dialled, so no second
+  // address waits for the head start. libcurl 7.88 arms that head start's
+  // timer all the same and keeps it once connected, where it wakes the wait
+  // for a slow answer to do nothing; it is put past any transfer. The
+  // connect time-out has a timer of its own.
+  if (ParseIP(proxy ? proxy->Hostname() : req.url.Hostname())) {
+    api.curl_easy_setopt(e, CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS,
+                         static_cast<long>(std::numeric_limits<int>::max()));
+  }
 
   // Method and body.
   hd.body = req.body;
@@ -1356,6 +1371,10 @@ Result<Response> CurlTransport::RoundTrip(Request& req) {
   resp.body =
       std::make_unique<CurlBody>(impl_, std::move(h), std::move(kept), proxy, resp.contentLength);
   return resp;
+}
+
+uint64_t CurlTimerDrivesForTest() {
+  return g_timerDrives.load(std::memory_order_relaxed);
 }
 
 // ---- the process-wide default transport

@@ -20,6 +20,7 @@
 // reaches another route. Header names and values with control bytes are
 // refused before anything is sent.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,5 +93,9 @@ std::shared_ptr<CurlTransport> NewTransport(TransportOptions options);
 // The request target written for a URL: its escaped path (a "." or ".."
 // segment percent-encoded) and query.
 std::string RequestTarget(const URL& u);
+
+// How many times in this process a transfer has been driven by libcurl's
+// timer rather than by its sockets (for tests of the wait).
+uint64_t CurlTimerDrivesForTest();
 
 }  // namespace lib::net

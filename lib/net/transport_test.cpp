@@ -455,6 +455,42 @@ TEST(TransportTest, CurlsOwnTimerEndsAConnectThatGetsNoAnswer) {
   EXPECT_TRUE(te->timeout);
 }
 
+// A slow answer from an address given as digits, directly or through a
+// proxy, wakes the wait only when it comes: no timer of libcurl's drives
+// the transfer while the answer is held back (well past libcurl's 200 ms
+// head start for a second address, which a lone address never needs).
+TEST(TransportTest, ASlowAnswerFromAnAddressIsWaitedForWithoutTimers) {
+  auto srv = StartFake();
+  std::atomic<uint64_t> atArrival{0};
+  auto slow = [&](const fake::LoggedRequest&) {
+    atArrival = CurlTimerDrivesForTest();
+    return fake::Answer::JSON(200, "{}").WithDelay(std::chrono::milliseconds(600));
+  };
+  srv->Handle("GET", "/slow", slow);
+  srv->SetFallback(slow);  // asked through it as a proxy
+  TransportOptions viaProxy;
+  const std::string proxyURL = srv->BaseURL();
+  viaProxy.proxy = [proxyURL](const URL&) -> Result<std::optional<URL>> {
+    return std::optional<URL>(*ParseURL(proxyURL));
+  };
+  struct Case {
+    const char* name;
+    TransportOptions options;
+    std::string url;
+  } cases[] = {
+      {"direct", {}, srv->URL("/slow")},
+      {"through a proxy", viaProxy, "http://service.test/slow"},
+  };
+  for (const Case& c : cases) {
+    auto rt = NewTransport(c.options);
+    Request req = Req("GET", c.url);
+    auto resp = rt->RoundTrip(req);
+    ASSERT_TRUE(resp.ok()) << c.name << ": " << resp.error().Text();
+    EXPECT_EQ(*resp->body->ReadAll(), "{}");
+    EXPECT_EQ(CurlTimerDrivesForTest() - atArrival, 0u) << c.name;
+  }
+}
+
 // A body larger than what may wait unread, with its length announced or
 // coded, reads the same whole or in pieces.
 TEST(TransportTest, LargeBodiesReadWholeOrInPieces) {
