@@ -43,6 +43,16 @@ using ModelDecoder = lib::base::Result<DecodedModel> (*)(const std::string& body
 // 0600 and opened at its start.
 lib::base::Result<std::shared_ptr<File>> NewAnswerFile(const std::string& bytes);
 
+// Answers up to this size are read from a token tape of the whole text.
+inline constexpr std::size_t kWholeTapeBytes = std::size_t{4} << 20;
+
+// A target read from a tape without a DOM: a record that reads from one, or
+// a list of such.
+template <class T>
+inline constexpr bool ReadsFromTape = TapeReadable<T>;
+template <class T>
+inline constexpr bool ReadsFromTape<std::vector<T>> = TapeReadable<T>;
+
 template <class T>
 struct IsFileAnswer : std::false_type {};
 template <>
@@ -69,6 +79,28 @@ lib::base::Status DecodeAnswer(std::optional<T>& out, const std::string& body,
       return lib::base::Error::New("cannot decode an XML answer: XML is not supported");
     }
     if (!IsJSONContentType(contentType)) return lib::base::Error::New("undefined response type");
+    if constexpr (ReadsFromTape<T>) {
+      // A smaller answer is read onto one tape whole: its records are made
+      // straight from the text, and the tape (about as large as the text)
+      // never stands beside a large one.
+      if (body.size() <= kWholeTapeBytes) {
+        lib::json::Tape tape;
+        TRY(tape.Load(body, lib::json::ParseOptions{}));
+        if (tape.Root().is_null()) return lib::base::Ok();
+        T value{};
+        DecodeState st;
+        lib::base::Status s;
+        try {
+          s = Read(tape.Root(), value, st, Where{});
+        } catch (const std::bad_alloc&) {
+          value = T{};
+          return lib::base::Error::New("out of memory");
+        }
+        if (s && st.deferred) s = st.deferred;
+        out = std::move(value);  // as far as the read got; callers ignore it on error
+        return s;
+      }
+    }
     lib::base::Result<Json> doc = ParseForRead(body, false);
     if (!doc) return doc.error();
     if (doc->is_null()) return lib::base::Ok();

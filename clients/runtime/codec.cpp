@@ -214,14 +214,55 @@ Result<lib::base::Time> ParseServiceTime(std::string_view text) {
   return Error::Wrap("parsing time: " + reason, {t.error()});
 }
 
+namespace {
+
+Status ReadTimeText(std::string_view text, lib::base::Time& out) {
+  Result<lib::base::Time> t = ParseServiceTime(text);
+  if (!t) return t.error();
+  out = *t;
+  return lib::base::Ok();
+}
+
+// A value of a tape read as its DOM form reads.
+template <class T>
+Status ReadAsDom(const Node& j, T& out, DecodeState& st, Where w) {
+  Result<Json> dom = j.ToJson();
+  if (!dom) return dom.error();
+  return Read(*dom, out, st, w);
+}
+
+}  // namespace
+
 Status Read(const Json& j, lib::base::Time& out, DecodeState&, Where) {
   // A time has a reader of its own: its errors end the read at once.
   if (j.is_null()) return lib::base::Ok();
   if (!j.is_string()) return Error::New("Time.UnmarshalJSON: input is not a JSON string");
-  Result<lib::base::Time> t = ParseServiceTime(j.get_ref<const std::string&>());
-  if (!t) return t.error();
-  out = *t;
+  return ReadTimeText(j.get_ref<const std::string&>(), out);
+}
+
+Status Read(const Node& j, std::string& out, DecodeState& st, Where w) {
+  if (!j.is_string()) return ReadAsDom(j, out, st, w);
+  out = j.Text();
   return lib::base::Ok();
+}
+Status Read(const Node& j, bool& out, DecodeState& st, Where w) {
+  return ReadAsDom(j, out, st, w);
+}
+Status Read(const Node& j, int32_t& out, DecodeState& st, Where w) {
+  return ReadAsDom(j, out, st, w);
+}
+Status Read(const Node& j, int64_t& out, DecodeState& st, Where w) {
+  return ReadAsDom(j, out, st, w);
+}
+Status Read(const Node& j, double& out, DecodeState& st, Where w) {
+  return ReadAsDom(j, out, st, w);
+}
+Status Read(const Node& j, lib::base::Time& out, DecodeState& st, Where w) {
+  if (!j.is_string()) return ReadAsDom(j, out, st, w);
+  return ReadTimeText(j.Text(), out);
+}
+Status Read(const Node& j, JSONValue& out, DecodeState& st, Where w) {
+  return ReadAsDom(j, out, st, w);
 }
 
 Status Read(const Json& j, JSONValue& out, DecodeState&, Where) {
@@ -245,6 +286,12 @@ Result<JSONValue> WholeValue(const Json& j) {
   return JSONValue(std::move(*whole));
 }
 
+Result<JSONValue> WholeValue(const Node& j) {
+  Result<Json> dom = j.ToJson();
+  if (!dom) return dom.error();
+  return WholeValue(*dom);
+}
+
 bool FieldMatcher::Declared(std::string_view key) {
   // One comparison a declared key: stops at the first not below the input.
   for (; at_ < keys_.size(); ++at_) {
@@ -262,8 +309,8 @@ int FieldMatcher::Match(std::string_view key) {
   return -1;
 }
 
-Error NotAnObject(const Json& j) {
-  return TypeError(lib::json::KindOf(j), "map[string]interface {}");
+Error NotAnObject(std::string_view kind) {
+  return TypeError(kind, "map[string]interface {}");
 }
 
 // ---- enumerations

@@ -27,12 +27,19 @@
 #include "lib/base/result.h"
 #include "lib/base/time.h"
 #include "lib/json/reader.h"
+#include "lib/json/tape.h"
 #include "lib/json/writer.h"
 
 namespace runtime {
 
 using Json = nlohmann::json;
+using Node = lib::json::Node;
 using Where = lib::json::Where;
+
+// What a target is read from: a DOM value, or a value on a token tape
+// (the elements of a list of records, read without a DOM).
+template <class V>
+concept Value = std::is_same_v<V, Json> || std::is_same_v<V, Node>;
 
 // The writer of one JSON value with a sticky error of our own beside the
 // writer's (an empty union, a time that cannot be written).
@@ -224,6 +231,7 @@ lib::base::Result<Json> ParseForRead(std::string_view text, bool fixTimes);
 
 // Any value read from such a DOM, in full.
 lib::base::Result<JSONValue> WholeValue(const Json& j);
+lib::base::Result<JSONValue> WholeValue(const Node& j);
 
 // Reads into a target by its plain rules; type errors are deferred into st.
 lib::base::Status Read(const Json& j, std::string& out, DecodeState& st, Where w);
@@ -233,9 +241,22 @@ lib::base::Status Read(const Json& j, int64_t& out, DecodeState& st, Where w);
 lib::base::Status Read(const Json& j, double& out, DecodeState& st, Where w);
 lib::base::Status Read(const Json& j, lib::base::Time& out, DecodeState& st, Where w);
 lib::base::Status Read(const Json& j, JSONValue& out, DecodeState& st, Where w);
+// The same from a tape: a text at once, any other value through its DOM form.
+lib::base::Status Read(const Node& j, std::string& out, DecodeState& st, Where w);
+lib::base::Status Read(const Node& j, bool& out, DecodeState& st, Where w);
+lib::base::Status Read(const Node& j, int32_t& out, DecodeState& st, Where w);
+lib::base::Status Read(const Node& j, int64_t& out, DecodeState& st, Where w);
+lib::base::Status Read(const Node& j, double& out, DecodeState& st, Where w);
+lib::base::Status Read(const Node& j, lib::base::Time& out, DecodeState& st, Where w);
+lib::base::Status Read(const Node& j, JSONValue& out, DecodeState& st, Where w);
 
 template <class T>
 concept Readable = requires(T& t, const Json& j, DecodeState& st) {
+  t.ReadJSON(j, st);
+};
+// A record that reads itself from a tape too.
+template <class T>
+concept TapeReadable = requires(T& t, const Node& j, DecodeState& st) {
   t.ReadJSON(j, st);
 };
 
@@ -243,9 +264,21 @@ template <Readable T>
 lib::base::Status Read(const Json& j, T& out, DecodeState& st, Where) {
   return out.ReadJSON(j, st);
 }
+template <TapeReadable T>
+lib::base::Status Read(const Node& j, T& out, DecodeState& st, Where) {
+  return out.ReadJSON(j, st);
+}
+// A type that reads only from a DOM (an enumeration, a union) reads the
+// value's DOM form.
+template <Readable T>
+requires(!TapeReadable<T>) lib::base::Status Read(const Node& j, T& out, DecodeState& st, Where w) {
+  lib::base::Result<Json> dom = j.ToJson();
+  if (!dom) return dom.error();
+  return Read(*dom, out, st, w);
+}
 
-template <class Opt>
-lib::base::Status ReadOptional(const Json& j, Opt& out, DecodeState& st, Where w) {
+template <Value V, class Opt>
+lib::base::Status ReadOptional(const V& j, Opt& out, DecodeState& st, Where w) {
   if (j.is_null()) {
     out.reset();
     return lib::base::Ok();
@@ -257,19 +290,19 @@ lib::base::Status ReadOptional(const Json& j, Opt& out, DecodeState& st, Where w
   out = std::move(value);
   return lib::base::Ok();
 }
-template <class T>
-lib::base::Status Read(const Json& j, std::optional<T>& out, DecodeState& st, Where w) {
+template <Value V, class T>
+lib::base::Status Read(const V& j, std::optional<T>& out, DecodeState& st, Where w) {
   return ReadOptional(j, out, st, w);
 }
-template <class T>
-lib::base::Status Read(const Json& j, Box<T>& out, DecodeState& st, Where w) {
+template <Value V, class T>
+lib::base::Status Read(const V& j, Box<T>& out, DecodeState& st, Where w) {
   return ReadOptional(j, out, st, w);
 }
 
 // A wrapper reads in a session of its own: it is marked set first, null
 // leaves no value, and any error is returned with the mark kept.
-template <class T>
-lib::base::Status Read(const Json& j, Nullable<T>& out, DecodeState&, Where w) {
+template <Value V, class T>
+lib::base::Status Read(const V& j, Nullable<T>& out, DecodeState&, Where w) {
   out.MarkSet();
   if (j.is_null()) {
     out.Slot().reset();
@@ -283,8 +316,23 @@ lib::base::Status Read(const Json& j, Nullable<T>& out, DecodeState&, Where w) {
   return lib::base::Ok();
 }
 
+// A deferred element of a list, parsed when reached: onto the list's tape
+// for a record that reads from one, else into a DOM dropped once read.
 template <class T>
-lib::base::Status Read(const Json& j, std::vector<T>& out, DecodeState& st, Where w) {
+lib::base::Status ReadDeferred(const Json& x, T& out, DecodeState& st, Where w,
+                               lib::json::Tape& tape) {
+  if constexpr (TapeReadable<T>) {
+    TRY(tape.LoadDeferred(x));
+    return Read(tape.Root(), out, st, w);
+  } else {
+    lib::base::Result<Json> item = lib::json::ParseDeferred(x);
+    if (!item) return item.error();
+    return Read(*item, out, st, w);
+  }
+}
+
+template <Value V, class T>
+lib::base::Status Read(const V& j, std::vector<T>& out, DecodeState& st, Where w) {
   if (j.is_null()) {
     out.clear();
     return lib::base::Ok();
@@ -296,23 +344,24 @@ lib::base::Status Read(const Json& j, std::vector<T>& out, DecodeState& st, Wher
   if constexpr (sizeof(T) > 64) TRY(lib::json::CheckListMemory(j, sizeof(T), TypeName<T>::Get()));
   std::vector<T> items;
   items.reserve(j.size());
-  for (const Json& x : j) {
+  [[maybe_unused]] lib::json::Tape tape;  // one element at a time, its room kept
+  for (const auto& x : j) {
     items.emplace_back();
-    if (lib::json::IsDeferred(x)) {
-      // Parsed now and dropped once read.
-      lib::base::Result<Json> item = lib::json::ParseDeferred(x);
-      if (!item) return item.error();
-      if (lib::base::Status s = Read(*item, items.back(), st, w); !s) return s;
-    } else if (lib::base::Status s = Read(x, items.back(), st, w); !s) {
-      return s;
+    lib::base::Status s;
+    if constexpr (std::is_same_v<V, Json>) {
+      s = lib::json::IsDeferred(x) ? ReadDeferred(x, items.back(), st, w, tape)
+                                   : Read(x, items.back(), st, w);
+    } else {
+      s = Read(x, items.back(), st, w);
     }
+    if (!s) return s;
   }
   out = std::move(items);
   return lib::base::Ok();
 }
 
-template <class T>
-lib::base::Status Read(const Json& j, std::map<std::string, T>& out, DecodeState& st, Where w) {
+template <Value V, class T>
+lib::base::Status Read(const V& j, std::map<std::string, T>& out, DecodeState& st, Where w) {
   if (j.is_null()) {
     out.clear();
     return lib::base::Ok();
@@ -324,7 +373,7 @@ lib::base::Status Read(const Json& j, std::map<std::string, T>& out, DecodeState
   }
   std::map<std::string, T> items;
   for (const auto& [k, x] : j.items()) {
-    T& item = items[k];
+    T& item = items[std::string(k)];
     if (lib::base::Status s = Read(x, item, st, w); !s) return s;
   }
   out = std::move(items);
@@ -357,11 +406,11 @@ class FieldMatcher {
 // A record with a reader of its own: the input must be an object or null;
 // it is read into a fresh record, which replaces the target only when the
 // whole read succeeded (null gives an empty record).
-lib::base::Error NotAnObject(const Json& j);
+lib::base::Error NotAnObject(std::string_view kind);
 
-template <class R>
-lib::base::Status ReadFresh(const Json& j, R& out, FieldKeys keys) {
-  if (!j.is_object() && !j.is_null()) return NotAnObject(j);
+template <Value V, class R>
+lib::base::Status ReadFresh(const V& j, R& out, FieldKeys keys) {
+  if (!j.is_object() && !j.is_null()) return NotAnObject(lib::json::KindOf(j));
   R fresh;
   DecodeState st;
   if (j.is_object()) {
@@ -379,8 +428,8 @@ lib::base::Status ReadFresh(const Json& j, R& out, FieldKeys keys) {
 
 // A record without a reader of its own is read in place: members the input
 // lacks keep their values, null changes nothing.
-template <class R>
-lib::base::Status ReadInPlace(const Json& j, R& out, DecodeState& st, FieldKeys keys) {
+template <Value V, class R>
+lib::base::Status ReadInPlace(const V& j, R& out, DecodeState& st, FieldKeys keys) {
   if (j.is_null()) return lib::base::Ok();
   if (!j.is_object()) {
     st.Defer(TypeError(lib::json::KindOf(j), TypeName<R>::Get()));
@@ -398,9 +447,9 @@ lib::base::Status ReadInPlace(const Json& j, R& out, DecodeState& st, FieldKeys 
 // A record that keeps extra keys: read fresh (the object test first only
 // when it has a required member), then every input key that is not exactly
 // a declared key goes into AdditionalProperties.
-template <class R>
-lib::base::Status ReadWithExtras(const Json& j, R& out, FieldKeys keys, bool objectTest) {
-  if (objectTest && !j.is_object() && !j.is_null()) return NotAnObject(j);
+template <Value V, class R>
+lib::base::Status ReadWithExtras(const V& j, R& out, FieldKeys keys, bool objectTest) {
+  if (objectTest && !j.is_object() && !j.is_null()) return NotAnObject(lib::json::KindOf(j));
   const std::string record = TypeName<R>::Get();
   R fresh;
   DecodeState st;
@@ -428,7 +477,7 @@ lib::base::Status ReadWithExtras(const Json& j, R& out, FieldKeys keys, bool obj
       if (m.Declared(k)) continue;
       lib::base::Result<JSONValue> value = WholeValue(v);
       if (!value) return value.error();
-      extras.emplace(k, std::move(*value));
+      extras.emplace(std::string(k), std::move(*value));
     }
   }
   out.AdditionalProperties = std::move(extras);

@@ -25,6 +25,10 @@
 #include "lib/base/result.h"
 #include "lib/base/time.h"
 
+namespace lib::json {
+class Node;
+}  // namespace lib::json
+
 namespace runtime {
 
 class Encoder;

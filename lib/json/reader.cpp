@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 
+#include "lib/json/read_detail.h"
 #include "lib/json/scan.h"
 #include "lib/json/utf8.h"
 #include "lib/json/writer.h"
@@ -95,13 +96,17 @@ void AppendUnquoted(std::string& out, std::string_view s) {
   });
 }
 
-std::string Unquote(std::string_view body, bool plain) {
+}  // namespace
+
+std::string detail::Unquote(std::string_view body, bool plain) {
   if (plain) return std::string(body);
   std::string out;
   out.reserve(body.size());
   AppendUnquoted(out, body);
   return out;
 }
+
+namespace {
 
 // A float literal that from_chars finds out of range: an infinity when its
 // magnitude is huge, a signed zero when it is tiny (Go's ParseFloat gives 0
@@ -179,6 +184,29 @@ json MakeBigInteger(std::string_view digits) {
                       kBigIntegerSubtype);
 }
 
+}  // namespace
+
+json detail::NumberValue(std::string_view t, bool integer) {
+  if (integer) {
+    if (t[0] == '-') {
+      int64_t x = 0;
+      if (std::from_chars(t.data(), t.data() + t.size(), x).ec == std::errc()) return x;
+    } else {
+      uint64_t x = 0;
+      if (std::from_chars(t.data(), t.data() + t.size(), x).ec == std::errc()) return x;
+    }
+    // A float64 that writes back as these very digits loses nothing (our
+    // writer prints 1e20 so); any other keeps its digits.
+    const double d = ParseFloat(t);
+    auto written = Marshal(json(d));
+    if (written.ok() && *written == t) return d;
+    return MakeBigInteger(t);
+  }
+  return ParseFloat(t);
+}
+
+namespace {
+
 const DeferredRef* RefOf(const json& v, DeferredRef& ref) {
   if (!v.is_binary()) return nullptr;
   const json::binary_t& b = v.get_binary();
@@ -201,6 +229,21 @@ constexpr std::size_t kDeferredCost = 128;  // an element kept as a reference to
 // records made from it take the rest.
 constexpr std::size_t kDomShare = kMaxMemoryPerByte / 2;
 
+}  // namespace
+
+std::size_t detail::ReadBudget(std::size_t textBytes, const ParseOptions& o) {
+  return std::min(kDomShare * std::max(textBytes, kMemoryFloorBytes),
+                  o.maxParsedBytes / kMaxMemoryPerByte * kDomShare);
+}
+
+std::optional<detail::DeferredText> detail::DeferredOf(const json& v) {
+  DeferredRef ref;
+  if (!RefOf(v, ref)) return std::nullopt;
+  return DeferredText{std::string_view(ref.data, ref.size), ref.suffix};
+}
+
+namespace {
+
 struct TooDense {};
 
 // Builds the DOM from the scanner's tokens, in place and without recursion.
@@ -210,8 +253,7 @@ class DomBuilder {
       : text_(text),
         opts_(o),
         levels_(o.deferInArrays ? levels : 0),
-        budget_(std::min(kDomShare * std::max(text.size(), kMemoryFloorBytes),
-                         o.maxParsedBytes / kMaxMemoryPerByte * kDomShare)) {}
+        budget_(detail::ReadBudget(text.size(), o)) {}
 
   json root;
   std::size_t inserted = 0;  // suffix bytes appended so far
@@ -226,7 +268,7 @@ class DomBuilder {
     if (skip_) return;
     Spend(kMemberCost + (body.size() > 15 ? body.size() + kHeapCost : 0));
     auto& members = stack_.back()->get_ref<json::object_t&>();
-    std::string key = Unquote(body, plain);
+    std::string key = detail::Unquote(body, plain);
     key += suffix;
     // Keys mostly come in byte order: one past the last goes in at the end
     // without a search. A repeated key: the later value wins, as in Go.
@@ -241,39 +283,13 @@ class DomBuilder {
     if (skip_) return;
     Spend(kStringCost + (body.size() > 15 ? body.size() + kHeapCost : 0));
     json* v = Next();
-    *v = Unquote(body, plain);
+    *v = detail::Unquote(body, plain);
     if (!suffix.empty()) v->get_ref<std::string&>() += suffix;
   }
   void Number(std::string_view t, bool integer) {
     if (skip_) return;
     Spend(kValueCost);
-    json* v = Next();
-    if (integer) {
-      if (t[0] == '-') {
-        int64_t x = 0;
-        if (std::from_chars(t.data(), t.data() + t.size(), x).ec == std::errc()) {
-          *v = x;
-          return;
-        }
-      } else {
-        uint64_t x = 0;
-        if (std::from_chars(t.data(), t.data() + t.size(), x).ec == std::errc()) {
-          *v = x;
-          return;
-        }
-      }
-      // A float64 that writes back as these very digits loses nothing (our
-      // writer prints 1e20 so); any other keeps its digits.
-      const double d = ParseFloat(t);
-      auto written = Marshal(json(d));
-      if (written.ok() && *written == t) {
-        *v = d;
-      } else {
-        *v = MakeBigInteger(t);
-      }
-      return;
-    }
-    *v = ParseFloat(t);
+    *Next() = detail::NumberValue(t, integer);
   }
   void Bool(bool b) {
     if (skip_) return;
@@ -426,7 +442,9 @@ std::string SizeText(std::size_t n) {
   return std::to_string(n) + " bytes";
 }
 
-base::Error TooDenseError(std::size_t textBytes, std::size_t maxParsedBytes) {
+}  // namespace
+
+base::Error detail::TooDenseError(std::size_t textBytes, std::size_t maxParsedBytes) {
   std::string limit = std::to_string(kMaxMemoryPerByte) + " times its size";
   if (maxParsedBytes / kMaxMemoryPerByte < std::max(textBytes, kMemoryFloorBytes)) {
     limit = SizeText(maxParsedBytes);
@@ -434,6 +452,8 @@ base::Error TooDenseError(std::size_t textBytes, std::size_t maxParsedBytes) {
   return base::Error::New("json: a document of " + SizeText(textBytes) + " would take more than " +
                           limit + " in memory to read");
 }
+
+namespace {
 
 base::Result<json> Build(std::string_view text, const ParseOptions& options, int levels) {
   // The builder's DOM is given up before the error is made, so an answer
@@ -448,7 +468,7 @@ base::Result<json> Build(std::string_view text, const ParseOptions& options, int
   } catch (const TooDense&) {
     Release(b->root);
     b.reset();
-    return TooDenseError(text.size(), options.maxParsedBytes);
+    return detail::TooDenseError(text.size(), options.maxParsedBytes);
   } catch (const std::exception&) {
     Release(b->root);
     b.reset();
@@ -475,6 +495,21 @@ bool IsDeferred(const json& v) {
   return RefOf(v, ref) != nullptr;
 }
 
+base::Status detail::ListMemory(std::size_t count, std::size_t textBytes, std::size_t recordBytes,
+                                std::string_view type, std::size_t maxBytes) {
+  const std::size_t need = count * recordBytes;
+  if (need > maxBytes) {
+    return base::Error::New("json: " + std::to_string(count) + " entries of " + std::string(type) +
+                            " would take " + SizeText(need) + ", more than the " +
+                            SizeText(maxBytes) + " one document may take");
+  }
+  if (need <= kMaxMemoryPerByte * std::max(textBytes, kMemoryFloorBytes)) return base::Ok();
+  return base::Error::New("json: " + std::to_string(count) + " entries of " + std::string(type) +
+                          " would take " + SizeText(need) + ", more than " +
+                          std::to_string(kMaxMemoryPerByte) + " times their " +
+                          SizeText(textBytes) + " of text");
+}
+
 base::Status CheckListMemory(const json& list, std::size_t recordBytes, std::string_view type,
                              std::size_t maxBytes) {
   if (!list.is_array()) return base::Ok();
@@ -483,17 +518,7 @@ base::Status CheckListMemory(const json& list, std::size_t recordBytes, std::str
     DeferredRef ref;
     text += RefOf(e, ref) ? ref.size + 1 : 3;  // a value of its own: at least "{}" and a comma
   }
-  const std::size_t need = list.size() * recordBytes;
-  if (need > maxBytes) {
-    return base::Error::New("json: " + std::to_string(list.size()) + " entries of " +
-                            std::string(type) + " would take " + SizeText(need) +
-                            ", more than the " + SizeText(maxBytes) + " one document may take");
-  }
-  if (need <= kMaxMemoryPerByte * std::max(text, kMemoryFloorBytes)) return base::Ok();
-  return base::Error::New("json: " + std::to_string(list.size()) + " entries of " +
-                          std::string(type) + " would take " + SizeText(need) + ", more than " +
-                          std::to_string(kMaxMemoryPerByte) + " times their " + SizeText(text) +
-                          " of text");
+  return detail::ListMemory(list.size(), text, recordBytes, type, maxBytes);
 }
 
 namespace {

@@ -214,20 +214,23 @@ class Emitter:
         defs.append("lib::base::Status %s::UnmarshalJSON(std::string_view data) {\n"
                     "  return ::runtime::Unmarshal(data, *this);\n}" % name)
         st_name = "st" if (not has_required and not r.extras) else ""
-        defs.append("lib::base::Status %s::ReadJSON(const nlohmann::json& j, "
-                    "::runtime::DecodeState&%s) {\n  %s\n}" %
-                    (name, " " + st_name if st_name else "", read))
         cases = []
         for i, p in enumerate(r.props):
             cases.append("    case %d:\n      return ::runtime::Read(v, %s, st, {\"%s\", %s});" %
                          (i, p.stem, name, names.cpp_string(p.key)))
-        if cases:
-            defs.append("lib::base::Status %s::ReadField(size_t index, const nlohmann::json& v, "
-                        "::runtime::DecodeState& st) {\n  switch (index) {\n%s\n  }\n"
-                        "  return lib::base::Ok();\n}" % (name, "\n".join(cases)))
-        else:
-            defs.append("lib::base::Status %s::ReadField(size_t, const nlohmann::json&, "
-                        "::runtime::DecodeState&) {\n  return lib::base::Ok();\n}" % name)
+        # The same reader from a DOM value and from a token tape.
+        for value in ("nlohmann::json", "lib::json::Node"):
+            defs.append("lib::base::Status %s::ReadJSON(const %s& j, "
+                        "::runtime::DecodeState&%s) {\n  %s\n}" %
+                        (name, value, " " + st_name if st_name else "", read))
+            if cases:
+                defs.append("lib::base::Status %s::ReadField(size_t index, const %s& v, "
+                            "::runtime::DecodeState& st) {\n  switch (index) {\n%s\n  }\n"
+                            "  return lib::base::Ok();\n}" % (name, value, "\n".join(cases)))
+            else:
+                defs.append("lib::base::Status %s::ReadField(size_t, const %s&, "
+                            "::runtime::DecodeState&) {\n  return lib::base::Ok();\n}" %
+                            (name, value))
         ctx = {"kind": "record", "name": name, "description": comment(r.description),
                "members": members, "extras": r.extras, "ctor": r.constructor, "defs": defs,
                "special": ctx_special,
