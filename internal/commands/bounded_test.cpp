@@ -69,7 +69,10 @@ TEST_F(BoundedTest, AnswersTooLargeToHoldAreRefusedNamingTheLimit) {
   struct Case {
     std::string knob, wantErr;
   } cases[] = {
-      {"empty-objects=300000", "would take more than 20 times its size in memory to read"},
+      // Its text is read; the records it stands for are not made.
+      {"empty-objects=300000",
+       "300000 entries of strell.ProjectInfoResponse would take 249 MiB, more than 20 times "
+       "their 879 KiB of text"},
       {"gzip-bomb=12000000", "answer body larger than 4 MiB"},
   };
   for (const Case& c : cases) {
