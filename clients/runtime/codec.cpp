@@ -4,6 +4,7 @@
 #include "clients/runtime/codec.h"
 
 #include <cmath>
+#include <limits>
 
 #include "clients/runtime/client.h"
 #include "lib/base/strconv.h"
@@ -231,6 +232,18 @@ Status ReadAsDom(const Node& j, T& out, DecodeState& st, Where w) {
   return Read(*dom, out, st, w);
 }
 
+// A whole number in range at once; anything else as its DOM form reads
+// (a float, a number too large, another kind: each with its own error).
+template <class T>
+Status ReadWhole(const Node& j, T& out, DecodeState& st, Where w) {
+  const std::optional<int64_t> x = j.Int();
+  if (!x || *x < std::numeric_limits<T>::min() || *x > std::numeric_limits<T>::max()) {
+    return ReadAsDom(j, out, st, w);
+  }
+  out = static_cast<T>(*x);
+  return lib::base::Ok();
+}
+
 }  // namespace
 
 Status Read(const Json& j, lib::base::Time& out, DecodeState&, Where) {
@@ -246,20 +259,23 @@ Status Read(const Node& j, std::string& out, DecodeState& st, Where w) {
   return lib::base::Ok();
 }
 Status Read(const Node& j, bool& out, DecodeState& st, Where w) {
-  return ReadAsDom(j, out, st, w);
+  if (!j.is_boolean()) return ReadAsDom(j, out, st, w);
+  out = j.Bool();
+  return lib::base::Ok();
 }
 Status Read(const Node& j, int32_t& out, DecodeState& st, Where w) {
-  return ReadAsDom(j, out, st, w);
+  return ReadWhole(j, out, st, w);
 }
 Status Read(const Node& j, int64_t& out, DecodeState& st, Where w) {
-  return ReadAsDom(j, out, st, w);
+  return ReadWhole(j, out, st, w);
 }
 Status Read(const Node& j, double& out, DecodeState& st, Where w) {
   return ReadAsDom(j, out, st, w);
 }
 Status Read(const Node& j, lib::base::Time& out, DecodeState& st, Where w) {
   if (!j.is_string()) return ReadAsDom(j, out, st, w);
-  return ReadTimeText(j.Text(), out);
+  std::string scratch;
+  return ReadTimeText(j.View(scratch), out);
 }
 Status Read(const Node& j, JSONValue& out, DecodeState& st, Where w) {
   return ReadAsDom(j, out, st, w);
@@ -295,15 +311,36 @@ Result<JSONValue> WholeValue(const Node& j) {
 bool FieldMatcher::Declared(std::string_view key) {
   // One comparison a declared key: stops at the first not below the input.
   for (; at_ < keys_.size(); ++at_) {
-    const int c = keys_[at_].key.compare(key);
+    const std::string_view k = keys_[at_].key;
+    // The first bytes tell most keys apart without a full comparison.
+    if (!k.empty() && !key.empty() && k[0] != key[0]) {
+      if (static_cast<unsigned char>(k[0]) > static_cast<unsigned char>(key[0])) return false;
+      continue;
+    }
+    const int c = k.compare(key);
     if (c >= 0) return c == 0;
   }
   return false;
 }
 
+namespace {
+
+bool IsASCII(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int FieldMatcher::Match(std::string_view key) {
   if (Declared(key)) return static_cast<int>(keys_[at_].index);
+  // Two ASCII keys equal ignoring letter case only at the same length (a
+  // rune beyond ASCII can fold onto one within it: the Kelvin sign on k).
+  const bool ascii = IsASCII(key);
   for (const FieldKey& k : keys_) {
+    if (ascii && k.key.size() != key.size() && IsASCII(k.key)) continue;
     if (lib::json::EqualFoldKey(k.key, key)) return static_cast<int>(k.index);
   }
   return -1;
@@ -333,6 +370,16 @@ Status ReadEnum(const Json& j, std::string& out, std::string_view name) {
   // Null stands for no value at all, which a required member cannot be.
   if (j.is_null()) return Error::New(" is not a valid " + std::string(name));
   out = std::move(text);
+  return lib::base::Ok();
+}
+
+Status ReadEnum(const Node& j, std::string& out, std::string_view name) {
+  if (!j.is_string()) {
+    Result<Json> dom = j.ToJson();
+    if (!dom) return dom.error();
+    return ReadEnum(*dom, out, name);
+  }
+  out = j.Text();
   return lib::base::Ok();
 }
 

@@ -508,6 +508,7 @@ lib::base::Status ReadOwn(const Json& j, T& out) {
 // Reads an enumeration's text as it came, allowed or not; null fails
 // (" is not a valid <Name>").
 lib::base::Status ReadEnum(const Json& j, std::string& out, std::string_view name);
+lib::base::Status ReadEnum(const Node& j, std::string& out, std::string_view name);
 bool IsAllowed(std::string_view v, std::span<const std::string_view> allowed);
 // "invalid value '<v>' for <Name>: valid values are [a b c]".
 lib::base::Error InvalidEnumValue(std::string_view v, std::span<const std::string_view> allowed,

@@ -106,6 +106,22 @@ TEST(ParseForRead, MendsTimesAsFixJSONWithoutACopy) {
   }
 }
 
+// A key selects the member it names, else one it equals ignoring letter
+// case as Go folds it, whatever the lengths in bytes.
+TEST(FieldMatcher, MatchesKeysAsGoFoldsThem) {
+  static constexpr FieldKey keys[] = {{"id", 0}, {"kind", 1}, {"mask", 2}};
+  const std::pair<const char*, int> cases[] = {
+      {"id", 0},        {"ID", 0},   {"Kind", 1}, {"\u212aind", 1},  // the Kelvin sign
+      {"ma\u017fk", 2},                                              // the long s
+      {"i", -1},        {"idx", -1}, {"kin", -1}, {"\u00e9", -1},
+  };
+  for (const auto& [in, want] : cases) {
+    const std::string key = lib::json::Parse(std::string("\"") + in + "\"").value();
+    FieldMatcher m(keys);
+    EXPECT_EQ(m.Match(key), want) << in;
+  }
+}
+
 // A record read the way generated records are.
 struct Rec {
   static constexpr std::string_view kTypeName = "t.Rec";

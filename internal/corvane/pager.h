@@ -20,6 +20,7 @@
 // proves nothing (a list that grows while it is read shifts its entries
 // onto later pages) and is kept as it came.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -178,6 +179,14 @@ lib::base::Result<R> FetchAllPages(Fetch&& fetch) {
   lib::base::Result<R> first = fetch(int64_t{1});
   if (!first.ok()) return first.error();
   R all = std::move(*first);
+  if constexpr (requires { all.TotalDocs; }) {
+    // The count the service gives sizes the list once, instead of moving
+    // every entry each time it grows; it is a hint only, bounded by the
+    // most a walk reads.
+    const auto hint = static_cast<size_t>(std::clamp<int64_t>(
+        all.TotalDocs, 0, static_cast<int64_t>(kMaxWalkEntries)));
+    if (hint > all.Docs.size()) all.Docs.reserve(hint);
+  }
   int64_t page = all.Page > 0 ? all.Page : 1;
   TRY(walk.Page(page, "", all.Docs));
   bool more = all.HasNextPage && !all.Docs.empty();

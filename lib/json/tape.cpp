@@ -3,6 +3,7 @@
 #include "lib/json/tape.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 
 #include "lib/json/read_detail.h"
@@ -28,7 +29,13 @@ class TapeBuilder {
         // for at least two: the tape alone never takes 20 times its text,
         // and this only keeps the whole within the absolute bound.
         budget_(std::min(kMaxMemoryPerByte * std::max(text.size(), kMemoryFloorBytes),
-                         o.maxParsedBytes)) {}
+                         o.maxParsedBytes)),
+        // Every token takes a byte of text at least: within these bounds
+        // no token needs counting.
+        counted_(sizeof(Token) * text.size() > budget_ ||
+                 text.size() >= std::numeric_limits<std::uint32_t>::max()) {
+    out_.reserve(text.size() / 8 + 4);
+  }
 
   std::size_t inserted = 0;  // suffix bytes a DOM would hold so far
 
@@ -68,8 +75,8 @@ class TapeBuilder {
   std::size_t Offset(std::string_view t) const {
     return static_cast<std::size_t>(t.data() - text_.data());
   }
-  static std::uint32_t Length(std::string_view t) {
-    if (t.size() > std::numeric_limits<std::uint32_t>::max()) throw TapeTooLong{};
+  std::uint32_t Length(std::string_view t) const {
+    if (counted_ && t.size() > std::numeric_limits<std::uint32_t>::max()) throw TapeTooLong{};
     return static_cast<std::uint32_t>(t.size());
   }
   // A value inside a list counts as one of its elements (a member was
@@ -100,9 +107,11 @@ class TapeBuilder {
     Push(at_, o.count, Node::kEnd, 0);
   }
   void Push(std::size_t at, std::uint32_t n, std::uint8_t kind, std::uint8_t flags) {
-    spent_ += sizeof(Token);
-    if (spent_ > budget_ || out_.size() == std::numeric_limits<std::uint32_t>::max()) {
-      throw TapeTooLong{};
+    if (counted_) {
+      spent_ += sizeof(Token);
+      if (spent_ > budget_ || out_.size() == std::numeric_limits<std::uint32_t>::max()) {
+        throw TapeTooLong{};
+      }
     }
     out_.push_back(Token{at, n, kind, flags});
   }
@@ -113,6 +122,7 @@ class TapeBuilder {
   std::vector<Pending> open_;
   std::size_t at_ = 0;
   std::size_t budget_;
+  bool counted_;
   std::size_t spent_ = 0;
 };
 
@@ -174,6 +184,24 @@ std::size_t Node::size() const {
 
 std::string Node::Text() const {
   return tape_->TextAt(at_);
+}
+
+std::string_view Node::View(std::string& scratch) const {
+  const Token& t = tape_->tokens_[at_];
+  if ((t.flags & Tape::kPlain) && !(t.flags & Tape::kSuffixed)) {
+    return tape_->text_.substr(t.at, t.n);
+  }
+  scratch = Text();
+  return scratch;
+}
+
+std::optional<std::int64_t> Node::Int() const {
+  const Token& t = tape_->tokens_[at_];
+  if (t.kind != kNumber || !(t.flags & Tape::kInteger)) return std::nullopt;
+  const char* p = tape_->text_.data() + t.at;
+  std::int64_t x = 0;
+  if (std::from_chars(p, p + t.n, x).ec != std::errc()) return std::nullopt;
+  return x;
 }
 
 std::size_t Node::TextBytes() const {

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,11 +39,19 @@ class Node {
   bool is_object() const { return Kind() == kObject; }
   bool is_array() const { return Kind() == kArray; }
   bool is_string() const { return Kind() == kString; }
+  bool is_boolean() const { return Kind() == kTrue || Kind() == kFalse; }
+  bool Bool() const { return Kind() == kTrue; }
+  // A whole number written without a fraction or an exponent, when it fits
+  // 64 bits signed.
+  std::optional<std::int64_t> Int() const;
   // Elements of an array or members of an object; 0 for any other value.
   std::size_t size() const;
 
   // A string's text, escapes resolved and the tape's suffix rule applied.
   std::string Text() const;
+  // The same text, viewed where the document holds it as it is, else
+  // decoded into `scratch`.
+  std::string_view View(std::string& scratch) const;
   // The value as Parse would give it (a scalar built at once, a container
   // parsed from its text with its list elements deferred).
   base::Result<nlohmann::json> ToJson() const;

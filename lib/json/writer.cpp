@@ -178,6 +178,13 @@ bool Writer::Fail(base::Error err) {
 
 void Writer::Newline(std::size_t depth) {
   if (!keep_) return;
+  // A line break and the indent in one copy, for the depths documents have.
+  static constexpr std::string_view kIndent =
+      "\n                                                                ";
+  if (2 * depth < kIndent.size()) {
+    out_.append(kIndent.data(), 2 * depth + 1);
+    return;
+  }
   out_ += '\n';
   out_.append(2 * depth, ' ');
 }

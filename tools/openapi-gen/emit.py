@@ -133,6 +133,8 @@ class Emitter:
             "void %s::WriteJSON(::runtime::Encoder& e) const { e.w.String(value_); }" % e.name,
             "lib::base::Status %s::ReadJSON(const nlohmann::json& j, ::runtime::DecodeState&) {\n"
             "  return ::runtime::ReadEnum(j, value_, \"%s\");\n}" % (e.name, e.name),
+            "lib::base::Status %s::ReadJSON(const lib::json::Node& j, ::runtime::DecodeState&) {\n"
+            "  return ::runtime::ReadEnum(j, value_, \"%s\");\n}" % (e.name, e.name),
         ]
         if e.from_value:
             defs.append(
