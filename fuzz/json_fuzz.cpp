@@ -1,7 +1,7 @@
 // The JSON reader: no crash on any input; an error never quotes the input;
 // a value read, written by our writer and read again is the same value; the
-// deferred reading of list elements agrees with the plain one; the
-// schemaless member readers give exactly the members of their kind.
+// deferred reading of list elements and the token tape agree with the plain
+// one; the schemaless member readers give exactly the members of their kind.
 
 #include <cmath>
 
@@ -9,12 +9,47 @@
 
 #include "fuzz/check.h"
 #include "lib/json/reader.h"
+#include "lib/json/tape.h"
 #include "lib/json/writer.h"
+
+namespace {
+
+// The value a tape node stands for, from the tape's own walk.
+nlohmann::json Walk(const lib::json::Node& n) {
+  if (n.is_object()) {
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& [k, v] : n.items()) {
+      fuzz::Check(!out.contains(k), "a tape gives a key twice", std::string(k));
+      out[std::string(k)] = Walk(v);
+    }
+    return out;
+  }
+  if (n.is_array()) {
+    nlohmann::json out = nlohmann::json::array();
+    for (lib::json::Node e : n) out.push_back(Walk(e));
+    return out;
+  }
+  auto v = n.ToJson();
+  fuzz::Check(v.ok(), "a tape's scalar does not read");
+  return *v;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = fuzz::Text(data, size);
   auto parsed = lib::json::Parse(text);
   fuzz::Check(parsed.ok() == lib::json::Valid(text), "Valid disagrees with Parse");
+  lib::json::Tape tape;
+  const lib::base::Status taped = tape.Load(text, lib::json::ParseOptions{});
+  // A tape takes less room than a DOM: only a DOM may be refused as too dense.
+  if (parsed.ok()) {
+    fuzz::Check(taped.ok(), "the tape refuses what Parse reads", taped.error().Text());
+    fuzz::Check(Walk(tape.Root()) == *parsed, "the tape gives another value");
+  } else if (lib::base::As<lib::json::SyntaxError>(parsed.error())) {
+    fuzz::Check(!taped.ok() && taped.error().Text() == parsed.error().Text(),
+                "the tape fails otherwise than Parse");
+  }
   if (auto marked = lib::json::Parse(fuzz::WithSecrets(text)); !marked.ok()) {
     fuzz::CheckNoSecret(marked.error().Text());
   }
