@@ -255,7 +255,7 @@ Status Read(const Json& j, lib::base::Time& out, DecodeState&, Where) {
 
 Status Read(const Node& j, std::string& out, DecodeState& st, Where w) {
   if (!j.is_string()) return ReadAsDom(j, out, st, w);
-  out = j.Text();
+  j.AssignText(out);
   return lib::base::Ok();
 }
 Status Read(const Node& j, bool& out, DecodeState& st, Where w) {
@@ -332,18 +332,51 @@ bool IsASCII(std::string_view s) {
   return true;
 }
 
+// The first declared key equal to `key` ignoring letter case.
+const FieldKey* FoldMatch(FieldKeys keys, std::string_view key) {
+  // Two ASCII keys equal ignoring letter case only at the same length (a
+  // rune beyond ASCII can fold onto one within it: the Kelvin sign on k).
+  const bool ascii = IsASCII(key);
+  for (const FieldKey& k : keys) {
+    if (ascii && k.key.size() != key.size() && IsASCII(k.key)) continue;
+    if (lib::json::EqualFoldKey(k.key, key)) return &k;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 int FieldMatcher::Match(std::string_view key) {
   if (Declared(key)) return static_cast<int>(keys_[at_].index);
-  // Two ASCII keys equal ignoring letter case only at the same length (a
-  // rune beyond ASCII can fold onto one within it: the Kelvin sign on k).
-  const bool ascii = IsASCII(key);
-  for (const FieldKey& k : keys_) {
-    if (ascii && k.key.size() != key.size() && IsASCII(k.key)) continue;
-    if (lib::json::EqualFoldKey(k.key, key)) return static_cast<int>(k.index);
+  const FieldKey* k = FoldMatch(keys_, key);
+  return k ? static_cast<int>(k->index) : -1;
+}
+
+int ExactField(FieldKeys keys, std::string_view key, size_t guess) {
+  // Members often come in the order of the declared keys: the one after the
+  // last found is tried first.
+  if (guess < keys.size() && keys[guess].key == key) return static_cast<int>(guess);
+  size_t lo = 0, hi = keys.size();
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    const std::string_view k = keys[mid].key;
+    // The first bytes tell most keys apart without a full comparison.
+    int c = k.empty() || key.empty()
+                ? 0
+                : static_cast<unsigned char>(k[0]) - static_cast<unsigned char>(key[0]);
+    if (c == 0) c = k.compare(key);
+    if (c == 0) return static_cast<int>(mid);
+    if (c < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
   }
   return -1;
+}
+
+bool FoldsOntoField(FieldKeys keys, std::string_view key) {
+  return FoldMatch(keys, key) != nullptr;
 }
 
 Error NotAnObject(std::string_view kind) {

@@ -308,6 +308,22 @@ lib::base::Status Read(const V& j, Nullable<T>& out, DecodeState&, Where w) {
     out.Slot().reset();
     return lib::base::Ok();
   }
+  if constexpr (std::is_same_v<V, Node> &&
+                (std::is_same_v<T, std::string> || std::is_same_v<T, lib::base::Time>)) {
+    // A text read from a tape's string defers nothing: no session of its own.
+    if (j.is_string()) {
+      if constexpr (std::is_same_v<T, std::string>) {
+        if (!out.Slot()) out.Slot().emplace();
+        j.AssignText(*out.Slot());
+      } else {
+        T value{};
+        DecodeState unused;
+        if (lib::base::Status s = Read(j, value, unused, w); !s) return s;
+        out.Slot() = value;
+      }
+      return lib::base::Ok();
+    }
+  }
   T value{};
   DecodeState own;
   if (lib::base::Status s = Read(j, value, own, w); !s) return s;
@@ -403,6 +419,38 @@ class FieldMatcher {
   size_t at_ = 0;
 };
 
+// The position in `keys` of the declared key equal to `key`, or -1;
+// `guess` is the position tried first.
+int ExactField(FieldKeys keys, std::string_view key, size_t guess = 0);
+// Whether `key` selects a declared member by equality ignoring letter case.
+bool FoldsOntoField(FieldKeys keys, std::string_view key);
+
+// Reads an object of a tape's text member by member as the text gives
+// them, without ordering them as a parsed object would: true when that read
+// is the whole read, each key plain and exactly a declared one or matching
+// none even ignoring case, no member given twice, and no error (hard or
+// deferred into `st`). The outcome of such a read is the same in any order.
+// Otherwise the caller reads again the ordered way, which gives the errors
+// in the order of the keys and the last of the keys that select one member.
+template <class R>
+bool ReadAsWritten(const Node& j, R& target, FieldKeys keys, DecodeState& st) {
+  constexpr size_t kWords = 4;
+  if (keys.size() > 64 * kWords) return false;
+  uint64_t seen[kWords] = {};
+  size_t guess = 0;
+  const bool whole = j.EachMemberAsWritten([&](std::string_view key, bool plain, const Node& v) {
+    if (!plain) return false;
+    const int at = ExactField(keys, key, guess);
+    if (at < 0) return !FoldsOntoField(keys, key);
+    guess = static_cast<size_t>(at) + 1;
+    const uint64_t bit = uint64_t{1} << (at % 64);
+    if (seen[at / 64] & bit) return false;
+    seen[at / 64] |= bit;
+    return static_cast<bool>(target.ReadField(keys[static_cast<size_t>(at)].index, v, st));
+  });
+  return whole && !st.deferred;
+}
+
 // A record with a reader of its own: the input must be an object or null;
 // it is read into a fresh record, which replaces the target only when the
 // whole read succeeded (null gives an empty record).
@@ -411,6 +459,16 @@ lib::base::Error NotAnObject(std::string_view kind);
 template <Value V, class R>
 lib::base::Status ReadFresh(const V& j, R& out, FieldKeys keys) {
   if (!j.is_object() && !j.is_null()) return NotAnObject(lib::json::KindOf(j));
+  if constexpr (std::is_same_v<V, Node>) {
+    if (j.is_object()) {
+      R fresh;
+      DecodeState st;
+      if (ReadAsWritten(j, fresh, keys, st)) {
+        out = std::move(fresh);
+        return lib::base::Ok();
+      }
+    }
+  }
   R fresh;
   DecodeState st;
   if (j.is_object()) {
@@ -434,6 +492,12 @@ lib::base::Status ReadInPlace(const V& j, R& out, DecodeState& st, FieldKeys key
   if (!j.is_object()) {
     st.Defer(TypeError(lib::json::KindOf(j), TypeName<R>::Get()));
     return lib::base::Ok();
+  }
+  if constexpr (std::is_same_v<V, Node>) {
+    // A read that is not whole is done again over what it set: each member
+    // it set is set again, and an error leaves the record to be dropped.
+    DecodeState own;
+    if (ReadAsWritten(j, out, keys, own)) return lib::base::Ok();
   }
   FieldMatcher m(keys);
   for (const auto& [k, v] : j.items()) {

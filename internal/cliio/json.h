@@ -306,6 +306,55 @@ void Encode(lib::json::Writer& w, const T& v) {
   }
 }
 
+// Whether writing the value could fail: it holds a number that may not be
+// finite, an encoded fragment, a DOM value or a type that writes itself.
+// Texts, flags, whole numbers and records, lists and maps of them cannot,
+// and a value made of them only needs no check before it is streamed.
+template <class T>
+bool MayFail(const T& v);
+
+struct FailureProbe {
+  bool mayFail = false;
+  template <class V>
+  void operator()(std::string_view, const V& v, unsigned = 0) {
+    if (!mayFail) mayFail = MayFail(v);
+  }
+};
+
+template <class T>
+bool MayFail(const T& v) {
+  if constexpr (std::is_same_v<T, nlohmann::json> || std::is_floating_point_v<T> ||
+                std::is_same_v<T, RawJSON> || CustomJSON<T>) {
+    return true;
+  } else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, const char*> ||
+                       std::is_same_v<T, char*> ||
+                       std::is_convertible_v<const T&, std::string_view>) {
+    return false;
+  } else if constexpr (Record<T>) {
+    FailureProbe probe;
+    v.JSONFields(probe);
+    return probe.mayFail;
+  } else if constexpr (IsOptional<T>::value || IsSmartPtr<T>::value || std::is_pointer_v<T>) {
+    return v && MayFail(*v);
+  } else if constexpr (IsVector<T>::value) {
+    if constexpr (kIsByte<typename IsVector<T>::Elem>) {
+      return false;
+    } else {
+      for (const auto& e : v) {
+        if (MayFail(e)) return true;
+      }
+      return false;
+    }
+  } else if constexpr (IsTextMap<T>::value) {
+    for (const auto& e : v) {
+      if (MayFail(e.second)) return true;
+    }
+    return false;
+  } else {
+    return true;
+  }
+}
+
 // The value at the top of a document, where the empty-list rule applies.
 template <class T>
 void EncodeTop(lib::json::Writer& w, const T& v) {
@@ -366,9 +415,11 @@ lib::base::Result<std::string> EncodeCompactJSON(const T& v) {
 // held whole.
 template <class T>
 lib::base::Status EmitJSON(const T& v) {
-  lib::json::Writer check = lib::json::Writer::Checker(lib::json::Style::Indented);
-  detail::EncodeTop(check, v);
-  if (lib::base::Result<std::string> ok = std::move(check).Finish(); !ok) return ok.error();
+  if (detail::MayFail(v)) {
+    lib::json::Writer check = lib::json::Writer::Checker(lib::json::Style::Indented);
+    detail::EncodeTop(check, v);
+    if (lib::base::Result<std::string> ok = std::move(check).Finish(); !ok) return ok.error();
+  }
   return detail::StreamDocument([&](lib::json::Writer& w) { detail::EncodeTop(w, v); });
 }
 

@@ -11,8 +11,8 @@ namespace corvane {
 
 namespace {
 
-std::string formatted(const lib::base::Result<std::string>& r) {
-  return r ? *r : std::string();
+std::string formatted(lib::base::Result<std::string> r) {
+  return r ? std::move(*r) : std::string();
 }
 
 }  // namespace

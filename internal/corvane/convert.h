@@ -31,6 +31,21 @@ std::string textOf(const N& n) {
   }
 }
 
+// The same, taken out of a member given up: a text is moved, not copied.
+template <class N>
+requires requires(N& n) {
+  n.Get();
+}
+std::string textOf(N&& n) requires(!std::is_lvalue_reference_v<N>) {
+  auto* v = n.Get();
+  if (!v) return {};
+  if constexpr (std::is_same_v<std::decay_t<decltype(*v)>, std::string>) {
+    return std::move(*v);
+  } else {
+    return v->String();
+  }
+}
+
 // The text of an optional text or enumeration member; empty when absent.
 template <class E>
 std::string textOf(const std::optional<E>& e) {
@@ -77,6 +92,11 @@ template <class T, class In, class Convert>
 T convertOrEmpty(const std::optional<In>& answer, Convert&& convert) {
   return answer ? convert(*answer) : T{};
 }
+// The same for an answer given up, which a conversion may take apart.
+template <class T, class In, class Convert>
+T convertOrEmpty(std::optional<In>&& answer, Convert&& convert) {
+  return answer ? convert(std::move(*answer)) : T{};
+}
 
 // Each entry of an optional list converted, in order; empty when absent.
 template <class T, class In, class Convert>
@@ -85,6 +105,15 @@ std::vector<T> convertEach(const std::optional<std::vector<In>>& list, Convert&&
   if (!list) return out;
   out.reserve(list->size());
   for (const In& v : *list) out.push_back(convert(v));
+  return out;
+}
+// The same for a list given up: each entry is handed over to its conversion.
+template <class T, class In, class Convert>
+std::vector<T> convertEach(std::optional<std::vector<In>>&& list, Convert&& convert) {
+  std::vector<T> out;
+  if (!list) return out;
+  out.reserve(list->size());
+  for (In& v : *list) out.push_back(convert(std::move(v)));
   return out;
 }
 
@@ -108,6 +137,15 @@ Page convertPage(const In& in, Convert&& convert) {
   Page out;
   copyPageMembers(out, in);
   out.Docs = convertEach<typename decltype(out.Docs)::value_type>(in.Docs, convert);
+  return out;
+}
+
+// The same for a page given up, its docs handed over to their conversion.
+template <class Page, class In, class Convert>
+Page convertPage(In&& in, Convert&& convert) requires(!std::is_lvalue_reference_v<In>) {
+  Page out;
+  copyPageMembers(out, in);
+  out.Docs = convertEach<typename decltype(out.Docs)::value_type>(std::move(in.Docs), convert);
   return out;
 }
 

@@ -183,8 +183,8 @@ lib::base::Result<R> FetchAllPages(Fetch&& fetch) {
     // The count the service gives sizes the list once, instead of moving
     // every entry each time it grows; it is a hint only, bounded by the
     // most a walk reads.
-    const auto hint = static_cast<size_t>(std::clamp<int64_t>(
-        all.TotalDocs, 0, static_cast<int64_t>(kMaxWalkEntries)));
+    const auto hint = static_cast<size_t>(
+        std::clamp<int64_t>(all.TotalDocs, 0, static_cast<int64_t>(kMaxWalkEntries)));
     if (hint > all.Docs.size()) all.Docs.reserve(hint);
   }
   int64_t page = all.Page > 0 ? all.Page : 1;

@@ -507,8 +507,18 @@ Result<std::string> RFC3339Text(const Time& t, bool nano) {
     return Error::New("timezone hour outside of range [0,23]");
   }
   char buf[19];
-  auto put = [&buf](int at, int64_t v, int width) {
-    for (int k = at + width - 1; k >= at; --k, v /= 10) buf[k] = static_cast<char>('0' + v % 10);
+  // Two digits at a time; every field is below 100 but the year.
+  auto put2 = [&buf](int at, int64_t v) {
+    buf[at] = static_cast<char>('0' + v / 10);
+    buf[at + 1] = static_cast<char>('0' + v % 10);
+  };
+  auto put = [&](int at, int64_t v, int width) {
+    if (width == 4) {
+      put2(at, v / 100);
+      at += 2;
+      v %= 100;
+    }
+    put2(at, v);
   };
   put(0, c.year, 4);
   buf[4] = '-';

@@ -18,6 +18,7 @@
 // handlers decide what an invalid sequence becomes.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -61,85 +62,134 @@ inline constexpr auto kStringStop = [] {
 inline constexpr std::uint64_t kLowBits = 0x0101010101010101;
 inline constexpr std::uint64_t kHighBits = 0x8080808080808080;
 
-// Whether any of the eight bytes in x is one of kStringStop's: each test
-// is exact for "any byte", which is all the scanner asks.
-inline bool StopsRun(std::uint64_t x) {
+// The high bit of each of the eight bytes of x (read little-endian) that is
+// one of kStringStop's. A borrow can mark bytes above a marked one, never
+// below it, so the lowest mark is exact: where the run stops.
+inline std::uint64_t StopMarks(std::uint64_t x) {
   auto zeroByte = [](std::uint64_t v) { return (v - kLowBits) & ~v & kHighBits; };
   const std::uint64_t control = (x - kLowBits * 0x20) & ~x & kHighBits;
-  return (zeroByte(x ^ (kLowBits * '"')) | zeroByte(x ^ (kLowBits * '\\')) | control) != 0;
+  return zeroByte(x ^ (kLowBits * '"')) | zeroByte(x ^ (kLowBits * '\\')) | control;
+}
+
+// A string whose opening quote is at s[i]: where it ends (just past its
+// closing quote), its body's bounds, whether it is plain, or where it fails.
+struct StringScan {
+  std::size_t next = 0;
+  std::size_t bodyEnd = 0;
+  bool plain = true;
+  ScanStatus::Code code = ScanStatus::kOk;
+  std::size_t at = 0;
+  const char* context = "";
+};
+
+// Takes and returns plain values, so that the scanner keeps its position in
+// a register rather than behind a reference.
+inline StringScan ScanStringAt(const char* s, std::size_t n, std::size_t i) {
+  StringScan r;
+  ++i;
+  unsigned char high = 0;
+  bool escaped = false;
+  std::uint64_t highWords = 0;
+  while (true) {
+    // Eight bytes at a time, straight to the byte that ends the run.
+    while (i + 8 <= n) {
+      std::uint64_t x;
+      std::memcpy(&x, s + i, 8);
+      if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+      const std::uint64_t marks = StopMarks(x);
+      if (marks != 0) {
+        const int skip = __builtin_ctzll(marks) / 8;
+        // The bytes before the stop count toward the high bits.
+        if (skip > 0) highWords |= x & (~std::uint64_t{0} >> (64 - 8 * skip));
+        i += static_cast<std::size_t>(skip);
+        break;
+      }
+      highWords |= x;
+      i += 8;
+    }
+    while (i < n && !kStringStop[static_cast<unsigned char>(s[i])]) {
+      high |= static_cast<unsigned char>(s[i++]);
+    }
+    if (i >= n) {
+      r.code = ScanStatus::kUnexpectedEnd;
+      r.at = n;
+      return r;
+    }
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '"') break;
+    if (c < 0x20) {
+      r.code = ScanStatus::kInvalidCharacter;
+      r.at = i;
+      r.context = "in string literal";
+      return r;
+    }
+    high |= c;
+    if (c == '\\') {
+      escaped = true;
+      if (++i >= n) {
+        r.code = ScanStatus::kUnexpectedEnd;
+        r.at = n;
+        return r;
+      }
+      const char e = s[i];
+      if (e == 'u') {
+        for (std::size_t k = 1; k <= 4; ++k) {
+          if (i + k >= n) {
+            r.code = ScanStatus::kUnexpectedEnd;
+            r.at = n;
+            return r;
+          }
+          if (!IsHex(s[i + k])) {
+            r.code = ScanStatus::kInvalidCharacter;
+            r.at = i + k;
+            r.context = "in \\u hexadecimal character escape";
+            return r;
+          }
+        }
+        i += 4;
+      } else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' &&
+                 e != 'r' && e != 't') {
+        r.code = ScanStatus::kInvalidCharacter;
+        r.at = i;
+        r.context = "in string escape code";
+        return r;
+      }
+    }
+    ++i;
+  }
+  r.bodyEnd = i;
+  r.plain = !escaped && !(high & 0x80) && !(highWords & kHighBits);
+  r.next = i + 1;
+  return r;
 }
 
 template <class Handler>
-ScanStatus Scan(std::string_view s, Handler& h, std::size_t maxDepth) {
-  const std::size_t n = s.size();
+ScanStatus Scan(std::string_view text, Handler& h, std::size_t maxDepth) {
+  const char* const s = text.data();
+  const std::size_t n = text.size();
   std::size_t i = 0;
   std::string stack;  // one of '{' or '[' per open container
-  auto end = [&] { return ScanStatus{ScanStatus::kUnexpectedEnd, n, "", 0}; };
-  auto bad = [&](std::size_t at, const char* ctx) {
+  const ScanStatus end{ScanStatus::kUnexpectedEnd, n, "", 0};
+  auto bad = [](std::size_t at, const char* ctx) {
     return ScanStatus{ScanStatus::kInvalidCharacter, at, ctx, 0};
   };
-  auto skipSpace = [&] {
-    while (i < n && IsSpace(s[i])) ++i;
+  auto failed = [](const StringScan& r) { return ScanStatus{r.code, r.at, r.context, 0}; };
+  auto body = [s](std::size_t quote, const StringScan& r) {
+    return std::string_view(s + quote + 1, r.bodyEnd - quote - 1);
   };
-  auto at = [&](std::size_t offset) {
+  auto at = [&h](std::size_t offset) {
     if constexpr (requires { h.At(offset); }) h.At(offset);
   };
-
-  // Scans a string whose opening quote is at s[i]; leaves i after the closing quote.
-  std::string_view body;
-  bool plain = true;
-  auto scanString = [&]() -> ScanStatus {
-    const std::size_t start = ++i;
-    unsigned char high = 0;
-    bool escaped = false;
-    std::uint64_t highWords = 0;
-    while (true) {
-      // Eight bytes at a time while none of them ends the run.
-      while (i + 8 <= n) {
-        std::uint64_t x;
-        std::memcpy(&x, s.data() + i, 8);
-        if (StopsRun(x)) break;
-        highWords |= x;
-        i += 8;
-      }
-      while (i < n && !kStringStop[static_cast<unsigned char>(s[i])]) {
-        high |= static_cast<unsigned char>(s[i++]);
-      }
-      if (i >= n) return end();
-      const unsigned char c = static_cast<unsigned char>(s[i]);
-      if (c == '"') break;
-      if (c < 0x20) return bad(i, "in string literal");
-      high |= c;
-      if (c == '\\') {
-        escaped = true;
-        if (++i >= n) return end();
-        const char e = s[i];
-        if (e == 'u') {
-          for (int k = 1; k <= 4; ++k) {
-            if (i + k >= n) return end();
-            if (!IsHex(s[i + k])) return bad(i + k, "in \\u hexadecimal character escape");
-          }
-          i += 4;
-        } else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' &&
-                   e != 'r' && e != 't') {
-          return bad(i, "in string escape code");
-        }
-      }
-      ++i;
-    }
-    body = s.substr(start, i - start);
-    plain = !escaped && !(high & 0x80) && !(highWords & kHighBits);
-    ++i;
-    return {};
-  };
+#define CORVANE_SKIP_SPACE() \
+  while (i < n && IsSpace(s[i])) ++i
 
   enum State { kValue, kAfterValue, kKey };
   State state = kValue;
   while (true) {
     switch (state) {
       case kValue: {
-        skipSpace();
-        if (i >= n) return end();
+        CORVANE_SKIP_SPACE();
+        if (i >= n) return end;
         const char c = s[i];
         if (c == '{' || c == '[') {
           if (stack.size() >= maxDepth) return ScanStatus{ScanStatus::kTooDeep, i, "", maxDepth};
@@ -147,7 +197,7 @@ ScanStatus Scan(std::string_view s, Handler& h, std::size_t maxDepth) {
           at(i);
           object ? h.BeginObject() : h.BeginArray();
           ++i;
-          skipSpace();
+          CORVANE_SKIP_SPACE();
           if (i < n && s[i] == (object ? '}' : ']')) {  // empty
             ++i;
             at(i);
@@ -160,12 +210,14 @@ ScanStatus Scan(std::string_view s, Handler& h, std::size_t maxDepth) {
           continue;
         }
         if (c == '"') {
-          if (ScanStatus st = scanString(); !st.ok()) return st;
-          h.String(body, plain);
+          const StringScan r = ScanStringAt(s, n, i);
+          if (r.code != ScanStatus::kOk) return failed(r);
+          h.String(body(i, r), r.plain);
+          i = r.next;
         } else if (c == '-' || IsDigit(c)) {
           const std::size_t start = i;
           bool integer = true;
-          if (c == '-' && ++i >= n) return end();
+          if (c == '-' && ++i >= n) return end;
           if (s[i] == '0') {
             ++i;
           } else if (s[i] >= '1' && s[i] <= '9') {
@@ -175,25 +227,25 @@ ScanStatus Scan(std::string_view s, Handler& h, std::size_t maxDepth) {
           }
           if (i < n && s[i] == '.') {
             integer = false;
-            if (++i >= n) return end();
+            if (++i >= n) return end;
             if (!IsDigit(s[i])) return bad(i, "after decimal point in numeric literal");
             while (i < n && IsDigit(s[i])) ++i;
           }
           if (i < n && (s[i] == 'e' || s[i] == 'E')) {
             integer = false;
             if (++i < n && (s[i] == '+' || s[i] == '-')) ++i;
-            if (i >= n) return end();
+            if (i >= n) return end;
             if (!IsDigit(s[i])) return bad(i, "in exponent of numeric literal");
             while (i < n && IsDigit(s[i])) ++i;
           }
-          h.Number(s.substr(start, i - start), integer);
+          h.Number(std::string_view(s + start, i - start), integer);
         } else if (c == 't' || c == 'f' || c == 'n') {
           const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
           const char* ctx = c == 't'   ? "in literal true"
                             : c == 'f' ? "in literal false"
                                        : "in literal null";
           for (std::size_t k = 1; k < word.size(); ++k) {
-            if (i + k >= n) return end();
+            if (i + k >= n) return end;
             if (s[i + k] != word[k]) return bad(i + k, ctx);
           }
           i += word.size();
@@ -209,12 +261,12 @@ ScanStatus Scan(std::string_view s, Handler& h, std::size_t maxDepth) {
         continue;
       }
       case kAfterValue: {
-        skipSpace();
+        CORVANE_SKIP_SPACE();
         if (stack.empty()) {
           if (i < n) return bad(i, "after top-level value");
           return {};
         }
-        if (i >= n) return end();
+        if (i >= n) return end;
         const bool object = stack.back() == '{';
         if (s[i] == ',') {
           ++i;
@@ -230,13 +282,15 @@ ScanStatus Scan(std::string_view s, Handler& h, std::size_t maxDepth) {
         continue;
       }
       case kKey: {
-        skipSpace();
-        if (i >= n) return end();
+        CORVANE_SKIP_SPACE();
+        if (i >= n) return end;
         if (s[i] != '"') return bad(i, "looking for beginning of object key string");
-        if (ScanStatus st = scanString(); !st.ok()) return st;
-        h.Key(body, plain);
-        skipSpace();
-        if (i >= n) return end();
+        const StringScan r = ScanStringAt(s, n, i);
+        if (r.code != ScanStatus::kOk) return failed(r);
+        h.Key(body(i, r), r.plain);
+        i = r.next;
+        CORVANE_SKIP_SPACE();
+        if (i >= n) return end;
         if (s[i] != ':') return bad(i, "after object key");
         ++i;
         state = kValue;
@@ -244,6 +298,7 @@ ScanStatus Scan(std::string_view s, Handler& h, std::size_t maxDepth) {
       }
     }
   }
+#undef CORVANE_SKIP_SPACE
 }
 
 }  // namespace lib::json::detail

@@ -159,11 +159,6 @@ base::Status Tape::LoadDeferred(const nlohmann::json& deferred) {
   return Load(d->text, o);
 }
 
-std::uint32_t Tape::Next(std::uint32_t at) const {
-  const Token& t = tokens_[at];
-  return (t.kind == Node::kObject || t.kind == Node::kArray) ? t.n + 1 : at + 1;
-}
-
 std::string Tape::TextAt(std::uint32_t at) const {
   const Token& t = tokens_[at];
   const std::string_view body = text_.substr(t.at, t.n);
@@ -184,6 +179,15 @@ std::size_t Node::size() const {
 
 std::string Node::Text() const {
   return tape_->TextAt(at_);
+}
+
+void Node::AssignText(std::string& out) const {
+  const Token& t = tape_->tokens_[at_];
+  if ((t.flags & Tape::kPlain) && !(t.flags & Tape::kSuffixed)) {
+    out.assign(tape_->text_.data() + t.at, t.n);
+    return;
+  }
+  out = Text();
 }
 
 std::string_view Node::View(std::string& scratch) const {

@@ -49,6 +49,8 @@ class Node {
 
   // A string's text, escapes resolved and the tape's suffix rule applied.
   std::string Text() const;
+  // The same text written over `out`, in the room it has.
+  void AssignText(std::string& out) const;
   // The same text, viewed where the document holds it as it is, else
   // decoded into `scratch`.
   std::string_view View(std::string& scratch) const;
@@ -83,6 +85,12 @@ class Node {
     auto end() const { return list.end(); }
   };
   Members items() const;
+  // An object's members in the order the text gives them, without building
+  // a list: f(key, plain, value) for each, where the key is viewed as the
+  // text holds it, and plain says that is its text (no escape, no suffix
+  // rule). f returns false to stop, and this returns false then.
+  template <class F>
+  bool EachMemberAsWritten(F&& f) const;
 
  private:
   friend class Tape;
@@ -115,13 +123,29 @@ class Tape {
 
  private:
   friend class Node;
-  std::uint32_t Next(std::uint32_t at) const;
+  // The token after the value at `at`.
+  std::uint32_t Next(std::uint32_t at) const {
+    const Token& t = tokens_[at];
+    return (t.kind == Node::kObject || t.kind == Node::kArray) ? t.n + 1 : at + 1;
+  }
   std::string TextAt(std::uint32_t at) const;
 
   std::string_view text_;
   std::string_view (*suffix_)(std::string_view) = nullptr;
   std::vector<Token> tokens_;
 };
+
+template <class F>
+bool Node::EachMemberAsWritten(F&& f) const {
+  const std::vector<Tape::Token>& tokens = tape_->tokens_;
+  const std::uint32_t end = tokens[at_].n;
+  for (std::uint32_t k = at_ + 1; k < end; k = tape_->Next(k + 1)) {
+    const Tape::Token& key = tokens[k];
+    const bool plain = (key.flags & Tape::kPlain) && !(key.flags & Tape::kSuffixed);
+    if (!f(tape_->text_.substr(key.at, key.n), plain, Node(tape_, k + 1))) return false;
+  }
+  return true;
+}
 
 // Go's word for the kind of a value, as KindOf of a DOM value gives it.
 std::string_view KindOf(const Node& v);

@@ -67,12 +67,13 @@ inline void AppendRune(std::string& out, char32_t r) {
 // Appends s to out, copying runs of ordinary bytes as they are; at each byte
 // c with special[c], handle(out, i) appends what stands for the bytes there
 // and returns the index after them.
+// `from` is where the first special byte may be (none lies before it).
 template <class Handle>
 void AppendTranslated(std::string& out, std::string_view s, const std::array<bool, 256>& special,
-                      Handle&& handle) {
+                      Handle&& handle, std::size_t from = 0) {
   const std::size_t n = s.size();
   std::size_t run = 0;
-  std::size_t i = 0;
+  std::size_t i = from;
   while (i < n) {
     if (!special[static_cast<unsigned char>(s[i])]) {
       ++i;

@@ -3,8 +3,10 @@
 #include "lib/json/writer.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -37,50 +39,83 @@ constexpr std::array<bool, 256> MakeNeeds(Mode m) {
 constexpr std::array<bool, 256> kNeedsText = MakeNeeds(kText);
 constexpr std::array<bool, 256> kNeedsEncoded = MakeNeeds(kEncoded);
 
+// The index of the first byte of s that needs more than a copy in a
+// decoded text (kNeedsText), or s.size(). Eight bytes at a time: each test
+// marks the bytes it finds exactly from the lowest one up (a borrow only
+// marks bytes above a marked one), so the lowest mark is the first such byte.
+std::size_t PlainPrefix(std::string_view s) {
+  constexpr std::uint64_t kLow = 0x0101010101010101, kHigh = 0x8080808080808080;
+  auto zeroByte = [](std::uint64_t v) { return (v - kLow) & ~v & kHigh; };
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, s.data() + i, 8);
+    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+    const std::uint64_t marks = (x & kHigh) | ((x - kLow * 0x20) & ~x & kHigh) |
+                                zeroByte(x ^ (kLow * 0x7f)) | zeroByte(x ^ (kLow * '\\')) |
+                                zeroByte((x | (kLow * 0x02)) ^ (kLow * '>')) |  // < and >
+                                zeroByte((x | (kLow * 0x04)) ^ (kLow * '&'));   // " and &
+    if (marks != 0) return i + static_cast<std::size_t>(__builtin_ctzll(marks) / 8);
+  }
+  while (i < n && !kNeedsText[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
+}
+
 void AppendStringBody(std::string& out, std::string_view s, Mode mode) {
-  detail::AppendTranslated(out, s, mode == kText ? kNeedsText : kNeedsEncoded,
-                           [s](std::string& out, std::size_t i) {
-                             const unsigned char c = static_cast<unsigned char>(s[i]);
-                             if (c >= 0x80) {
-                               const detail::Rune r = detail::DecodeRune(s, i);
-                               if (r.size == 1) {
-                                 out += "\\ufffd";
-                               } else if (r.value <= 0x9f) {  // C1 controls
-                                 out += "\\u00";
-                                 out += kHex[r.value >> 4];
-                                 out += kHex[r.value & 0xF];
-                               } else if (r.value == 0x2028) {
-                                 out += "\\u2028";
-                               } else if (r.value == 0x2029) {
-                                 out += "\\u2029";
-                               } else {
-                                 out.append(s.data() + i, r.size);
-                               }
-                               return i + r.size;
-                             }
-                             switch (c) {
-                               case '"':
-                                 out += "\\\"";
-                                 break;
-                               case '\\':
-                                 out += "\\\\";
-                                 break;
-                               case '\n':
-                                 out += "\\n";
-                                 break;
-                               case '\r':
-                                 out += "\\r";
-                                 break;
-                               case '\t':
-                                 out += "\\t";
-                                 break;
-                               default:  // other control characters, < > &
-                                 out += "\\u00";
-                                 out += kHex[c >> 4];
-                                 out += kHex[c & 0xF];
-                             }
-                             return i + 1;
-                           });
+  std::size_t from = 0;
+  if (mode == kText) {
+    from = PlainPrefix(s);
+    if (from == s.size()) {
+      out.append(s.data(), s.size());
+      return;
+    }
+  }
+  detail::AppendTranslated(
+      out, s, mode == kText ? kNeedsText : kNeedsEncoded,
+      [s](std::string& out, std::size_t i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+          const detail::Rune r = detail::DecodeRune(s, i);
+          if (r.size == 1) {
+            out += "\\ufffd";
+          } else if (r.value <= 0x9f) {  // C1 controls
+            out += "\\u00";
+            out += kHex[r.value >> 4];
+            out += kHex[r.value & 0xF];
+          } else if (r.value == 0x2028) {
+            out += "\\u2028";
+          } else if (r.value == 0x2029) {
+            out += "\\u2029";
+          } else {
+            out.append(s.data() + i, r.size);
+          }
+          return i + r.size;
+        }
+        switch (c) {
+          case '"':
+            out += "\\\"";
+            break;
+          case '\\':
+            out += "\\\\";
+            break;
+          case '\n':
+            out += "\\n";
+            break;
+          case '\r':
+            out += "\\r";
+            break;
+          case '\t':
+            out += "\\t";
+            break;
+          default:  // other control characters, < > &
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+        return i + 1;
+      },
+      from);
 }
 
 // Go's float form: the shortest digits that read back as the same value
@@ -176,15 +211,17 @@ bool Writer::Fail(base::Error err) {
   return false;
 }
 
-void Writer::Newline(std::size_t depth) {
+void Writer::Newline(std::size_t depth, bool comma) {
   if (!keep_) return;
-  // A line break and the indent in one copy, for the depths documents have.
+  // The comma, the line break and the indent in one copy, for the depths
+  // documents have.
   static constexpr std::string_view kIndent =
-      "\n                                                                ";
-  if (2 * depth < kIndent.size()) {
-    out_.append(kIndent.data(), 2 * depth + 1);
+      ",\n                                                                ";
+  if (2 * depth + 2 <= kIndent.size()) {
+    out_.append(kIndent.data() + (comma ? 0 : 1), 2 * depth + (comma ? 2 : 1));
     return;
   }
+  if (comma) out_ += ',';
   out_ += '\n';
   out_.append(2 * depth, ' ');
 }
@@ -202,10 +239,18 @@ bool Writer::BeforeValue() {
     f.afterKey = false;
     return true;
   }
-  if (!f.empty && keep_) out_ += ',';
-  f.empty = false;
-  if (style_ == Style::Indented) Newline(stack_.size());
+  Separate(f);
   return true;
+}
+
+void Writer::Separate(Frame& f) {
+  const bool comma = !f.empty;
+  f.empty = false;
+  if (style_ == Style::Indented) {
+    Newline(stack_.size(), comma);
+  } else if (comma && keep_) {
+    out_ += ',';
+  }
 }
 
 bool Writer::BeforeKey() {
@@ -213,10 +258,7 @@ bool Writer::BeforeKey() {
   if (stack_.empty() || !stack_.back().object || stack_.back().afterKey) {
     return Fail(Misuse("key outside an object or without a value"));
   }
-  Frame& f = stack_.back();
-  if (!f.empty && keep_) out_ += ',';
-  f.empty = false;
-  if (style_ == Style::Indented) Newline(stack_.size());
+  Separate(stack_.back());
   return true;
 }
 
@@ -233,7 +275,7 @@ Writer& Writer::Close(bool object) {
     Fail(Misuse(object ? "unbalanced end of object" : "unbalanced end of array"));
     return *this;
   }
-  if (!stack_.back().empty && style_ == Style::Indented) Newline(stack_.size() - 1);
+  if (!stack_.back().empty && style_ == Style::Indented) Newline(stack_.size() - 1, false);
   if (keep_) out_ += object ? '}' : ']';
   stack_.pop_back();
   MaybeDrain();
@@ -258,7 +300,7 @@ Writer& Writer::Key(std::string_view key) {
   if (keep_) {
     out_ += '"';
     AppendStringBody(out_, key, kText);
-    out_ += style_ == Style::Indented ? "\": " : "\":";
+    out_.append("\": ", style_ == Style::Indented ? 3 : 2);
   }
   stack_.back().afterKey = true;
   return *this;
@@ -328,7 +370,7 @@ struct RawEmitter {
     if (w.keep_) {
       w.out_ += '"';
       AppendStringBody(w.out_, body, kEncoded);
-      w.out_ += w.style_ == Style::Indented ? "\": " : "\":";
+      w.out_.append("\": ", w.style_ == Style::Indented ? 3 : 2);
     }
     w.stack_.back().afterKey = true;
   }

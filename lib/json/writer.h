@@ -94,7 +94,9 @@ class Writer {
   };
   bool BeforeValue();
   bool BeforeKey();
-  void Newline(std::size_t depth);
+  // A line break and the indent of `depth`, after a comma when asked.
+  void Newline(std::size_t depth, bool comma);
+  void Separate(Frame& f);
   bool Fail(base::Error err);
   Writer& Open(bool object);
   Writer& Close(bool object);

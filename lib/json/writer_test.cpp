@@ -148,6 +148,51 @@ TEST(WriterTest, StringEscapes) {
   }
 }
 
+// Texts are looked at eight bytes at a time: a byte that needs an escape is
+// found wherever it falls, and bytes near it that need none stay as they are.
+TEST(WriterTest, EveryEscapedByteIsFoundWhereverItFalls) {
+  struct Byte {
+    std::string in;
+    std::string want;
+  };
+  const Byte bytes[] = {
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"<", "\\u003c"},
+      {">", "\\u003e"},
+      {"&", "\\u0026"},
+      {"\n", "\\n"},
+      {"\x01", "\\u0001"},
+      {"\x1f", "\\u001f"},
+      {"\x7f", "\\u007f"},
+      {"\xc2\x80", "\\u0080"},
+      {"\xff", "\\ufffd"},
+      // Near misses of the tests that find the others: each is copied.
+      {" ", " "},
+      {"!", "!"},
+      {"#", "#"},
+      {"$", "$"},
+      {"=", "="},
+      {"?", "?"},
+      {"[", "["},
+      {"]", "]"},
+      {"~", "~"},
+      {"\xc3\xa9", "\xc3\xa9"},
+  };
+  for (const Byte& b : bytes) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{9}}) {
+        const std::string in = std::string(at, 'a') + b.in + std::string(after, 'z');
+        SCOPED_TRACE(testing::Message() << "byte " << b.want << " at " << at << ", then " << after);
+        Writer w;
+        w.String(in);
+        EXPECT_EQ(std::move(w).Finish().value_or("error"),
+                  "\"" + std::string(at, 'a') + b.want + std::string(after, 'z') + "\"");
+      }
+    }
+  }
+}
+
 TEST(WriterTest, AbsentAndEmptyListsDiffer) {
   const std::optional<std::vector<std::string>> absent;
   const std::optional<std::vector<std::string>> empty = std::vector<std::string>{};

@@ -118,14 +118,14 @@ Result<PaginatedProjects> StrellClient::ListProjects(const Context& ctx,
   if (!p.UserIDs.empty()) req.userIds = p.UserIDs;
   auto out = req.Execute();
   if (out.err) return out.err;
-  return convertOrEmpty<PaginatedProjects>(out.answer, convertProjectList);
+  return convertOrEmpty<PaginatedProjects>(std::move(out.answer), convertProjectList);
 }
 
 Result<Project> StrellClient::GetProject(const Context& ctx, const std::string& projectID) {
   auto api = strellAPI(*this);
   auto out = api->CodeProjectsAPI->GetProject(ctx, projectID).PopulateKey(true).Execute();
   if (out.err) return out.err;
-  return convertOrEmpty<Project>(out.answer, convertProject);
+  return convertOrEmpty<Project>(std::move(out.answer), convertProject);
 }
 
 Status StrellClient::DeleteProject(const Context& ctx, const std::string& projectID) {
@@ -147,7 +147,7 @@ Result<Project> StrellClient::ImportProject(const Context& ctx, const ImportProj
   auto api = strellAPI(*this);
   auto out = api->CodeProjectsAPI->CreateProject(ctx).ProjectInfoRequest(std::move(body)).Execute();
   if (out.err) return out.err;
-  return convertOrEmpty<Project>(out.answer, convertProject);
+  return convertOrEmpty<Project>(std::move(out.answer), convertProject);
 }
 
 namespace {
@@ -199,7 +199,7 @@ Result<Project> StrellClient::SwitchProjectBranch(const Context& ctx, const std:
                  .ResetProjectInfoRequest(std::move(body))
                  .Execute();
   if (out.err) return Errorf("failed to switch project branch: %w", out.err);
-  return convertOrEmpty<Project>(out.answer, convertProject);
+  return convertOrEmpty<Project>(std::move(out.answer), convertProject);
 }
 
 Result<Project> StrellClient::PullProject(const Context& ctx, const std::string& projectID,

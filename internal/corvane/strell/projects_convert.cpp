@@ -24,22 +24,24 @@ std::shared_ptr<strell::APIClient> strellAPI(const StrellClient& client) {
 
 // ---- projects
 
-Project convertProject(const strell::ProjectInfoResponse& p) {
+// Takes the project's texts out of the record it is given: the projects of
+// a list are converted without copying each.
+Project convertProject(strell::ProjectInfoResponse p) {
   Project out;
-  out.ID = p.Id;
-  out.Name = p.Name;
-  out.GitURL = textOf(p.GitUrl);
-  out.GitBranch = textOf(p.GitBranch);
+  out.ID = std::move(p.Id);
+  out.Name = std::move(p.Name);
+  out.GitURL = textOf(std::move(p.GitUrl));
+  out.GitBranch = textOf(std::move(p.GitBranch));
   if (const strell::GitInfo* g = p.GitInfo.Get()) out.GitProvider = g->Provider.String();
-  out.GitHash = textOf(p.GitHash);
-  out.KeyID = textOf(p.KeyId);
+  out.GitHash = textOf(std::move(p.GitHash));
+  out.KeyID = textOf(std::move(p.KeyId));
   out.CreatedAt = utcText(p.CreatedAt);
   out.UpdatedAt = utcText(p.UpdatedAt);
-  out.UserID = p.UserId;
-  out.RunnerName = textOf(p.RunnerName);
-  out.CompileCommand = textOf(p.CompileCommand);
-  out.TestCommand = textOf(p.UnitTestCommand);
-  out.BenchmarkCommand = textOf(p.PerfCommand);
+  out.UserID = std::move(p.UserId);
+  out.RunnerName = textOf(std::move(p.RunnerName));
+  out.CompileCommand = textOf(std::move(p.CompileCommand));
+  out.TestCommand = textOf(std::move(p.UnitTestCommand));
+  out.BenchmarkCommand = textOf(std::move(p.PerfCommand));
   out.ImportedStatus = textOf(p.ImportedStatus);
   if (const strell::KeyInfo* k = p.KeyInfo.Get()) {
     out.KeyOwnedByAnother = k->Id == out.KeyID && !k->IsOwner;
@@ -47,8 +49,8 @@ Project convertProject(const strell::ProjectInfoResponse& p) {
   return out;
 }
 
-PaginatedProjects convertProjectList(const strell::PaginatedProjectInfoResponse& l) {
-  return convertPage<PaginatedProjects>(l, convertProject);
+PaginatedProjects convertProjectList(strell::PaginatedProjectInfoResponse l) {
+  return convertPage<PaginatedProjects>(std::move(l), convertProject);
 }
 
 // ---- validation scripts

@@ -54,8 +54,9 @@ lib::base::Status failureIgnoringAnswer(const runtime::Outcome<T>& out) {
 
 // ---- projects
 
-Project convertProject(const strell::ProjectInfoResponse& p);
-PaginatedProjects convertProjectList(const strell::PaginatedProjectInfoResponse& l);
+// Each takes its record apart: pass an answer that is done with (std::move).
+Project convertProject(strell::ProjectInfoResponse p);
+PaginatedProjects convertProjectList(strell::PaginatedProjectInfoResponse l);
 
 struct resolvedProject {
   Project project;
