@@ -73,6 +73,44 @@ std::string EntryKey(const D& d) {
     return {};
 }
 
+// A set of 64-bit hashes in one flat table (open addressing, linear
+// probing): eight bytes a slot, at most three quarters full, where a node
+// set spends some forty bytes an entry.
+class HashSet64 {
+ public:
+  // Whether `h` was new.
+  bool Insert(uint64_t h) {
+    if (h == 0) h = 1;  // 0 marks a free slot
+    if (4 * (size_ + 1) > 3 * slots_.size()) Grow();
+    if (!Place(slots_, h)) return false;
+    ++size_;
+    return true;
+  }
+  size_t size() const { return size_; }
+
+ private:
+  static bool Place(std::vector<uint64_t>& slots, uint64_t h) {
+    const size_t mask = slots.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      if (slots[i] == h) return false;
+      if (slots[i] == 0) {
+        slots[i] = h;
+        return true;
+      }
+    }
+  }
+  void Grow() {
+    std::vector<uint64_t> bigger(slots_.empty() ? 64 : 2 * slots_.size(), 0);
+    for (uint64_t h : slots_) {
+      if (h != 0) Place(bigger, h);
+    }
+    slots_ = std::move(bigger);
+  }
+
+  std::vector<uint64_t> slots_;
+  size_t size_ = 0;
+};
+
 // Pages in a row that bring nothing new before a walk counts as a loop.
 inline constexpr int64_t kMaxStalePages = 3;
 
@@ -101,7 +139,7 @@ class PageWalk {
     for (const std::string& k : keys) {
       if (k.empty()) continue;
       known = true;
-      if (seen_.insert(std::hash<std::string_view>{}(k)).second) fresh = true;
+      if (seen_.Insert(std::hash<std::string_view>{}(k))) fresh = true;
     }
     stale_ = known && !fresh && pages_ > 1 ? stale_ + 1 : 0;
     if (stale_ >= kMaxStalePages) {
@@ -143,10 +181,10 @@ class PageWalk {
   std::unordered_set<int64_t> numbers_;
   std::unordered_set<std::string> cursors_;
   // The entries read, by a 64-bit hash of their keys: a walk of 100,000
-  // entries holds 100,000 numbers, not their texts. A page counts as a
-  // repeat only when every key of it matches, so only collisions on every
-  // key of a page could end a walk that moves on.
-  std::unordered_set<size_t> seen_;
+  // entries holds 100,000 numbers (1 MiB), not their texts. A page counts
+  // as a repeat only when every key of it matches, so only collisions on
+  // every key of a page could end a walk that moves on.
+  HashSet64 seen_;
 };
 
 // Whether an empty combined list counts no pages (the project and

@@ -210,5 +210,23 @@ TEST(PagerTest, CursorWalks) {
             "stopped reading pages: pages 2 to 4 repeat log lines already read");
 }
 
+// The walk's set of entry hashes: every hash found again as it grows, hashes
+// that share their low bits (one run of slots) included.
+TEST(PagerTest, TheSetOfEntryHashesFindsEachAgain) {
+  for (uint64_t step : {uint64_t{0x9e3779b97f4a7c15}, uint64_t{1} << 32}) {
+    SCOPED_TRACE(step);
+    HashSet64 set;
+    for (uint64_t i = 1; i <= 5000; ++i) EXPECT_TRUE(set.Insert(i * step)) << i;
+    EXPECT_EQ(set.size(), 5000u);
+    for (uint64_t i = 1; i <= 5000; ++i) EXPECT_FALSE(set.Insert(i * step)) << i;
+    EXPECT_TRUE(set.Insert(5001 * step));
+    EXPECT_EQ(set.size(), 5001u);
+  }
+  HashSet64 zero;  // 0 marks a free slot: it stands for 1
+  EXPECT_TRUE(zero.Insert(0));
+  EXPECT_FALSE(zero.Insert(0));
+  EXPECT_FALSE(zero.Insert(1));
+}
+
 }  // namespace
 }  // namespace corvane
