@@ -219,6 +219,10 @@ struct FieldWriter {
   template <class V>
   void operator()(std::string_view name, const V& v, unsigned flags = 0) {
     if ((flags & OmitEmpty) != 0 && IsEmpty(v)) return;
+    if constexpr (std::is_same_v<V, std::string> || std::is_same_v<V, std::string_view>) {
+      w.StringMember(name, v);
+      return;
+    }
     w.Key(name);
     if constexpr (IsList<V>()) {
       if (IsAbsentList(v, flags)) {

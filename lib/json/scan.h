@@ -27,6 +27,10 @@
 
 #include "lib/base/error.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lib::json::detail {
 
 struct ScanStatus {
@@ -91,8 +95,32 @@ inline StringScan ScanStringAt(const char* s, std::size_t n, std::size_t i) {
   bool escaped = false;
   std::uint64_t highWords = 0;
   while (true) {
+    bool stopped = false;  // i is at the byte that ends the run
+#if defined(__SSE2__)
+    // Sixteen bytes at a time where the text has them (they may run past the
+    // string: only the bytes before its end are looked at).
+    while (i + 16 <= n) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      const __m128i quote = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
+      const __m128i backslash = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
+      const __m128i low = _mm_set1_epi8(0x1f);
+      const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(x, low), low);  // below 0x20
+      const unsigned stops = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
+      const unsigned highs = static_cast<unsigned>(_mm_movemask_epi8(x));
+      if (stops != 0) {
+        const int skip = __builtin_ctz(stops);
+        if (highs & ((1u << skip) - 1)) high |= 0x80;
+        i += static_cast<std::size_t>(skip);
+        stopped = true;
+        break;
+      }
+      if (highs != 0) high |= 0x80;
+      i += 16;
+    }
+#endif
     // Eight bytes at a time, straight to the byte that ends the run.
-    while (i + 8 <= n) {
+    while (!stopped && i + 8 <= n) {
       std::uint64_t x;
       std::memcpy(&x, s + i, 8);
       if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
@@ -102,12 +130,13 @@ inline StringScan ScanStringAt(const char* s, std::size_t n, std::size_t i) {
         // The bytes before the stop count toward the high bits.
         if (skip > 0) highWords |= x & (~std::uint64_t{0} >> (64 - 8 * skip));
         i += static_cast<std::size_t>(skip);
+        stopped = true;
         break;
       }
       highWords |= x;
       i += 8;
     }
-    while (i < n && !kStringStop[static_cast<unsigned char>(s[i])]) {
+    while (!stopped && i < n && !kStringStop[static_cast<unsigned char>(s[i])]) {
       high |= static_cast<unsigned char>(s[i++]);
     }
     if (i >= n) {

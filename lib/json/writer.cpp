@@ -306,6 +306,22 @@ Writer& Writer::Key(std::string_view key) {
   return *this;
 }
 
+Writer& Writer::StringMember(std::string_view key, std::string_view value) {
+  if (!BeforeKey()) return *this;
+  if (keep_) {
+    out_ += '"';
+    AppendStringBody(out_, key, kText);
+    if (style_ == Style::Indented) {
+      out_.append("\": \"", 4);
+    } else {
+      out_.append("\":\"", 3);
+    }
+    AppendStringBody(out_, value, kText);
+    out_ += '"';
+  }
+  return *this;
+}
+
 Writer& Writer::String(std::string_view s) {
   if (!BeforeValue() || !keep_) return *this;
   out_ += '"';

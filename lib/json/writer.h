@@ -64,6 +64,8 @@ class Writer {
   Writer& Key(std::string_view key);
 
   Writer& String(std::string_view s);
+  // Key(key).String(value) in one step.
+  Writer& StringMember(std::string_view key, std::string_view value);
   Writer& Int(int64_t v);
   Writer& Uint(uint64_t v);
   Writer& Double(double v);  // Go's float64 form

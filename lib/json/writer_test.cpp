@@ -193,6 +193,21 @@ TEST(WriterTest, EveryEscapedByteIsFoundWhereverItFalls) {
   }
 }
 
+TEST(WriterTest, AStringMemberIsItsKeyAndItsString) {
+  for (Style style : {Style::Compact, Style::Indented}) {
+    Writer one(style), two(style);
+    one.BeginObject().StringMember("a<", "x\n").StringMember("b", "").Key("c").Null();
+    two.BeginObject().Key("a<").String("x\n").Key("b").String("").Key("c").Null();
+    one.EndObject();
+    two.EndObject();
+    EXPECT_EQ(std::move(one).Finish().value_or("error"), std::move(two).Finish().value_or("?"));
+  }
+  Writer outside;
+  outside.BeginArray().StringMember("k", "v");
+  EXPECT_EQ(std::move(outside).Finish().error().Text(),
+            "json: writer: key outside an object or without a value");
+}
+
 TEST(WriterTest, AbsentAndEmptyListsDiffer) {
   const std::optional<std::vector<std::string>> absent;
   const std::optional<std::vector<std::string>> empty = std::vector<std::string>{};
