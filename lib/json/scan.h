@@ -88,7 +88,7 @@ struct StringScan {
 
 // Takes and returns plain values, so that the scanner keeps its position in
 // a register rather than behind a reference.
-inline StringScan ScanStringAt(const char* s, std::size_t n, std::size_t i) {
+[[gnu::always_inline]] inline StringScan ScanStringAt(const char* s, std::size_t n, std::size_t i) {
   StringScan r;
   ++i;
   unsigned char high = 0;

@@ -106,7 +106,8 @@ class TapeBuilder {
     out_[o.token].n = static_cast<std::uint32_t>(out_.size());
     Push(at_, o.count, Node::kEnd, 0);
   }
-  void Push(std::size_t at, std::uint32_t n, std::uint8_t kind, std::uint8_t flags) {
+  [[gnu::always_inline]] void Push(std::size_t at, std::uint32_t n, std::uint8_t kind,
+                                   std::uint8_t flags) {
     if (counted_) {
       spent_ += sizeof(Token);
       if (spent_ > budget_ || out_.size() == std::numeric_limits<std::uint32_t>::max()) {
@@ -165,10 +166,6 @@ std::string Tape::TextAt(std::uint32_t at) const {
   std::string out = detail::Unquote(body, t.flags & kPlain);
   if (t.flags & kSuffixed) out += suffix_(body);
   return out;
-}
-
-std::uint8_t Node::Kind() const {
-  return tape_->tokens_[at_].kind;
 }
 
 std::size_t Node::size() const {

@@ -135,6 +135,10 @@ class Tape {
   std::vector<Token> tokens_;
 };
 
+inline std::uint8_t Node::Kind() const {
+  return tape_->tokens_[at_].kind;
+}
+
 template <class F>
 bool Node::EachMemberAsWritten(F&& f) const {
   const std::vector<Tape::Token>& tokens = tape_->tokens_;

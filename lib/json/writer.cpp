@@ -10,6 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "lib/json/reader.h"
 #include "lib/json/scan.h"
 #include "lib/json/utf8.h"
@@ -40,25 +44,58 @@ constexpr std::array<bool, 256> kNeedsText = MakeNeeds(kText);
 constexpr std::array<bool, 256> kNeedsEncoded = MakeNeeds(kEncoded);
 
 // The index of the first byte of s that needs more than a copy in a
-// decoded text (kNeedsText), or s.size(). Eight bytes at a time: each test
-// marks the bytes it finds exactly from the lowest one up (a borrow only
-// marks bytes above a marked one), so the lowest mark is the first such byte.
+// decoded text (kNeedsText), or s.size(). Sixteen or eight bytes at a time,
+// the last block overlapping the one before it so that no byte is looked at
+// alone: a block's bytes before the end of the one before are known plain,
+// so its first mark is the first special byte. The eight-byte tests mark
+// exactly from the lowest byte up (a borrow only marks bytes above a marked
+// one), which is all that is read of them.
 std::size_t PlainPrefix(std::string_view s) {
-  constexpr std::uint64_t kLow = 0x0101010101010101, kHigh = 0x8080808080808080;
-  auto zeroByte = [](std::uint64_t v) { return (v - kLow) & ~v & kHigh; };
+  const char* p = s.data();
   const std::size_t n = s.size();
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t x;
-    std::memcpy(&x, s.data() + i, 8);
-    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
-    const std::uint64_t marks = (x & kHigh) | ((x - kLow * 0x20) & ~x & kHigh) |
-                                zeroByte(x ^ (kLow * 0x7f)) | zeroByte(x ^ (kLow * '\\')) |
-                                zeroByte((x | (kLow * 0x02)) ^ (kLow * '>')) |  // < and >
-                                zeroByte((x | (kLow * 0x04)) ^ (kLow * '&'));   // " and &
-    if (marks != 0) return i + static_cast<std::size_t>(__builtin_ctzll(marks) / 8);
+#if defined(__SSE2__)
+  if (n >= 16) {
+    auto marks = [p](std::size_t at) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      const __m128i low = _mm_set1_epi8(0x1f);
+      const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(x, low), low);  // below 0x20
+      const __m128i quoteOrAmp =
+          _mm_cmpeq_epi8(_mm_or_si128(x, _mm_set1_epi8(0x04)), _mm_set1_epi8('&'));  // " &
+      const __m128i angle =
+          _mm_cmpeq_epi8(_mm_or_si128(x, _mm_set1_epi8(0x02)), _mm_set1_epi8('>'));  // < >
+      const __m128i other = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')),
+                                         _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7f)));
+      // The high bit of x itself marks the bytes from 0x80 up.
+      const __m128i any =
+          _mm_or_si128(_mm_or_si128(control, quoteOrAmp), _mm_or_si128(angle, other));
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(any, x)));
+    };
+    for (std::size_t at = 0;; at += 16) {
+      if (at + 16 > n) at = n - 16;
+      if (const unsigned m = marks(at); m != 0)
+        return at + static_cast<std::size_t>(__builtin_ctz(m));
+      if (at + 16 == n) return n;
+    }
   }
-  while (i < n && !kNeedsText[static_cast<unsigned char>(s[i])]) ++i;
+#endif
+  if (n >= 8) {
+    constexpr std::uint64_t kLow = 0x0101010101010101, kHigh = 0x8080808080808080;
+    auto zeroByte = [](std::uint64_t v) { return (v - kLow) & ~v & kHigh; };
+    for (std::size_t at = 0;; at += 8) {
+      if (at + 8 > n) at = n - 8;
+      std::uint64_t x;
+      std::memcpy(&x, p + at, 8);
+      if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+      const std::uint64_t m = (x & kHigh) | ((x - kLow * 0x20) & ~x & kHigh) |
+                              zeroByte(x ^ (kLow * 0x7f)) | zeroByte(x ^ (kLow * '\\')) |
+                              zeroByte((x | (kLow * 0x02)) ^ (kLow * '>')) |  // < and >
+                              zeroByte((x | (kLow * 0x04)) ^ (kLow * '&'));   // " and &
+      if (m != 0) return at + static_cast<std::size_t>(__builtin_ctzll(m) / 8);
+      if (at + 8 == n) return n;
+    }
+  }
+  std::size_t i = 0;
+  while (i < n && !kNeedsText[static_cast<unsigned char>(p[i])]) ++i;
   return i;
 }
 
@@ -307,7 +344,37 @@ Writer& Writer::Key(std::string_view key) {
 }
 
 Writer& Writer::StringMember(std::string_view key, std::string_view value) {
-  if (!BeforeKey()) return *this;
+  if (err_) return *this;
+  if (stack_.empty() || !stack_.back().object || stack_.back().afterKey) {
+    Fail(Misuse("key outside an object or without a value"));
+    return *this;
+  }
+  Frame& f = stack_.back();
+  const std::size_t depth = stack_.size();
+  // A member of plain texts is written in one piece: the comma, the line
+  // break and indent, the key, the value.
+  if (keep_ && style_ == Style::Indented && PlainPrefix(key) == key.size() &&
+      PlainPrefix(value) == value.size()) {
+    const bool comma = !f.empty;
+    f.empty = false;
+    const std::size_t at = out_.size();
+    out_.resize(at + comma + 1 + 2 * depth + key.size() + value.size() + 6);
+    char* p = out_.data() + at;
+    if (comma) *p++ = ',';
+    *p++ = '\n';
+    std::memset(p, ' ', 2 * depth);
+    p += 2 * depth;
+    *p++ = '"';
+    std::memcpy(p, key.data(), key.size());
+    p += key.size();
+    std::memcpy(p, "\": \"", 4);
+    p += 4;
+    std::memcpy(p, value.data(), value.size());
+    p += value.size();
+    *p = '"';
+    return *this;
+  }
+  Separate(f);
   if (keep_) {
     out_ += '"';
     AppendStringBody(out_, key, kText);

@@ -196,8 +196,10 @@ TEST(WriterTest, EveryEscapedByteIsFoundWhereverItFalls) {
 TEST(WriterTest, AStringMemberIsItsKeyAndItsString) {
   for (Style style : {Style::Compact, Style::Indented}) {
     Writer one(style), two(style);
-    one.BeginObject().StringMember("a<", "x\n").StringMember("b", "").Key("c").Null();
-    two.BeginObject().Key("a<").String("x\n").Key("b").String("").Key("c").Null();
+    one.BeginObject().StringMember("p", "plain").StringMember("a<", "x\n").StringMember("b", "");
+    two.BeginObject().Key("p").String("plain").Key("a<").String("x\n").Key("b").String("");
+    one.Key("in").BeginObject().StringMember("deeper", "é").EndObject().Key("c").Null();
+    two.Key("in").BeginObject().Key("deeper").String("é").EndObject().Key("c").Null();
     one.EndObject();
     two.EndObject();
     EXPECT_EQ(std::move(one).Finish().value_or("error"), std::move(two).Finish().value_or("?"));
