@@ -127,6 +127,9 @@ TEST(ReaderTest, EveryByteOfAStringCountsWhereverItFalls) {
               json(before + "\xef\xbf\xbd" + after));
     EXPECT_EQ(MustParse("\"" + before + "\\n" + after + "\""), json(before + "\n" + after));
     EXPECT_EQ(MustParse("[\"" + before + "\",\"" + after + "\"]"), json::array({before, after}));
+    // A byte past ASCII and the string's end in one stretch of the scan.
+    EXPECT_EQ(MustParse("[\"" + before + "\xff\",\"" + after + "\"]"),
+              json::array({before + "\xef\xbf\xbd", after}));
     auto r = Parse("\"" + before + "\x1f" + after + "\"");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().Text(),
