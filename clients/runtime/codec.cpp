@@ -308,16 +308,23 @@ Result<JSONValue> WholeValue(const Node& j) {
   return WholeValue(*dom);
 }
 
+namespace {
+
+// Byte order of two keys; the first bytes tell most apart without a full
+// comparison.
+int CompareKeys(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) - static_cast<unsigned char>(b[0]);
+  }
+  return a.compare(b);
+}
+
+}  // namespace
+
 bool FieldMatcher::Declared(std::string_view key) {
   // One comparison a declared key: stops at the first not below the input.
   for (; at_ < keys_.size(); ++at_) {
-    const std::string_view k = keys_[at_].key;
-    // The first bytes tell most keys apart without a full comparison.
-    if (!k.empty() && !key.empty() && k[0] != key[0]) {
-      if (static_cast<unsigned char>(k[0]) > static_cast<unsigned char>(key[0])) return false;
-      continue;
-    }
-    const int c = k.compare(key);
+    const int c = CompareKeys(keys_[at_].key, key);
     if (c >= 0) return c == 0;
   }
   return false;
@@ -359,12 +366,7 @@ int ExactField(FieldKeys keys, std::string_view key, size_t guess) {
   size_t lo = 0, hi = keys.size();
   while (lo < hi) {
     const size_t mid = (lo + hi) / 2;
-    const std::string_view k = keys[mid].key;
-    // The first bytes tell most keys apart without a full comparison.
-    int c = k.empty() || key.empty()
-                ? 0
-                : static_cast<unsigned char>(k[0]) - static_cast<unsigned char>(key[0]);
-    if (c == 0) c = k.compare(key);
+    const int c = CompareKeys(keys[mid].key, key);
     if (c == 0) return static_cast<int>(mid);
     if (c < 0) {
       lo = mid + 1;
@@ -412,7 +414,7 @@ Status ReadEnum(const Node& j, std::string& out, std::string_view name) {
     if (!dom) return dom.error();
     return ReadEnum(*dom, out, name);
   }
-  out = j.Text();
+  j.AssignText(out);
   return lib::base::Ok();
 }
 

@@ -180,7 +180,7 @@ std::string Node::Text() const {
 
 void Node::AssignText(std::string& out) const {
   const Token& t = tape_->tokens_[at_];
-  if ((t.flags & Tape::kPlain) && !(t.flags & Tape::kSuffixed)) {
+  if (Tape::AsWritten(t)) {
     out.assign(tape_->text_.data() + t.at, t.n);
     return;
   }
@@ -189,7 +189,7 @@ void Node::AssignText(std::string& out) const {
 
 std::string_view Node::View(std::string& scratch) const {
   const Token& t = tape_->tokens_[at_];
-  if ((t.flags & Tape::kPlain) && !(t.flags & Tape::kSuffixed)) {
+  if (Tape::AsWritten(t)) {
     return tape_->text_.substr(t.at, t.n);
   }
   scratch = Text();
@@ -262,7 +262,7 @@ Node::Members Node::items() const {
   for (std::uint32_t k = at_ + 1; k < end; k = tape_->Next(k + 1)) {
     const Token& key = tokens[k];
     std::string_view text = tape_->text_.substr(key.at, key.n);
-    if (!(key.flags & Tape::kPlain) || (key.flags & Tape::kSuffixed)) {
+    if (!Tape::AsWritten(key)) {
       if (m.keys.empty()) m.keys.reserve(tokens[end].n);  // no view into it moves
       m.keys.push_back(tape_->TextAt(k));
       text = m.keys.back();

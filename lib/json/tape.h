@@ -120,6 +120,8 @@ class Tape {
     std::uint8_t flags;
   };
   enum Flags : std::uint8_t { kPlain = 1, kInteger = 2, kSuffixed = 4 };
+  // Whether a string token's text is its bytes in the document as they are.
+  static bool AsWritten(const Token& t) { return (t.flags & kPlain) && !(t.flags & kSuffixed); }
 
  private:
   friend class Node;
@@ -145,8 +147,9 @@ bool Node::EachMemberAsWritten(F&& f) const {
   const std::uint32_t end = tokens[at_].n;
   for (std::uint32_t k = at_ + 1; k < end; k = tape_->Next(k + 1)) {
     const Tape::Token& key = tokens[k];
-    const bool plain = (key.flags & Tape::kPlain) && !(key.flags & Tape::kSuffixed);
-    if (!f(tape_->text_.substr(key.at, key.n), plain, Node(tape_, k + 1))) return false;
+    if (!f(tape_->text_.substr(key.at, key.n), Tape::AsWritten(key), Node(tape_, k + 1))) {
+      return false;
+    }
   }
   return true;
 }
