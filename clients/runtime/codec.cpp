@@ -4,6 +4,7 @@
 #include "clients/runtime/codec.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "clients/runtime/client.h"
@@ -359,10 +360,38 @@ int FieldMatcher::Match(std::string_view key) {
   return k ? static_cast<int>(k->index) : -1;
 }
 
+namespace {
+
+// Whether two keys are the same bytes. Keys are mostly short: one or two
+// words compared at once, without a call.
+bool SameKey(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n > 16) return std::memcmp(a.data(), b.data(), n) == 0;
+  // The first and the last word, overlapping where the key is shorter.
+  auto same = [&](auto word) {
+    constexpr size_t w = sizeof word;
+    auto at = [](const char* p) {
+      decltype(word) x;
+      std::memcpy(&x, p, w);
+      return x;
+    };
+    return at(a.data()) == at(b.data()) && at(a.data() + n - w) == at(b.data() + n - w);
+  };
+  if (n >= 8) return same(uint64_t{});
+  if (n >= 4) return same(uint32_t{});
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int ExactField(FieldKeys keys, std::string_view key, size_t guess) {
   // Members often come in the order of the declared keys: the one after the
   // last found is tried first.
-  if (guess < keys.size() && keys[guess].key == key) return static_cast<int>(guess);
+  if (guess < keys.size() && SameKey(keys[guess].key, key)) return static_cast<int>(guess);
   size_t lo = 0, hi = keys.size();
   while (lo < hi) {
     const size_t mid = (lo + hi) / 2;

@@ -122,6 +122,31 @@ TEST(FieldMatcher, MatchesKeysAsGoFoldsThem) {
   }
 }
 
+// A key is found only by the same bytes, whatever its length and wherever
+// another key of its length differs from it, with the guess on the one
+// differing or on the key itself.
+TEST(ExactField, FindsOnlyTheSameBytes) {
+  for (size_t n = 1; n <= 24; ++n) {
+    const std::string same(n, 'm');
+    for (size_t at = 0; at < n; ++at) {
+      SCOPED_TRACE(testing::Message() << n << " bytes, differing at " << at);
+      std::string lower = same, higher = same;
+      lower[at] = 'a';
+      higher[at] = 'z';
+      const FieldKey keys[] = {{lower, 0}, {same, 1}, {higher, 2}};
+      for (size_t guess = 0; guess < 3; ++guess) {
+        EXPECT_EQ(ExactField(keys, same, guess), 1);
+        EXPECT_EQ(ExactField(keys, lower, guess), 0);
+        EXPECT_EQ(ExactField(keys, higher, guess), 2);
+      }
+      std::string other = same;
+      other[at] = 'q';
+      EXPECT_EQ(ExactField(keys, other, 1), -1);
+      EXPECT_EQ(ExactField(keys, same.substr(0, n - 1), 1), -1);
+    }
+  }
+}
+
 // A record read the way generated records are.
 struct Rec {
   static constexpr std::string_view kTypeName = "t.Rec";

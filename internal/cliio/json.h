@@ -216,17 +216,19 @@ struct FieldWriter {
   bool docsRule = false;  // the first absent "docs" list prints []
   bool docsDone = false;
 
+  // Members are named in the program's own text: keys are checked when it
+  // is built, not each time one is written.
   template <class V>
-  void operator()(std::string_view name, const V& v, unsigned flags = 0) {
+  void operator()(lib::json::PlainKey name, const V& v, unsigned flags = 0) {
     if ((flags & OmitEmpty) != 0 && IsEmpty(v)) return;
     if constexpr (std::is_same_v<V, std::string> || std::is_same_v<V, std::string_view>) {
-      w.StringMember(name, v);
+      w.TextMember(name, v);
       return;
     }
-    w.Key(name);
+    w.Key(name.text());
     if constexpr (IsList<V>()) {
       if (IsAbsentList(v, flags)) {
-        if (docsRule && !docsDone && name == "docs" && !IsBytesList<V>()) {
+        if (docsRule && !docsDone && name.text() == "docs" && !IsBytesList<V>()) {
           docsDone = true;
           WriteEmptyList(w);
         } else {

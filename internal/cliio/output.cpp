@@ -135,13 +135,31 @@ class redactingBuf final : public std::streambuf {
       Target().write(s, n);
       return Target() ? n : 0;
     }
-    pending_.append(s, static_cast<size_t>(n));
-    Emit(secret, false);
+    const std::string_view in(s, static_cast<size_t>(n));
+    size_t from = 0;  // where the new bytes are looked at in place
+    if (!pending_.empty()) {
+      // The bytes held, with enough of the new ones to decide every one of
+      // them (a key that began among them ends within secret.size() more).
+      const size_t held = pending_.size();
+      const size_t take = std::min(in.size(), secret.size() + 1);
+      pending_.append(in.data(), take);
+      const size_t used = Emit(pending_, secret, false);
+      if (take == in.size() || used <= held) {
+        pending_.erase(0, used);
+        if (take < in.size()) pending_.append(in.data() + take, in.size() - take);
+        return Target() ? n : 0;
+      }
+      pending_.clear();
+      from = used - held;
+    }
+    // The rest is looked at where it is, and only what may begin a key kept.
+    const size_t used = Emit(in, secret, false, from);
+    pending_.assign(in.data() + used, in.size() - used);
     return Target() ? n : 0;
   }
   int sync() override {
     std::lock_guard<std::mutex> lock(mu_);
-    Emit(lib::base::Redacted(), true);
+    pending_.erase(0, Emit(pending_, lib::base::Redacted(), true));
     Target().flush();
     return Target() ? 0 : -1;
   }
@@ -149,32 +167,35 @@ class redactingBuf final : public std::streambuf {
  private:
   std::ostream& Target() { return *(g_streams.*which_); }
 
-  void Emit(const std::string& secret, bool all) {
+  // Writes out what of `text` from `from` on is known safe, the key masked,
+  // and returns where that ends; the rest may still turn out to begin (or
+  // border) the key, unless `all` says no more follows. The bytes before
+  // `from` were written already (the last of them borders a key after it).
+  size_t Emit(std::string_view text, const std::string& secret, bool all, size_t from = 0) {
+    auto write = [this, text](size_t a, size_t b) {
+      Target().write(text.data() + a, static_cast<std::streamsize>(b - a));
+    };
     if (secret.empty()) {
-      Target() << pending_;
-      pending_.clear();
-      return;
+      write(from, text.size());
+      return text.size();
     }
-    std::string out;
-    size_t i = 0;
-    // Bytes that may still turn out to begin (or border) the key are held.
-    const size_t hold = all ? 0 : std::min(pending_.size(), secret.size());
-    size_t limit = pending_.size() - hold;
-    for (size_t at; (at = lib::base::FindSecret(pending_, secret, i, all)) != std::string::npos;) {
-      if (!all && at + secret.size() >= pending_.size()) {
+    size_t i = from;
+    const size_t hold = all ? 0 : std::min(text.size(), secret.size());
+    size_t limit = text.size() - hold;
+    for (size_t at; (at = lib::base::FindSecret(text, secret, i, all)) != std::string::npos;) {
+      if (!all && at + secret.size() >= text.size()) {
         limit = std::min(limit, at);
         break;
       }
-      out.append(pending_, i, at - i);
-      out += lib::base::kSecretMask;
+      write(i, at);
+      Target() << lib::base::kSecretMask;
       i = at + secret.size();
     }
     if (limit > i) {
-      out.append(pending_, i, limit - i);
+      write(i, limit);
       i = limit;
     }
-    pending_.erase(0, i);
-    Target() << out;
+    return i;
   }
 
   std::ostream* Streams::*which_;

@@ -152,5 +152,24 @@ TEST(OutputStreams, TheKeyIsMaskedInEverythingPrinted) {
   EXPECT_EQ(err.str(), "echoed: Bearer ****\n");
 }
 
+// However a text is cut into writes, what comes out is the text masked
+// whole: keys across writes, side by side, at its start and at its end.
+TEST(OutputStreams, AKeyIsMaskedWhereverTheWritesCutIt) {
+  const std::string key = "sk-live-0123456789";
+  const std::string text =
+      key + " a " + key + key + "\n" + std::string(100, 'x') + "sk-live-01" + "\n" + key;
+  for (size_t piece : {1, 2, 5, 17, 18, 19, 64, 1000}) {
+    SCOPED_TRACE(piece);
+    std::ostringstream out, err;
+    Streams saved = SetStreams(Streams{&out, &err, 0});
+    lib::base::SetRedacted(key);
+    for (size_t at = 0; at < text.size(); at += piece) Stdout() << text.substr(at, piece);
+    SetStreams(saved);
+    lib::base::SetRedacted("");
+    EXPECT_EQ(out.str(), lib::base::Redact(text, key));
+    EXPECT_EQ(out.str().find(key), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace cliio

@@ -62,6 +62,8 @@ class peekedBody final : public lib::net::Body {
 
  protected:
   std::optional<std::string> TakeRest() override {
+    // The peeked bytes are most often still in the inner body's buffer.
+    if (!first_.empty() && UnreadOf(*rest_, first_.size())) first_.clear();
     std::optional<std::string> rest = TakeRestOf(*rest_);
     if (rest && !first_.empty()) {
       rest->insert(0, first_);

@@ -233,6 +233,62 @@ TEST(RetryTest, EmptyBodyOfARead) {
   }
 }
 
+// A body held whole that hands itself over only while nothing of it is read
+// and never copies a piece out: what reaches ReadAll is its own buffer.
+class WholeOnlyBody final : public lib::net::Body {
+ public:
+  explicit WholeOnlyBody(std::string data) : data_(std::move(data)) {}
+  Result<std::string> Read(size_t max) override {
+    std::string out = data_.substr(pos_, max);
+    pos_ += out.size();
+    return out;
+  }
+
+ protected:
+  std::optional<std::string> TakeRest() override {
+    if (pos_ != 0) return std::nullopt;
+    return std::move(data_);
+  }
+  bool Unread(size_t n) override {
+    if (n > pos_) return false;
+    pos_ -= n;
+    return true;
+  }
+  Result<size_t> ReadAppend(std::string&, size_t) override {
+    return Error::New("read through a copy");
+  }
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+};
+
+class WholeBodyTransport final : public lib::net::RoundTripper {
+ public:
+  explicit WholeBodyTransport(std::string data) : data_(std::move(data)) {}
+  Result<Response> RoundTrip(Request&) override {
+    Response r;
+    r.statusCode = 200;
+    r.status = "200 OK";
+    r.body = std::make_unique<WholeOnlyBody>(data_);
+    return r;
+  }
+
+ private:
+  std::string data_;
+};
+
+TEST(BearerTest, TheByteLookedAtIsGivenBackForTheBodyToBeHandedOverWhole) {
+  const std::string data = R"({"docs":[{"id":"p1"},{"id":"p2"}]})";
+  auto bearer = newBearerTransport(std::make_shared<WholeBodyTransport>(data), "k", "");
+  Request req = Req(Context(), "GET", "http://127.0.0.1:1/api/x");
+  auto resp = bearer->RoundTrip(req);
+  ASSERT_TRUE(resp.ok()) << resp.error().Text();
+  auto body = resp->body->ReadAll();
+  ASSERT_TRUE(body.ok()) << body.error().Text();
+  EXPECT_EQ(*body, data);
+}
+
 TEST(RetryTest, CancellationEndsAWaitAtOnce) {
   auto srv = StartFake();
   auto [ctx, cancel] = lib::base::WithCancel(Context());

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <limits>
+#include <optional>
 
 namespace lib::base {
 
@@ -506,7 +507,7 @@ Result<std::string> RFC3339Text(const Time& t, bool nano) {
   if (t.Offset() <= -24 * 3600 || t.Offset() >= 24 * 3600) {
     return Error::New("timezone hour outside of range [0,23]");
   }
-  char buf[19];
+  char buf[20];  // the zone "Z" in the last, when it is the whole zone
   // Two digits at a time; every field is below 100 but the year.
   auto put2 = [&buf](int at, int64_t v) {
     buf[at] = static_cast<char>('0' + v / 10);
@@ -531,9 +532,13 @@ Result<std::string> RFC3339Text(const Time& t, bool nano) {
   put(14, c.minute, 2);
   buf[16] = ':';
   put(17, c.second, 2);
+  if (!nano && t.Offset() == 0) {
+    buf[19] = 'Z';
+    return std::string(buf, sizeof buf);
+  }
   std::string b;
   b.reserve(36);
-  b.append(buf, sizeof buf);
+  b.append(buf, sizeof buf - 1);
   if (nano) AppendFraction(b, Chunk{0, 0, Std::FracSecond9, 9, '.'}, c.nsec);
   AppendZone(b, Std::ISO8601ColonTZ, t.Offset());
   return b;
@@ -567,7 +572,34 @@ std::string TimeQuote(std::string_view s) {
   return out;
 }
 
+namespace {
+// The form the services write, "2006-01-02T15:04:05Z", read at once; nullopt
+// for anything else, which the general reading takes (and words the error).
+std::optional<Time> ParseSecondsUTC(std::string_view v) {
+  if (v.size() != 20 || (v[19] != 'Z' && v[19] != 'z') || v[4] != '-' || v[7] != '-' ||
+      (v[10] != 'T' && v[10] != 't') || v[13] != ':' || v[16] != ':') {
+    return std::nullopt;
+  }
+  auto two = [v](size_t at) {
+    const unsigned a = static_cast<unsigned char>(v[at]) - '0';
+    const unsigned b = static_cast<unsigned char>(v[at + 1]) - '0';
+    return a < 10 && b < 10 ? static_cast<int>(a * 10 + b) : -1;
+  };
+  const int century = two(0), yy = two(2), month = two(5), day = two(8);
+  const int hour = two(11), minute = two(14), second = two(17);
+  if (century < 0 || yy < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 ||
+      minute < 0 || minute > 59 || second < 0 || second > 59) {
+    return std::nullopt;
+  }
+  const int year = century * 100 + yy;
+  if (day > DaysIn(month, year)) return std::nullopt;
+  return Time::FromUnix(DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 +
+                        second);
+}
+}  // namespace
+
 Result<Time> ParseRFC3339(std::string_view value) {
+  if (std::optional<Time> t = ParseSecondsUTC(value)) return *t;
   std::string_view s = value;
   auto cannot = [&](std::string_view elem) {
     return Error::New("parsing time " + TimeQuote(value) + " as \"" + std::string(kRFC3339) +

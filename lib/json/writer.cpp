@@ -344,6 +344,14 @@ Writer& Writer::Key(std::string_view key) {
 }
 
 Writer& Writer::StringMember(std::string_view key, std::string_view value) {
+  return StringMemberOf(key, PlainPrefix(key) == key.size(), value);
+}
+
+Writer& Writer::TextMember(PlainKey key, std::string_view value) {
+  return StringMemberOf(key.text(), true, value);
+}
+
+Writer& Writer::StringMemberOf(std::string_view key, bool plainKey, std::string_view value) {
   if (err_) return *this;
   if (stack_.empty() || !stack_.back().object || stack_.back().afterKey) {
     Fail(Misuse("key outside an object or without a value"));
@@ -353,8 +361,7 @@ Writer& Writer::StringMember(std::string_view key, std::string_view value) {
   const std::size_t depth = stack_.size();
   // A member of plain texts is written in one piece: the comma, the line
   // break and indent, the key, the value.
-  if (keep_ && style_ == Style::Indented && PlainPrefix(key) == key.size() &&
-      PlainPrefix(value) == value.size()) {
+  if (keep_ && style_ == Style::Indented && plainKey && PlainPrefix(value) == value.size()) {
     const bool comma = !f.empty;
     f.empty = false;
     const std::size_t at = out_.size();

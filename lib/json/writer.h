@@ -43,6 +43,25 @@ enum class Style {
   Indented,  // two spaces per level (json.MarshalIndent(v, "", "  "))
 };
 
+// A member key written as it stands: one the program spells out, checked
+// when it is built to hold no byte that is written escaped.
+class PlainKey {
+ public:
+  template <std::size_t N>
+  consteval PlainKey(const char (&key)[N]) : text_(key, N - 1) {  // NOLINT: implicit
+    for (char c : text_) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b < 0x20 || b >= 0x7f || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
+        throw "a key that is written escaped";  // stops the build
+      }
+    }
+  }
+  constexpr std::string_view text() const { return text_; }
+
+ private:
+  std::string_view text_;
+};
+
 class Writer {
  public:
   explicit Writer(Style style = Style::Compact);
@@ -66,6 +85,8 @@ class Writer {
   Writer& String(std::string_view s);
   // Key(key).String(value) in one step.
   Writer& StringMember(std::string_view key, std::string_view value);
+  // StringMember under a key the program spells out (checked when built).
+  Writer& TextMember(PlainKey key, std::string_view value);
   Writer& Int(int64_t v);
   Writer& Uint(uint64_t v);
   Writer& Double(double v);  // Go's float64 form
@@ -89,6 +110,7 @@ class Writer {
   base::Result<std::string> Finish() &&;
 
  private:
+  Writer& StringMemberOf(std::string_view key, bool plainKey, std::string_view value);
   struct Frame {
     bool object;
     bool empty = true;

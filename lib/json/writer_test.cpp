@@ -200,6 +200,9 @@ TEST(WriterTest, AStringMemberIsItsKeyAndItsString) {
     two.BeginObject().Key("p").String("plain").Key("a<").String("x\n").Key("b").String("");
     one.Key("in").BeginObject().StringMember("deeper", "é").EndObject().Key("c").Null();
     two.Key("in").BeginObject().Key("deeper").String("é").EndObject().Key("c").Null();
+    // A key the program spells out, with a plain text and one written escaped.
+    one.TextMember("t", "plain").TextMember("u", "a&b");
+    two.Key("t").String("plain").Key("u").String("a&b");
     one.EndObject();
     two.EndObject();
     EXPECT_EQ(std::move(one).Finish().value_or("error"), std::move(two).Finish().value_or("?"));
@@ -207,6 +210,10 @@ TEST(WriterTest, AStringMemberIsItsKeyAndItsString) {
   Writer outside;
   outside.BeginArray().StringMember("k", "v");
   EXPECT_EQ(std::move(outside).Finish().error().Text(),
+            "json: writer: key outside an object or without a value");
+  Writer outsideToo;
+  outsideToo.BeginArray().TextMember("k", "v");
+  EXPECT_EQ(std::move(outsideToo).Finish().error().Text(),
             "json: writer: key outside an object or without a value");
 }
 

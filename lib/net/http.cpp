@@ -173,6 +173,11 @@ class MemoryBody final : public Body {
     pos_ = 0;
     return out;
   }
+  bool Unread(size_t n) override {
+    if (closed_ || n > pos_) return false;
+    pos_ -= n;
+    return true;
+  }
 
  private:
   std::string data_;

@@ -127,12 +127,17 @@ class Body {
   // The rest of the body in one piece when it is held in memory already,
   // so that ReadAll hands it over instead of copying it; nullopt otherwise.
   virtual std::optional<std::string> TakeRest() { return std::nullopt; }
+  // Gives back the last `n` bytes read, when they are still held where they
+  // were read from: a wrapper that peeked at the start of a body then hands
+  // the whole body over without moving it. False leaves the body as it was.
+  virtual bool Unread(size_t) { return false; }
   // Appends up to `max` bytes to `out`, 0 at the end. A body that holds its
   // bytes in a buffer appends from there, so a long body is copied once
   // rather than through a string per chunk.
   virtual lib::base::Result<size_t> ReadAppend(std::string& out, size_t max);
   // For a body that wraps another: the inner body's paths above.
   static std::optional<std::string> TakeRestOf(Body& inner) { return inner.TakeRest(); }
+  static bool UnreadOf(Body& inner, size_t n) { return inner.Unread(n); }
   static lib::base::Result<size_t> ReadAppendOf(Body& inner, std::string& out, size_t max) {
     return inner.ReadAppend(out, max);
   }

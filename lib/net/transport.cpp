@@ -1112,6 +1112,11 @@ class CurlBody final : public Body {
     pos_ = 0;
     return out;
   }
+  bool Unread(size_t n) override {
+    if (closed_ || h_ || n > pos_) return false;
+    pos_ -= n;
+    return true;
+  }
 
  private:
   // Once the transfer has finished, keeps what is left and frees the handle.
@@ -1137,9 +1142,10 @@ class CurlBody final : public Body {
 };
 
 // Without a readable system bundle curl would refuse every TLS request;
-// OpenSSL's own default paths (perhaps empty) then stand in for it.
+// OpenSSL's own default paths (perhaps empty) then stand in for it. Looked
+// at once a run, not with every request.
 bool SystemBundleMissing(const CurlApi& api) {
-  static const std::string bundle = [&api] {
+  static const bool missing = [&api] {
     std::string path;
     if (CURL* probe = api.curl_easy_init()) {
       char* cainfo = nullptr;
@@ -1148,9 +1154,9 @@ bool SystemBundleMissing(const CurlApi& api) {
       }
       api.curl_easy_cleanup(probe);
     }
-    return path;
+    return !path.empty() && access(path.c_str(), R_OK) != 0;
   }();
-  return !bundle.empty() && access(bundle.c_str(), R_OK) != 0;
+  return missing;
 }
 
 bool MethodWantsLength(std::string_view m) {
