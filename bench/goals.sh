@@ -5,7 +5,10 @@
 goals_missed=0
 goal() {
   local how="${4:-under}"
-  if awk -v v="$2" -v l="$3" -v h="$how" 'BEGIN { exit !(h == "at-most" ? v + 0 <= l + 0 : v + 0 < l + 0) }'; then
+  # A value that is not a number (nan, an empty field) misses.
+  if awk -v v="$2" -v l="$3" -v h="$how" 'BEGIN {
+       if (v !~ /^-?[0-9]+(\.[0-9]+)?$/) exit 1
+       exit !(h == "at-most" ? v + 0 <= l + 0 : v + 0 < l + 0) }'; then
     printf '  goal: %s %s %s %s: ok\n' "$1" "$2" "${how/-/ }" "$3"
   else
     printf '  goal: %s %s %s %s: MISSED\n' "$1" "$2" "${how/-/ }" "$3"

@@ -6,11 +6,14 @@ what else loads the machine weighs on all alike; a preparation (untimed,
 through the shell) may precede each run. Prints one line of numbers for each
 peer, in the order given:
 
-    ours_ms peer_ms ratio ours_cpu_ms peer_cpu_ms ours_faults peer_faults
+    ours_ms peer_ms ratio ours_cpu_ms peer_cpu_ms ours_faults peer_faults cpu_ratio
 
 the medians of the wall times, the median of the rounds' wall-time ratios
 (ours / peer), the medians of the client CPU times (user + system of the
-process and its children) and the medians of their page faults. A failing
+process and its children), the medians of their page faults and the median
+of the rounds' CPU ratios (ours / peer). A ratio taken within each round
+and then its median weighs on both sides alike whatever else loads the
+machine in that round; a ratio of the two medians does not. A failing
 run fails the benchmark. Runs are started with posix_spawn, so that what the
 timer adds is small beside a start-up of a few milliseconds. Peak memory is
 not given: a child spawned from this interpreter is charged the interpreter's
@@ -79,9 +82,11 @@ def main():
     mine = runs[0]
     for theirs in runs[1:]:
         ratios = [o[0] / p[0] for o, p in zip(mine, theirs)]
-        print("%.2f %.2f %.3f %.2f %.2f %d %d" % (
+        cpu_ratios = [o[1] / p[1] for o, p in zip(mine, theirs) if p[1] > 0]
+        print("%.2f %.2f %.3f %.2f %.2f %d %d %.3f" % (
             med(mine, 0) * 1000, med(theirs, 0) * 1000, statistics.median(ratios),
-            med(mine, 1) * 1000, med(theirs, 1) * 1000, med(mine, 2), med(theirs, 2)))
+            med(mine, 1) * 1000, med(theirs, 1) * 1000, med(mine, 2), med(theirs, 2),
+            statistics.median(cpu_ratios) if cpu_ratios else float("nan")))
 
 
 if __name__ == "__main__":

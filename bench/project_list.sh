@@ -9,7 +9,7 @@
 #     --all` on the default data: under 1.25x the peer's wall time;
 #   - `--all` over 2,003 projects (PROJECTS=2000 more than the default data;
 #     101 pages of 20): wall under 1.25x and CPU under 1.5x curl's for the
-#     same requests;
+#     same requests (the median of the rounds' CPU ratios);
 #   - the client's CPU per request beyond start-up: what a request adds, the
 #     `--all` run's CPU less that of the same command line for one page,
 #     over the requests it adds (start-up, libcurl's load and the first
@@ -66,12 +66,12 @@ goal "paired wall ratio" "$ratio" 1.25
 echo "== --output-format json project list --all, $((projects + 3)) projects"
 requests --output-format json project list --all >"$scratch/all.curl"
 n_all=$(wc -l <"$scratch/all.curl")
-read -r a ac aratio acpu accpu _ < <(paired --rounds "${ALL_ROUNDS:-10}" --warmup 1 \
+read -r a ac aratio acpu accpu _ _ acratio < <(paired --rounds "${ALL_ROUNDS:-20}" --warmup 1 \
   "$bin --output-format json project list --all" "$(curl_of "$scratch/all.curl")")
 printf '  %d requests: corvane %.1f ms (CPU %.2f ms), curl %.1f ms (CPU %.2f ms)\n' \
   "$n_all" "$a" "$acpu" "$ac" "$accpu"
 goal "paired wall ratio" "$aratio" 1.25
-goal "CPU beside curl's for the same pages" "$(awk -v a="$acpu" -v c="$accpu" 'BEGIN { printf "%.2f", a / c }')" 1.5
+goal "paired CPU ratio beside curl for the same pages" "$(printf %.2f "$acratio")" 1.5
 # What a request adds: against one page in the same output mode, so that
 # both runs pay the same start-up and the same first connection.
 read -r _ _ _ jcpu _ < <(paired --rounds "$rounds" "$bin --output-format json project list" \

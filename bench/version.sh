@@ -54,9 +54,9 @@ for args in "--version" "--help" "config show"; do
     ((k > kib)) && kib=$k
   done
   echo "== corvane $args"
-  # Fields: ours_ms peer_ms ratio ours_cpu peer_cpu ours_faults peer_faults.
+  # Fields: ours_ms peer_ms ratio ours_cpu peer_cpu ours_faults peer_faults cpu_ratio.
   for i in "${!peers[@]}"; do
-    read -r o p ratio ocpu pcpu of pf <<<"${rows[$i]}"
+    read -r o p ratio ocpu pcpu of pf _ <<<"${rows[$i]}"
     name="${peers[$i]/#$work\/hello/a C++ hello}"
     name="${name/#$bin/corvane}"
     printf '  beside %s: %.2f ms (CPU %.2f ms, %d faults) to %.2f ms (CPU %.2f ms, %d faults), paired ratio %.2f\n' \

@@ -26,7 +26,7 @@ std::shared_ptr<strell::APIClient> strellAPI(const StrellClient& client) {
 
 // Takes the project's texts out of the record it is given: the projects of
 // a list are converted without copying each.
-Project convertProject(strell::ProjectInfoResponse p) {
+Project convertProject(strell::ProjectInfoResponse&& p) {
   Project out;
   out.ID = std::move(p.Id);
   out.Name = std::move(p.Name);

@@ -55,7 +55,7 @@ lib::base::Status failureIgnoringAnswer(const runtime::Outcome<T>& out) {
 // ---- projects
 
 // Each takes its record apart: pass an answer that is done with (std::move).
-Project convertProject(strell::ProjectInfoResponse p);
+Project convertProject(strell::ProjectInfoResponse&& p);
 PaginatedProjects convertProjectList(strell::PaginatedProjectInfoResponse l);
 
 struct resolvedProject {
