@@ -389,9 +389,11 @@ bool SameKey(std::string_view a, std::string_view b) {
 }  // namespace
 
 int ExactField(FieldKeys keys, std::string_view key, size_t guess) {
-  // Members often come in the order of the declared keys: the one after the
-  // last found is tried first.
-  if (guess < keys.size() && SameKey(keys[guess].key, key)) return static_cast<int>(guess);
+  // Members often come in the order of the declared keys, some of them left
+  // out: the few after the last found are tried first.
+  for (size_t k = guess; k < keys.size() && k < guess + 4; ++k) {
+    if (SameKey(keys[k].key, key)) return static_cast<int>(k);
+  }
   size_t lo = 0, hi = keys.size();
   while (lo < hi) {
     const size_t mid = (lo + hi) / 2;
