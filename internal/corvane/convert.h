@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "clients/runtime/nullable.h"
@@ -98,13 +99,26 @@ T convertOrEmpty(std::optional<In>&& answer, Convert&& convert) {
   return answer ? convert(std::move(*answer)) : T{};
 }
 
+// What a conversion gives, made where a list keeps it: emplace_back of one
+// constructs the entry from the conversion's result in place, not a record
+// moved in afterwards.
+template <class F>
+struct madeInPlace {
+  F make;
+  operator decltype(std::declval<F&>()())() { return make(); }  // NOLINT: implicit
+};
+template <class F>
+madeInPlace(F) -> madeInPlace<F>;
+
 // Each entry of an optional list converted, in order; empty when absent.
 template <class T, class In, class Convert>
 std::vector<T> convertEach(const std::optional<std::vector<In>>& list, Convert&& convert) {
   std::vector<T> out;
   if (!list) return out;
   out.reserve(list->size());
-  for (const In& v : *list) out.push_back(convert(v));
+  for (const In& v : *list) {
+    out.emplace_back(madeInPlace{[&] { return static_cast<T>(convert(v)); }});
+  }
   return out;
 }
 // The same for a list given up: each entry is handed over to its conversion.
@@ -113,7 +127,9 @@ std::vector<T> convertEach(std::optional<std::vector<In>>&& list, Convert&& conv
   std::vector<T> out;
   if (!list) return out;
   out.reserve(list->size());
-  for (In& v : *list) out.push_back(convert(std::move(v)));
+  for (In& v : *list) {
+    out.emplace_back(madeInPlace{[&] { return static_cast<T>(convert(std::move(v))); }});
+  }
   return out;
 }
 
