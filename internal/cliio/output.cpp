@@ -144,11 +144,12 @@ class redactingBuf final : public std::streambuf {
       const size_t take = std::min(in.size(), secret.size() + 1);
       pending_.append(in.data(), take);
       const size_t used = Emit(pending_, secret, false);
-      if (take == in.size() || used <= held) {
+      if (take == in.size()) {
         pending_.erase(0, used);
-        if (take < in.size()) pending_.append(in.data() + take, in.size() - take);
         return Target() ? n : 0;
       }
+      // Past secret.size() + 1 new bytes, every held byte is decided and at
+      // least one new one: the rest goes on in place.
       pending_.clear();
       from = used - held;
     }

@@ -593,8 +593,7 @@ std::optional<Time> ParseSecondsUTC(std::string_view v) {
   }
   const int year = century * 100 + yy;
   if (day > DaysIn(month, year)) return std::nullopt;
-  return Time::FromUnix(DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 +
-                        second);
+  return Time::Date(year, month, day, hour, minute, second);
 }
 }  // namespace
 

@@ -35,8 +35,8 @@ enum Mode { kText, kEncoded };
 constexpr std::array<bool, 256> MakeNeeds(Mode m) {
   std::array<bool, 256> t{};
   for (int c = 0; c < 256; ++c) {
-    t[c] = c >= 0x7f || c == '<' || c == '>' || c == '&' ||
-           (m == kText && (c < 0x20 || c == '"' || c == '\\'));
+    t[c] = m == kText ? detail::EscapedInText(static_cast<unsigned char>(c))
+                      : c >= 0x7f || c == '<' || c == '>' || c == '&';
   }
   return t;
 }
@@ -290,11 +290,16 @@ void Writer::Separate(Frame& f) {
   }
 }
 
-bool Writer::BeforeKey() {
+bool Writer::KeyAllowed() {
   if (err_) return false;
   if (stack_.empty() || !stack_.back().object || stack_.back().afterKey) {
     return Fail(Misuse("key outside an object or without a value"));
   }
+  return true;
+}
+
+bool Writer::BeforeKey() {
+  if (!KeyAllowed()) return false;
   Separate(stack_.back());
   return true;
 }
@@ -352,11 +357,7 @@ Writer& Writer::TextMember(PlainKey key, std::string_view value) {
 }
 
 Writer& Writer::StringMemberOf(std::string_view key, bool plainKey, std::string_view value) {
-  if (err_) return *this;
-  if (stack_.empty() || !stack_.back().object || stack_.back().afterKey) {
-    Fail(Misuse("key outside an object or without a value"));
-    return *this;
-  }
+  if (!KeyAllowed()) return *this;
   Frame& f = stack_.back();
   const std::size_t depth = stack_.size();
   // A member of plain texts is written in one piece: the comma, the line

@@ -43,6 +43,15 @@ enum class Style {
   Indented,  // two spaces per level (json.MarshalIndent(v, "", "  "))
 };
 
+namespace detail {
+// Whether a byte of a text is written escaped in a string: the controls, the
+// quote and the backslash, < > &, and DEL and every byte from 0x80 up (a
+// document shown on a terminal must not drive it).
+constexpr bool EscapedInText(unsigned char c) {
+  return c < 0x20 || c >= 0x7f || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
+}
+}  // namespace detail
+
 // A member key written as it stands: one the program spells out, checked
 // when it is built to hold no byte that is written escaped.
 class PlainKey {
@@ -50,8 +59,7 @@ class PlainKey {
   template <std::size_t N>
   consteval PlainKey(const char (&key)[N]) : text_(key, N - 1) {  // NOLINT: implicit
     for (char c : text_) {
-      const auto b = static_cast<unsigned char>(c);
-      if (b < 0x20 || b >= 0x7f || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
+      if (detail::EscapedInText(static_cast<unsigned char>(c))) {
         throw "a key that is written escaped";  // stops the build
       }
     }
@@ -111,6 +119,8 @@ class Writer {
 
  private:
   Writer& StringMemberOf(std::string_view key, bool plainKey, std::string_view value);
+  // Whether a key may come now; a misuse fails the writer.
+  bool KeyAllowed();
   struct Frame {
     bool object;
     bool empty = true;
