@@ -8,35 +8,277 @@ document (422 for a request, 500 for an answer, 404 for an undescribed route)
 and logs only its title; the front passes every exchange through unchanged
 and writes each such document, with the request's method and path and the
 command line named in the tag file, as one JSON line to the violations file.
-A request under no prefix is recorded the same way and answered 404. Every
-request is also written, with its service's prefix, its method and path and
-the command line, as one JSON line to the requests file (the check's reach).
+A request under no prefix is recorded the same way and answered 404.
+
+Prism lets through what a document does not declare (no document closes its
+records with additionalProperties: false), so the front also holds each
+request to its service's bundled document itself: the method and path must
+name an operation, every query parameter must be one the operation declares,
+and every member of a JSON body (at any depth), every field of a form, must
+be declared by the schema in force there. What it finds is written as a
+problem document of its own (type ...#UNDECLARED) beside Prism's.
+
+Every request is also written, with its service's prefix, its method and
+path, the command line, the status the client got and whether that answer
+was a success that Prism let through, as one JSON line to the requests file
+(the check's reach).
 
 Prism reads every answer that is not JSON as text, so the bytes of an archive
-do not survive it: given the upstream URL that Prism proxies to, the front
-takes a successful answer of another type (a download, which may be sent
-again) from there once Prism has checked the exchange.
+do not survive it. Given an upstream, Prism proxies to the front's tap
+instead, which sends the request on to the upstream and keeps the bytes of a
+successful answer of another type under the exchange's number (a header the
+front adds); once Prism has judged that answer, the front hands the client
+those very bytes.
 
-  contract-relay.py LISTEN_PORT TAG_FILE VIOLATIONS_FILE REQUESTS_FILE PREFIX=PRISM_PORT[=UPSTREAM]...
+  contract-relay.py LISTEN_PORT TAP_PORT READY_FILE TAG_FILE VIOLATIONS_FILE REQUESTS_FILE \
+      PREFIX=PRISM_PORT=DOCUMENT[=UPSTREAM]...
 """
 
+import email.parser
+import email.policy
 import http.client
 import http.server
+import itertools
 import json
+import re
 import sys
 import threading
 import urllib.parse
 
+import yaml
+
 PROBLEM = "https://stoplight.io/prism/errors#"
+UNDECLARED = "https://corvane.invalid/contract-check#UNDECLARED"
+EXCHANGE = "X-Contract-Exchange"
 HOP = {"connection", "keep-alive", "transfer-encoding", "te", "trailer", "upgrade",
        "proxy-connection", "content-length"}
+METHODS = ("get", "put", "post", "delete", "options", "head", "patch", "trace")
 
-listen_port, tag_file, out_file, requests_file = int(sys.argv[1]), *sys.argv[2:5]
-routes = []  # (prefix, prism port, upstream or None)
-for route in sys.argv[5:]:
-    prefix, port, *rest = route.split("=", 2)
-    routes.append((prefix, int(port), urllib.parse.urlsplit(rest[0]) if rest else None))
+listen_port, tap_port = int(sys.argv[1]), int(sys.argv[2])
+ready_file, tag_file, out_file, requests_file = sys.argv[3:7]
 lock = threading.Lock()
+exchanges = itertools.count(1)
+tapped = {}  # exchange number -> (status, reason, headers, bytes) of a binary success
+
+
+# ---- the documents
+
+
+class Document:
+    """One bundled OpenAPI document: its operations and what each declares."""
+
+    def __init__(self, path):
+        with open(path, encoding="utf-8") as f:
+            self.root = yaml.load(f, Loader=getattr(yaml, "CSafeLoader", yaml.SafeLoader))
+        self.ops = []  # (method, template regex, literal weight, path item, operation)
+        for template, item in (self.root.get("paths") or {}).items():
+            item = self.resolve(item) or {}
+            for method in METHODS:
+                op = item.get(method)
+                if isinstance(op, dict):
+                    pattern = "^" + re.sub(r"\\\{[^}]*\\\}", "[^/]+", re.escape(template)) + "$"
+                    self.ops.append((method.upper(), re.compile(pattern),
+                                     len(re.sub(r"\{[^}]*\}", "", template)), item, op))
+
+    def resolve(self, node):
+        seen = 0
+        while isinstance(node, dict) and "$ref" in node:
+            ref = node["$ref"]
+            if not ref.startswith("#/") or seen > 64:
+                return None
+            node = self.root
+            for part in ref[2:].split("/"):
+                part = part.replace("~1", "/").replace("~0", "~")
+                node = node.get(part) if isinstance(node, dict) else None
+            seen += 1
+        return node
+
+    def operation(self, method, path):
+        found = [o for o in self.ops if o[0] == method and o[1].match(path)]
+        return max(found, key=lambda o: o[2]) if found else None
+
+    def parameters(self, item, op, where):
+        out = set()
+        for p in list(item.get("parameters") or []) + list(op.get("parameters") or []):
+            p = self.resolve(p) or {}
+            if p.get("in") == where:
+                out.add(p.get("name"))
+        return out
+
+    # -- which schemas hold a value
+
+    def branches(self, schema, value):
+        """The plain schemas (no combinator of their own) that apply to value."""
+        schema = self.resolve(schema)
+        if not isinstance(schema, dict):
+            return []
+        out = [schema]
+        for s in schema.get("allOf") or []:
+            out += self.branches(s, value)
+        for key in ("oneOf", "anyOf"):
+            variants = schema.get(key)
+            if not variants:
+                continue
+            chosen = self.discriminated(schema, variants, value)
+            if chosen is None:
+                chosen = [v for v in variants if self.fits(v, value)] or variants
+            for v in chosen:
+                out += self.branches(v, value)
+        return out
+
+    def discriminated(self, schema, variants, value):
+        d = schema.get("discriminator")
+        if not isinstance(d, dict) or not isinstance(value, dict):
+            return None
+        tag = value.get(d.get("propertyName"))
+        if not isinstance(tag, str):
+            return None
+        mapping = d.get("mapping") or {}
+        if tag in mapping:
+            target = mapping[tag]
+            if not target.startswith("#"):
+                target = "#/components/schemas/" + target
+            return [{"$ref": target}]
+        named = [v for v in variants
+                 if isinstance(v, dict) and v.get("$ref", "").rsplit("/", 1)[-1] == tag]
+        return named or None
+
+    def fits(self, schema, value, depth=0):
+        """A shallow test of whether value can be of schema (to pick union variants)."""
+        schema = self.resolve(schema)
+        if not isinstance(schema, dict) or depth > 8:
+            return True
+        if value is None:
+            return bool(schema.get("nullable")) or None in (schema.get("enum") or [1])
+        if "enum" in schema and value not in schema["enum"]:
+            return False
+        kind = schema.get("type")
+        if kind and not json_type_fits(kind, value):
+            return False
+        if isinstance(value, dict):
+            if any(k not in value for k in schema.get("required") or []):
+                return False
+            for k, sub in (schema.get("properties") or {}).items():
+                sub = self.resolve(sub)
+                if k in value and isinstance(sub, dict) and "enum" in sub and \
+                        value[k] not in sub["enum"]:
+                    return False
+        if not all(self.fits(s, value, depth + 1) for s in schema.get("allOf") or []):
+            return False
+        for key in ("oneOf", "anyOf"):
+            if schema.get(key) and not any(self.fits(s, value, depth + 1) for s in schema[key]):
+                return False
+        return True
+
+    # -- what a value holds that its schemas do not declare
+
+    def undeclared(self, schema, value, where, out, depth=0):
+        if depth > 200:
+            return
+        held = [b for b in self.branches(schema, value) if self.fits_alone(b, value)]
+        if isinstance(value, list):
+            for i, v in enumerate(value):
+                for b in held:
+                    if "items" in b:
+                        self.undeclared(b["items"], v, where + [str(i)], out, depth + 1)
+            return
+        if not isinstance(value, dict):
+            return
+        open_ = any(self.open_record(b) for b in held)
+        for key, v in value.items():
+            subs = [b["properties"][key] for b in held
+                    if isinstance(b.get("properties"), dict) and key in b["properties"]]
+            subs += [b["additionalProperties"] for b in held
+                     if isinstance(b.get("additionalProperties"), dict)]
+            if not subs and not open_:
+                out.append((where + [key], "the schema does not declare the member %r" % key))
+                continue
+            for s in subs:
+                self.undeclared(s, v, where + [key], out, depth + 1)
+
+    def fits_alone(self, schema, value):
+        kind = schema.get("type")
+        return not kind or json_type_fits(kind, value) or value is None
+
+    @staticmethod
+    def open_record(schema):
+        """Whether a schema lets an object hold members it does not name."""
+        extra = schema.get("additionalProperties")
+        if extra is False:
+            return False
+        if extra is not None:
+            return True
+        # An object schema that names no members is a map, and one that says
+        # nothing of the value at all is any value; a union, a record or a
+        # closed set of values leaves it to what it names.
+        named = ("properties", "allOf", "oneOf", "anyOf", "enum")
+        return schema.get("type") in (None, "object") and not any(k in schema for k in named)
+
+
+def json_type_fits(kind, value):
+    return {
+        "object": isinstance(value, dict),
+        "array": isinstance(value, list),
+        "string": isinstance(value, str),
+        "boolean": isinstance(value, bool),
+        "integer": isinstance(value, int) and not isinstance(value, bool),
+        "number": isinstance(value, (int, float)) and not isinstance(value, bool),
+    }.get(kind, True)
+
+
+def form_fields(ctype, body):
+    """The field names of a multipart or URL-encoded body."""
+    if ctype.startswith("application/x-www-form-urlencoded"):
+        return [k for k, _ in urllib.parse.parse_qsl(body.decode("utf-8", "replace"),
+                                                     keep_blank_values=True)]
+    msg = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+        b"Content-Type: " + ctype.encode("latin-1") + b"\r\n\r\n" + body)
+    return [part.get_param("name", header="content-disposition")
+            for part in msg.iter_parts()]
+
+
+def strict_findings(doc, method, path, query, headers, body):
+    """What the request holds that its operation does not declare: (location, message)."""
+    matched = doc.operation(method, path)
+    if matched is None:
+        return [(["path"], "no operation of the document is %s %s" % (method, path))]
+    _, _, _, item, op = matched
+    out = []
+    declared = doc.parameters(item, op, "query")
+    for key, _ in urllib.parse.parse_qsl(query, keep_blank_values=True):
+        if key not in declared:
+            out.append((["query", key], "the operation does not declare the query parameter %r"
+                        % key))
+    if not body:
+        return out
+    ctype = (headers.get("Content-Type") or "").strip()
+    media = ctype.split(";")[0].strip().lower()
+    content = (doc.resolve(op.get("requestBody")) or {}).get("content") or {}
+    if not content:
+        return out + [(["body"], "the operation declares no request body")]
+    if media not in content:
+        return out + [(["body"], "the operation declares no request body of type %r" % media)]
+    schema = (content[media] or {}).get("schema")
+    if schema is None:
+        return out
+    if media == "application/json" or media.endswith("+json"):
+        try:
+            value = json.loads(body)
+        except ValueError:
+            return out + [(["body"], "the body is not JSON")]
+        found = []
+        doc.undeclared(schema, value, ["body"], found)
+        return out + found
+    if media.startswith("multipart/") or media == "application/x-www-form-urlencoded":
+        names = set((doc.resolve(schema) or {}).get("properties") or {})
+        for name in form_fields(ctype, body):
+            if name not in names:
+                out.append((["body", str(name)], "the schema does not declare the field %r"
+                            % name))
+    return out
+
+
+# ---- recording
 
 
 def current_command():
@@ -57,9 +299,49 @@ def append(name, entry):
         f.write(json.dumps(entry) + "\n")
 
 
-def record(method, path, problem):
+def record(method, path, problem, command=None):
     append(out_file, {"method": method, "path": path.split("?")[0],
-                      "command": current_command(), "problem": problem})
+                      "command": current_command() if command is None else command,
+                      "problem": problem})
+
+
+routes = []  # (prefix, prism port, document, upstream or None)
+for route in sys.argv[7:]:
+    prefix, port, doc_file, *rest = route.split("=", 3)
+    routes.append((prefix, int(port), Document(doc_file),
+                   urllib.parse.urlsplit(rest[0]) if rest else None))
+
+
+def route_of(path):
+    return next((r for r in routes if path == r[0] or path.startswith(r[0] + "/")
+                 or path.startswith(r[0] + "?")), None)
+
+
+def copy_headers(handler, headers):
+    for k, v in headers:
+        if k.lower() not in HOP:
+            handler.send_header(k, v)
+
+
+def stream(handler, answer):
+    """Passes an answer's body on chunk by chunk (event streams included)."""
+    handler.send_header("Transfer-Encoding", "chunked")
+    handler.end_headers()
+    while True:
+        chunk = answer.read1(65536)
+        if not chunk:
+            break
+        handler.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+        handler.wfile.flush()
+    handler.wfile.write(b"0\r\n\r\n")
+
+
+def send_whole(handler, status, reason, headers, data):
+    handler.send_response(status, reason)
+    copy_headers(handler, headers)
+    handler.send_header("Content-Length", str(len(data)))
+    handler.end_headers()
+    handler.wfile.write(data)
 
 
 class Relay(http.server.BaseHTTPRequestHandler):
@@ -71,40 +353,43 @@ class Relay(http.server.BaseHTTPRequestHandler):
     def relay(self):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else None
-        headers = {k: v for k, v in self.headers.items() if k.lower() not in HOP}
-        route = next(((p, port, up) for p, port, up in routes
-                      if self.path == p or self.path.startswith(p + "/")
-                      or self.path.startswith(p + "?")), None)
+        command = current_command()
+        route = route_of(self.path)
         if route is None:
             record(self.command, self.path, {"type": PROBLEM + "NO_SERVICE",
-                                             "detail": "no service's path prefix holds it"})
+                                             "detail": "no service's path prefix holds it"},
+                   command)
             self.send_error(404, "no service at this path")
             return
-        prefix, port, upstream = route
+        prefix, port, doc, upstream = route
         path = self.path[len(prefix):] or "/"
         if path.startswith("?"):
             path = "/" + path
-        append(requests_file, {"prefix": prefix, "method": self.command,
-                               "path": path.split("?")[0], "command": current_command()})
+        bare, _, query = path.partition("?")
+        found = strict_findings(doc, self.command, bare, query, self.headers, body)
+        if found:
+            record(self.command, bare, {
+                "type": UNDECLARED, "title": "The request holds what its operation does not declare",
+                "validation": [{"location": loc, "message": msg} for loc, msg in found]}, command)
+        number = str(next(exchanges))
+        headers = {k: v for k, v in self.headers.items() if k.lower() not in HOP}
+        headers[EXCHANGE] = number
+        entry = {"prefix": prefix, "method": self.command, "path": bare, "command": command}
         conn = http.client.HTTPConnection("127.0.0.1", port, timeout=300)
         try:
             conn.request(self.command, path, body=body, headers=headers)
             answer = conn.getresponse()
             ctype = answer.getheader("Content-Type", "")
+            judged = None
             if upstream and 200 <= answer.status < 300 and not is_text(ctype):
+                # Prism has judged the upstream's answer; the client gets its bytes.
                 answer.read()
-                conn.close()
-                conn = http.client.HTTPConnection(upstream.hostname, upstream.port, timeout=300)
-                conn.request(self.command, upstream.path + path, body=body, headers=headers)
-                answer = conn.getresponse()
-                ctype = answer.getheader("Content-Type", "")
+                judged = tapped.pop(number, None)
         except OSError as e:
+            append(requests_file, dict(entry, status=502, success=False))
             self.send_error(502, "relay: %s" % e)
             return
-        self.send_response(answer.status, answer.reason)
-        for k, v in answer.getheaders():
-            if k.lower() not in HOP:
-                self.send_header(k, v)
+        problem = None
         if "problem+json" in ctype:
             data = answer.read()
             try:
@@ -112,31 +397,85 @@ class Relay(http.server.BaseHTTPRequestHandler):
             except ValueError:
                 problem = {}
             if str(problem.get("type", "")).startswith(PROBLEM):
-                record(self.command, path, problem)
-            self.send_header("Content-Length", str(len(data)))
-            self.end_headers()
-            self.wfile.write(data)
-            conn.close()
-            return
-        if answer.status in (204, 304) or self.command == "HEAD":
-            self.end_headers()
-            answer.read()
-            conn.close()
-            return
-        # Everything else streams through (event streams included), chunk by chunk.
-        self.send_header("Transfer-Encoding", "chunked")
-        self.end_headers()
-        while True:
-            chunk = answer.read1(65536)
-            if not chunk:
-                break
-            self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
-            self.wfile.flush()
-        self.wfile.write(b"0\r\n\r\n")
+                record(self.command, bare, problem, command)
+            else:
+                problem = None
+        else:
+            data = None
+        tapped.pop(number, None)
+        entry.update(status=answer.status, success=200 <= answer.status < 300 and problem is None)
+        append(requests_file, entry)
+        if judged is not None:
+            send_whole(self, *judged)
+        elif data is not None:
+            send_whole(self, answer.status, answer.reason, answer.getheaders(), data)
+        elif upstream and 200 <= answer.status < 300 and not is_text(ctype):
+            # The tap kept nothing: the bytes Prism passed on are not the answer's.
+            record(self.command, bare, {"type": PROBLEM + "NO_TAP",
+                                        "detail": "the upstream's bytes of this answer were lost"},
+                   command)
+            self.send_error(502, "relay: the answer's bytes were not kept")
+        else:
+            self.send_response(answer.status, answer.reason)
+            copy_headers(self, answer.getheaders())
+            if answer.status in (204, 304) or self.command == "HEAD":
+                self.end_headers()
+                answer.read()
+            else:
+                stream(self, answer)
         conn.close()
 
     do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = do_OPTIONS = relay
 
 
+class Tap(http.server.BaseHTTPRequestHandler):
+    """Between Prism and the upstream: keeps the bytes of a binary success."""
+
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def tap(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else None
+        number = self.headers.get(EXCHANGE)
+        headers = {k: v for k, v in self.headers.items()
+                   if k.lower() not in HOP and k.lower() != EXCHANGE.lower()}
+        route = route_of(self.path)
+        if route is None or route[3] is None:
+            self.send_error(404, "no upstream at this path")
+            return
+        up = route[3]
+        conn = http.client.HTTPConnection(up.hostname, up.port, timeout=300)
+        try:
+            conn.request(self.command, self.path, body=body, headers=headers)
+            answer = conn.getresponse()
+            ctype = answer.getheader("Content-Type", "")
+            if number and 200 <= answer.status < 300 and not is_text(ctype):
+                data = answer.read()
+                tapped[number] = (answer.status, answer.reason, answer.getheaders(), data)
+                send_whole(self, answer.status, answer.reason, answer.getheaders(), data)
+            else:
+                self.send_response(answer.status, answer.reason)
+                copy_headers(self, answer.getheaders())
+                if answer.status in (204, 304) or self.command == "HEAD":
+                    self.end_headers()
+                    answer.read()
+                else:
+                    stream(self, answer)
+        except OSError as e:
+            self.send_error(502, "tap: %s" % e)
+        finally:
+            conn.close()
+
+    do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = do_OPTIONS = tap
+
+
 http.server.ThreadingHTTPServer.daemon_threads = True
-http.server.ThreadingHTTPServer(("127.0.0.1", listen_port), Relay).serve_forever()
+front = http.server.ThreadingHTTPServer(("127.0.0.1", listen_port), Relay)
+tap = http.server.ThreadingHTTPServer(("127.0.0.1", tap_port), Tap)
+threading.Thread(target=tap.serve_forever, daemon=True).start()
+with open(ready_file, "w", encoding="utf-8") as f:
+    f.write("listening\n")
+front.serve_forever()
