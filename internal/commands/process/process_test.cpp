@@ -130,21 +130,17 @@ TEST_F(ProcessTest, Logs) {
   ASSERT_EQ(r.code, 0) << r;
   EXPECT_EQ(r.out, "[]\n");
 
-  // One entry whose time does not read is shown as it came; the rest as ever.
+  // A time that does not read fails the group's decoding, and the command
+  // with it: no line of it is shown.
   const json odd = {
       {"logs",
        {{{"timestamp", "yesterday at noon"}, {"level", "warn"}, {"message", "odd"}},
         {{"timestamp", "2024-08-05T13:02:00.250+02:00"}, {"level", "info"}, {"message", "done"}}}}};
   Fake().Enqueue("GET", kLogs, fake::Answer::JSON(200, odd.dump()));
   r = Run({"process", "logs", kID});
-  ASSERT_EQ(r.code, 0) << r;
-  EXPECT_EQ(r.out,
-            "yesterday at noon  warn   odd\n"
-            "2024-08-05T13:02:00+02:00  info   done\n");
-  Fake().Enqueue("GET", kLogs, fake::Answer::JSON(200, odd.dump()));
-  r = Run({"--output-format", "json", "process", "logs", kID});
-  ASSERT_EQ(r.code, 0) << r;
-  EXPECT_EQ(json::parse(r.out)[0]["timestamp"], "yesterday at noon") << r.out;
+  EXPECT_NE(r.code, 0) << r;
+  EXPECT_EQ(r.out, "") << r;
+  EXPECT_NE(r.err.find("failed to fetch process logs: "), std::string::npos) << r;
 
   r = Run({"process", "logs", "0e5f2a7c-1d3b-4c8e-9a6f-00000000ffff"});
   EXPECT_EQ(r.code, 4) << r;

@@ -442,9 +442,7 @@ std::vector<LogEntry> logEntriesFromGroup(const std::optional<strell::LogGroupRe
   std::vector<LogEntry> out;
   if (!g || !g->Logs) return out;
   for (const strell::LogEntryBaseRequestResponse& e : *g->Logs) {
-    // A time that does not read is shown as it came.
-    lib::base::Result<lib::base::Time> at = runtime::ParseServiceTime(e.Timestamp);
-    out.push_back(LogEntry{at ? at->Format(lib::base::kRFC3339) : e.Timestamp, e.Level, e.Message});
+    out.push_back(LogEntry{e.Timestamp.Format(lib::base::kRFC3339), e.Level, e.Message});
   }
   return out;
 }
