@@ -336,6 +336,17 @@ def stream(handler, answer):
     handler.wfile.write(b"0\r\n\r\n")
 
 
+def pass_on(handler, method, answer):
+    """Passes an answer on as it comes: status, headers and body."""
+    handler.send_response(answer.status, answer.reason)
+    copy_headers(handler, answer.getheaders())
+    if answer.status in (204, 304) or method == "HEAD":
+        handler.end_headers()
+        answer.read()
+    else:
+        stream(handler, answer)
+
+
 def send_whole(handler, status, reason, headers, data):
     handler.send_response(status, reason)
     copy_headers(handler, headers)
@@ -344,15 +355,20 @@ def send_whole(handler, status, reason, headers, data):
     handler.wfile.write(data)
 
 
-class Relay(http.server.BaseHTTPRequestHandler):
+class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def log_message(self, *args):
         pass
 
-    def relay(self):
+    def body(self):
         length = int(self.headers.get("Content-Length") or 0)
-        body = self.rfile.read(length) if length else None
+        return self.rfile.read(length) if length else None
+
+
+class Relay(Handler):
+    def relay(self):
+        body = self.body()
         command = current_command()
         route = route_of(self.path)
         if route is None:
@@ -416,29 +432,17 @@ class Relay(http.server.BaseHTTPRequestHandler):
                    command)
             self.send_error(502, "relay: the answer's bytes were not kept")
         else:
-            self.send_response(answer.status, answer.reason)
-            copy_headers(self, answer.getheaders())
-            if answer.status in (204, 304) or self.command == "HEAD":
-                self.end_headers()
-                answer.read()
-            else:
-                stream(self, answer)
+            pass_on(self, self.command, answer)
         conn.close()
 
     do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = do_OPTIONS = relay
 
 
-class Tap(http.server.BaseHTTPRequestHandler):
+class Tap(Handler):
     """Between Prism and the upstream: keeps the bytes of a binary success."""
 
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
     def tap(self):
-        length = int(self.headers.get("Content-Length") or 0)
-        body = self.rfile.read(length) if length else None
+        body = self.body()
         number = self.headers.get(EXCHANGE)
         headers = {k: v for k, v in self.headers.items()
                    if k.lower() not in HOP and k.lower() != EXCHANGE.lower()}
@@ -457,13 +461,7 @@ class Tap(http.server.BaseHTTPRequestHandler):
                 tapped[number] = (answer.status, answer.reason, answer.getheaders(), data)
                 send_whole(self, answer.status, answer.reason, answer.getheaders(), data)
             else:
-                self.send_response(answer.status, answer.reason)
-                copy_headers(self, answer.getheaders())
-                if answer.status in (204, 304) or self.command == "HEAD":
-                    self.end_headers()
-                    answer.read()
-                else:
-                    stream(self, answer)
+                pass_on(self, self.command, answer)
         except OSError as e:
             self.send_error(502, "tap: %s" % e)
         finally:

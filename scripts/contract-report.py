@@ -41,18 +41,24 @@ def lines(name):
         return []
 
 
+def table(name, fields):
+    """The rows of a tab-separated list of the repository's scripts/, each with
+    every field given (the last one not empty); # starts a comment line."""
+    rows = []
+    with open(os.path.join(root, "scripts", name), encoding="utf-8") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if not line.strip() or line.startswith("#"):
+                continue
+            parts = line.split("\t")
+            if len(parts) != len(fields) or not parts[-1].strip():
+                sys.exit("%s: want %s, tab-separated: %s" % (name, ", ".join(fields), line))
+            rows.append(parts)
+    return rows
+
+
 # ---- the allow list: METHOD, PATH, LOCATION, MESSAGE and REASON, each matched whole
-allowed = []
-with open(os.path.join(root, "scripts/contract-allow"), encoding="utf-8") as f:
-    for line in f:
-        line = line.rstrip("\n")
-        if not line.strip() or line.startswith("#"):
-            continue
-        parts = line.split("\t")
-        if len(parts) != 5 or not parts[4].strip():
-            sys.exit("contract-allow: want METHOD, PATH, LOCATION, MESSAGE and REASON, "
-                     "tab-separated: " + line)
-        allowed.append(parts)
+allowed = table("contract-allow", ("METHOD", "PATH", "LOCATION", "MESSAGE", "REASON"))
 
 # (method, path, command) -> [(location, message)] in the order seen
 groups = {}
@@ -169,15 +175,8 @@ build_called = called_by_build()
 # document.
 SENDS = re.compile(r"(?:\.|->)\s*Do\s*\(")
 plain = {}  # source -> {(service, operation)}
-with open(os.path.join(root, "scripts/contract-plain"), encoding="utf-8") as f:
-    for line in f:
-        line = line.rstrip("\n")
-        if not line.strip() or line.startswith("#"):
-            continue
-        parts = line.split("\t")
-        if len(parts) != 3:
-            sys.exit("contract-plain: want SOURCE, SERVICE and OPERATION, tab-separated: " + line)
-        plain.setdefault(parts[0], set()).add((parts[1], parts[2]))
+for source, service, op in table("contract-plain", ("SOURCE", "SERVICE", "OPERATION")):
+    plain.setdefault(source, set()).add((service, op))
 senders = set()
 for top in ("internal", "cmd"):
     for base, _, files in os.walk(os.path.join(root, top)):
