@@ -87,7 +87,7 @@ class Reporter final : public benchmark::ConsoleReporter {
 // Prints a goal as bench/goals.sh does; true when it holds.
 bool Check(const Goal& g) {
   const bool ok = g.measured && g.value < g.limit;
-  std::printf("  goal: %s %.3f under %.3f%s%s%s: %s\n", g.what.c_str(), g.value, g.limit,
+  std::printf("  goal: %s %.4g under %.4g%s%s%s: %s\n", g.what.c_str(), g.value, g.limit,
               g.detail.empty() ? "" : " (", g.detail.c_str(), g.detail.empty() ? "" : ")",
               ok ? "ok" : "MISSED");
   return ok;
