@@ -65,29 +65,33 @@ judge() {
   goal "peak memory ratio to the peer" "$(awk -v a="$kib" -v b="$pkib" 'BEGIN { printf "%.2f", a / b }')" 2
 }
 
-# The peer writes the same CSV: curl of the run, its versions and the
-# project's metrics, jq for the search's filter, one curl of every page of
-# the values piped into one jq that joins them and writes the rows.
+# A peer: the requests the program makes (curl of the run, its experiments,
+# its versions and the project's metrics, jq for the search's filter, one
+# curl of every page of the values), the pages piped into the jq command
+# given, which joins them and writes the output.
 project="66f0a1b2-c3d4-4e5f-8102-0301000000ff"
 code="$base/quillmont-strell/api/code"
 search="$code/projects/$project/metric/values/search"
 pages=$(((values + 199) / 200))
-cat >"$scratch/peer.sh" <<SH
+write_peer() {  # file, jq command line (the answers are in "$d")
+  cat >"$1" <<SH
 #!/bin/sh
 set -e
 d=\$(mktemp -d)
 trap 'rm -rf "\$d"' EXIT
 curl -s -H 'Authorization: Bearer bench-key' -o "\$d/run.json" "$code/discovery/runs/$run" \\
+  -o "\$d/experiments.json" "$code/discovery/runs/$run/experiments?page=1&perPage=200" \\
   -o "\$d/versions.json" "$code/discovery/runs/$run/versions?page=1&perPage=200" \\
   -o "\$d/metrics.json" "$code/projects/$project/metrics?page=1&perPage=200"
-echo run_id,id,is_baseline,version_number,version_id,experiment_id,observation_group_id,observation_id,metric_id,metric_name,source,unit,higher_is_better,value,created_at
 jq -c '{groupIds: ([.[0].baselineGroupId] + [.[1].docs[].observationGroupId | select(. != "")])}' \\
   -s "\$d/run.json" "\$d/versions.json" >"\$d/filter.json"
 curl -s -X POST -H 'Authorization: Bearer bench-key' -H 'Content-Type: application/json' \\
   -d @"\$d/filter.json" \$(seq -f "$search?page=%.0f&perPage=200" 1 $pages) |
-  jq -r --slurpfile run "\$d/run.json" --slurpfile versions "\$d/versions.json" \\
-    --slurpfile metrics "\$d/metrics.json" -f "$scratch/rows.jq"
+  $2
 SH
+  chmod +x "$1"
+}
+write_peer "$scratch/peer.sh" "{ echo run_id,id,is_baseline,version_number,version_id,experiment_id,observation_group_id,observation_id,metric_id,metric_name,source,unit,higher_is_better,value,created_at; jq -r --slurpfile run \"\$d/run.json\" --slurpfile versions \"\$d/versions.json\" --slurpfile metrics \"\$d/metrics.json\" -f $scratch/rows.jq; }"
 cat >"$scratch/rows.jq" <<'JQ'
 # A field as a CSV writes it: quoted when it holds a comma, a quote or a line
 # break, or starts with a space; a text that a spreadsheet would read as a
@@ -115,29 +119,12 @@ $run[0] as $r
       ($m.higherIsBetter | opt), ($x.value | opt), ($x.createdAt | formula) ]
 | map(q) | join(",")
 JQ
-chmod +x "$scratch/peer.sh"
 judge "discovery metrics (csv)" "$scratch/peer.sh" "$bin" --output-format csv discovery metrics "$run"
 
 # The export's peer: the same requests, and one jq that writes the document
 # as the program does (its records' members in their order, those the
 # program leaves out when empty left out).
-cat >"$scratch/export.sh" <<SH
-#!/bin/sh
-set -e
-d=\$(mktemp -d)
-trap 'rm -rf "\$d"' EXIT
-curl -s -H 'Authorization: Bearer bench-key' -o "\$d/run.json" "$code/discovery/runs/$run" \\
-  -o "\$d/experiments.json" "$code/discovery/runs/$run/experiments?page=1&perPage=200" \\
-  -o "\$d/versions.json" "$code/discovery/runs/$run/versions?page=1&perPage=200" \\
-  -o "\$d/metrics.json" "$code/projects/$project/metrics?page=1&perPage=200"
-jq -c '{groupIds: ([.[0].baselineGroupId] + [.[1].docs[].observationGroupId | select(. != "")])}' \\
-  -s "\$d/run.json" "\$d/versions.json" >"\$d/filter.json"
-curl -s -X POST -H 'Authorization: Bearer bench-key' -H 'Content-Type: application/json' \\
-  -d @"\$d/filter.json" \$(seq -f "$search?page=%.0f&perPage=200" 1 $pages) |
-  jq -n --slurpfile run "\$d/run.json" --slurpfile experiments "\$d/experiments.json" \\
-    --slurpfile versions "\$d/versions.json" --slurpfile metrics "\$d/metrics.json" \\
-    -f "$scratch/export.jq"
-SH
+write_peer "$scratch/export.sh" "jq -n --slurpfile run \"\$d/run.json\" --slurpfile experiments \"\$d/experiments.json\" --slurpfile versions \"\$d/versions.json\" --slurpfile metrics \"\$d/metrics.json\" -f $scratch/export.jq"
 cat >"$scratch/export.jq" <<'JQ'
 def blank: . == null or . == "" or . == 0 or . == false or . == [] or . == {};
 # A record: the members in the order given, an absent one null; those marked
@@ -198,6 +185,5 @@ $run[0] as $r
            "observationGroupId", "observationId", "metricId", "metricName", "source?",
            "higherIsBetter", "unit", "value", "createdAt?"])]}
 JQ
-chmod +x "$scratch/export.sh"
 judge "discovery export (json)" "$scratch/export.sh" "$bin" --output-format json discovery export "$run"
 goals_end
