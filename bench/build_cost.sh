@@ -15,7 +15,9 @@
 # 2-core machine, and each is measured as CPU seconds (user + system of the
 # processes that do the work: every compile and link through /usr/bin/time,
 # ctest and the other steps with their children), which a busy machine moves
-# far less than wall time; two cores give 2 CPU seconds a second:
+# less than wall time, though not nothing: at load 20 the first 78 compiles
+# took 1,925 CPU seconds, more than the whole build on a quiet machine, so run
+# it on a quiet one. Two cores give 2 CPU seconds a second:
 #   - the default tree's build: under 3,000 CPU seconds (25 minutes on 2
 #     cores);
 #   - the rebuild after touching one command source: under 30 s, estimated
