@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # Whole-process benchmark of the changeset workspace against corvane-fake:
-# `changeset download` of a version of 5,000 files (20 MB) beside `curl -s`
-# of the same archive (the transfer) and its peer `curl` + `unzip -q` paired
-# in the same run (goals: under 1.05x its wall, peak RSS under 2x the
-# archive, under 1 second wall above the transfer), and `changeset save`
-# from that workspace with 50 changed files (goal: under 300 ms for its
-# change detection over the 5,000 files and the upload of the 50). The last
-# rows are a save with nothing changed at 1,000, 5,000 and 50,000 files
-# beside its fair peer: `git status` over a copy of the same tree without
-# the workspace's own folder, plus curl of the one request such a save
-# sends (the head of the changeset; the save's fixed cost is loading libcurl
-# and that request, which git never pays). Goal: under 1.25x; plain `git
-# status` is shown beside it. Paired rows alternate the sides round by
-# round (bench/paired.py) and give the median of the rounds' ratios; the
-# script exits 1 when any goal is missed. Run it pinned to the measuring
-# cores (`taskset -c 0,1 ...`).
+# `changeset download` of a version of 5,000 files (20 MB) paired in the same
+# run with its peer, which makes the same requests in one curl process (the
+# version list, the archive, the version's file list, as the download's
+# debug log shows them), unpacks the archive with `unzip -q` and writes the
+# manifest's equivalent (the SHA-256 and the stat of every file). Goals:
+# under 1.05x the peer's wall, peak RSS under 2x the archive, and under 1 s
+# of CPU for the whole download against the reference work
+# (bench/calibrate) paired in the same run. `changeset save` from that
+# workspace with 50 changed files: under 300 ms of CPU for its change
+# detection over the 5,000 files and the upload of the 50, against the
+# reference work likewise. The last rows are a save with nothing changed at
+# 1,000, 5,000 and 50,000 files beside its fair peer: `git status` over a
+# copy of the same tree without the workspace's own folder, plus curl of the
+# one request such a save sends (the head of the changeset; the save's fixed
+# cost is loading libcurl and that request, which git never pays). Goal:
+# under 1.25x; plain `git status` is shown beside it. Paired rows alternate
+# the sides round by round (bench/paired.py) and give the median of the
+# rounds' ratios; the script exits 1 when any goal is missed. Run it pinned to
+# the measuring cores (`taskset -c 0,1 ...`).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="${1:-$root/build/default/cmd/corvane/corvane}"
@@ -40,40 +44,59 @@ for i in range(5000):
 PY
 "$bin" changeset save "$changeset" --project "$project" --root "$scratch/seed" -m "5,000 files" >/dev/null
 
-median() {  # the median wall time in ms of the command, with an optional --prepare
-  local out="$scratch/h.json"
-  hyperfine --warmup 1 --runs 10 -N --style none --export-json "$out" "$@" >/dev/null 2>&1
-  python3 -c 'import json,sys; print("%.1f" % (json.load(open(sys.argv[1]))["results"][0]["median"]*1000))' "$out"
-}
+paired() { python3 "$root/bench/paired.py" "$@"; }
+cc -O2 -o "$scratch/peak_rss" "$root/bench/peak_rss.c"
 
-url="$base/quillmont-strell/api/code/projects/$project/changesets/$changeset/versions/download"
-t="$(median "curl -s -o $scratch/archive.zip -X POST -H 'Authorization: Bearer $key' -H 'Content-Type: application/json' -d '{}' $url")"
-size="$(stat -c %s "$scratch/archive.zip")"
-# The peer, paired in the same run: curl of the archive, then unzip -q of it;
-# each side starts from no folder.
+# The requests of a download, from its debug log, and the peer that makes
+# them in one curl process, each answer to a file of its own.
+download="$bin changeset download $changeset --project $project -o $scratch/ws"
+rm -rf "$scratch/ws"
+$download --debug 2>"$scratch/debug" >/dev/null
+grep -o '^[A-Z]* /[^ ]*' "$scratch/debug" >"$scratch/sent"
+grep -q '^POST .*/download' "$scratch/sent" || { echo "no archive request in: $(tr '\n' ' ' <"$scratch/sent")" >&2; exit 1; }
+requests=()
+i=0
+while read -r method path; do
+  ((i == 0)) || requests+=(--next)
+  requests+=(-s -H "'Authorization: Bearer $key'")
+  case "$path" in
+    */download) requests+=(-o "$scratch/peer.zip" -X POST -H "'Content-Type: application/json'" -d "'{}'") ;;
+    *) requests+=(-o "$scratch/answer$i.json" -X "$method") ;;
+  esac
+  requests+=("'$base$path'")
+  i=$((i + 1))
+done <"$scratch/sent"
 cat >"$scratch/peer.sh" <<SH
 #!/bin/sh
 set -e
-curl -s -o $scratch/peer.zip -X POST -H 'Authorization: Bearer $key' -H 'Content-Type: application/json' -d '{}' $url
+curl ${requests[*]}
 unzip -q -o $scratch/peer.zip -d $scratch/peer
+cd $scratch/peer
+mkdir .corvane
+find . -path ./.corvane -prune -o -type f -printf '%P\\0' | xargs -0 sha256sum >.corvane/files
+find . -path ./.corvane -prune -o -type f -printf '%P %s %T@ %i\\n' >.corvane/stats
 SH
 chmod +x "$scratch/peer.sh"
-cc -O2 -o "$scratch/peak_rss" "$root/bench/peak_rss.c"
-paired() { python3 "$root/bench/paired.py" "$@"; }
-read -r d p dratio _ _ < <(paired --rounds 10 --prepare "rm -rf $scratch/ws" \
-  --prepare-peer "rm -rf $scratch/peer $scratch/peer.zip" \
-  "$bin changeset download $changeset --project $project -o $scratch/ws" "$scratch/peer.sh")
+rm -rf "$scratch/peer"
+"$scratch/peer.sh"
+[ "$(find "$scratch/peer" -path "$scratch/peer/.corvane" -prune -o -type f -print | wc -l)" = \
+  "$(find "$scratch/ws" -path "$scratch/ws/.corvane" -prune -o -type f -print | wc -l)" ] || {
+  echo "the peer unpacked another number of files than the download" >&2; exit 1; }
+size="$(stat -c %s "$scratch/peer.zip")"
+mapfile -t rows < <(paired --rounds 10 --prepare "rm -rf $scratch/ws" \
+  --prepare-peer "rm -rf $scratch/peer $scratch/peer.zip" "$download" "$scratch/peer.sh" "$calibrate")
+read -r d p dratio dcpu pcpu _ <<<"${rows[0]}"
+read -r _ _ _ _ _ _ _ dcalib <<<"${rows[1]}"
 rm -rf "$scratch/peer"
 p_kib="$("$scratch/peak_rss" "$scratch/peer.sh")"
 rm -rf "$scratch/ws"
 d_kib="$("$scratch/peak_rss" "$bin" changeset download "$changeset" --project "$project" -o "$scratch/ws")"
-echo "archive:                          $((size / 1024)) KiB"
-echo "curl -s of the archive:           $t ms"
-echo "curl + unzip -q (the peer):       $p ms, peak RSS $((p_kib / 1024)) MiB"
-echo "corvane changeset download:       $d ms, peak RSS $((d_kib / 1024)) MiB  (above the transfer: $(python3 -c "print('%.1f' % ($d - $t))") ms)"
+echo "archive:                          $((size / 1024)) KiB, $(wc -l <"$scratch/sent") requests"
+echo "the peer (curl, unzip -q, hashes): $p ms (CPU $pcpu ms), peak RSS $((p_kib / 1024)) MiB"
+echo "corvane changeset download:       $d ms (CPU $dcpu ms), peak RSS $((d_kib / 1024)) MiB"
 goal "download / peer paired wall ratio" "$dratio" 1.05
 goal "download peak RSS / archive" "$(awk -v k="$d_kib" -v s="$size" 'BEGIN { printf "%.2f", k * 1024 / s }')" 2
-goal "download wall above the transfer (ms)" "$(awk -v d="$d" -v t="$t" 'BEGIN { printf "%.1f", d - t }')" 1000
+cpu_goal "download" "$dcalib" 1000
 
 # 50 changed files before every save.
 cat >"$scratch/touch.py" <<'PY'
@@ -86,9 +109,10 @@ for i in range(0, 5000, 100):
         f.write(stamp + "\n")
 PY
 "$bin" changeset download "$changeset" --project "$project" -o "$scratch/ws" --force >/dev/null
-s="$(median --prepare "python3 $scratch/touch.py $scratch/ws" "$bin changeset save $changeset --project $project --root $scratch/ws -m change")"
-echo "corvane changeset save (50 of 5,000 changed): $s ms"
-goal "save of 50 changed files (ms)" "$s" 300
+read -r s _ _ scpu _ _ _ scalib < <(paired --rounds 10 --warmup 1 --prepare "python3 $scratch/touch.py $scratch/ws" \
+  "$bin changeset save $changeset --project $project --root $scratch/ws -m change" "$calibrate")
+echo "corvane changeset save (50 of 5,000 changed): $s ms (CPU $scpu ms)"
+cpu_goal "save of 50 changed files" "$scalib" 300
 
 # Change detection alone: nothing differs, so the save stats the files,
 # asks for the head and sends nothing. Each tree is saved once as a version

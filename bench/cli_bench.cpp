@@ -1,10 +1,13 @@
 // Building a tree of 300 commands with their flags and parsing one command
-// line. Budget: under 1 ms for both together.
+// line. Budget: under 1 ms of CPU for both together, scaled by the reference
+// work measured in the same run (bench/calibration.h); a miss fails the
+// program's exit.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <sstream>
 
+#include "bench/budget.h"
 #include "lib/cli/command.h"
 
 namespace {
@@ -51,6 +54,7 @@ void BuildAndParse(benchmark::State& state) {
     benchmark::DoNotOptimize(st);
     benchmark::DoNotOptimize(last->i);
   }
+  bench::CpuBudget(state, 1);
 }
 BENCHMARK(BuildAndParse)->Unit(benchmark::kMicrosecond);
 

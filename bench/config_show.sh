@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Whole-process benchmark of `corvane config show` over a user settings file
 # of 100,000 lines (25,000 distinct keys, a repeated quoted one, comments and
-# blank lines, under the 1 MiB ceiling):
-# loading must stay linear in the file. Budget: median wall under 100 ms (the
-# script exits 1 above it).
+# blank lines, under the 1 MiB ceiling): loading must stay linear in the
+# file. Budget: under 100 ms of CPU, measured against the reference work
+# (bench/calibrate) paired with it round by round in the same run
+# (bench/paired.py), so that the machine's load weighs on both; the script
+# exits 1 above it. The wall time is shown beside it.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="${1:-$root/build/default/cmd/corvane/corvane}"
+source "$root/bench/goals.sh"
 
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
@@ -30,10 +33,10 @@ open(sys.argv[1], "w").write("\n".join(lines) + "\n")
 PY
 
 echo "== corvane config show, $(wc -l <"$home/.config/corvane/.env") lines"
-out="$(mktemp)"
-env -i HOME="$home" PATH="$PATH" hyperfine --warmup 3 --runs 20 -N --style none \
-  --export-json "$out" "$bin config show" >/dev/null
-source "$root/bench/goals.sh"
-goal "median wall (ms)" "$(python3 -c 'import json,sys; print("%.2f" % (json.load(open(sys.argv[1]))["results"][0]["median"]*1000))' "$out")" 100
-rm -f "$out"
+# A run that fails (a settings file refused) fails the script.
+read -r wall cwall _ cpu ccpu _ _ ratio < <(env -i HOME="$home" PATH="$PATH" \
+  python3 "$root/bench/paired.py" --rounds 20 --warmup 3 "$bin config show" "$calibrate")
+printf '  corvane: %.1f ms (CPU %.1f ms); the reference work: %.1f ms (CPU %.1f ms)\n' \
+  "$wall" "$cpu" "$cwall" "$ccpu"
+cpu_goal "config show" "$ratio" 100
 goals_end

@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
 # Whole-process benchmark of `corvane discovery export` (JSON) and of
 # `corvane discovery metrics --output-format csv` on a run of 100,000
-# measurement values served by corvane-fake's seeded large data set: median
-# wall time, peak resident memory, and the bytes the client received (the
-# answer bodies the fake served to one run), with the ratio of the two.
-# Budget: under 2 s wall and peak memory under 5x the bytes received. The
-# client's own CPU time is shown beside the wall time, which also holds the
-# fake's. The metrics CSV is paired in the same run with its peer: curl of
-# the run, its versions and the metrics, then one `curl` of every page of the
-# values piped into one `jq` that joins them and writes the same CSV, byte
-# for byte (checked with cmp). Goals: peak memory under 2x the peer's, wall
-# time kept below the peer's, as the median ratio of alternating rounds. The
-# script exits 1 when any goal is missed. Run it pinned to the measuring
-# cores (`taskset -c 0,1 ...`).
+# measurement values served by corvane-fake's seeded large data set, each
+# paired in the same run (bench/paired.py: rounds alternate the sides, and a
+# ratio is the median of the rounds' ratios) with its peer and with the
+# reference work (bench/calibrate). The peer of each writes the same bytes
+# (checked with cmp): curl of the run, its experiments, its versions and the
+# project's metrics, then one `curl` of every page of the values piped into
+# one `jq` that joins them and writes the document or the CSV. Goals, for
+# each: under 2 s of client CPU (against the reference work), peak memory
+# under 5x the bytes received (the answer bodies the fake served to one run)
+# and under 2x the peer's, wall time below the peer's. The script exits 1 when
+# any goal is missed. Run it pinned to the measuring cores (`taskset -c 0,1
+# ...`).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="${1:-$root/build/default/cmd/corvane/corvane}"
@@ -28,65 +28,70 @@ rss="$scratch/peak_rss"
 cc -O2 -o "$rss" "$root/bench/peak_rss.c"
 bytes() { curl -s "$base/quillmont-strell/__bench/bytes" | python3 -c 'import json,sys; print(json.load(sys.stdin)["bytes"])'; }
 
-result=""  # the last measure's median wall time and peak RSS in KiB
-measure() {  # label, then the command line
-  local label="$1"
-  shift
-  "$@" >/dev/null 2>&1 || { echo "$label: the command failed" >&2; return 1; }
-  local before after received kib
+source "$root/bench/goals.sh"
+
+# `judge LABEL PEER OURS...`: the same bytes from both (cmp), then the paired
+# run, the peak memory of each and the bytes the program received, and the
+# goals.
+judge() {
+  local label="$1" peer="$2"
+  shift 2
+  "$@" >"$scratch/ours.out"
+  "$peer" >"$scratch/peer.out"
+  cmp "$scratch/ours.out" "$scratch/peer.out" || {
+    echo "$label: the peer's output differs from the program's:" >&2
+    diff "$scratch/ours.out" "$scratch/peer.out" | head -n 20 >&2
+    exit 1
+  }
+  echo "== $label: the peer writes the same $(stat -c %s "$scratch/ours.out") bytes"
+  local before after kib pkib rows wall pwall ratio cpu pcpu calib
   before="$(bytes)"
   kib="$("$rss" "$@")"
   after="$(bytes)"
-  received=$((after - before))
-  hyperfine --warmup 1 --runs 5 -N -i --style none --export-json "$scratch/h.json" \
-    "$(printf '%q ' "$@")" >/dev/null 2>&1
-  python3 - "$label" "$scratch/h.json" "$kib" "$received" <<'PY'
-import json, sys
-label, h, kib, received = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-r = json.load(open(h))["results"][0]
-print("%-34s median %.3f s (client CPU %.3f s), peak RSS %.1f MiB, received %.1f MiB, RSS/received %.2fx"
-      % (label, r["median"], r["user"] + r["system"], kib / 1024, received / 1048576, kib * 1024 / max(received, 1)))
-PY
-  result="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' "$scratch/h.json") $kib"
-  read -r wall _ <<<"$result"
-  per_byte="$(awk -v k="$kib" -v r="$received" 'BEGIN { printf "%.2f", k * 1024 / (r > 0 ? r : 1) }')"
-}
-# The program's own budget: under 2 s wall, peak memory under 5x what it received.
-budget() {
-  goal "median wall (s)" "$(printf %.3f "$wall")" 2
-  goal "peak RSS / bytes received" "$per_byte" 5
+  pkib="$("$rss" "$peer")"
+  mapfile -t rows < <(python3 "$root/bench/paired.py" --rounds "${ROUNDS:-9}" --warmup 1 \
+    "$(printf '%q ' "$@")" "$peer" "$calibrate")
+  read -r wall pwall ratio cpu pcpu _ <<<"${rows[0]}"
+  read -r _ _ _ _ _ _ _ calib <<<"${rows[1]}"
+  printf '  corvane: %.0f ms (client CPU %.0f ms), peak RSS %.1f MiB, received %.1f MiB\n' \
+    "$wall" "$cpu" "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')" \
+    "$(awk -v b="$((after - before))" 'BEGIN { print b / 1048576 }')"
+  printf '  the peer: %.0f ms (CPU %.0f ms), peak RSS %.1f MiB\n' "$pwall" "$pcpu" \
+    "$(awk -v k="$pkib" 'BEGIN { print k / 1024 }')"
+  cpu_goal "$label" "$calib" 2000
+  goal "peak RSS / bytes received" \
+    "$(awk -v k="$kib" -v r="$((after - before))" 'BEGIN { printf "%.2f", k * 1024 / (r > 0 ? r : 1) }')" 5
+  goal "paired wall ratio to the peer" "$(printf %.3f "$ratio")" 1
+  goal "peak memory ratio to the peer" "$(awk -v a="$kib" -v b="$pkib" 'BEGIN { printf "%.2f", a / b }')" 2
 }
 
-source "$root/bench/goals.sh"
-measure "discovery export (json):" "$bin" --output-format json discovery export "$run"
-budget
-measure "discovery metrics (csv):" "$bin" --output-format csv discovery metrics "$run"
-budget
-ours="$result"
-
-# The peer writes the same CSV: curl of the run, its versions and the
-# project's metrics, jq for the search's filter, one curl of every page of
-# the values piped into one jq that joins them and writes the rows.
+# A peer: the requests the program makes (curl of the run, its experiments,
+# its versions and the project's metrics, jq for the search's filter, one
+# curl of every page of the values), the pages piped into the jq command
+# given, which joins them and writes the output.
 project="66f0a1b2-c3d4-4e5f-8102-0301000000ff"
 code="$base/quillmont-strell/api/code"
 search="$code/projects/$project/metric/values/search"
 pages=$(((values + 199) / 200))
-cat >"$scratch/peer.sh" <<SH
+write_peer() {  # file, jq command line (the answers are in "$d")
+  cat >"$1" <<SH
 #!/bin/sh
 set -e
 d=\$(mktemp -d)
 trap 'rm -rf "\$d"' EXIT
 curl -s -H 'Authorization: Bearer bench-key' -o "\$d/run.json" "$code/discovery/runs/$run" \\
+  -o "\$d/experiments.json" "$code/discovery/runs/$run/experiments?page=1&perPage=200" \\
   -o "\$d/versions.json" "$code/discovery/runs/$run/versions?page=1&perPage=200" \\
   -o "\$d/metrics.json" "$code/projects/$project/metrics?page=1&perPage=200"
-echo run_id,id,is_baseline,version_number,version_id,experiment_id,observation_group_id,observation_id,metric_id,metric_name,source,unit,higher_is_better,value,created_at
 jq -c '{groupIds: ([.[0].baselineGroupId] + [.[1].docs[].observationGroupId | select(. != "")])}' \\
   -s "\$d/run.json" "\$d/versions.json" >"\$d/filter.json"
 curl -s -X POST -H 'Authorization: Bearer bench-key' -H 'Content-Type: application/json' \\
   -d @"\$d/filter.json" \$(seq -f "$search?page=%.0f&perPage=200" 1 $pages) |
-  jq -r --slurpfile run "\$d/run.json" --slurpfile versions "\$d/versions.json" \\
-    --slurpfile metrics "\$d/metrics.json" -f "$scratch/rows.jq"
+  $2
 SH
+  chmod +x "$1"
+}
+write_peer "$scratch/peer.sh" "{ echo run_id,id,is_baseline,version_number,version_id,experiment_id,observation_group_id,observation_id,metric_id,metric_name,source,unit,higher_is_better,value,created_at; jq -r --slurpfile run \"\$d/run.json\" --slurpfile versions \"\$d/versions.json\" --slurpfile metrics \"\$d/metrics.json\" -f $scratch/rows.jq; }"
 cat >"$scratch/rows.jq" <<'JQ'
 # A field as a CSV writes it: quoted when it holds a comma, a quote or a line
 # break, or starts with a space; a text that a spreadsheet would read as a
@@ -114,24 +119,71 @@ $run[0] as $r
       ($m.higherIsBetter | opt), ($x.value | opt), ($x.createdAt | formula) ]
 | map(q) | join(",")
 JQ
-chmod +x "$scratch/peer.sh"
-# Both write the same bytes.
-"$bin" --output-format csv discovery metrics "$run" >"$scratch/ours.csv"
-"$scratch/peer.sh" >"$scratch/peer.csv"
-cmp "$scratch/ours.csv" "$scratch/peer.csv" || {
-  echo "the peer's CSV differs from the program's:" >&2
-  diff "$scratch/ours.csv" "$scratch/peer.csv" | head -n 6 >&2
-  exit 1
-}
-echo "the peer writes the same CSV: $(wc -l <"$scratch/ours.csv") lines, $(stat -c %s "$scratch/ours.csv") bytes"
-measure "curl + jq (the peer):" "$scratch/peer.sh"
-peer="$result"
-# The wall times again in rounds that alternate the two (bench/paired.py).
-read -r _ _ ratio _ _ < <(python3 "$root/bench/paired.py" --rounds "${ROUNDS:-9}" --warmup 1 \
-  "$bin --output-format csv discovery metrics $run" "$scratch/peer.sh")
-read -r _ kib <<<"$ours"
-read -r _ pkib <<<"$peer"
-echo "metrics csv / peer:"
-goal "paired wall ratio" "$(printf %.3f "$ratio")" 1
-goal "peak memory ratio" "$(awk -v a="$kib" -v b="$pkib" 'BEGIN { printf "%.2f", a / b }')" 2
+judge "discovery metrics (csv)" "$scratch/peer.sh" "$bin" --output-format csv discovery metrics "$run"
+
+# The export's peer: the same requests, and one jq that writes the document
+# as the program does (its records' members in their order, those the
+# program leaves out when empty left out).
+write_peer "$scratch/export.sh" "jq -n --slurpfile run \"\$d/run.json\" --slurpfile experiments \"\$d/experiments.json\" --slurpfile versions \"\$d/versions.json\" --slurpfile metrics \"\$d/metrics.json\" -f $scratch/export.jq"
+cat >"$scratch/export.jq" <<'JQ'
+def blank: . == null or . == "" or . == 0 or . == false or . == [] or . == {};
+# A record: the members in the order given, an absent one null; those marked
+# "?" left out when empty, those marked "~" (optional values) when absent.
+def rec(members): . as $o | reduce members[] as $k ({};
+  if ($k | endswith("?")) then
+    ($k | rtrimstr("?")) as $n | if ($o[$n] | blank) then . else .[$n] = $o[$n] end
+  elif ($k | endswith("~")) then
+    ($k | rtrimstr("~")) as $n | if $o[$n] == null then . else .[$n] = $o[$n] end
+  else .[$k] = $o[$k] end);
+$run[0] as $r
+| (reduce $metrics[0].docs[] as $m ({}; .[$m.id] = $m)) as $defs
+| (reduce ($versions[0].docs[] | select(.observationGroupId != "")) as $v ({};
+    .[$v.observationGroupId] = $v)) as $byGroup
+| (reduce ($r.metricsSchema[]) as $d ({}; .[$d.metricId] = {source: $d.source})) as $schema
+| (reduce ($metrics[0].docs[]) as $m ($schema;
+    .[$m.id] += {name: $m.name, unit: $m.unit, higherIsBetter: $m.higherIsBetter})) as $meta
+| {run: ($r
+    | .metricsSchema |= map(. + {name: $defs[.metricId].name, unit: $defs[.metricId].unit}
+        | rec(["metricId", "name?", "source", "unit~", "higherIsBetter~", "importance?",
+               "description?", "extractionHint?"]))
+    | rec(["id", "projectId", "userId", "status", "displayStatus?", "taskDescription",
+           "targetFiles?", "numVersions", "compileCommand?", "unitTestCommand?",
+           "benchmarkCommand?", "executionMode?", "evaluationMode?", "evaluationRepetitions~",
+           "maxRepetitions~", "stabilityTargetPct~", "setupStep?", "runnerName?",
+           "runnerUserId?", "modelId?", "reviewModels?", "useLlmMetrics~", "scriptId?",
+           "sourceBranch?", "sourceChangesetId?", "sourceChangesetSha?", "runningContext?",
+           "agentRunId?", "chatId?", "baselineGroupId?", "baselineChangesetId?",
+           "baselineVersionSha?", "baselineValidationId?", "baselineCoverage~",
+           "baselineReusedFrom~", "mode?", "versionCount~", "experimentCount~",
+           "metricsSchema?", "nextSteps", "createdAt?", "updatedAt?"])),
+   experiments: [$experiments[0].docs[]
+    | rec(["id", "discoveryRunId", "number?", "displayId?", "title", "hypothesis", "status",
+           "conclusion?", "results?", "parentExperimentIds?", "metricFocus?", "confidence~",
+           "reviewNotes?", "createdBy?", "versionCount~", "createdAt?", "updatedAt?"])],
+   versions: [$versions[0].docs[]
+    | .metricValues |= with_entries(select(.value | type == "number"))
+    | rec(["id", "discoveryRunId", "versionNumber", "lifecycle", "executionStatus",
+           "displayStatus?", "fitnessScore~", "processId?", "llmRationale?", "failureReason?",
+           "scoreState?", "changesetId?", "versionSha?", "validationId?",
+           "observationGroupId?", "experimentId", "createdBy?", "metricValues?",
+           "totalAdditions", "totalDeletions", "filesAdded", "filesModified", "filesDeleted",
+           "createdAt?"])],
+   measurements: [inputs | .docs[]
+    | . as $x
+    | ($meta[$x.metricId] // {}) as $m
+    | ($byGroup[$x.observation.groupId] // null) as $v
+    | {id: $x.id, discoveryRunId: $r.id,
+       isBaseline: ($x.observation.groupId == $r.baselineGroupId),
+       versionNumber: $v.versionNumber, versionId: $v.id,
+       experimentId: (if ($v.experimentId // "") == "" then null else $v.experimentId end),
+       observationGroupId: $x.observation.groupId, observationId: $x.observationId,
+       metricId: $x.metricId,
+       metricName: (if ($m.name // "") == "" then $x.metricId else $m.name end),
+       source: $m.source, higherIsBetter: $m.higherIsBetter, unit: $m.unit,
+       value: $x.value, createdAt: $x.createdAt}
+    | rec(["id", "discoveryRunId", "isBaseline", "versionNumber", "versionId", "experimentId",
+           "observationGroupId", "observationId", "metricId", "metricName", "source?",
+           "higherIsBetter", "unit", "value", "createdAt?"])]}
+JQ
+judge "discovery export (json)" "$scratch/export.sh" "$bin" --output-format json discovery export "$run"
 goals_end

@@ -2,10 +2,16 @@
 # The program against answers that try to exhaust it (corvane-fake --hostile),
 # and its JSON reader against the worst-shaped documents beside `jq .`.
 # Budgets:
-#   - any document within the 256 MiB body ceiling: peak memory under 20x
-#     the body (above the reader's own start, a body counted from 64 KiB up
-#     as the reader counts it), or a clear error naming the limit (exit 1),
-#     never a crash;
+#   - any document within the 256 MiB body ceiling that the reader accepts:
+#     peak memory under 20x the body (above the reader's own start, a body
+#     counted from 64 KiB up as the reader counts it). Each worst shape is
+#     measured at its densest form the reader accepts: the elements of the
+#     shape spaced out with blanks, the fewest blanks that it reads (found by
+#     bisection); a refusal of that form misses. The bare shapes that the
+#     reader refuses are shown as refusals: each must name the limit and stay
+#     under 20x its body while refusing;
+#   - a page of 3,000,000 empty objects to `project list`: refused naming
+#     the limit, under 20x the body while refusing;
 #   - a gzip answer decoding to 1 GiB: refused at the ceiling with memory
 #     independent of what it would decode to;
 #   - an endless walk: ends at the cap (100,000 entries or 10,000 pages),
@@ -27,50 +33,87 @@ cc -O2 -o "$rss" "$root/bench/peak_rss.c"
 mib() { python3 -c "print('%.1f' % ($1/1024))"; }
 source "$root/bench/goals.sh"
 
-echo "== worst-shaped documents: peak RSS of the reader and of jq ."
-python3 - "$work" <<'PY'
+# Writes a shape of about 9 MB (the size of the page that once took 4.3 GB)
+# with BLANKS spaces after each element: shape FILE NAME BLANKS.
+shape() {
+  python3 - "$@" <<'PY'
 import sys
-w = sys.argv[1]
-n = 3_000_000  # about 9 MB each, the size of the page that once took 4.3 GB
-shapes = {
-    "empty-objects": '{"docs":[' + ",".join(["{}"] * n) + "]}",
-    "empty-arrays": "[" + ",".join(["[]"] * n) + "]",
-    "short-strings": "[" + ",".join(['"a"'] * n) + "]",
-    "small-numbers": "[" + ",".join(["1"] * n) + "]",
-    "deep-nesting": "[" * 1000 + "]" * 1000,
-    "records": '{"docs":[' + ",".join(['{"id":"p%d","name":"n"}' % i for i in range(n // 8)]) + "]}",
+path, name, blanks = sys.argv[1], sys.argv[2], int(sys.argv[3])
+size = 9_000_000
+shapes = {  # head, element, tail
+    "empty-objects": ('{"docs":[', "{}", "]}"),
+    "empty-arrays": ("[", "[]", "]"),
+    "short-strings": ("[", '"a"', "]"),
+    "small-numbers": ("[", "1", "]"),
+    "records": ('{"docs":[', '{"id":"p%d","name":"n"}', "]}"),
 }
-for name, text in shapes.items():
-    open(f"{w}/{name}.json", "w").write(text)
+if name == "deep-nesting":
+    text = "[" * 1000 + "]" * 1000
+else:
+    head, element, tail = shapes[name]
+    n = size // (len(element % 1000000 if "%" in element else element) + 1 + blanks)
+    pad = " " * blanks
+    items = (element % i if "%" in element else element for i in range(n))
+    text = head + ",".join(e + pad for e in items) + tail
+open(path, "w").write(text)
 PY
+}
+reads() { "$reader" "$1" >"$work/says" 2>&1; }
+
 # The reader's own start (a document of two bytes), which the budget of a
 # body's decoding does not count.
 printf '[]' >"$work/floor.json"
 floor="$("$rss" "$reader" "$work/floor.json")"
 rm -f "$work/floor.json"
-verdicts=()
-printf "%-14s %10s %12s %8s %12s  %s\n" shape "body KiB" "reader KiB" ratio "jq . KiB" "reader says"
-for f in "$work"/*.json; do
-  name="$(basename "$f" .json)"
-  body=$(( $(stat -c %s "$f") / 1024 ))
-  r="$("$rss" "$reader" "$f")"
+# Peak above the reader's start per KiB of body, counted from 64 KiB up.
+per_body() { awk -v r="$1" -v f="$floor" -v b="$2" 'BEGIN { printf "%.1f", (r - f) / (b > 64 ? b : 64) }'; }
+
+echo "== worst-shaped documents: peak RSS of the reader and of jq ."
+printf "%-14s %7s %10s %12s %8s %12s  %s\n" shape blanks "body KiB" "reader KiB" ratio "jq . KiB" "reader says"
+refusals=()
+for name in empty-objects empty-arrays short-strings small-numbers deep-nesting records; do
+  f="$work/$name.json"
+  shape "$f" "$name" 0
+  blanks=0
+  if ! reads "$f"; then
+    # The bare shape is refused: shown as a refusal, and its densest
+    # accepted form is the one measured.
+    body=$(($(stat -c %s "$f") / 1024))
+    r="$("$rss" "$reader" "$f")"
+    refusals+=("$name $body $r $(grep -c "times" "$work/says" || true) $(head -c 120 "$work/says")")
+    lo=0 hi=64
+    shape "$f" "$name" "$hi"
+    if reads "$f"; then
+      while ((hi - lo > 1)); do
+        mid=$(((lo + hi) / 2))
+        shape "$f" "$name" "$mid"
+        if reads "$f"; then hi=$mid; else lo=$mid; fi
+      done
+      blanks=$hi
+      shape "$f" "$name" "$blanks"
+    else
+      blanks=$hi
+    fi
+  fi
+  body=$(($(stat -c %s "$f") / 1024))
   set +e
-  "$reader" "$f" >"$work/says" 2>&1
+  reads "$f"
   code=$?
   set -e
-  says="$(head -c 90 "$work/says")"
+  r="$("$rss" "$reader" "$f")"
   if command -v jq >/dev/null; then j="$("$rss" "$(command -v jq)" . "$f")"; else j="-"; fi
-  printf "%-14s %10d %12d %8s %12s  %s\n" "$name" "$body" "$r" \
-    "$(python3 -c "print('%.1fx' % ($r/max($body,1)))")" "$j" "$says"
-  # Counted as the reader counts a body: from 64 KiB up.
-  verdicts+=("$name $code $(awk -v r="$r" -v f="$floor" -v b="$body" 'BEGIN { printf "%.1f", (r - f) / (b > 64 ? b : 64) }')")
+  printf "%-14s %7d %10d %12d %8s %12s  %s\n" "$name" "$blanks" "$body" "$r" \
+    "$(python3 -c "print('%.1fx' % ($r/max($body,1)))")" "$j" "$(head -c 90 "$work/says")"
+  goal "$name, $blanks blanks an element: read (exit code)" "$code" 0 at-most
+  goal "$name, $blanks blanks an element: reader peak above its start / body" "$(per_body "$r" "$body")" 20
+  rm -f "$f"
 done
-# A refusal (exit 1, its error) holds the budget; a read that succeeds holds
-# it under 20x its body; anything else is a crash.
-for v in "${verdicts[@]}"; do
-  read -r name code ratio <<<"$v"
-  goal "$name: exit code (0 read, 1 refused)" "$code" 1 at-most
-  [ "$code" != 0 ] || goal "$name: reader peak above its start / body" "$ratio" 20
+echo "== the bare shapes the reader refuses"
+for v in "${refusals[@]}"; do
+  read -r name body r named says <<<"$v"
+  echo "  $name: $body KiB, peak $r KiB: $says"
+  goal "$name refused: the error names the limit (0: it does)" "$((named > 0 ? 0 : 1))" 0 at-most
+  goal "$name refused: reader peak above its start / body while refusing" "$(per_body "$r" "$body")" 20
 done
 
 export CORVANE_ALLOW_INSECURE_HTTP=true
@@ -106,8 +149,8 @@ with_fake empty-objects bash -c '"$0" "$1" project list; "$1" project list 2>&1 
   >"$work/said"
 { read -r kib; read -r said; } <"$work/said"
 echo "peak $(mib "$kib") MiB; $said"
-goal "peak RSS / body (9 MB) or a refusal naming the limit" \
-  "$(if grep -q "times its size" <<<"$said"; then echo 0; else awk -v k="$kib" 'BEGIN { printf "%.1f", k / 8800 }'; fi)" 20
+goal "refused naming the limit (0: it is)" "$(grep -c "times its size" <<<"$said" | awk '{ print ($1 > 0 ? 0 : 1) }')" 0 at-most
+goal "peak RSS while refusing / body (9 MB)" "$(awk -v k="$kib" 'BEGIN { printf "%.1f", k / 8800 }')" 20
 
 echo
 echo "== a gzip answer decoding to 1 GiB: project list"

@@ -1,9 +1,15 @@
-// Decoding a 10 MB answer. Budget: under 200 ms and under 5x the body in
-// memory. The operation benchmarks run the generated clients' real road: a
-// transport that answers with the body, the runtime's read and decode, the
-// generated records. peak_x_body is the most heap held at any moment of one
-// decode (the body as received included) per byte of body, counted by the
-// replaced operator new below (usable size plus the allocator's header).
+// Decoding a 10 MB answer. Budget, for each benchmark that decodes an answer
+// into the generated records (the operations and the record's UnmarshalJSON):
+// under 200 ms of CPU (scaled by the reference work measured in the same run,
+// bench/calibration.h) and under 5x the body in memory (peak_x_body); a miss
+// fails the program's exit. The library alone (a whole DOM, and records taken
+// from it) and the copies of before are shown for comparison, without a
+// budget: answers are not read so. The operation benchmarks run the
+// generated clients' real road: a transport that answers with the
+// body, the runtime's read and decode, the generated records. peak_x_body is
+// the most heap held at any moment of one decode (the body as received
+// included) per byte of body, counted by the replaced operator new below
+// (usable size plus the allocator's header).
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -18,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/budget.h"
 #include "clients/corvane/api_chats.h"
 #include "clients/corvane/client.h"
 #include "clients/corvane/model_paginated_event_response.h"
@@ -91,6 +98,12 @@ void Report(benchmark::State& state, std::size_t bodySize, std::size_t peak) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bodySize));
   state.counters["body_MB"] = static_cast<double>(bodySize) / 1e6;
   state.counters["peak_x_body"] = static_cast<double>(peak) / static_cast<double>(bodySize);
+}
+
+// The budget of a page decoded into records.
+void RecordsBudget(benchmark::State& state) {
+  bench::CpuBudget(state, 200);
+  bench::CounterBudget(state, "peak_x_body", 5);
 }
 
 // ---- bodies
@@ -341,6 +354,7 @@ void MeasurePage(benchmark::State& state, const std::string& body, Execute&& exe
   }
   Report(state, body.size(), peak);
   state.counters["records"] = static_cast<double>(records);
+  RecordsBudget(state);
 }
 
 // GetProjects: a 10 MB page of projects through the whole operation.
@@ -368,6 +382,7 @@ void BM_StrellProjectsUnmarshal(benchmark::State& state) {
     });
   }
   Report(state, body.size(), peak);
+  RecordsBudget(state);
 }
 BENCHMARK(BM_StrellProjectsUnmarshal)->Unit(benchmark::kMillisecond);
 

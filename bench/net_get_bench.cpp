@@ -1,10 +1,12 @@
 // A GET through the whole transport stack (client time-out, retry, bearer,
 // curl) to the local fake deployment. The CPU column is the calling
 // thread's: the client's cost, without the fake's own work. Budget: under
-// 2 ms of client CPU per call.
+// 2 ms of client CPU per call, scaled by the reference work measured in the
+// same run (bench/calibration.h); a miss fails the program's exit.
 
 #include <benchmark/benchmark.h>
 
+#include "bench/budget.h"
 #include "internal/corvane/transport.h"
 #include "lib/net/http.h"
 #include "tests/fake/fake.h"
@@ -41,6 +43,7 @@ void BM_GetProjectsThroughTheStack(benchmark::State& state) {
     benchmark::DoNotOptimize(body);
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  bench::CpuBudget(state, 2);
 }
 BENCHMARK(BM_GetProjectsThroughTheStack)->Unit(benchmark::kMicrosecond);
 

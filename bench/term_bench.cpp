@@ -1,6 +1,8 @@
 // A styled label-and-value screen of 1,000 rows, as `status` or a details
 // command prints it: a title, then label rows with plain and muted values
-// and status badges. Budget: under 5 ms a screen.
+// and status badges. Budget: under 5 ms of CPU a screen, scaled by the
+// reference work measured in the same run (bench/calibration.h); a miss fails
+// the program's exit.
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/budget.h"
 #include "internal/cliio/output.h"
 #include "internal/cliio/style.h"
 #include "lib/term/color.h"
@@ -42,6 +45,7 @@ void RenderScreen(benchmark::State& state, lib::term::ColorProfile profile) {
     benchmark::DoNotOptimize(out.str().size());
   }
   cliio::SetStreams(saved);
+  bench::CpuBudget(state, 5);
 }
 
 void BM_LabelValueScreenColour(benchmark::State& state) {

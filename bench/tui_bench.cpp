@@ -1,7 +1,10 @@
 // The dashboard's frame: the whole view of a 200x60 window with 1,000
-// projects loaded, and one key's update followed by the view.
+// projects loaded, and one key's update followed by the view. Budget: under
+// 2 ms of CPU a frame, scaled by the reference work measured in the same run
+// (bench/calibration.h); a miss fails the program's exit.
 #include <benchmark/benchmark.h>
 
+#include "bench/budget.h"
 #include "internal/tui/model.h"
 #include "lib/term/color.h"
 
@@ -32,6 +35,7 @@ tui::Model Loaded() {
 void BM_DashboardView(benchmark::State& state) {
   tui::Model m = Loaded();
   for (auto _ : state) benchmark::DoNotOptimize(m.View());
+  bench::CpuBudget(state, 2);
 }
 BENCHMARK(BM_DashboardView)->Unit(benchmark::kMicrosecond);
 
@@ -43,6 +47,7 @@ void BM_KeyUpdateAndView(benchmark::State& state) {
     m.Update(lib::tea::KeyMsg{(n++ / 900) % 2 == 0 ? "j" : "k"});
     benchmark::DoNotOptimize(m.View());
   }
+  bench::CpuBudget(state, 2);
 }
 BENCHMARK(BM_KeyUpdateAndView)->Unit(benchmark::kMicrosecond);
 
