@@ -45,14 +45,21 @@ class TUITest : public CLITest {
     WriteFile(root_ + "/tmux.conf", "set -g remain-on-exit on\nset -g status off\n");
     std::vector<std::string> args = {"-i"};
     for (const auto& [k, v] : env_) args.push_back(k + "=" + v);
-    args.push_back("TERM=" + term_);
+    args.push_back("TERM=xterm-256color");
     for (const std::string& a :
          {std::string("tmux"), std::string("-S"), socket_, std::string("-f"), root_ + "/tmux.conf",
           std::string("new-session"), std::string("-d"), std::string("-s"), std::string("t"),
           std::string("-x"), std::to_string(width), std::string("-y"), std::to_string(height),
-          std::string("-c"), work_, std::string(CORVANE_BIN), std::string("tui")}) {
+          std::string("-c"), work_}) {
       args.push_back(a);
     }
+    // tmux gives the pane a TERM of its own; another goes on the command.
+    if (!paneTerm_.empty()) {
+      args.push_back("env");
+      args.push_back("TERM=" + paneTerm_);
+    }
+    args.push_back(CORVANE_BIN);
+    args.push_back("tui");
     auto out = lib::sys::Run(lib::base::Context::Background(), lib::sys::Command("env", args));
     ASSERT_TRUE(out.ok()) << out.error().Text();
   }
@@ -97,7 +104,7 @@ class TUITest : public CLITest {
   }
 
   std::string socket_;
-  std::string term_ = "xterm-256color";
+  std::string paneTerm_;  // empty: tmux's own
 };
 
 TEST_F(TUITest, BrowsesTheFakeDeployment) {
@@ -197,14 +204,14 @@ TEST_F(TUITest, NoColorStillMarksTheSelection) {
 // cursor and marks it: in the selection's colours, or, on a terminal that
 // draws no attributes (TERM=dumb), with a marker column.
 TEST_F(TUITest, TheSelectionIsShownAndMarkedAtEverySize) {
-  for (const char* term : {"xterm-256color", "dumb"}) {
+  for (const char* term : {"", "dumb"}) {
     SCOPED_TRACE(term);
-    term_ = term;
+    paneTerm_ = term;
     auto srv = StartDashboard(100, 30);
     ASSERT_NE(srv, nullptr);
     Tmux({"resize-window", "-t", "t", "-x", "60", "-y", "14"});
     WaitFor({"Projects (3)"});
-    const bool dumb = term_ == "dumb";
+    const bool dumb = paneTerm_ == "dumb";
     // The projects panel is three rows high there: its one body row is the
     // screen's second.
     auto projectRow = [&](const std::string& name) {

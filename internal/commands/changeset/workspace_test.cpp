@@ -428,7 +428,7 @@ TEST_F(WorkspaceTest, ArchivesThatCannotBeWrittenAsTheyStandAreRefusedWhole) {
        WithFlag(MakeZip({{"ok.txt", "ok"}, {"caf\xe9.txt", "x"}}), 1, 11),
        "the downloaded archive could not be read: zip: the entry \"caf\\xe9.txt\" is flagged "
        "UTF-8, but its name is not UTF-8"},
-      {"an entry twice", WithName(MakeZip({{"ok.txt", "ok"}, {"b.txt", "x"}}), 1, "ok.txt"),
+      {"an entry twice", WithName(MakeZip({{"ok.txt", "ok"}, {"no.txt", "x"}}), 1, "ok.txt"),
        "the downloaded archive could not be read: zip: the archive holds the entry \"ok.txt\" "
        "twice"},
       {"a C1 control character",

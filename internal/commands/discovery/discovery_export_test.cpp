@@ -301,9 +301,11 @@ TEST_F(ExportTest, FolderHoldsTheFourTables) {
 // the tables it wrote before the failure, nor the folders it made for them;
 // in a folder that was there, what was there stays.
 TEST_F(ExportTest, AFailedExportLeavesNothingItMade) {
-  // The tables' sizes, from an export that works.
-  ServeSmallRun();
-  auto r = Run({"discovery", "export", kSmallRun, "--dir", Dir("whole")});
+  // The tables' sizes, from an export that works: 500 measurements make
+  // the last table the largest.
+  const std::string large = fake::kLargeDiscoveryRun;
+  fake::InstallLargeDiscovery(Fake(), 500, 1);
+  auto r = Run({"discovery", "export", large, "--dir", Dir("whole")});
   ASSERT_EQ(r.code, 0) << r;
   uintmax_t firstThree = 0;
   for (const char* name : {"run.json", "experiments.json", "versions.json"}) {
@@ -331,13 +333,12 @@ TEST_F(ExportTest, AFailedExportLeavesNothingItMade) {
     for (const auto& e : fs::recursive_directory_iterator(Dir(row.left))) {
       before.insert(e.path().string());
     }
-    ServeSmallRun();
     struct rlimit saved;
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     struct rlimit low = saved;
     low.rlim_cur = row.limit;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
-    r = Run({"discovery", "export", kSmallRun, "--dir", Dir(row.dir)});
+    r = Run({"discovery", "export", large, "--dir", Dir(row.dir)});
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
     EXPECT_EQ(r.code, 1) << r;
     EXPECT_TRUE(Has(r.err, "failed to write discovery export: ")) << r.err;
