@@ -179,9 +179,10 @@ Result<Removed> updateEnvFile(const std::string& path,
   if (updates.empty() && missing) return Removed();
 
   TRY(ensureEnvDir(path, style.dirMode));
-  // A link is written through to its file, never replaced by one.
+  // A link is written through to its file, never replaced by one; the lock
+  // is the link's, so none is left beside a file in someone's dotfiles.
   const std::string file = TRY(config::SettingsFileTarget(path));
-  auto lock = config::LockSettingsFile(file);
+  auto lock = config::LockSettingsFile(path);
   if (!lock.ok()) return lock.error();
   if (style.seed && !lib::sys::Exists(file)) {
     TRY(Wrapf(config::WriteSettingsFile(file, *style.seed), "failed to create %s: %w", name));

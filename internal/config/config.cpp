@@ -549,10 +549,16 @@ Result<std::string> SettingsFileTarget(const std::string& path) {
     to.assign(buf, static_cast<size_t>(n));
   }
   char* resolved = ::realpath(path.c_str(), nullptr);
+  const int code = errno;
   if (resolved != nullptr) {
     std::string target = resolved;
     std::free(resolved);
     if (auto st = lib::sys::Lstat(target); st.ok() && st->isRegular) return target;
+  } else if (code == ENOENT) {
+    return Errorf(
+        "refusing to write %s: it is a symbolic link to nothing (%s does not exist); create that "
+        "file or remove the link",
+        path, to);
   }
   return Errorf(
       "refusing to write %s: it is a symbolic link to %s, which is not a regular file; write that "

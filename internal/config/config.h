@@ -199,13 +199,16 @@ lib::base::Status RefuseUnsafeValue(std::string_view key, std::string_view value
 lib::base::Status WriteSettingsFile(const std::string& path, std::string_view content);
 // The lock every writer of a settings file holds across its read, change
 // and rename, so that parallel writers cannot lose each other's values: an
-// exclusive lock on "<path>.lock" beside it (whose folder must exist).
+// exclusive lock on "<path>.lock" beside it (whose folder must exist). For
+// a settings file behind a link, `path` is the link's own, so the lock stays
+// in the program's folder and never beside a file of someone's dotfiles.
 lib::base::Result<lib::sys::FileLock> LockSettingsFile(const std::string& path);
 // The file that writing the settings file `path` changes: `path` itself, or
 // for a symbolic link (a dotfile manager's link into a repository) the
-// regular file it leads to, so that the lock, the temporary file and the
-// rename sit beside that file and the link stays. A link that leads to
-// anything else, or nowhere, is refused, naming the link.
+// regular file it leads to, so that the temporary file and the rename sit
+// beside that file and the link stays. A link that leads to anything else
+// is refused, naming the link and its target; one that leads nowhere says
+// it is a link to nothing.
 lib::base::Result<std::string> SettingsFileTarget(const std::string& path);
 // KEY=value as the writers write it: the value in the form the settings
 // reader reads back as itself (lib::dotenv::FormatValue).

@@ -15,7 +15,6 @@ struct ChangesetTraits {
   static constexpr const char* kNoProject = "Select a project";
   static constexpr const char* kLoading = "Loading...";
   static constexpr const char* kEmpty = "No changesets";
-  static constexpr int kVisibleDefault = 5;
   static constexpr bool kBreakAfterLast = true;
   static constexpr bool kKeepCursor = false;
   static constexpr bool kAnnounceOnLoad = true;

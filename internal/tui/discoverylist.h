@@ -16,7 +16,6 @@ struct DiscoveryTraits {
   static constexpr const char* kNoProject = "Select a project";
   static constexpr const char* kLoading = "Loading...";
   static constexpr const char* kEmpty = "No discovery runs";
-  static constexpr int kVisibleDefault = 5;
   static constexpr bool kBreakAfterLast = false;
   static constexpr bool kKeepCursor = true;
   static constexpr bool kAnnounceOnLoad = false;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "internal/tui/listrows.h"
 #include "internal/tui/recordlist.h"
 #include "lib/base/fmt.h"
 #include "lib/term/layout.h"
@@ -113,17 +114,18 @@ std::string DiscoveryRunModel::renderExperiments(int w, int h) const {
   } else if (experiments_.empty()) {
     content = styles_.Muted.Render("No experiments yet");
   } else {
-    int visible = h - 3;
-    if (visible <= 0) visible = 5;
-    int n = static_cast<int>(experiments_.size());
-    int first = expCursor_ < visible ? 0 : expCursor_ - visible + 1;
-    int last = std::min(first + visible, n);
+    const int visible = visibleListRows(h);
+    const int n = static_cast<int>(experiments_.size());
+    const int first = firstListRow(expCursor_, visible);
+    const int last = std::min(first + visible, n);
+    const int marker = selectionMarkerWidth();
     for (int i = first; i < last; ++i) {
       const corvane::DiscoveryExperiment& e = experiments_[static_cast<size_t>(i)];
       bool hl = i == expCursor_ && pane_ == paneExperiments;
       std::string conf = e.Confidence ? Sprintf("%3.0f%%", *e.Confidence * 100) : "    ";
-      std::string line = statusGlyph(e.Status, hl, styles_) + " " + styles_.Muted.Render(conf) +
-                         " " + truncate(clean(e.Title), std::max(w - 14, 4));
+      std::string line = std::string(selectionMarker(hl)) + statusGlyph(e.Status, hl, styles_) +
+                         " " + styles_.Muted.Render(conf) + " " +
+                         truncate(clean(e.Title), std::max(w - 14 - marker, 4));
       content +=
           renderRow(hl ? styles_.SelectedItem : styles_.UnselectedItem, padRight(line, w - 4));
       if (i + 1 < last) content += '\n';
@@ -138,18 +140,19 @@ std::string DiscoveryRunModel::renderVersions(int w, int h) const {
   if (loading_) {
     content = styles_.Muted.Render("Loading...");
   } else if (!versions_.empty() || err_) {
-    int visible = h - 3;
-    if (visible <= 0) visible = 5;
-    int n = static_cast<int>(versions_.size());
-    int first = verCursor_ < visible ? 0 : verCursor_ - visible + 1;
-    int last = std::min(first + visible, n);
+    const int visible = visibleListRows(h);
+    const int n = static_cast<int>(versions_.size());
+    const int first = firstListRow(verCursor_, visible);
+    const int last = std::min(first + visible, n);
+    const int marker = selectionMarkerWidth();
     for (int i = first; i < last; ++i) {
       const corvane::DiscoveryVersion& v = versions_[static_cast<size_t>(i)];
       bool hl = i == verCursor_ && pane_ == paneVersions;
       std::string fit = v.FitnessScore ? Sprintf("%+.3f", *v.FitnessScore) : "      ";
-      std::string line =
-          Sprintf("%s v%-3d %s %s", statusGlyph(v.ExecutionStatus, hl, styles_), v.VersionNumber,
-                  styles_.Muted.Render(fit), truncate(clean(v.Lifecycle), std::max(w - 20, 4)));
+      std::string line = Sprintf("%s%s v%-3d %s %s", selectionMarker(hl),
+                                 statusGlyph(v.ExecutionStatus, hl, styles_), v.VersionNumber,
+                                 styles_.Muted.Render(fit),
+                                 truncate(clean(v.Lifecycle), std::max(w - 20 - marker, 4)));
       content +=
           renderRow(hl ? styles_.SelectedItem : styles_.UnselectedItem, padRight(line, w - 4));
       if (i + 1 < last) content += '\n';

@@ -292,6 +292,36 @@ TEST_F(DashboardTest, WithoutColoursTheSelectionIsReversed) {
   EXPECT_EQ(raw.find("38;5"), std::string::npos);
 }
 
+// At every size the projects panel shows the row under the cursor, however
+// far down it is, and marks it; without attributes (as here) by "> ".
+TEST_F(DashboardTest, TheSelectedRowIsShownAndMarkedAtEverySize) {
+  ServeProjects(15);
+  struct Size {
+    int w, h;
+  };
+  for (Size size : {Size{60, 14}, Size{90, 15}, Size{100, 20}, Size{100, 40}}) {
+    SCOPED_TRACE(testing::Message() << size.w << "x" << size.h);
+    Restart();
+    Start(size.w, size.h);
+    Settle();
+    const int panel = model.SizeOf(PanelProjects).height;
+    for (int i = 0; i < 15; ++i) {
+      SCOPED_TRACE(i);
+      std::vector<std::string> lines = Lines();
+      std::vector<int> marked;
+      for (int at = 0; at < static_cast<int>(lines.size()); ++at) {
+        if (lines[static_cast<size_t>(at)].find("> p") != std::string::npos) marked.push_back(at);
+      }
+      ASSERT_EQ(marked.size(), 1u) << Screen();
+      EXPECT_LT(marked[0], panel) << Screen();
+      EXPECT_NE(lines[static_cast<size_t>(marked[0])].find("│ > " + ProjectName(i) + " "),
+                std::string::npos)
+          << Screen();
+      Key("down");
+    }
+  }
+}
+
 TEST_F(DashboardTest, HelpSwallowsTheQuitKey) {
   Start();
   Key("?");

@@ -15,7 +15,6 @@ struct PlanTraits {
   static constexpr const char* kNoProject = "Select a project to view plans";
   static constexpr const char* kLoading = "Loading plans...";
   static constexpr const char* kEmpty = "No plans found";
-  static constexpr int kVisibleDefault = 10;
   static constexpr bool kBreakAfterLast = true;
   static constexpr bool kKeepCursor = false;
   static constexpr bool kAnnounceOnLoad = true;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "internal/tui/listrows.h"
 #include "lib/base/fmt.h"
 
 namespace tui {
@@ -123,15 +124,16 @@ std::string ProjectListModel::View() const {
   } else if (projects_.empty()) {
     content = styles_.Muted.Render("No projects found");
   } else {
-    int visible = height_ - 3;
-    if (visible <= 0) visible = 10;
-    int first = cursor_ < visible ? 0 : cursor_ - visible + 1;
-    int last = std::min(first + visible, static_cast<int>(projects_.size()));
-    int limit = std::max(width_ - 6, 4);
+    const int visible = visibleListRows(height_);
+    const int first = firstListRow(cursor_, visible);
+    const int last = std::min(first + visible, static_cast<int>(projects_.size()));
+    const int marker = selectionMarkerWidth();
+    const int limit = std::max(width_ - 6 - marker, 4);
     for (int i = first; i < last; ++i) {
-      std::string row =
-          padRight(truncate(clean(projects_[static_cast<size_t>(i)].Name), limit), width_ - 4);
       bool selected = i == cursor_ && focused_;
+      std::string row = std::string(selectionMarker(selected)) +
+                        padRight(truncate(clean(projects_[static_cast<size_t>(i)].Name), limit),
+                                 width_ - 4 - marker);
       content += (selected ? styles_.SelectedItem : styles_.UnselectedItem).Render(row);
       content += '\n';
     }

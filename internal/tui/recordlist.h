@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/tui/cache.h"
+#include "internal/tui/listrows.h"
 #include "internal/tui/messages.h"
 #include "internal/tui/styles.h"
 #include "lib/base/fmt.h"
@@ -110,15 +111,16 @@ class RecordListModel {
     } else if (n == 0) {
       content = styles_.Muted.Render(Traits::kEmpty);
     } else {
-      int visible = height_ - 3;
-      if (visible <= 0) visible = Traits::kVisibleDefault;
-      int first = cursor_ < visible ? 0 : cursor_ - visible + 1;
-      int last = std::min(first + visible, n);
+      const int visible = visibleListRows(height_);
+      const int first = firstListRow(cursor_, visible);
+      const int last = std::min(first + visible, n);
+      const int marker = selectionMarkerWidth();
       for (int i = first; i < last; ++i) {
         bool highlighted = i == cursor_ && focused_;
-        std::string row =
-            padRight(Traits::Row((*items_)[static_cast<size_t>(i)], highlighted, width_, styles_),
-                     width_ - 4);
+        std::string row = std::string(selectionMarker(highlighted)) +
+                          padRight(Traits::Row((*items_)[static_cast<size_t>(i)], highlighted,
+                                               width_ - marker, styles_),
+                                   width_ - 4 - marker);
         content += renderRow(highlighted ? styles_.SelectedItem : styles_.UnselectedItem, row);
         if (Traits::kBreakAfterLast || i + 1 < last) content += '\n';
       }

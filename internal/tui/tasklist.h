@@ -15,7 +15,6 @@ struct TaskTraits {
   static constexpr const char* kNoProject = "Select a project to view tasks";
   static constexpr const char* kLoading = "Loading tasks...";
   static constexpr const char* kEmpty = "No tasks found";
-  static constexpr int kVisibleDefault = 10;
   static constexpr bool kBreakAfterLast = true;
   static constexpr bool kKeepCursor = false;
   static constexpr bool kAnnounceOnLoad = true;

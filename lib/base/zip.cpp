@@ -10,9 +10,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <set>
 
 #include "lib/base/dynlib.h"
 #include "lib/base/fmt.h"
+#include "lib/base/text.h"
 
 namespace lib::base {
 
@@ -84,6 +87,70 @@ Error ZipError(const ZipApi& z, zip_error_t* err) {
 
 constexpr uint32_t kDosDirectory = 0x10;
 
+uint32_t Le(std::string_view b, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+// Reads `n` bytes at `offset` of the archive; false when it cannot.
+using ReadAt = std::function<bool(uint64_t offset, size_t n, std::string& out)>;
+
+// What libzip refuses as "file already exists" or "zip archive
+// inconsistent" without naming the entry: a name the central directory
+// holds twice, or a name flagged UTF-8 that holds a control character or
+// is not UTF-8. Looked for only after a refusal; nothing when neither is
+// found (or the directory cannot be walked), so libzip's reason stands.
+std::optional<Error> NamedRefusal(uint64_t archiveSize, const ReadAt& read) {
+  constexpr size_t kEnd = 22;  // the end-of-directory record without its comment
+  if (archiveSize < kEnd) return std::nullopt;
+  const uint64_t tailStart = archiveSize > kEnd + 0xffff ? archiveSize - kEnd - 0xffff : 0;
+  std::string tail;
+  if (!read(tailStart, static_cast<size_t>(archiveSize - tailStart), tail)) return std::nullopt;
+  size_t end = tail.rfind("PK\x05\x06", tail.size() - kEnd, 4);
+  if (end == std::string::npos || end + kEnd > tail.size()) return std::nullopt;
+  const uint32_t size = Le(tail, end + 12, 4), offset = Le(tail, end + 16, 4);
+  if (size == 0xffffffff || offset == 0xffffffff || uint64_t{offset} + size > archiveSize) {
+    return std::nullopt;  // zip64: left to libzip's reason
+  }
+  std::string dir;
+  if (!read(offset, size, dir)) return std::nullopt;
+  std::set<std::string_view> names;
+  for (size_t at = 0; at + 46 <= dir.size() && Le(dir, at, 4) == 0x02014b50;) {
+    const bool utf8 = (Le(dir, at + 8, 2) & (1u << 11)) != 0;
+    const size_t nameLen = Le(dir, at + 28, 2), extra = Le(dir, at + 30, 2),
+                 comment = Le(dir, at + 32, 2);
+    if (at + 46 + nameLen > dir.size()) break;
+    std::string_view name(dir.data() + at + 46, nameLen);
+    if (!names.insert(name).second) {
+      return Error::New("zip: the archive holds the entry " + Quote(name) + " twice");
+    }
+    for (std::string_view rest = name; utf8 && !rest.empty();) {
+      RuneAt r = DecodeRune(rest);
+      if (r.rune == RuneError && r.size == 1) {
+        return Error::New("zip: the entry " + Quote(name) +
+                          " is flagged UTF-8, but its name is not UTF-8");
+      }
+      if (r.rune < 0x20 && r.rune != '\t' && r.rune != '\n' && r.rune != '\r') {
+        return Error::New(Sprintf("zip: the entry %q has a control character, U+%04X, in its name",
+                                  name, static_cast<int64_t>(r.rune)));
+      }
+      rest.remove_prefix(static_cast<size_t>(r.size));
+    }
+    at += 46 + nameLen + extra + comment;
+  }
+  return std::nullopt;
+}
+
+// A refusal of the whole archive: named where it can be (above).
+Error OpenError(const ZipApi& z, zip_error_t* err, uint64_t archiveSize, const ReadAt& read) {
+  const int code = z.zip_error_code_zip(err);
+  if (code == ZIP_ER_EXISTS || code == ZIP_ER_INCONS) {
+    if (std::optional<Error> named = NamedRefusal(archiveSize, read)) return *named;
+  }
+  return ZipError(z, err);
+}
+
 }  // namespace
 
 struct ZipArchive::Impl {
@@ -121,7 +188,11 @@ Result<ZipArchive> ZipArchive::Open(std::string data) {
   impl->za = z.zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &err);
   if (impl->za == nullptr) {
     z.zip_source_free(src);
-    Error e = ZipError(z, &err);
+    const std::string& bytes = impl->data;
+    Error e = OpenError(z, &err, bytes.size(), [&](uint64_t at, size_t n, std::string& out) {
+      out.assign(bytes, static_cast<size_t>(at), n);
+      return true;
+    });
     z.zip_error_fini(&err);
     return e;
   }
@@ -146,7 +217,19 @@ Result<ZipArchive> ZipArchive::OpenFile(int fd) {
     ::close(own);
     zip_error_t err;
     z.zip_error_init_with_code(&err, code);
-    Error e = ZipError(z, &err);
+    struct stat st {};
+    const uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    Error e = OpenError(z, &err, size, [fd](uint64_t at, size_t n, std::string& out) {
+      out.resize(n);
+      size_t got = 0;
+      while (got < n) {
+        ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(at + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += static_cast<size_t>(r);
+      }
+      return true;
+    });
     z.zip_error_fini(&err);
     return e;
   }

@@ -152,6 +152,36 @@ void Failures(Source source) {
   auto r = zip->Read(0);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), "zip: checksum error");
+
+  // What libzip refuses without naming the entry is named. Each row changes
+  // the second entry's name (same length) or sets its UTF-8 flag, in both of
+  // its headers.
+  struct {
+    const char* name;
+    std::string rename;
+    bool utf8;
+    std::string want;
+  } refusals[] = {
+      {"an entry twice", "a.txt", false, "zip: the archive holds the entry \"a.txt\" twice"},
+      {"a control character flagged UTF-8", "b\x1b.tx", true,
+       "zip: the entry \"b\\x1b.tx\" has a control character, U+001B, in its name"},
+      {"a name flagged UTF-8 that is not", "b\xff.tx", true,
+       "zip: the entry \"b\\xff.tx\" is flagged UTF-8, but its name is not UTF-8"},
+  };
+  for (const auto& row : refusals) {
+    SCOPED_TRACE(row.name);
+    std::string bytes = MakeZip({{"a.txt", "first"}, {"b.txt", "second"}});
+    for (auto [sig, nameAt] : {std::pair{"PK\x03\x04", 30}, std::pair{"PK\x01\x02", 46}}) {
+      size_t at = bytes.find(sig, bytes.find(sig, 0, 4) + 4, 4);  // the second entry's header
+      ASSERT_NE(at, std::string::npos);
+      bytes.replace(at + static_cast<size_t>(nameAt), row.rename.size(), row.rename);
+      char& flags = bytes[at + (nameAt == 30 ? 7 : 9)];       // the flags' high byte
+      if (row.utf8) flags = static_cast<char>(flags | 0x08);  // bit 11: UTF-8
+    }
+    auto refused = OpenFrom(source, bytes);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().Text(), row.want);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <tuple>
 
@@ -514,12 +515,13 @@ TEST(CliRerun, ShellQuotedWordsReadBackAsTheyWere) {
       {"~", "'~'"},
       {"$HOME `id` \"q\" *; #! ~ & | < > ( ) { } [ ] ? ^", ""},
       {"caf\xc3\xa9 \xe2\x9c\x93", "'caf\xc3\xa9 \xe2\x9c\x93'"},
-      {"line\nbreak\ttab\rcr", "$'line\\nbreak\\ttab\\rcr'"},
-      {"\x1b[31mred", "$'\\x1b[31mred'"},
-      {"it's\n\\", "$'it\\'s\\n\\\\'"},
-      {"\xff\xfe bytes", "$'\\xff\\xfe bytes'"},
-      {"next\xc2\x85line \x7f", "$'next\\xc2\\x85line \\x7f'"},
-      {"$x\x01", "$'$x\\x01'"},
+      {"line\nbreak\ttab", "'line\nbreak\ttab'"},
+      {"it's\n\\", "'it'\\''s\n\\'"},
+      {"cr\r", "'cr'\"$(printf '\\015')\"''"},
+      {"\x1b[31mred", "''\"$(printf '\\033')\"'[31mred'"},
+      {"\xff\xfe bytes", "''\"$(printf '\\377\\376')\"' bytes'"},
+      {"next\xc2\x85line \x7f", "'next'\"$(printf '\\302\\205')\"'line '\"$(printf '\\177')\"''"},
+      {"$x\x01\n", "'$x'\"$(printf '\\001')\"'\n'"},
   };
   std::vector<std::string> words;
   for (const auto& c : cases) {
@@ -530,14 +532,24 @@ TEST(CliRerun, ShellQuotedWordsReadBackAsTheyWere) {
     }
     words.push_back(c.word);
   }
-  // bash reads the line back into the same words.
-  auto out = lib::sys::Run(Context::Background(),
-                           lib::sys::Command("bash", {"-c", "printf '%s\\0' " + ShellLine(words)}));
-  ASSERT_TRUE(out.ok()) << out.error().Text();
-  std::vector<std::string> read;
-  for (size_t at = 0, end; (end = out->out.find('\0', at)) != std::string::npos; at = end + 1)
-    read.push_back(out->out.substr(at, end - at));
-  EXPECT_EQ(read, words);
+  // A POSIX sh (dash, where it is installed) and bash read the line back
+  // into the same words; the line holds no byte a terminal acts on.
+  const std::string line = ShellLine(words);
+  for (char b : line) {
+    const unsigned char c = static_cast<unsigned char>(b);
+    EXPECT_TRUE(c == '\n' || c == '\t' || (c >= 0x20 && c != 0x7f)) << static_cast<int>(c);
+  }
+  for (const char* shell : {"sh", "dash", "bash"}) {
+    if (std::string(shell) == "dash" && system("command -v dash >/dev/null 2>&1") != 0) continue;
+    SCOPED_TRACE(shell);
+    auto out = lib::sys::Run(Context::Background(),
+                             lib::sys::Command(shell, {"-c", "printf '%s\\0' " + line}));
+    ASSERT_TRUE(out.ok()) << out.error().Text();
+    std::vector<std::string> read;
+    for (size_t at = 0, end; (end = out->out.find('\0', at)) != std::string::npos; at = end + 1)
+      read.push_back(out->out.substr(at, end - at));
+    EXPECT_EQ(read, words);
+  }
 }
 
 }  // namespace

@@ -215,10 +215,12 @@ class Command {
 // Levenshtein distance, optionally ignoring letter case.
 int Levenshtein(std::string_view a, std::string_view b, bool ignoreCase);
 
-// The word as a POSIX shell reads it back: bare when it is made of
-// characters no shell treats specially, else single-quoted; a word a
-// terminal cannot show as typed (control characters, invalid UTF-8) in the
-// $'...' form, with escapes.
+// The word as a POSIX shell (dash included) reads it back: bare when it is
+// made of characters no shell treats specially, else single-quoted, line
+// breaks and tabs inside the quotes as they are. Bytes a terminal would act
+// on or cannot show (other control characters, invalid UTF-8) are never
+// written raw: each run of them is made by "$(printf '\ooo...')" between
+// the quoted parts.
 std::string ShellQuote(std::string_view word);
 // The words quoted, joined by spaces.
 std::string ShellLine(const std::vector<std::string>& words);

@@ -63,7 +63,13 @@ std::string ZshCompletion(std::string_view program) {
         _files
     fi
 }
-compdef @FN@_complete @PROG@
+# Autoloaded from fpath, this file is the body of _@PROG@ and runs at each
+# completion: complete at once. Sourced, it only registers the function.
+if [[ "${funcstack[1]}" == _@PROG@ ]]; then
+    @FN@_complete "$@"
+else
+    compdef @FN@_complete @PROG@
+fi
 )",
               program);
 }

@@ -1,4 +1,4 @@
-// The completion scripts, run in a real bash and fish against a small program.
+// The completion scripts, run in a real bash, zsh and fish against a small program.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+
+#include "lib/base/eventually_test.h"
 
 namespace {
 
@@ -87,6 +89,70 @@ TEST(FishCompletion, OffersFilesWhereTheProgramAllowsThem) {
   }
   std::remove((work + "/notes.txt").c_str());
   rmdir(work.c_str());
+}
+
+// An interactive zsh in a tmux pane of its own, started with `zshrc` in a
+// throwaway ZDOTDIR that also holds site/, a folder for fpath.
+class ZshSession {
+ public:
+  explicit ZshSession(const std::string& zshrc) {
+    char tmpl[] = "/tmp/zsh_completion_XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    dir_ = tmpl;
+    Run("mkdir '" + dir_ + "/site'");
+    Run("PATH='" + DemoDir() + "':/usr/bin:/bin cli_demo completion zsh >'" + dir_ +
+        "/site/_cli_demo'");
+    std::ofstream(dir_ + "/.zshrc") << "PS1='ready> '\n" << zshrc;
+    Run("tmux -S '" + Socket() + "' -f /dev/null new-session -d -x 100 -y 20 env -i HOME='" + dir_ +
+        "' ZDOTDIR='" + dir_ + "' TERM=xterm PATH='" + DemoDir() + "':/usr/bin:/bin zsh -i");
+  }
+  ~ZshSession() {
+    if (dir_.empty()) return;
+    Run("tmux -S '" + Socket() + "' kill-server 2>/dev/null");
+    Run("rm -rf '" + dir_ + "'");
+  }
+  const std::string& Dir() const { return dir_; }
+  std::string Screen() { return Run("tmux -S '" + Socket() + "' capture-pane -p -t 0"); }
+  void Send(const std::string& keys) { Run("tmux -S '" + Socket() + "' send-keys -t 0 " + keys); }
+  // Waits until the screen shows `text`; whether it did, and the last screen.
+  bool WaitFor(const std::string& text, std::string* screen) {
+    return lib::base::testing::Eventually([&] {
+      *screen = Screen();
+      return screen->find(text) != std::string::npos;
+    });
+  }
+
+ private:
+  std::string Socket() const { return dir_ + "/tmux.sock"; }
+  std::string dir_;
+};
+
+// The script installed on fpath completes on the first Tab of a new shell,
+// when compinit autoloads it; sourced, it registers itself and completes too.
+TEST(ZshCompletion, CompletesOnTheFirstTab) {
+  if (system("command -v zsh >/dev/null 2>&1") != 0 ||
+      system("command -v tmux >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "zsh or tmux is not installed: the zsh completion script went untested "
+                    "(scripts/install-deps installs both)";
+  }
+  struct Case {
+    std::string name, zshrc;
+  } cases[] = {
+      {"autoloaded", "fpath=(\"$ZDOTDIR/site\" $fpath)\nautoload -U compinit && compinit -u\n"},
+      {"sourced", "autoload -U compinit && compinit -u\nsource \"$ZDOTDIR/site/_cli_demo\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZshSession zsh(c.zshrc);
+    ASSERT_FALSE(zsh.Dir().empty());
+    std::string screen;
+    // (tmux leaves out the blanks at the end of a row.)
+    ASSERT_TRUE(zsh.WaitFor("ready>", &screen)) << screen;
+    zsh.Send("'cli_demo pro' Tab");
+    EXPECT_TRUE(zsh.WaitFor("ready> cli_demo project", &screen)) << screen;
+    zsh.Send("'get a' Tab");
+    EXPECT_TRUE(zsh.WaitFor("ready> cli_demo project get alpha", &screen)) << screen;
+  }
 }
 
 }  // namespace

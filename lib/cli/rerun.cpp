@@ -16,49 +16,19 @@ bool plainByte(unsigned char c) {
   return std::string_view("@%+=:,./_-").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-// Whether the word holds what a terminal would not show as it is: a C0 or
-// C1 control character (line breaks and tabs among them), or bytes that
-// are not UTF-8.
-bool needsEscapes(std::string_view w) {
-  while (!w.empty()) {
-    lib::base::RuneAt r = lib::base::DecodeRune(w);
-    if ((r.rune == lib::base::RuneError && r.size == 1) || r.rune < 0x20 ||
-        (r.rune >= 0x7f && r.rune <= 0x9f)) {
-      return true;
-    }
-    w.remove_prefix(static_cast<size_t>(r.size));
-  }
-  return false;
+// Whether a character must not reach a terminal raw: a C0 control but the
+// line break and the tab, DEL, a C1 control, or a byte that is not UTF-8.
+bool unshowable(const lib::base::RuneAt& r) {
+  if (r.rune == lib::base::RuneError && r.size == 1) return true;
+  if (r.rune == '\n' || r.rune == '\t') return false;
+  return r.rune < 0x20 || (r.rune >= 0x7f && r.rune <= 0x9f);
 }
 
-std::string hexByte(unsigned char c) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  return {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
-}
-
-std::string escaped(std::string_view w) {
-  std::string out = "$'";
-  while (!w.empty()) {
-    lib::base::RuneAt r = lib::base::DecodeRune(w);
-    std::string_view seq = w.substr(0, static_cast<size_t>(r.size));
-    w.remove_prefix(seq.size());
-    if (r.rune == '\\' || r.rune == '\'') {
-      out += '\\';
-      out += seq;
-    } else if (r.rune == '\n') {
-      out += "\\n";
-    } else if (r.rune == '\t') {
-      out += "\\t";
-    } else if (r.rune == '\r') {
-      out += "\\r";
-    } else if ((r.rune == lib::base::RuneError && r.size == 1) || r.rune < 0x20 ||
-               (r.rune >= 0x7f && r.rune <= 0x9f)) {
-      for (char c : seq) out += hexByte(static_cast<unsigned char>(c));
-    } else {
-      out += seq;
-    }
-  }
-  return out + "'";
+void octalByte(std::string& out, unsigned char c) {
+  out += '\\';
+  out += static_cast<char>('0' + (c >> 6));
+  out += static_cast<char>('0' + ((c >> 3) & 7));
+  out += static_cast<char>('0' + (c & 7));
 }
 
 }  // namespace
@@ -69,15 +39,27 @@ std::string ShellQuote(std::string_view word) {
       })) {
     return std::string(word);
   }
-  if (needsEscapes(word)) return escaped(word);
   std::string out = "'";
-  for (char c : word) {
-    if (c == '\'') {
+  bool inPrintf = false;
+  while (!word.empty()) {
+    lib::base::RuneAt r = lib::base::DecodeRune(word);
+    std::string_view seq = word.substr(0, static_cast<size_t>(r.size));
+    word.remove_prefix(seq.size());
+    if (unshowable(r)) {
+      if (!inPrintf) out += "'\"$(printf '";
+      inPrintf = true;
+      for (char c : seq) octalByte(out, static_cast<unsigned char>(c));
+      continue;
+    }
+    if (inPrintf) out += "')\"'";
+    inPrintf = false;
+    if (r.rune == '\'') {
       out += "'\\''";
     } else {
-      out += c;
+      out += seq;
     }
   }
+  if (inPrintf) out += "')\"'";
   return out + "'";
 }
 

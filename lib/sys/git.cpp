@@ -38,6 +38,13 @@ lib::base::Result<std::string> RunGit(const Context& ctx, std::vector<std::strin
   c.env.insert(c.env.end(), env.begin(), env.end());
   auto out = Run(ctx, c);
   if (out.ok()) return std::move(out->out);
+  // Killed because the run ended: "signal: killed" would read as a crash.
+  if (lib::base::Is(out.error(), lib::base::ErrCanceled)) {
+    return Error::Wrap("git was stopped because the command was cancelled", {out.error()});
+  }
+  if (lib::base::Is(out.error(), lib::base::ErrDeadlineExceeded)) {
+    return Error::Wrap("git was stopped because the command ran out of time", {out.error()});
+  }
   const ExitError* x = lib::base::As<ExitError>(out.error());
   if (x == nullptr || x->exitCode < 0) return out.error();
   std::string_view reason = x->err;

@@ -27,7 +27,9 @@ Command GitCommand(std::vector<std::string> args);
 
 // Runs GitCommand(args) and gives its standard output. A non-zero exit
 // carries git's own reason after the status ("exit status 128: fatal: not a
-// git repository ..."). `env` (KEY=value) is set over what GitCommand sets.
+// git repository ..."). A run the context ended says so ("git was stopped
+// because the command was cancelled", or ran out of time), and still matches
+// the context's error. `env` (KEY=value) is set over what GitCommand sets.
 lib::base::Result<std::string> RunGit(const lib::base::Context& ctx, std::vector<std::string> args,
                                       const std::string& dir = "",
                                       std::vector<std::string> env = {});

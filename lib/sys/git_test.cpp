@@ -7,9 +7,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
+#include "lib/base/eventually_test.h"
 #include "lib/sys/fs.h"
+#include "lib/sys/path.h"
 
 namespace lib::sys {
 namespace {
@@ -125,6 +129,38 @@ TEST_F(GitRepoTest, PathsAreLiteralAndFailuresSayWhy) {
     EXPECT_EQ(out.error().Text().rfind(f.prefix, 0), 0u) << out.error().Text();
     EXPECT_NE(As<ExitError>(out.error()), nullptr);
   }
+}
+
+// A git that the run's end stops says so, not "signal: killed", and
+// still matches the context's error.
+TEST_F(GitRepoTest, AGitTheRunStopsSaysWhy) {
+  const std::string started = dir_ + "/started";
+  const std::vector<std::string> hang = {"-c", "alias.hang=!touch '" + started + "'; exec sleep 30",
+                                         "hang"};
+  {
+    auto [ctx, cancel] = lib::base::WithCancel(bg_);
+    std::thread stop([&, cancel = cancel] {
+      lib::base::testing::Eventually([&] { return Exists(started); });
+      cancel();
+    });
+    auto out = RunGit(ctx, hang, dir_);
+    stop.join();
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().Text(), "git was stopped because the command was cancelled");
+    EXPECT_TRUE(lib::base::Is(out.error(), lib::base::ErrCanceled));
+    auto named = Git{&ctx, dir_, true}.Run(hang);
+    ASSERT_FALSE(named.ok());
+    EXPECT_EQ(named.error().Text(),
+              "git -c alias.hang=!touch '" + started +
+                  "'; exec sleep 30 hang failed: git was stopped because the command was "
+                  "cancelled");
+  }
+  auto [ctx, cancel] = lib::base::WithTimeout(bg_, std::chrono::milliseconds(100));
+  auto out = RunGit(ctx, hang, dir_);
+  cancel();
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().Text(), "git was stopped because the command ran out of time");
+  EXPECT_TRUE(lib::base::Is(out.error(), lib::base::ErrDeadlineExceeded));
 }
 
 }  // namespace

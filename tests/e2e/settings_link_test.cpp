@@ -65,17 +65,31 @@ TEST_F(SettingsLinkTest, WritersChangeTheLinkedFileAndKeepTheLink) {
   EXPECT_TRUE(Contains(ReadFile(file), "CORVANE_API_KEY=" + kLinkKey + "\n")) << ReadFile(file);
   EXPECT_EQ(ModeOf(file), 0600);
 
-  // The lock and the temporary file sit beside the file, and nothing stays.
-  EXPECT_EQ(List(dotfiles),
-            (std::vector<std::string>{"corvane.env", "corvane.env.lock", "current.env"}));
+  // Nothing of the writers stays beside the file: the lock is the link's,
+  // in the program's own folder, and the temporary file is renamed away.
+  EXPECT_EQ(List(dotfiles), (std::vector<std::string>{"corvane.env", "current.env"}));
   EXPECT_EQ(Temporaries(ConfigDir()), std::vector<std::string>{});
+
+  // Nor when the write fails (here under a file-size limit).
+  Input limited;
+  limited.fileSizeLimit = 8;
+  Result failed = Run({"config", "set", "CORVANE_DEBUG", "false"}, limited);
+  EXPECT_EQ(failed.code, 1) << failed;
+  EXPECT_TRUE(Contains(ReadFile(file), "CORVANE_DEBUG=true\n")) << ReadFile(file);
+  EXPECT_EQ(List(dotfiles), (std::vector<std::string>{"corvane.env", "current.env"}));
 }
 
 TEST_F(SettingsLinkTest, ALinkToAnythingButARegularFileIsRefusedNamingIt) {
   const std::string folder = work_ + "/a-folder";
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-  const std::string targets[] = {folder, work_ + "/missing.env"};
-  for (const std::string& target : targets) {
+  const struct {
+    std::string target, why;
+  } targets[] = {
+      {folder, ": it is a symbolic link to " + folder + ", which is not a regular file"},
+      {work_ + "/missing.env",
+       ": it is a symbolic link to nothing (" + work_ + "/missing.env does not exist)"},
+  };
+  for (const auto& [target, why] : targets) {
     SCOPED_TRACE(target);
     LinkSettingsTo(target);
     for (const std::vector<std::string>& args :
@@ -83,10 +97,7 @@ TEST_F(SettingsLinkTest, ALinkToAnythingButARegularFileIsRefusedNamingIt) {
           std::vector<std::string>{"login", "--url", srv->BaseURL(), "--api-key", kLinkKey}}) {
       Result r = Run(args);
       EXPECT_EQ(r.code, 1) << r;
-      EXPECT_TRUE(Contains(r.err, "refusing to write " + DefaultFile() +
-                                      ": it is a symbolic link to " + target +
-                                      ", which is not a regular file"))
-          << r;
+      EXPECT_TRUE(Contains(r.err, "refusing to write " + DefaultFile() + why)) << r;
       EXPECT_EQ(LinkTarget(), target);
     }
     EXPECT_FALSE(Exists(work_ + "/missing.env"));

@@ -50,9 +50,16 @@ class TUITest : public CLITest {
          {std::string("tmux"), std::string("-S"), socket_, std::string("-f"), root_ + "/tmux.conf",
           std::string("new-session"), std::string("-d"), std::string("-s"), std::string("t"),
           std::string("-x"), std::to_string(width), std::string("-y"), std::to_string(height),
-          std::string("-c"), work_, std::string(CORVANE_BIN), std::string("tui")}) {
+          std::string("-c"), work_}) {
       args.push_back(a);
     }
+    // tmux gives the pane a TERM of its own; another goes on the command.
+    if (!paneTerm_.empty()) {
+      args.push_back("env");
+      args.push_back("TERM=" + paneTerm_);
+    }
+    args.push_back(CORVANE_BIN);
+    args.push_back("tui");
     auto out = lib::sys::Run(lib::base::Context::Background(), lib::sys::Command("env", args));
     ASSERT_TRUE(out.ok()) << out.error().Text();
   }
@@ -97,6 +104,7 @@ class TUITest : public CLITest {
   }
 
   std::string socket_;
+  std::string paneTerm_;  // empty: tmux's own
 };
 
 TEST_F(TUITest, BrowsesTheFakeDeployment) {
@@ -190,6 +198,50 @@ TEST_F(TUITest, NoColorStillMarksTheSelection) {
   }
   Send("q");
   EXPECT_TRUE(WaitForEnd());
+}
+
+// However small the window, the projects panel shows the row under the
+// cursor and marks it: in the selection's colours, or, on a terminal that
+// draws no attributes (TERM=dumb), with a marker column.
+TEST_F(TUITest, TheSelectionIsShownAndMarkedAtEverySize) {
+  for (const char* term : {"", "dumb"}) {
+    SCOPED_TRACE(term);
+    paneTerm_ = term;
+    auto srv = StartDashboard(100, 30);
+    ASSERT_NE(srv, nullptr);
+    Tmux({"resize-window", "-t", "t", "-x", "60", "-y", "14"});
+    WaitFor({"Projects (3)"});
+    const bool dumb = paneTerm_ == "dumb";
+    // The projects panel is three rows high there: its one body row is the
+    // screen's second.
+    auto projectRow = [&](const std::string& name) {
+      std::string plain, styled;
+      bool shown = Eventually([&] {
+        std::vector<std::string> rows = Rows(Screen());
+        std::vector<std::string> styledRows = Rows(StyledScreen());
+        if (rows.size() < 14 || styledRows.size() < 14) return false;
+        plain = rows[1];
+        styled = styledRows[1];
+        return Contains(plain, name + " ");
+      });
+      EXPECT_TRUE(shown) << name << " never shown:\n" << Screen();
+      if (dumb) {
+        EXPECT_TRUE(Contains(plain, "│ > " + name + " ")) << plain;
+        for (const char* attribute : {"[7m", ";7m", "[7;", "48;5;"})
+          EXPECT_FALSE(Contains(styled, attribute)) << testing::PrintToString(styled);
+      } else {
+        EXPECT_TRUE(Contains(styled, "48;5;236")) << testing::PrintToString(styled);
+      }
+    };
+    projectRow("fastjson");
+    Send("Down");
+    projectRow("imgresize");
+    Send("Down");
+    projectRow("kvstore");
+    Send("q");
+    EXPECT_TRUE(WaitForEnd());
+    Tmux({"kill-server"});
+  }
 }
 
 // A name cut inside an emoji sequence joined with ZWJ left a dangling

@@ -13,6 +13,7 @@
 #include "internal/commands/changeset/shared.h"
 #include "internal/commands/kit/kit.h"
 #include "lib/base/text.h"
+#include "lib/cli/command.h"
 #include "lib/sys/fs.h"
 #include "lib/sys/path.h"
 #include "lib/sys/rooted.h"
@@ -126,7 +127,8 @@ Status runDownload(lib::cli::Command& cmd, const lib::cli::Args& args) {
   cliio::Stdout() << "\n";
   cliio::PrintMuted(
       Sprintf("Edit, then save: corvane changeset save %s --project %s --root %s -m \"<message>\"",
-              id, downloadProject, downloadOut));
+              lib::cli::ShellQuote(id), lib::cli::ShellQuote(downloadProject),
+              lib::cli::ShellQuote(downloadOut)));
   return lib::base::Ok();
 }
 

@@ -459,7 +459,7 @@ Status checkNameClashes(const std::vector<std::string>& fileNames,
     auto [at, added] = byKey.try_emplace(caseKey(name), seen{name, folder});
     if (added || (at->second.name == name && at->second.folder == folder)) return lib::base::Ok();
     if (at->second.name == name) {
-      return Errorf("the archive holds %s both as a file and as a folder", cliio::SafeLine(name));
+      return Errorf("the archive holds %q both as a file and as a folder", name);
     }
     return Errorf(
         "the archive holds %s and %s, names that differ only in letter case, which a disk that "

@@ -126,6 +126,32 @@ class WorkspaceTest : public testing::CommandTest {
 
 // ---- download
 
+// The download's save hint pastes into a POSIX sh as it is printed, however
+// odd the folder's name, and the save it names reads that workspace.
+TEST_F(WorkspaceTest, TheDownloadsSaveHintPastesIntoSh) {
+  const std::string out = "my `edits` $HOME it's\nnext";
+  auto r = Download(kArena, out);
+  ASSERT_EQ(r.code, 0) << r;
+  size_t at = r.out.find("Edit, then save: ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  std::string line = r.out.substr(at + std::string("Edit, then save: ").size());
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  auto words = lib::sys::Run(lib::base::Context::Background(),
+                             lib::sys::Command("sh", {"-c", "printf '%s\\0' " + line}));
+  ASSERT_TRUE(words.ok()) << line;
+  std::vector<std::string> read;
+  for (size_t from = 0, end; (end = words->out.find('\0', from)) != std::string::npos;
+       from = end + 1) {
+    read.push_back(words->out.substr(from, end - from));
+  }
+  const std::vector<std::string> want = {"corvane", "changeset", "save", kArena, "--project",
+                                         kProject,  "--root",    out,    "-m",   "<message>"};
+  ASSERT_EQ(read, want) << line;
+  auto saved = Run(std::vector<std::string>(read.begin() + 1, read.end()));
+  EXPECT_EQ(saved.code, 0) << saved;
+  EXPECT_TRUE(Has(saved.out, "No changes to save.")) << saved;
+}
+
 TEST_F(WorkspaceTest, DownloadWritesTheFilesAndTheManifest) {
   auto r = Download(kArena, "work");
   ASSERT_EQ(r.code, 0) << r;
@@ -348,6 +374,11 @@ std::string WithFlag(std::string zip, size_t n, int bit) {
     p[bit / 8] = static_cast<char>(p[bit / 8] | (1 << (bit % 8)));
   });
 }
+// The `n`th entry's name replaced by one of the same length in both headers.
+std::string WithName(std::string zip, size_t n, const std::string& name) {
+  return PatchHeaders(std::move(zip), n, true, true, 30, 46,
+                      [&](char* p) { std::copy(name.begin(), name.end(), p); });
+}
 // The `n`th entry's uncompressed size made `size` in the headers chosen.
 std::string WithSize(std::string zip, size_t n, uint32_t size, bool local, bool central) {
   return PatchHeaders(std::move(zip), n, local, central, 22, 24, [size](char* p) {
@@ -366,12 +397,12 @@ TEST_F(WorkspaceTest, ArchivesThatCannotBeWrittenAsTheyStandAreRefusedWhole) {
     std::string want;
   } rows[] = {
       {"a file and a folder", MakeZip({{"ok.txt", "ok"}, {"a", "x"}, {"a/b", "y"}}),
-       "the archive holds a both as a file and as a folder"},
+       "the archive holds \"a\" both as a file and as a folder"},
       {"a folder and a file", MakeZip({{"ok.txt", "ok"}, {"a/b/c", "x"}, {"a/b", "y"}}),
-       "the archive holds a/b both as a file and as a folder"},
+       "the archive holds \"a/b\" both as a file and as a folder"},
       {"a folder entry and a file",
        MakeZip({{"ok.txt", "ok"}, {"d/", "", S_IFDIR | 0755}, {"d", "y"}}),
-       "the archive holds d both as a file and as a folder"},
+       "the archive holds \"d\" both as a file and as a folder"},
       {"files that differ in case",
        MakeZip({{"ok.txt", "ok"}, {"README.md", "x"}, {"readme.md", "y"}}),
        "the archive holds README.md and readme.md, names that differ only in letter case"},
@@ -391,7 +422,15 @@ TEST_F(WorkspaceTest, ArchivesThatCannotBeWrittenAsTheyStandAreRefusedWhole) {
        "the archive entry \"a\\x1b]0;title\\a.txt\" has a control character in its name"},
       {"a control character in a name flagged UTF-8",
        WithFlag(MakeZip({{"ok.txt", "ok"}, {controlName, "x"}}), 1, 11),
-       "the downloaded archive could not be read"},
+       "the downloaded archive could not be read: zip: the entry \"a\\x1b]0;title\\a.txt\" has a "
+       "control character, U+001B, in its name"},
+      {"a name flagged UTF-8 that is not",
+       WithFlag(MakeZip({{"ok.txt", "ok"}, {"caf\xe9.txt", "x"}}), 1, 11),
+       "the downloaded archive could not be read: zip: the entry \"caf\\xe9.txt\" is flagged "
+       "UTF-8, but its name is not UTF-8"},
+      {"an entry twice", WithName(MakeZip({{"ok.txt", "ok"}, {"no.txt", "x"}}), 1, "ok.txt"),
+       "the downloaded archive could not be read: zip: the archive holds the entry \"ok.txt\" "
+       "twice"},
       {"a C1 control character",
        MakeZip({{"ok.txt", "ok"},
                 {"a\xc2\x9b"
@@ -1220,14 +1259,16 @@ TEST_F(GitSaveTest, SavesWhatGitReportsChanged) {
 // ---- a refused write's suggested retry
 
 // The last command a refusal suggests, read into words by bash.
+// The last suggested command of a hint, run by a POSIX sh (dash on
+// Debian): its words. A quoted word may hold line breaks, so the command
+// runs on to the end of the text.
 std::vector<std::string> SuggestedCommand(const std::string& text) {
-  std::string line;
-  for (const std::string& l : lib::base::Split(text, "\n")) {
-    if (lib::base::HasPrefix(l, "  corvane ")) line = l;
-  }
-  if (line.empty()) return {};
+  size_t start = text.rfind("\n  corvane ");
+  if (start == std::string::npos) return {};
+  std::string line = text.substr(start + 3);
+  while (!line.empty() && line.back() == '\n') line.pop_back();
   auto out = lib::sys::Run(lib::base::Context::Background(),
-                           lib::sys::Command("bash", {"-c", "printf '%s\\0' " + line}));
+                           lib::sys::Command("sh", {"-c", "printf '%s\\0' " + line}));
   EXPECT_TRUE(out.ok()) << line;
   std::vector<std::string> words;
   if (!out.ok()) return words;

@@ -1,12 +1,15 @@
 // Tests of `discovery export`: JSON, CSV and the folder of files.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "internal/commands/discovery/discovery_testing_test.h"
@@ -292,6 +295,61 @@ TEST_F(ExportTest, FolderHoldsTheFourTables) {
       << r.err;
   EXPECT_EQ(json::parse(readFile(dir + "/experiments.json")), whole["experiments"]);
   EXPECT_FALSE(fs::exists(dir + "/measurements.jsonl"));
+}
+
+// An export that fails under a file-size limit leaves nothing it made: not
+// the tables it wrote before the failure, nor the folders it made for them;
+// in a folder that was there, what was there stays.
+TEST_F(ExportTest, AFailedExportLeavesNothingItMade) {
+  // The tables' sizes, from an export that works: 500 measurements make
+  // the last table the largest.
+  const std::string large = fake::kLargeDiscoveryRun;
+  fake::InstallLargeDiscovery(Fake(), 500, 1);
+  auto r = Run({"discovery", "export", large, "--dir", Dir("whole")});
+  ASSERT_EQ(r.code, 0) << r;
+  uintmax_t firstThree = 0;
+  for (const char* name : {"run.json", "experiments.json", "versions.json"}) {
+    firstThree = std::max(firstThree, fs::file_size(Dir("whole/") + name));
+  }
+  ASSERT_LT(firstThree, fs::file_size(Dir("whole/measurements.jsonl")));
+
+  fs::create_directories(Dir("kept"));
+  std::ofstream(Dir("kept/notes.txt")) << "mine\n";
+  struct {
+    std::string dir;
+    rlim_t limit;      // bytes a file may have
+    std::string left;  // the folder that stays after the failure, and holds only what it held
+  } rows[] = {
+      {"out/new/deeper", 1, "out"},                                // the first table fails
+      {"out/new/deeper", static_cast<rlim_t>(firstThree), "out"},  // the last one fails
+      {"kept", static_cast<rlim_t>(firstThree), "kept"},
+  };
+  fs::create_directories(Dir("out"));
+  // The program ignores SIGXFSZ, so the write that meets the limit fails.
+  auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.dir + " at " + std::to_string(row.limit));
+    std::set<std::string> before;
+    for (const auto& e : fs::recursive_directory_iterator(Dir(row.left))) {
+      before.insert(e.path().string());
+    }
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = row.limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+    r = Run({"discovery", "export", large, "--dir", Dir(row.dir)});
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_EQ(r.code, 1) << r;
+    EXPECT_TRUE(Has(r.err, "failed to write discovery export: ")) << r.err;
+    std::set<std::string> after;
+    for (const auto& e : fs::recursive_directory_iterator(Dir(row.left))) {
+      after.insert(e.path().string());
+    }
+    EXPECT_EQ(after, before);
+  }
+  std::signal(SIGXFSZ, savedSignal);
+  EXPECT_EQ(readFile(Dir("kept/notes.txt")), "mine\n");
 }
 
 TEST_F(ExportTest, ArgumentRulesComeFirst) {
