@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "internal/corvane/errors.h"
@@ -212,10 +214,17 @@ Result<Response> retryTransport::RoundTrip(Request& req) {
   if (attempts <= 1) return outcome;
   if (!repeatable && HasBody(req) && !rewindable(req)) return outcome;
 
+  // A retry that cannot start before the request must end is not waited
+  // for: the last answer or failure stands, so the caller learns what failed.
+  auto noTimeFor = [&](Duration wait) {
+    std::optional<lib::base::SteadyTime> end = req.ctx.Deadline();
+    return end && std::chrono::steady_clock::now() + std::min(wait, kMaxRetryWait) >= *end;
+  };
   Duration wait = delay;
   for (int attempt = 2; attempt <= attempts; ++attempt) {
     if (outcome.ok()) {
       if (!repeatable || !retriableStatus(outcome->statusCode)) return outcome;
+      if (noTimeFor(std::max(wait, retryAfter(*outcome)))) return outcome;
       // Read a little so the connection can be reused, then let it go.
       size_t drained = 0;
       while (drained < kRetryDrainBytes) {
@@ -230,6 +239,7 @@ Result<Response> retryTransport::RoundTrip(Request& req) {
       Error err = outcome.error();
       if (!retriableError(req, err)) return err;
       if (!repeatable && !neverSent(err)) return err;
+      if (noTimeFor(wait)) return err;
     }
     wait = std::min(wait, kMaxRetryWait);
     TRY(lib::base::GetClock().Sleep(req.ctx, wait));
