@@ -4,11 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <optional>
 #include <sstream>
 
 #include "internal/corvane/errors.h"
@@ -214,17 +212,10 @@ Result<Response> retryTransport::RoundTrip(Request& req) {
   if (attempts <= 1) return outcome;
   if (!repeatable && HasBody(req) && !rewindable(req)) return outcome;
 
-  // A retry that cannot start before the request must end is not waited
-  // for: the last answer or failure stands, so the caller learns what failed.
-  auto noTimeFor = [&](Duration wait) {
-    std::optional<lib::base::SteadyTime> end = req.ctx.Deadline();
-    return end && std::chrono::steady_clock::now() + std::min(wait, kMaxRetryWait) >= *end;
-  };
   Duration wait = delay;
   for (int attempt = 2; attempt <= attempts; ++attempt) {
     if (outcome.ok()) {
       if (!repeatable || !retriableStatus(outcome->statusCode)) return outcome;
-      if (noTimeFor(std::max(wait, retryAfter(*outcome)))) return outcome;
       // Read a little so the connection can be reused, then let it go.
       size_t drained = 0;
       while (drained < kRetryDrainBytes) {
@@ -239,10 +230,14 @@ Result<Response> retryTransport::RoundTrip(Request& req) {
       Error err = outcome.error();
       if (!retriableError(req, err)) return err;
       if (!repeatable && !neverSent(err)) return err;
-      if (noTimeFor(wait)) return err;
     }
     wait = std::min(wait, kMaxRetryWait);
-    TRY(lib::base::GetClock().Sleep(req.ctx, wait));
+    if (auto slept = lib::base::GetClock().Sleep(req.ctx, wait); !slept.ok()) {
+      Error last = outcome.ok() ? lib::base::Errorf("the service answered %s", outcome->status)
+                                : outcome.error();
+      return Error::WithPayload(slept.error().Text(), RetryCutShort{std::move(last)},
+                                {slept.error()});
+    }
     wait *= 2;
 
     auto again = resend(req);

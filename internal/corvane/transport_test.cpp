@@ -152,38 +152,24 @@ TEST(RetryTest, Schedule) {
   }
 }
 
-// A retry that could not start before the request's deadline is not waited
-// for: the answer that asked for it stands, so the caller can say what
-// failed; one that fits is waited for as ever.
-TEST(RetryTest, NoWaitForARetryPastTheDeadline) {
-  struct Case {
-    std::string name;
-    std::string retryAfter;
-    Duration deadline;
-    int wantSends;
-    int wantStatus;
-  } cases[] = {
-      {"Retry-After past the deadline", "100", 5s, 1, 503},
-      {"the first wait past the deadline", "", 500ms, 1, 503},
-      {"a wait that fits", "1", 1h, 2, 200},
-  };
-  for (const Case& c : cases) {
-    auto srv = StartFake();
-    fake::Answer busy = fake::Answer::JSON(503, "{}");
-    if (!c.retryAfter.empty()) busy.WithHeader("Retry-After", c.retryAfter);
-    srv->Enqueue("GET", "/r", busy);
-    srv->Enqueue("GET", "/r", fake::Answer::JSON(200, "{}"));
-    lib::base::FakeClock clock;
-    lib::base::ScopedClock scoped(clock);
-    Stack st = MakeStack(srv->BaseURL(), 3, 1s);
-    auto [ctx, release] = lib::base::WithTimeout(Context(), c.deadline);
-    Request req = Req(ctx, "GET", srv->URL("/r"));
-    auto resp = st.client.Do(req);
-    release();
-    ASSERT_TRUE(resp.ok()) << c.name << ": " << resp.error().Text();
-    EXPECT_EQ(resp->statusCode, c.wantStatus) << c.name;
-    EXPECT_EQ(st.counter->sends, c.wantSends) << c.name;
-  }
+// A wait for a retry that the request's end cuts short fails with the
+// context's error, which carries what the attempt before it met.
+TEST(RetryTest, AWaitCutShortCarriesTheLastAnswer) {
+  auto srv = StartFake();
+  srv->Handle("GET", "/r", [](const fake::LoggedRequest&) {
+    return fake::Answer::JSON(503, "{}").WithHeader("Retry-After", "100");
+  });
+  Stack st = MakeStack(srv->BaseURL(), 3, 1s);
+  auto [ctx, release] = lib::base::WithTimeout(Context(), 300ms);
+  Request req = Req(ctx, "GET", srv->URL("/r"));
+  auto resp = st.client.Do(req);
+  release();
+  ASSERT_FALSE(resp.ok());
+  EXPECT_TRUE(Is(resp.error(), lib::base::ErrDeadlineExceeded)) << resp.error().Text();
+  const RetryCutShort* cut = lib::base::As<RetryCutShort>(resp.error());
+  ASSERT_NE(cut, nullptr) << resp.error().Text();
+  EXPECT_EQ(cut->last.Text(), "the service answered 503 Service Unavailable");
+  EXPECT_EQ(srv->Count("GET", "/r"), 1u);
 }
 
 TEST(RetryTest, ConnectionNeverOpenedIsResentEvenForPost) {

@@ -248,8 +248,8 @@ void ChatOrder(Server& s, size_t n) {
     case 2:
       chat = record("running", "running", id(shownBefore - 1), "");
       break;
-    case 3:  // behind its own feed, before and after
-      chat = after = record("running", "running", id(shownBefore - 2), "");
+    case 3:  // its state behind its own feed, before and after
+      chat = after = record("running", "running", "xP", "");
       break;
     case 4:
       chat = after = record("running", nullptr, "xP", "");

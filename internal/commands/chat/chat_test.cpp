@@ -845,8 +845,8 @@ TEST_F(SendStandInTest, WaitFollowsEveryOrderTheDocumentsAllow) {
       case Before::running:
         chat = Chat("running", history[before - 1]["eventId"].get<std::string>());
         break;
-      case Before::lagging:  // the record has not caught up with the turn's end
-        chat = Chat("running", history[before - 2]["eventId"].get<std::string>());
+      case Before::lagging:  // the record's state has not caught up with the turn's end
+        chat = Chat("running", "xP");
         break;
       case Before::nullState:
         chat = Chat("running", "xP");

@@ -131,15 +131,17 @@ Status followTurn(const lib::base::Context& ctx, corvane::AgentManagement& agent
                                  std::vector<AgentRunEvent> events =
                                      TRY(corvane::EventsAfterStart(c, agents, chatID, start));
                                  emptyPolls = events.size() <= seen ? emptyPolls + 1 : 0;
+                                 // The transcript keeps every event; only the turn's are shown.
+                                 for (size_t i = seen; i < events.size(); ++i) {
+                                   tr.cursor = events[i].EventID;
+                                   tr.events.push_back(events[i]);
+                                 }
                                  seen = std::max(seen, events.size());
                                  corvane::MessageTurn turn = corvane::TurnOfMessage(
                                      events, message, start.Before, start.RecordBusy);
                                  size_t last = turn.Ended ? turn.End + 1 : turn.End;
-                                 for (size_t i = std::max(shown, turn.Begin); i < last; ++i) {
+                                 for (size_t i = std::max(shown, turn.Begin); i < last; ++i)
                                    r.render(events[i]);
-                                   tr.cursor = events[i].EventID;
-                                   tr.events.push_back(events[i]);
-                                 }
                                  shown = std::max(shown, last);
                                  if (turn.Ended) return true;
                                  if (emptyPolls <= kEmptyPollsBeforeState) return false;
