@@ -221,7 +221,9 @@ MessageTurn TurnOfMessage(const std::vector<AgentRunEvent>& events,
 }
 
 bool ChatRecordBusy(const Chat& chat) {
-  if (TurnAwaitingAnswer(chat.FinishReason)) return false;
+  // Parked on a card (the finish reason that says so; this library stands
+  // below the backend client that names it).
+  if (chat.FinishReason == "interrupt_pending") return false;
   const std::string& state = chat.State.empty() ? chat.Status : chat.State;
   return state == "running";
 }
