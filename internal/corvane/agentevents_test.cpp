@@ -112,3 +112,144 @@ TEST(AgentEventsTest, TypesAndKindsMatchBothWays) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+AgentRunEvent Ev(const std::string& id, const std::string& type, nlohmann::json payload = {}) {
+  AgentRunEvent ev;
+  ev.EventID = id;
+  ev.Type = type;
+  if (payload.is_object()) ev.Payload = AgentEventPayload(JSONMap(payload));
+  return ev;
+}
+AgentRunEvent User(const std::string& id, const std::string& text) {
+  return Ev(id, "user", {{"message", text}});
+}
+
+// The IDs of the turn's events, "|" and its end, or "waiting".
+std::string Shown(const std::vector<AgentRunEvent>& events, const MessageTurn& t) {
+  if (!t.Ended) return "waiting";
+  std::string out;
+  for (size_t i = t.Begin; i < t.End; ++i) out += events[i].EventID + " ";
+  return out + "| " + events[t.End].EventID + (t.OtherMessages ? " +others" : "");
+}
+
+TEST(AgentEventsTest, FeedStateBeforeAMessage) {
+  struct Row {
+    std::string name;
+    std::vector<AgentRunEvent> feed;
+    FeedBefore want;
+  };
+  const std::vector<Row> rows = {
+      {"empty", {}, FeedBefore::Idle},
+      {"ended", {Ev("s", "session.start"), Ev("x", "session.end")}, FeedBefore::Idle},
+      {"a model change after the end",
+       {Ev("x", "session.end"), Ev("m", "model.changed")},
+       FeedBefore::Idle},
+      {"started", {Ev("x", "session.end"), Ev("s", "session.start")}, FeedBefore::Running},
+      {"working without starts",
+       {Ev("x", "session.end"), Ev("d", "assistant.delta")},
+       FeedBefore::Running},
+      {"a message inside its started turn",
+       {Ev("x", "session.end"), Ev("s", "session.start"), User("u", "a")},
+       FeedBefore::Running},
+      {"a message waiting for its turn",
+       {Ev("x", "session.end"), User("u", "a")},
+       FeedBefore::Waiting},
+  };
+  for (const Row& r : rows) EXPECT_EQ(FeedStateOf(r.feed), r.want) << r.name;
+}
+
+// Where the feed gives no sign at all (no user events, no starts, and the
+// newest event before the message unread), the record decides; every other
+// sign outweighs it.
+TEST(AgentEventsTest, TheTurnOfAMessage) {
+  const std::vector<AgentRunEvent> endThenTurn = {
+      Ev("d0", "assistant.delta"), Ev("x0", "session.end"), Ev("d1", "assistant.delta"),
+      Ev("x1", "session.end")};
+  struct Row {
+    std::string name;
+    std::vector<AgentRunEvent> events;
+    std::optional<std::string> message;
+    FeedBefore before;
+    bool recordBusy;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {"no sign: the record says running", endThenTurn, "m", FeedBefore::Unread, true, "d1 | x1"},
+      {"no sign: the record says idle", endThenTurn, "m", FeedBefore::Unread, false, "d0 | x0"},
+      {"the feed says idle over a running record", endThenTurn, "m", FeedBefore::Idle, true,
+       "d0 | x0"},
+      {"the feed says running over an idle record", endThenTurn, "m", FeedBefore::Running, false,
+       "d1 | x1"},
+      {"a start outweighs a running record",
+       {Ev("s1", "session.start"), Ev("d1", "assistant.delta"), Ev("x1", "session.end")},
+       "m",
+       FeedBefore::Unread,
+       true,
+       "d1 | x1"},
+      {"the message's own event outweighs a running record",
+       {Ev("d0", "assistant.delta"), Ev("x0", "session.end"), User("u", "m"),
+        Ev("d1", "assistant.delta"), Ev("x1", "session.end")},
+       "m",
+       FeedBefore::Unread,
+       true,
+       "d1 | x1"},
+      {"an end before a start is no one's",
+       {Ev("x0", "session.end"), Ev("s1", "session.start"), Ev("d1", "assistant.delta"),
+        Ev("x1", "session.end")},
+       "m",
+       FeedBefore::Idle,
+       false,
+       "d1 | x1"},
+      {"the message not yet in a feed that records messages",
+       {User("u", "other"), Ev("s1", "session.start"), Ev("x1", "session.end")},
+       "m",
+       FeedBefore::Idle,
+       false,
+       "waiting"},
+      {"on receipt, before a start that has not come",
+       {User("u", "m"), Ev("s0", "session.start"), Ev("x0", "session.end"), User("u2", "m2")},
+       "m",
+       FeedBefore::Idle,
+       false,
+       "| x0"},
+      {"recorded during another started turn: the next start is its",
+       {Ev("s0", "session.start"), Ev("d0", "assistant.delta"), User("u", "m"),
+        Ev("x0", "session.end"), Ev("s1", "session.start"), Ev("d1", "assistant.delta"),
+        Ev("x1", "session.end")},
+       "m",
+       FeedBefore::Idle,
+       false,
+       "d1 | x1"},
+      {"a card answered: no message of its own",
+       {Ev("e", "interrupt.end"), Ev("d1", "assistant.delta"), Ev("x1", "session.end")},
+       std::nullopt,
+       FeedBefore::Idle,
+       false,
+       "e d1 | x1"},
+      {"a waiting message whose turn ended before this one's is not a share",
+       {Ev("d0", "assistant.delta"), Ev("x0", "session.end"), User("u", "m"),
+        Ev("d1", "assistant.delta"), Ev("x1", "session.end")},
+       "m",
+       FeedBefore::Waiting,
+       false,
+       "d1 | x1"},
+      {"a waiting message: the answer may be to both",
+       {User("u", "m"), Ev("d1", "assistant.delta"), Ev("x1", "session.end")},
+       "m",
+       FeedBefore::Waiting,
+       false,
+       "d1 | x1 +others"},
+  };
+  for (const Row& r : rows) {
+    std::optional<std::string_view> message;
+    if (r.message) message = *r.message;
+    MessageTurn t = TurnOfMessage(r.events, message, r.before, r.recordBusy);
+    EXPECT_EQ(Shown(r.events, t), r.want) << r.name;
+  }
+}
+
+}  // namespace
+}  // namespace corvane

@@ -14,7 +14,8 @@
 //
 // A service's paging is not trusted to end: every walk of the program (page
 // numbers or cursors) goes through a PageWalk, which stops with an error on
-// what proves a loop: a page number or cursor that comes again, several
+// what proves a loop: a page number that comes again on a page adding
+// nothing new, a cursor that comes again, several
 // pages in a row that bring only entries already read, or more than
 // kMaxWalkEntries entries or kMaxWalkPages pages. One page of repeats alone
 // proves nothing (a list that grows while it is read shifts its entries
@@ -129,17 +130,20 @@ class PageWalk {
                          const std::vector<std::string>& keys) {
     ++pages_;
     entries_ += keys.size();
-    if (number > 0 && !numbers_.insert(number).second) {
-      return Stop(lib::base::Sprintf("the service sent page %d again", number));
-    }
-    if (!cursor.empty() && !cursors_.emplace(cursor).second) {
-      return Stop("the service sent the same cursor again");
-    }
     bool known = false, fresh = false;
     for (const std::string& k : keys) {
       if (k.empty()) continue;
       known = true;
       if (seen_.Insert(std::hash<std::string_view>{}(k))) fresh = true;
+    }
+    // A number that comes again on a page of new entries is a service that
+    // numbers its pages wrongly, not a loop; one whose page adds nothing (or
+    // whose entries cannot be told apart) is.
+    if (number > 0 && !numbers_.insert(number).second && !fresh) {
+      return Stop(lib::base::Sprintf("the service sent page %d again", number));
+    }
+    if (!cursor.empty() && !cursors_.emplace(cursor).second) {
+      return Stop("the service sent the same cursor again");
     }
     stale_ = known && !fresh && pages_ > 1 ? stale_ + 1 : 0;
     if (stale_ >= kMaxStalePages) {
@@ -232,8 +236,10 @@ lib::base::Result<R> FetchAllPages(Fetch&& fetch) {
     int64_t asked = page + 1;
     lib::base::Result<R> next = fetch(asked);
     if (!next.ok()) return next.error();
-    page = next->Page > 0 ? next->Page : asked;
-    TRY(walk.Page(page, "", next->Docs));
+    // Never back: a page that says an earlier number is still the one asked.
+    const int64_t reported = next->Page > 0 ? next->Page : asked;
+    TRY(walk.Page(reported, "", next->Docs));
+    page = std::max(reported, asked);
     more = next->HasNextPage && !next->Docs.empty();
     for (auto& d : next->Docs) all.Docs.push_back(std::move(d));
   }

@@ -55,9 +55,19 @@ TEST(PagerTest, WalksThatCannotEndStopWithAnError) {
     int wantCalls;
     std::string wantErr;
   } cases[] = {
-      {"repeats its page number",
-       [](int64_t n) { return Numbered(n, 1, {"a" + std::to_string(n)}, true); }, 2,
+      {"repeats its page number with nothing new",
+       [](int64_t n) { return Numbered(n, 1, {"a"}, true); }, 2,
        "stopped reading pages: the service sent page 1 again"},
+      {"repeats its page number on entries that cannot be told apart",
+       [](int64_t n) { return Numbered(n, 1, {""}, true); }, 2,
+       "stopped reading pages: the service sent page 1 again"},
+      // A wrong number on new entries is no loop; the caps still end it.
+      {"repeats its page number on fresh pages without end",
+       [](int64_t n) { return Numbered(n, 1, {"a" + std::to_string(n)}, true); },
+       static_cast<int>(kMaxWalkPages) + 1,
+       "stopped reading pages: more than 10000 pages, the most one listing reads"},
+      {"repeats its page number on fresh pages to an honest end",
+       [](int64_t n) { return Numbered(n, 1, {"a" + std::to_string(n)}, n < 3); }, 3, ""},
       {"repeats its entries",
        [](int64_t n) {
          return Numbered(n, n, {"a", "b"}, true);
@@ -108,6 +118,22 @@ TEST(PagerTest, WalksThatCannotEndStopWithAnError) {
       EXPECT_EQ(got.error().Text(), c.wantErr) << c.name;
     }
   }
+}
+
+// A service that calls every page 1 while each brings new entries is read
+// page after page to its end, every entry kept.
+TEST(PagerTest, AWronglyNumberedWalkListsEveryEntry) {
+  std::vector<int64_t> asked;
+  Service<Page> svc{[&](int64_t n) {
+    asked.push_back(n);
+    return Numbered(n, 1, {"a" + std::to_string(n)}, n < 3);
+  }};
+  auto got = FetchAllPages<Page>(std::ref(svc));
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  std::vector<std::string> ids;
+  for (const Doc& d : got->Docs) ids.push_back(d.ID);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a1", "a2", "a3"}));
+  EXPECT_EQ(asked, (std::vector<int64_t>{1, 2, 3}));
 }
 
 // A page that shares a few entries with the one before (a list that moved

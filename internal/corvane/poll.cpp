@@ -65,7 +65,15 @@ lib::base::Status WaitFor(const lib::base::Context& ctx, lib::base::Duration tim
     if (!done.ok()) {
       Error err = done.error();
       if (ctx.Done()) return Named(ctx.Err(), target);
-      if (outOfTime) break;  // the poll ran into the deadline: a time-out, not its failure
+      if (outOfTime) {
+        // The poll ran into the deadline: a time-out, not its failure; but
+        // when it was waiting to retry a failed answer, that answer is the
+        // last check.
+        if (const auto* cut = lib::base::As<RetryCutShort>(err); cut && cut->last) {
+          last = cut->last;
+        }
+        break;
+      }
       if (!transientPollError(ctx, err)) return err;
       if (!last) cliio::Progressf("Could not check progress, still waiting: %v", err);
       last = err;

@@ -232,7 +232,12 @@ Result<Response> retryTransport::RoundTrip(Request& req) {
       if (!repeatable && !neverSent(err)) return err;
     }
     wait = std::min(wait, kMaxRetryWait);
-    TRY(lib::base::GetClock().Sleep(req.ctx, wait));
+    if (auto slept = lib::base::GetClock().Sleep(req.ctx, wait); !slept.ok()) {
+      Error last = outcome.ok() ? lib::base::Errorf("the service answered %s", outcome->status)
+                                : outcome.error();
+      return Error::WithPayload(slept.error().Text(), RetryCutShort{std::move(last)},
+                                {slept.error()});
+    }
     wait *= 2;
 
     auto again = resend(req);

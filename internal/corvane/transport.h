@@ -36,6 +36,13 @@ namespace corvane {
 inline constexpr lib::base::Duration kMaxRetryWait = std::chrono::seconds(30);
 inline constexpr size_t kRetryDrainBytes = 65536;
 
+// Carried by the context's error when the request ended during a wait for
+// a retry: what the attempt before the wait met, so that a caller that
+// gives up at that point can say what failed (As<RetryCutShort>).
+struct RetryCutShort {
+  lib::base::Error last;
+};
+
 // Adds "Authorization: Bearer <key>" to every request for the service's own
 // scheme, host and port, and turns an empty body of a GET answered 200 into
 // an error that unwraps to ErrEmptyResponse. A request for any other origin

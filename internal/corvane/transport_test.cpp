@@ -152,6 +152,26 @@ TEST(RetryTest, Schedule) {
   }
 }
 
+// A wait for a retry that the request's end cuts short fails with the
+// context's error, which carries what the attempt before it met.
+TEST(RetryTest, AWaitCutShortCarriesTheLastAnswer) {
+  auto srv = StartFake();
+  srv->Handle("GET", "/r", [](const fake::LoggedRequest&) {
+    return fake::Answer::JSON(503, "{}").WithHeader("Retry-After", "100");
+  });
+  Stack st = MakeStack(srv->BaseURL(), 3, 1s);
+  auto [ctx, release] = lib::base::WithTimeout(Context(), 300ms);
+  Request req = Req(ctx, "GET", srv->URL("/r"));
+  auto resp = st.client.Do(req);
+  release();
+  ASSERT_FALSE(resp.ok());
+  EXPECT_TRUE(Is(resp.error(), lib::base::ErrDeadlineExceeded)) << resp.error().Text();
+  const RetryCutShort* cut = lib::base::As<RetryCutShort>(resp.error());
+  ASSERT_NE(cut, nullptr) << resp.error().Text();
+  EXPECT_EQ(cut->last.Text(), "the service answered 503 Service Unavailable");
+  EXPECT_EQ(srv->Count("GET", "/r"), 1u);
+}
+
 TEST(RetryTest, ConnectionNeverOpenedIsResentEvenForPost) {
   lib::base::FakeClock clock;
   lib::base::ScopedClock scoped(clock);

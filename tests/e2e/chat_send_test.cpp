@@ -11,6 +11,7 @@
 
 #include "tests/e2e/harness_test.h"
 #include "tests/fake/data.h"
+#include "tests/fake/hostile.h"
 
 namespace e2e {
 namespace {
@@ -135,6 +136,24 @@ TEST_F(CLITest, TwoQuickChatSendsEachPrintTheirOwnAnswer) {
   EXPECT_EQ(first.out, "ANSWER-A\n") << first;
   EXPECT_EQ(second.code, 0) << second;
   EXPECT_EQ(second.out, "ANSWER-B\n") << second;
+}
+
+// Every event order the fake's chat-order knob plays: the message's turn is
+// answered, whatever the record says and wherever the feed records it.
+TEST_F(CLITest, ChatSendWaitEndsWithItsAnswerInEveryOrder) {
+  const std::string key = "e2e-key-0123456789";
+  for (int n = 1; n <= 36; ++n) {
+    SCOPED_TRACE("chat-order=" + std::to_string(n));
+    auto srv = StartFake(key);
+    ASSERT_NE(srv, nullptr);
+    ASSERT_TRUE(fake::InstallHostile(*srv, "chat-order=" + std::to_string(n)).ok());
+    SetEnv("CORVANE_BASE_URL", srv->BaseURL());
+    SetEnv("CORVANE_API_KEY", key);
+    Result r = Run({"chat", "send", "c-order", "-m", "mine", "--wait", "--timeout", "30s"});
+    srv->Stop();
+    EXPECT_EQ(r.code, 0) << r;
+    EXPECT_EQ(r.out, "ANSWER-A\n") << r;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -164,6 +166,117 @@ void HeldArchive(Server& s, size_t bytes) {
   });
 }
 
+// ---- chat-order: one chat, c-order, that plays one of the event orders
+// the documents allow around a message sent to it. n - 1 counts, fastest
+// first: what the chat was doing as the message went out (idle, an empty
+// feed, a turn running that ends after the send, a record that still says
+// running after its turn's end, a null state, parked on a card), whether
+// "session.start" is written, and where the message's "user" event is
+// (on receipt, inside its turn after the start, never). The answer to the
+// message is "ANSWER-A"; the turn before it said "Old answer.".
+constexpr size_t kChatOrders = 36;
+
+json OrderEvent(const std::string& id, const std::string& type, json payload) {
+  return {{"eventId", id},
+          {"type", type},
+          {"agentRunId", "r-order"},
+          {"payload", std::move(payload)},
+          {"timestamp", "2026-03-01T10:00:00Z"}};
+}
+
+void ChatOrder(Server& s, size_t n) {
+  if (n == 0 || n > kChatOrders) n = 1;
+  const size_t k = n - 1;
+  const int before = static_cast<int>(k % 6);  // idle, empty, running, lagging, null, parked
+  const bool starts = (k / 6) % 2 == 0;
+  const int users = static_cast<int>(k / 12);  // on receipt, inside the turn, never
+  auto turn = [&](const std::string& tag, const std::string& message,
+                  const std::vector<std::string>& deltas, json end) {
+    std::vector<json> out;
+    if (starts) out.push_back(OrderEvent("s" + tag, "session.start", json::object()));
+    if (users == 1) {
+      out.push_back(OrderEvent("u" + tag, "user", {{"id", "m" + tag}, {"message", message}}));
+    }
+    for (size_t i = 0; i < deltas.size(); ++i) {
+      out.push_back(
+          OrderEvent("d" + tag + std::to_string(i), "assistant.delta", {{"delta", deltas[i]}}));
+    }
+    out.push_back(OrderEvent("x" + tag, "session.end", std::move(end)));
+    return out;
+  };
+  const json done = {{"status", "success"}, {"finishReason", "done"}};
+  auto history = std::make_shared<std::vector<json>>();
+  if (before != 1) {
+    if (users == 0) {
+      history->push_back(OrderEvent("uP", "user", {{"id", "mP"}, {"message", "earlier"}}));
+    }
+    json end =
+        before == 5 ? json{{"status", "success"}, {"finishReason", "interrupt_pending"}} : done;
+    std::vector<json> prior = turn("P", "earlier", {"Old ", "answer."}, end);
+    if (before == 5) {
+      prior.insert(prior.end() - 1,
+                   OrderEvent("iP", "interrupt.start",
+                              {{"id", "card-order"}, {"data", {{"interruptType", "startScan"}}}}));
+    }
+    history->insert(history->end(), prior.begin(), prior.end());
+  }
+  size_t shownBefore = history->size() - (before == 2 ? 2 : 0);
+  if (users == 0) {
+    history->insert(history->begin() + static_cast<std::ptrdiff_t>(shownBefore),
+                    OrderEvent("uA", "user", {{"id", "mA"}, {"message", "mine"}}));
+  }
+  std::vector<json> own = turn("A", "mine", {"ANSWER-", "A"}, done);
+  history->insert(history->end(), own.begin(), own.end());
+
+  auto record = [](const std::string& status, json state, const std::string& last,
+                   const std::string& reason) {
+    json c = data::ChatDocument("c-order", status, data::kProjectFastjson);
+    c["state"] = std::move(state);
+    if (!last.empty()) c["lastEventId"] = last;
+    c["finishReason"] = reason.empty() ? json(nullptr) : json(reason);
+    return c;
+  };
+  auto id = [&](size_t i) { return (*history)[i]["eventId"].get<std::string>(); };
+  json chat, after = record("success", "success", "xA", "done");
+  switch (before) {
+    case 0:
+      chat = record("success", "success", "xP", "done");
+      break;
+    case 1:
+      chat = record("pending", "pending", "", "");
+      break;
+    case 2:
+      chat = record("running", "running", id(shownBefore - 1), "");
+      break;
+    case 3:  // its state behind its own feed, before and after
+      chat = after = record("running", "running", "xP", "");
+      break;
+    case 4:
+      chat = after = record("running", nullptr, "xP", "");
+      break;
+    default:
+      chat = record("running", "awaiting_input", "xP", "interrupt_pending");
+      break;
+  }
+  auto sent = std::make_shared<std::atomic<bool>>(false);
+  const std::string path = std::string(kCorvaneAPIPath) + "/api/v1/chats/c-order";
+  s.Handle("GET", path, [chat, after, sent](const LoggedRequest&) {
+    return Answer::JSON(200, (*sent ? after : chat).dump());
+  });
+  s.Handle("POST", path + "/respond", [chat, sent](const LoggedRequest&) {
+    *sent = true;
+    return Answer::JSON(200, chat.dump());
+  });
+  // The rest of the history once the message has gone out.
+  s.Handle("GET", path + "/events", [history, sent, shownBefore](const LoggedRequest&) {
+    size_t m = *sent ? history->size() : shownBefore;
+    json docs = json::array();
+    for (size_t i = 0; i < m; ++i) docs.push_back((*history)[i]);
+    return Answer::JSON(200,
+                        json{{"docs", docs}, {"hasMore", false}, {"nextCursor", nullptr}}.dump());
+  });
+}
+
 struct Entry {
   HostileKnob knob;
   Installer install;
@@ -183,6 +296,8 @@ const std::vector<Entry>& Entries() {
        EmptyObjects},
       {{"held-archive", "the arena changeset's archive: n bytes (1 MiB), then held open"},
        HeldArchive},
+      {{"chat-order", "chat c-order plays event order n (1-36) around a message sent to it"},
+       ChatOrder},
   };
   return entries;
 }

@@ -290,6 +290,24 @@ TEST_F(ValidateTest, WaitAttachesTheMeasurements) {
   EXPECT_GT(r.out.rfind("\"webUrl\""), r.out.rfind("\"measurements\"")) << r.out;
 }
 
+// The reads after the wait (its settling, the measurements) end by
+// --timeout too: a metric list that answers in 40 s does not hold a wait
+// of 2 s for 40.
+TEST_F(ValidateTest, WaitEndsByItsTimeoutWithTheMeasurementsItCouldRead) {
+  Script({"success"}, {Passed()});
+  Fake().Handle(
+      "POST", StrellPath("/api/code/projects/" + kProject + "/metric/values/stats"),
+      [](const fake::LoggedRequest&) {
+        return fake::Answer::JSON(200, R"({"stats":[]})").WithDelay(std::chrono::seconds(40));
+      });
+  auto begun = std::chrono::steady_clock::now();
+  auto r = Run(Wait({"--timeout", "2s"}));
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(20));
+  EXPECT_EQ(r.code, 0) << r;
+  EXPECT_TRUE(Has(r.err, "Note: the measurements could not be read: ")) << r.err;
+  EXPECT_TRUE(Has(r.out, "make bench")) << r.out;
+}
+
 // ---- printing a validation
 
 TEST_F(ValidateTest, RepetitionsAndIterations) {

@@ -1,12 +1,15 @@
 // `changeset validate`: runs a version's validation script on a runner and,
 // with --wait, waits for the results and the measurements.
 
+#include <algorithm>
+
 #include "internal/cliio/cliio.h"
 #include "internal/commands/benchruns/benchruns.h"
 #include "internal/commands/changeset/commands.h"
 #include "internal/commands/changeset/shared.h"
 #include "internal/commands/kit/kit.h"
 #include "internal/corvane/poll.h"
+#include "lib/base/time.h"
 
 namespace commands::changeset {
 
@@ -65,17 +68,20 @@ const char* const kValidateExample = R"(  # The starting commit of a new changes
   corvane changeset validate <changeset-id> --project <project-id> --runner <runner> --eval-runs 10
   corvane changeset validate <changeset-id> --project <project-id> --runner <runner> --max-runs 50)";
 
-// Waits for the validation's process to end, then for its results.
+// Waits for the validation's process to end, then for its results; the
+// settling ends by the same deadline as the wait.
 Result<corvane::SettledValidation> awaitValidation(lib::cli::Command& cmd, corvane::Strell& strell,
                                                    const std::string& projectID,
                                                    const corvane::ChangesetValidationResult& v,
+                                                   lib::base::Time deadline,
                                                    lib::base::Duration timeout) {
   const Context& ctx = cmd.Ctx();
+  lib::base::Clock& clock = lib::base::GetClock();
   cliio::Progressf("Waiting for validation to complete (timeout %s)...",
                    lib::base::FormatDuration(timeout));
   std::string processStatus;
   TRY(corvane::WaitFor(
-      ctx, timeout, validationPollInterval,
+      ctx, deadline.Sub(clock.Now()), validationPollInterval,
       [&](const Context& c) -> Result<bool> {
         corvane::ProcessStatus p = TRY(strell.GetDirectProcessStatus(c, v.ProcessID));
         processStatus = p.Status;
@@ -90,8 +96,8 @@ Result<corvane::SettledValidation> awaitValidation(lib::cli::Command& cmd, corva
                          "failed to fetch final validation state: %w"));
     return std::optional<corvane::ChangesetValidationResult>(std::move(got));
   };
-  return corvane::SettleValidation(ctx, get, processStatus, validationSettleTimeout,
-                                   validationSettleInterval);
+  lib::base::Duration settle = std::min(validationSettleTimeout, deadline.Sub(clock.Now()));
+  return corvane::SettleValidation(ctx, get, processStatus, settle, validationSettleInterval);
 }
 
 Status runValidate(lib::cli::Command& cmd, const lib::cli::Args& args, const validateOptions& o) {
@@ -145,11 +151,13 @@ Status runValidate(lib::cli::Command& cmd, const lib::cli::Args& args, const val
   if (v.ProcessID.empty()) {
     return Errorf("--wait is not possible: the API returned no process ID to poll");
   }
-  // The measurements read after the wait end with it and its settling:
-  // --timeout bounds the whole command.
-  auto [bounded, release] = lib::base::WithTimeout(ctx, o.wait.timeout + validationSettleTimeout);
+  // The wait, its settling and the measurements read after them all end
+  // by --timeout.
+  const lib::base::Time deadline = lib::base::GetClock().Now().Add(o.wait.timeout);
+  auto [bounded, release] =
+      lib::base::WithTimeout(ctx, std::max(o.wait.timeout, lib::base::Duration::zero()));
   corvane::SettledValidation settled =
-      TRY(awaitValidation(cmd, strell, projectID, v, o.wait.timeout));
+      TRY(awaitValidation(cmd, strell, projectID, v, deadline, o.wait.timeout));
   if (settled.Last) v = std::move(*settled.Last);
   Status attached = attachMeasurements(bounded, strell, projectID, v);
   release();

@@ -267,6 +267,30 @@ TEST_F(ChatTest, StreamEndings) {
   }
 }
 
+// However the stream ends, the answer ends its line, so the prompt (or what
+// follows) starts on a line of its own; an answer that ended its own line
+// gets no other.
+TEST_F(ChatTest, StreamedAnswerEndsOnALineOfItsOwn) {
+  struct Row {
+    std::vector<std::string> lines;
+    std::string tail;
+  };
+  const std::vector<Row> rows = {
+      {{delta("Hel"), delta("lo"), end("done")}, "\n\nHello\n"},
+      {{delta("Hello"), dataLine("run.end", {{"finish_reason", "done"}})}, "\n\nHello\n"},
+      {{delta("Hello")}, "\n\nHello\n"},
+      {{delta("Hello\n"), end("done")}, "\n\nHello\n"},
+      {{delta("Hello"), dataLine("tool.start", {{"name", "Read"}}), end("done")},
+       "\n\nHello\n[Read]\n"},
+      {{delta("Hello"), end("error")}, "\n\nHello\n"},
+  };
+  for (const Row& row : rows) {
+    auto r = Sync("c-1", row.lines);
+    ASSERT_GE(r.out.size(), row.tail.size()) << r;
+    EXPECT_EQ(r.out.substr(r.out.size() - row.tail.size()), row.tail) << r.out;
+  }
+}
+
 TEST_F(ChatTest, StreamStatusAndDroppedConnection) {
   Fake().Enqueue("POST", kChats,
                  fake::Answer::JSON(200, chatDoc("c-2", "running", data::kProjectFastjson).dump()));
@@ -478,7 +502,9 @@ TEST_F(ChatTest, SendWaitRebuildsTheAnswerFromAGrowingFeed) {
   json e0 = eventDoc("e0", "session.end", json::object());
   json own = eventDoc("e0b", "user", {{"id", "m-1"}, {"message", "hi"}});
   json e1 = eventDoc("e1", "assistant.delta", {{"delta", "Hello"}});
-  // The chat names its newest event: the feed is read only after sending.
+  // The feed is read before sending even where the chat names its newest
+  // event: the record may lag, the feed tells what came last.
+  Fake().Enqueue("GET", chatPath("c-5", "/events"), fake::Answer::JSON(200, feed({e0}).dump()));
   Fake().Enqueue("GET", chatPath("c-5", "/events"),
                  fake::Answer::JSON(200, feed({e0, own, e1}).dump()));
   Fake().Enqueue(
@@ -493,7 +519,7 @@ TEST_F(ChatTest, SendWaitRebuildsTheAnswerFromAGrowingFeed) {
   ASSERT_EQ(r.code, 0) << r;
   EXPECT_EQ(r.out, "Hello\n\nworld\n");
   EXPECT_NE(r.err.find("Waiting for the agent to answer (timeout 10m0s)..."), std::string::npos);
-  EXPECT_EQ(RequestsTo("GET", chatPath("c-5", "/events")).size(), 2u);
+  EXPECT_EQ(RequestsTo("GET", chatPath("c-5", "/events")).size(), 3u);
   json sent = json::parse(RequestsTo("POST", chatPath("c-5", "/respond")).at(0).body);
   EXPECT_EQ(sent["inputData"]["user_prompt"], "hi");
 }
@@ -547,6 +573,7 @@ TEST_F(ChatTest, SendWaitTimesOutWithThePartialAnswerInJSON) {
   std::string slow = feed({e0, eventDoc("e0b", "user", {{"id", "m-1"}, {"message", "hi"}}),
                            eventDoc("e1", "assistant.delta", {{"delta", " half "}})})
                          .dump();
+  Fake().Enqueue("GET", chatPath("c-5", "/events"), fake::Answer::JSON(200, feed({e0}).dump()));
   Fake().Handle("GET", chatPath("c-5", "/events"),
                 [slow](const fake::LoggedRequest&) { return fake::Answer::JSON(200, slow); });
   auto r = Run({"--output-format", "json", "chat", "send", "c-5", "-m", "hi", "--wait", "--timeout",
@@ -583,6 +610,27 @@ class SendStandInTest : public ChatTest {
     standIn->Handle(
         "GET", chatPath("c-1", "/events"), [history, before, sent](const fake::LoggedRequest&) {
           size_t n = *sent ? history.size() : std::min(before, history.size());
+          return fake::Answer::JSON(200, feed({history.begin(), history.begin() + n}).dump());
+        });
+  }
+  // As Serve, but the chat reads as `after` once the message is sent, and
+  // each feed read after it shows one more event: every order of arrival
+  // is seen by the wait, not only the final one.
+  void ServeGrowing(const json& chat, const json& after, const std::vector<json>& history,
+                    size_t before) {
+    auto sent = std::make_shared<std::atomic<bool>>(false);
+    auto shown = std::make_shared<std::atomic<size_t>>(std::min(before, history.size()));
+    standIn->Handle("GET", chatPath("c-1"), [chat, after, sent](const fake::LoggedRequest&) {
+      return fake::Answer::JSON(200, (*sent ? after : chat).dump());
+    });
+    standIn->Handle("POST", chatPath("c-1", "/respond"), [chat, sent](const fake::LoggedRequest&) {
+      *sent = true;
+      return fake::Answer::JSON(200, chat.dump());
+    });
+    standIn->Handle(
+        "GET", chatPath("c-1", "/events"), [history, sent, shown](const fake::LoggedRequest&) {
+          size_t n = *shown;
+          if (*sent && n < history.size()) n = ++*shown;
           return fake::Answer::JSON(200, feed({history.begin(), history.begin() + n}).dump());
         });
   }
@@ -656,7 +704,7 @@ TEST_F(SendStandInTest, WaitPrintsTheAnswerOfItsOwnTurn) {
     size_t before;  // the events in the feed before the message is sent
     std::string message;
     std::string out;
-    size_t feedReadsBeforeSending;
+    size_t feedReadsBeforeSending;  // one: the feed tells what the record may not
   };
   const std::vector<Row> rows = {
       {"the documents' user event and no other",
@@ -666,7 +714,7 @@ TEST_F(SendStandInTest, WaitPrintsTheAnswerOfItsOwnTurn) {
        1,
        "more",
        "The answer.\n",
-       0},
+       1},
       {"no user event at all: the first turn that ends after the cursor",
        Chat("success", ""),
        {endEv("e0"), startEv("s1"), deltaEv("d1", "The answer."), endEv("x1")},
@@ -687,24 +735,24 @@ TEST_F(SendStandInTest, WaitPrintsTheAnswerOfItsOwnTurn) {
        1,
        "more",
        "The answer.\n",
-       0},
+       1},
       {"a previous turn ending after the send", Chat("running", "d0"), running, 2, "more",
-       "New answer.\n", 0},
+       "New answer.\n", 1},
       {"a previous turn ending after the send, cursor from the feed", Chat("running", ""), running,
        2, "more", "New answer.\n", 1},
       {"a previous turn ending after the send, with user events", Chat("running", "d0"),
-       runningWithUser, 2, "more", "New answer.\n", 0},
-      {"the first of two quick sends", Chat("success", "e0"), usersAtOnce, 1, "A", "ANSWER-A\n", 0},
+       runningWithUser, 2, "more", "New answer.\n", 1},
+      {"the first of two quick sends", Chat("success", "e0"), usersAtOnce, 1, "A", "ANSWER-A\n", 1},
       {"the second of two quick sends", Chat("running", "dA1"), usersAtOnce, 4, "B", "ANSWER-B\n",
-       0},
+       1},
       {"the first of two quick sends, users recorded later", Chat("success", "e0"), usersLater, 1,
-       "A", "ANSWER-A\n", 0},
+       "A", "ANSWER-A\n", 1},
       {"the second of two quick sends, users recorded later", Chat("running", "dA1"), usersLater, 4,
-       "B", "ANSWER-B\n", 0},
+       "B", "ANSWER-B\n", 1},
       {"the first of two quick sends, no user events", Chat("success", "e0"), noUsers, 1, "A",
-       "ANSWER-A\n", 0},
+       "ANSWER-A\n", 1},
       {"the second of two quick sends, no user events", Chat("running", "dA1"), noUsers, 3, "B",
-       "ANSWER-B\n", 0},
+       "ANSWER-B\n", 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -714,6 +762,173 @@ TEST_F(SendStandInTest, WaitPrintsTheAnswerOfItsOwnTurn) {
     EXPECT_EQ(r.code, 0) << r;
     EXPECT_EQ(r.out, row.out);
     EXPECT_EQ(FeedReadsBeforeSending(), row.feedReadsBeforeSending);
+  }
+}
+
+// Every order the documents allow, from a stand-in written from them: the
+// user event written on receipt, inside its turn after its start, or never;
+// "session.start" written or not; the chat idle (its newest event an end, or
+// an empty feed), running a turn that ends after the send, over while its
+// record still says running, with a null state, or parked on a card; one
+// sender, or two 0.3 s apart on an idle chat.
+enum class Users { onReceipt, insideTurn, never };
+enum class Before { idle, empty, running, lagging, nullState, parked };
+
+struct orderCase {
+  Users users;
+  bool starts;
+  Before before;
+  std::string Name() const {
+    const char* u[] = {"user on receipt", "user inside its turn", "no user event"};
+    const char* b[] = {"idle", "empty feed", "running", "record lagging", "null state", "parked"};
+    return std::string(u[static_cast<int>(users)]) + (starts ? ", starts" : ", no starts") + ", " +
+           b[static_cast<int>(before)];
+  }
+};
+
+// One turn of the stand-in platform for `message`, its events named with
+// `tag`. `onReceipt` tells whether its user event is written here (false:
+// written at the send, elsewhere in the history).
+std::vector<json> turnOf(const orderCase& c, const std::string& tag, const std::string& message,
+                         const std::vector<std::string>& deltas, const json& end) {
+  std::vector<json> out;
+  if (c.starts) out.push_back(startEv("s" + tag));
+  if (c.users == Users::insideTurn) out.push_back(userEv("u" + tag, message));
+  for (size_t i = 0; i < deltas.size(); ++i) {
+    out.push_back(deltaEv("d" + tag + std::to_string(i), deltas[i]));
+  }
+  out.push_back(end);
+  return out;
+}
+
+TEST_F(SendStandInTest, WaitFollowsEveryOrderTheDocumentsAllow) {
+  std::vector<orderCase> cases;
+  for (Users u : {Users::onReceipt, Users::insideTurn, Users::never}) {
+    for (bool starts : {true, false}) {
+      for (Before b : {Before::idle, Before::empty, Before::running, Before::lagging,
+                       Before::nullState, Before::parked}) {
+        cases.push_back({u, starts, b});
+      }
+    }
+  }
+  for (const orderCase& c : cases) {
+    SCOPED_TRACE(c.Name());
+    // The turn before the message: over, or running until after the send.
+    std::vector<json> history;
+    if (c.before != Before::empty) {
+      if (c.users == Users::onReceipt) history.push_back(userEv("uP", "earlier"));
+      json end = c.before == Before::parked
+                     ? eventDoc("xP", "session.end", {{"finishReason", "interrupt_pending"}})
+                     : endEv("xP");
+      std::vector<json> prior = turnOf(c, "P", "earlier", {"Old ", "answer."}, end);
+      if (c.before == Before::parked) {
+        prior.insert(prior.end() - 1,
+                     eventDoc("iP", "interrupt.start",
+                              {{"id", "card-1"}, {"data", {{"interruptType", "startScan"}}}}));
+      }
+      history.insert(history.end(), prior.begin(), prior.end());
+    }
+    size_t before = history.size();
+    if (c.before == Before::running) before = history.size() - 2;  // its last delta and end to come
+    std::vector<json> own = turnOf(c, "A", "mine", {"ANSWER-", "A"}, endEv("xA"));
+    if (c.users == Users::onReceipt) history.insert(history.begin() + before, userEv("uA", "mine"));
+    history.insert(history.end(), own.begin(), own.end());
+
+    json chat;
+    switch (c.before) {
+      case Before::idle:
+        chat = Chat("success", "xP", "done");
+        break;
+      case Before::empty:
+        chat = Chat("pending", "");
+        break;
+      case Before::running:
+        chat = Chat("running", history[before - 1]["eventId"].get<std::string>());
+        break;
+      case Before::lagging:  // the record's state has not caught up with the turn's end
+        chat = Chat("running", "xP");
+        break;
+      case Before::nullState:
+        chat = Chat("running", "xP");
+        chat["state"] = nullptr;
+        break;
+      case Before::parked:
+        chat = Chat("awaiting_input", "xP", "interrupt_pending");
+        break;
+    }
+    // The lagging and null records stay as they are after the turn.
+    json after = c.before == Before::lagging || c.before == Before::nullState
+                     ? chat
+                     : Chat("success", "xA", "done");
+    standIn->ClearRequests();
+    ServeGrowing(chat, after, history, before);
+    auto r = Run({"chat", "send", "c-1", "-m", "mine", "--wait", "--timeout", "10s"});
+    EXPECT_EQ(r.code, 0) << r;
+    EXPECT_EQ(r.out, "ANSWER-A\n");
+    EXPECT_FALSE(testing::Has(r.err, "another message")) << r.err;
+  }
+}
+
+// Two senders 0.3 s apart on an idle chat. Where each message is recorded
+// on receipt, both come before either turn starts, and the feed cannot tell
+// one turn per message from one for both: each prints the first turn after
+// its own message, with a note. Where a message is recorded in its turn, or
+// not at all, each prints its own turn.
+TEST_F(SendStandInTest, WaitOfTwoQuickSendersTellsWhatTheFeedShows) {
+  for (Users u : {Users::onReceipt, Users::insideTurn, Users::never}) {
+    for (bool starts : {true, false}) {
+      for (bool jsonMode : {false, true}) {
+        orderCase c{u, starts, Before::idle};
+        SCOPED_TRACE(c.Name() + (jsonMode ? ", JSON" : ", text"));
+        std::vector<json> history = {endEv("xP")};
+        if (u == Users::onReceipt) {
+          history.push_back(userEv("uA", "A"));
+          history.push_back(userEv("uB", "B"));
+        }
+        std::vector<json> turnA = turnOf(c, "A", "A", {"ANSWER-", "A"}, endEv("xA"));
+        std::vector<json> turnB = turnOf(c, "B", "B", {"ANSWER-B"}, endEv("xB"));
+        // B reads the feed once A's message is in.
+        size_t beforeB = u == Users::onReceipt ? history.size() - 1 : history.size();
+        if (u != Users::onReceipt) {
+          // By then A's turn has begun: up to its first delta.
+          beforeB += static_cast<size_t>(starts) + (u == Users::insideTurn ? 1 : 0) + 1;
+        }
+        history.insert(history.end(), turnA.begin(), turnA.end());
+        history.insert(history.end(), turnB.begin(), turnB.end());
+        struct Sender {
+          std::string message;
+          size_t before;
+          json chat;
+          std::string answer;
+        };
+        const bool shared = u == Users::onReceipt;
+        std::vector<Sender> senders = {
+            {"A", 1, Chat("success", "xP", "done"), "ANSWER-A"},
+            {"B", beforeB, Chat("running", history[beforeB - 1]["eventId"].get<std::string>()),
+             shared ? "ANSWER-A" : "ANSWER-B"},
+        };
+        for (const Sender& s : senders) {
+          SCOPED_TRACE("sender " + s.message);
+          standIn->ClearRequests();
+          ServeGrowing(s.chat, Chat("success", "xB", "done"), history, s.before);
+          std::vector<std::string> args = {"chat", "send", "c-1", "-m", s.message, "--wait"};
+          if (jsonMode) args.insert(args.begin(), {"--output-format", "json"});
+          auto r = Run(args);
+          EXPECT_EQ(r.code, 0) << r;
+          if (jsonMode) {
+            EXPECT_EQ(json::parse(r.out)["answer"], s.answer);
+          } else {
+            EXPECT_EQ(r.out, s.answer + "\n");
+          }
+          EXPECT_EQ(testing::Has(r.err,
+                                 "Note: another message reached chat c-1 before this turn started, "
+                                 "so this answer may be to both; see the whole exchange with: "
+                                 "corvane chat messages c-1"),
+                    shared)
+              << r.err;
+        }
+      }
+    }
   }
 }
 
@@ -746,6 +961,26 @@ TEST_F(SendStandInTest, WaitReadsTheStartingPointWithinItsTimeout) {
   EXPECT_EQ(r.code, 1) << r;
   EXPECT_TRUE(testing::Has(r.err, "the message was sent, but --wait cannot tell")) << r;
   EXPECT_EQ(standIn->Count("POST", chatPath("c-1", "/respond")), 1u);
+}
+
+// A poll held by 503 with a Retry-After past the deadline: the wait ends
+// by --timeout and names the check that failed.
+TEST_F(SendStandInTest, WaitTimeOutNamesTheFailedCheck) {
+  Serve(Chat("success", "e0"), {endEv("e0")}, 1);
+  auto reads = std::make_shared<std::atomic<int>>(0);
+  standIn->Handle("GET", chatPath("c-1", "/events"), [reads](const fake::LoggedRequest&) {
+    if (++*reads == 1) return fake::Answer::JSON(200, feed({endEv("e0")}).dump());
+    return fake::Answer::JSON(503, R"({"detail":"busy"})").WithHeader("Retry-After", "100");
+  });
+  auto begun = std::chrono::steady_clock::now();
+  auto r = Run({"chat", "send", "c-1", "-m", "more", "--wait", "--timeout", "1s"});
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(20));
+  EXPECT_EQ(r.code, 6) << r;
+  EXPECT_TRUE(testing::Has(r.err,
+                           "chat c-1: timed out waiting for operation to complete (the "
+                           "last check failed: "))
+      << r.err;
+  EXPECT_TRUE(testing::Has(r.err, "503")) << r.err;
 }
 
 TEST_F(ChatTest, SendWithoutWait) {

@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
 #include "internal/cliio/cliio.h"
 #include "internal/commands/chat/chat.h"
 #include "internal/commands/chat/commands.h"
@@ -16,7 +14,6 @@
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
 #include "lib/base/time.h"
-#include "lib/json/reader.h"
 
 namespace commands::chat {
 
@@ -44,66 +41,29 @@ struct answerResult {
   Error err;
 };
 
-// Where the turn that answers a message starts in the chat: the newest
-// event before the message went out, and whether a turn was still under way
-// then (its end is not the answer).
-struct turnStart {
-  turnCursorResult cursor;
-  bool busy = false;
-};
-
-// A chat whose turn was running when it was read. A chat parked on a card
-// reports a running status; its turn is over. A pending chat has not
-// started one.
-bool chatBusy(const corvane::Chat& chat) {
-  if (corvane::TurnAwaitingAnswer(chat.FinishReason)) return false;
-  const std::string& state = chat.State.empty() ? chat.Status : chat.State;
-  return state == "running";
-}
-
-// Whether the event is the `user` event of `message`: a payload without its
-// text counts, one with another text is someone else's.
-bool isOwnMessage(const corvane::AgentRunEvent& ev, const std::string& message) {
-  if (corvane::EventKindOf(ev.Type) != corvane::AgentEventKind::User) return false;
-  std::optional<std::string> text = lib::json::StringMember(ev.Payload.JSON(), "message");
-  if (!text) return true;
-  return lib::base::TrimSpace(*text) == lib::base::TrimSpace(message);
-}
-
 struct turnAnswer {
   bool settled = false;
+  bool others = false;  // another message came before the turn started
   std::string text;
+  std::string finishReason;  // as the turn's own end gives it
 };
 
-// The answer to `message` in the events after the cursor. Where the feed
-// records the user's messages, the turn follows the message's own event;
-// where it records none, it follows the cursor. When a turn was under way as
-// the message went out and has not ended before that point, its end comes
-// first and is passed over: the answer is the next turn's.
+// The answer to `message` in the events after the cursor.
 turnAnswer answerOf(const std::vector<corvane::AgentRunEvent>& events, const std::string& message,
-                    bool busy) {
+                    const corvane::TurnStart& start) {
   using Kind = corvane::AgentEventKind;
-  auto kind = [&](size_t i) { return corvane::EventKindOf(events[i].Type); };
-  size_t i = 0;
-  bool recordsUsers = std::any_of(events.begin(), events.end(), [](const auto& ev) {
-    return corvane::EventKindOf(ev.Type) == Kind::User;
-  });
-  if (recordsUsers) {
-    for (;; ++i) {
-      if (i == events.size()) return {};  // the message is not in the feed yet
-      if (isOwnMessage(events[i], message)) break;
-      if (kind(i) == Kind::SessionEnd) busy = false;
-    }
-    ++i;
-  }
-  if (busy) {
-    while (i < events.size() && kind(i) != Kind::SessionEnd) ++i;
-    if (i == events.size()) return {};
-    ++i;
-  }
+  corvane::MessageTurn turn =
+      corvane::TurnOfMessage(events, message, start.Before, start.RecordBusy);
   turnAnswer out;
-  for (; i < events.size(); ++i) {
-    switch (kind(i)) {
+  out.settled = turn.Ended;
+  out.others = turn.OtherMessages;
+  if (turn.Ended) {
+    const corvane::AgentEventPayload& end = events[turn.End].Payload;
+    out.finishReason = end.String("finishReason");
+    if (out.finishReason.empty()) out.finishReason = end.String("finish_reason");
+  }
+  for (size_t i = turn.Begin; i < turn.End; ++i) {
+    switch (corvane::EventKindOf(events[i].Type)) {
       case Kind::AssistantDelta:
         out.text += events[i].Payload.Delta();
         break;
@@ -113,9 +73,6 @@ turnAnswer answerOf(const std::vector<corvane::AgentRunEvent>& events, const std
       case Kind::InterruptStart:
         if (!out.text.empty() && out.text.back() != '\n') out.text += "\n\n";
         break;
-      case Kind::SessionEnd:
-        out.settled = true;
-        return out;
       default:
         break;
     }
@@ -124,20 +81,23 @@ turnAnswer answerOf(const std::vector<corvane::AgentRunEvent>& events, const std
 }
 
 answerResult waitForAnswer(const lib::base::Context& ctx, corvane::Services& svc,
-                           const std::string& chatID, const turnStart& start,
+                           const std::string& chatID, corvane::TurnStart start,
                            const std::string& message, lib::base::Duration timeout,
                            lib::base::Duration left) {
   cliio::Progressf("Waiting for the agent to answer (timeout %s)...",
                    lib::base::FormatDuration(timeout));
-  std::string buf;
+  std::string buf, finishReason;
+  bool others = false;
   corvane::ChatTurn turn;
   Error err = corvane::WaitFor(
                   ctx, left, sendWaitInterval,
                   [&](const lib::base::Context& c) -> lib::base::Result<bool> {
                     std::vector<corvane::AgentRunEvent> events =
-                        TRY(svc.Agents->ChatEvents(c, chatID, start.cursor.cursor));
-                    turnAnswer got = answerOf(events, message, start.busy);
+                        TRY(corvane::EventsAfterStart(c, *svc.Agents, chatID, start));
+                    turnAnswer got = answerOf(events, message, start);
                     buf = std::move(got.text);
+                    others = got.others;
+                    finishReason = got.finishReason;
                     if (!got.settled) return false;
                     turn = TRY(svc.Agents->ChatTurn(c, chatID));
                     return true;
@@ -145,12 +105,22 @@ answerResult waitForAnswer(const lib::base::Context& ctx, corvane::Services& svc
                   corvane::WaitTarget{"chat", chatID})
                   .error();
   std::string text = lib::base::TrimSpace(buf);
+  if (others) {
+    // The feed cannot tell one turn for both messages from one each.
+    cliio::Progressf(
+        "Note: another message reached chat %s before this turn started, so this answer may be "
+        "to both; see the whole exchange with: corvane chat messages %s",
+        chatID, chatID);
+  }
   if (err) return {text, err};
+  // The turn's own end says how it ended; a record that lags it may still
+  // carry the turn before.
+  if (finishReason.empty()) finishReason = turn.FinishReason;
   if (turn.PendingInterrupt) {
     return {text, Errorf("%w: corvane chat answer %s", corvane::ErrWaitingForUser, chatID)};
   }
-  if (turn.FinishReason != "interrupt_pending") {
-    corvane::TurnVerdict v = corvane::TurnFailed(turn.FinishReason);
+  if (!corvane::TurnAwaitingAnswer(finishReason)) {
+    corvane::TurnVerdict v = corvane::TurnFailed(finishReason);
     if (v.Failed) {
       return {text, Errorf("%s; read the log with: corvane chat messages %s", v.Message, chatID)};
     }
@@ -166,21 +136,17 @@ answerResult waitForAnswer(const lib::base::Context& ctx, corvane::Services& svc
 // The starting point of the turn, read right before sending, under the
 // wait's deadline. A message read from stdin may have taken long enough for
 // the chat read before it to be out of date: the chat is read again.
-turnStart startOfTurn(const lib::base::Context& ctx, corvane::AgentManagement& agents,
-                      corvane::Chat chat) {
+corvane::TurnStart startOfTurn(const lib::base::Context& ctx, corvane::AgentManagement& agents,
+                               corvane::Chat chat) {
   if (lib::base::TrimSpace(sendMessage) == "-") {
     auto fresh = agents.GetChat(ctx, chat.ID);
     if (fresh.ok() && fresh->ID == chat.ID) {
       chat = std::move(*fresh);
     } else {
-      chat.LastEventID.clear();  // the feed tells the newest event instead
+      chat.LastEventID.clear();
     }
   }
-  turnStart out;
-  out.busy = chatBusy(chat);
-  out.cursor = chat.LastEventID.empty() ? turnCursor(ctx, agents, chat.ID)
-                                        : turnCursorResult{chat.LastEventID, true};
-  return out;
+  return corvane::StartOfTurn(ctx, agents, chat);
 }
 
 Status runSend(lib::cli::Command& cmd, const lib::cli::Args& args) {
@@ -194,7 +160,7 @@ Status runSend(lib::cli::Command& cmd, const lib::cli::Args& args) {
   // --timeout bounds the reads before sending as well as the wait.
   lib::base::Clock& clock = lib::base::GetClock();
   const lib::base::Time deadline = clock.Now().Add(sendWait.timeout);
-  turnStart start;
+  corvane::TurnStart start;
   if (sendWait.wait) {
     auto [startCtx, release] =
         lib::base::WithTimeout(ctx, std::max(sendWait.timeout, lib::base::Duration::zero()));
@@ -218,7 +184,7 @@ Status runSend(lib::cli::Command& cmd, const lib::cli::Args& args) {
       cliio::PrintMuted(Sprintf("Or read it later: corvane chat messages %s", chat.ID));
     });
   }
-  if (!start.cursor.usable) {
+  if (!start.Usable) {
     TRY(kit::Emit(cliio::Object()
                       .Set("answer", std::optional<std::string>())
                       .Set("chatId", chat.ID)

@@ -232,14 +232,25 @@ struct session {
   corvane::AgentManagement& agents;
   std::vector<Suggestion> suggestions;
   bool cardSeen = false;
+  bool midLine = false;  // the reply's last delta left its line open
+
+  // Puts what follows a reply on a line of its own.
+  void endLine() {
+    if (!midLine) return;
+    cliio::Stdout() << "\n";
+    cliio::Stdout().flush();
+    midLine = false;
+  }
 
   void show(const std::optional<card>& c) {
     if (!c) return;
+    endLine();
     printCard(*c, chatID);
     cardSeen = true;
   }
 
   void toolStart(const std::string& tool, const corvane::AgentEventPayload& payload) {
+    endLine();
     if (auto c = parseCard(tool, payload)) {
       show(c);
       return;
@@ -283,9 +294,11 @@ struct session {
         if (std::optional<std::string> d = StringMember(payload, "delta")) {
           out << cliio::SafeText(*d);
           out.flush();
+          if (!d->empty()) midLine = d->back() != '\n';
         }
         break;
       case Kind::AssistantEnd:
+        midLine = false;
         out << "\n";
         out.flush();
         if (std::optional<double> cost = lib::json::NumberMember(payload, "costUsd");
@@ -389,7 +402,13 @@ lib::base::Result<std::vector<Suggestion>> streamChatSession(const lib::base::Co
     return Errorf("chat stream returned status %d", resp.statusCode);
   }
 
-  session s{cfg, ctx, chatID, agents, {}, false};
+  session s{cfg, ctx, chatID, agents, {}, false, false};
+  // However the stream ends, the prompt or the error after it starts on a
+  // line of its own.
+  struct lineEnder {
+    session& s;
+    ~lineEnder() { s.endLine(); }
+  } ender{s};
   lineReader lines(*resp.body);
   for (;;) {
     auto next = TRY(Wrapf(lines.Next(), "error reading stream: %w"));

@@ -2,6 +2,9 @@
 // board. At a terminal it goes turn by turn until an empty line; otherwise it
 // takes one turn, so a script gets one request and one answer.
 
+#include <algorithm>
+#include <optional>
+
 #include "internal/cliio/cliio.h"
 #include "internal/cliio/inputfile.h"
 #include "internal/commands/interrupts/interrupts.h"
@@ -114,29 +117,37 @@ Result<std::string> openingMessage(const lib::base::Context& ctx, bool canAsk) {
   return errNoOpeningMessage;
 }
 
+// Follows the turn that `start` and `message` tell (no message: a card was
+// answered), rendering its events as they come; the feed decides where it
+// begins and ends.
 Status followTurn(const lib::base::Context& ctx, corvane::AgentManagement& agents,
                   const std::string& chatID, transcript& tr, chatRenderer& r,
+                  corvane::TurnStart start, std::optional<std::string> message,
                   lib::base::Duration timeout) {
   int emptyPolls = 0;
-  bool ended = false;
+  size_t seen = 0, shown = 0;
   Error err = corvane::WaitFor(ctx, timeout, chatPollInterval,
                                [&](const lib::base::Context& c) -> Result<bool> {
                                  std::vector<AgentRunEvent> events =
-                                     TRY(agents.ChatEvents(c, chatID, tr.cursor));
-                                 emptyPolls = events.empty() ? emptyPolls + 1 : 0;
-                                 for (AgentRunEvent& e : events) {
-                                   r.render(e);
-                                   tr.cursor = e.EventID;
-                                   if (corvane::EventKindOf(e.Type) == AgentEventKind::SessionEnd) {
-                                     ended = true;
-                                   }
-                                   tr.events.push_back(std::move(e));
+                                     TRY(corvane::EventsAfterStart(c, agents, chatID, start));
+                                 emptyPolls = events.size() <= seen ? emptyPolls + 1 : 0;
+                                 // The transcript keeps every event; only the turn's are shown.
+                                 for (size_t i = seen; i < events.size(); ++i) {
+                                   tr.cursor = events[i].EventID;
+                                   tr.events.push_back(events[i]);
                                  }
-                                 if (ended) return true;
+                                 seen = std::max(seen, events.size());
+                                 corvane::MessageTurn turn = corvane::TurnOfMessage(
+                                     events, message, start.Before, start.RecordBusy);
+                                 size_t last = turn.Ended ? turn.End + 1 : turn.End;
+                                 for (size_t i = std::max(shown, turn.Begin); i < last; ++i)
+                                   r.render(events[i]);
+                                 shown = std::max(shown, last);
+                                 if (turn.Ended) return true;
                                  if (emptyPolls <= kEmptyPollsBeforeState) return false;
-                                 corvane::ChatTurn turn = TRY(agents.ChatTurn(c, chatID));
-                                 if (finishedState(turn.State)) return true;
-                                 return turn.State == "awaiting_input" && turn.EventsSettled;
+                                 corvane::ChatTurn state = TRY(agents.ChatTurn(c, chatID));
+                                 if (finishedState(state.State)) return true;
+                                 return state.State == "awaiting_input" && state.EventsSettled;
                                })
                   .error();
   if (err) return err;
@@ -200,8 +211,14 @@ Status converse(const lib::base::Context& ctx, corvane::Services& svc,
   transcript tr;
   tr.events.reserve(32);
   const std::string& id = chat.ChatID;
+  // The chat was opened with the message: its whole feed is the first
+  // turn's, however the platform records the opening message.
+  corvane::TurnStart start;
+  start.Usable = true;
+  start.Before = corvane::FeedBefore::Idle;
+  std::optional<std::string> message;
   for (;;) {
-    if (Status s = followTurn(ctx, agents, id, tr, r, timeout); !s) {
+    if (Status s = followTurn(ctx, agents, id, tr, r, start, message, timeout); !s) {
       if (cliio::jsonOutput) {
         (void)emitChatResult(ctx, agents, chat, tr);
         return s.error();
@@ -213,11 +230,24 @@ Status converse(const lib::base::Context& ctx, corvane::Services& svc,
       return Errorf("%w - chat %s", s.error(), id);
     }
     interruptOutcome outcome = TRY(resolveChatInterrupt(ctx, agents, id, conversation));
-    if (outcome == interruptOutcome::answered) continue;
+    if (outcome == interruptOutcome::answered) {
+      // The turn ended on the card; the answer starts the next, with no
+      // message of its own.
+      start.Cursor = tr.cursor;
+      start.Before = corvane::FeedBefore::Idle;
+      message.reset();
+      continue;
+    }
     if (!conversation || cliio::jsonOutput) break;
     interrupts::Message next = TRY(interrupts::ReadMessage(ctx, "you> "));
     if (!next.ok) break;
+    corvane::Chat record;
+    if (auto got = agents.GetChat(ctx, id); got.ok()) record = *got;
+    record.ID = id;
+    start = corvane::StartOfTurn(ctx, agents, record);
+    if (!start.Usable) start = {tr.cursor, true, corvane::FeedBefore::Unread, false, {}};
     TRY(agents.SendChatMessage(ctx, id, next.text));
+    message = next.text;
   }
   if (cliio::jsonOutput) return emitChatResult(ctx, agents, chat, tr);
   cliio::Progressf("");

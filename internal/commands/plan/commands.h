@@ -3,9 +3,11 @@
 // The constructors of the `plan` sub-commands, one source file each, and the
 // planning wait they share; the group (plan.cpp) adds them in its fixed order.
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "internal/corvane/agentevents.h"
 #include "internal/corvane/services.h"
 #include "lib/base/context.h"
 #include "lib/base/duration.h"
@@ -36,12 +38,19 @@ struct planningResult {
   corvane::Plan plan;
   lib::base::Error err;
 };
+// A message sent to the planning chat, whose turn must end before the plan
+// is looked at: where its turn starts, and its text.
+struct sentMessage {
+  corvane::TurnStart start;
+  std::string text;
+};
 // Follows the planning agent until the plan is complete, answering its
-// question cards from `answers` or at the terminal. `since`: an event of
-// the planning chat whose turn must end first (empty: none).
+// question cards from `answers` or at the terminal; after `sent`'s turn
+// has ended, when one is given.
 planningResult awaitPlanning(const lib::base::Context& ctx, corvane::Services& svc,
                              const corvane::Plan& plan, std::vector<std::string> answers,
-                             lib::base::Duration timeout, const std::string& since);
+                             lib::base::Duration timeout,
+                             std::optional<sentMessage> sent = std::nullopt);
 // Prints the outcome of a planning wait and returns waitErr.
 lib::base::Status reportPlanning(const corvane::Plan& plan, const lib::base::Error& waitErr,
                                  const std::string& webURL);

@@ -46,21 +46,20 @@ constexpr int kUnreadableLooks = 3;
 constexpr int kStaleLooks = 20;
 constexpr int kEmptyLooks = 20;
 
+// Whether the turn of the message sent has ended, by the feed's signs.
 lib::base::Result<bool> turnEndedSince(const lib::base::Context& ctx,
                                        corvane::AgentManagement& agents, const std::string& chatID,
-                                       const std::string& since) {
-  std::vector<corvane::AgentRunEvent> events = TRY(agents.ChatEvents(ctx, chatID, since));
-  for (const corvane::AgentRunEvent& ev : events) {
-    if (corvane::EventKindOf(ev.Type) == corvane::AgentEventKind::SessionEnd) return true;
-  }
-  return false;
+                                       sentMessage& sent) {
+  std::vector<corvane::AgentRunEvent> events =
+      TRY(corvane::EventsAfterStart(ctx, agents, chatID, sent.start));
+  return corvane::TurnOfMessage(events, sent.text, sent.start.Before, sent.start.RecordBusy).Ended;
 }
 
 }  // namespace
 
 planningResult awaitPlanning(const lib::base::Context& ctx, corvane::Services& svc,
                              const corvane::Plan& plan, std::vector<std::string> answers,
-                             lib::base::Duration timeout, const std::string& since) {
+                             lib::base::Duration timeout, std::optional<sentMessage> sent) {
   const std::string chatID = plan.PlanningChatID;
   if (chatID.empty()) {
     if (answers.empty()) return {plan, Error()};
@@ -72,7 +71,7 @@ planningResult awaitPlanning(const lib::base::Context& ctx, corvane::Services& s
   Error stopped;
   int unreadable = 0, staleLooks = 0, emptyLooks = 0;
   std::set<std::string> answered;
-  bool sinceDone = since.empty();
+  bool sinceDone = !sent;
 
   auto stop = [&](Error e) -> lib::base::Result<bool> {
     stopped = std::move(e);
@@ -97,7 +96,7 @@ planningResult awaitPlanning(const lib::base::Context& ctx, corvane::Services& s
             }
             if (fresh.Status == "failed") return stop(Error::New("planning failed"));
             if (!sinceDone) {
-              if (!TRY(turnEndedSince(c, *svc.Agents, chatID, since))) return false;
+              if (!TRY(turnEndedSince(c, *svc.Agents, chatID, *sent))) return false;
               sinceDone = true;
             }
             corvane::ChatTurn turn = TRY(svc.Agents->ChatTurn(c, chatID));
@@ -217,7 +216,7 @@ Status runCreate(lib::cli::Command& cmd, const createFlags& f) {
       svc->Config ? svc->Config->WebURL({"projects", projectID, "plan", plan.ID}) : "";
 
   if (f.wait || !f.answers.empty()) {
-    planningResult r = awaitPlanning(ctx, *svc, plan, f.answers, f.timeout, "");
+    planningResult r = awaitPlanning(ctx, *svc, plan, f.answers, f.timeout);
     return reportPlanning(r.plan, r.err, webURL);
   }
   if (cliio::jsonOutput) {
@@ -236,7 +235,7 @@ Status runCreate(lib::cli::Command& cmd, const createFlags& f) {
     cliio::PrintMuted("Starting interactive planning session...");
     cliio::Stdout() << "\n";
     cliio::Stdout().flush();
-    planningResult r = awaitPlanning(ctx, *svc, plan, {}, f.timeout, "");
+    planningResult r = awaitPlanning(ctx, *svc, plan, {}, f.timeout);
     return reportPlanning(r.plan, r.err, webURL);
   }
   cliio::PrintMuted("The agent is still drafting the plan.");

@@ -1,6 +1,8 @@
 // `plan respond`: answers the card an existing plan's planning agent waits
 // on; on a finished plan the answers refine it.
 
+#include <algorithm>
+
 #include "internal/cliio/cliio.h"
 #include "internal/commands/interrupts/interrupts.h"
 #include "internal/commands/kit/kit.h"
@@ -63,23 +65,27 @@ Result<std::optional<corvane::PendingInterrupt>> parkedCard(const lib::base::Con
   return awaitCard(ctx, svc, chatID, *turn);
 }
 
-Result<std::string> turnCursor(const lib::base::Context& ctx, corvane::AgentManagement& agents,
-                               const std::string& chatID) {
-  if (auto chat = agents.GetChat(ctx, chatID); chat.ok() && !chat->LastEventID.empty()) {
-    return chat->LastEventID;
+// Where a refinement's reply will start in the chat's feed, read right
+// before it is sent.
+Result<corvane::TurnStart> turnCursor(const lib::base::Context& ctx,
+                                      corvane::AgentManagement& agents, const std::string& chatID) {
+  corvane::Chat chat;
+  if (auto got = agents.GetChat(ctx, chatID); got.ok()) chat = *got;
+  chat.ID = chatID;
+  corvane::TurnStart start = corvane::StartOfTurn(ctx, agents, chat);
+  if (!start.Usable) {
+    return Errorf(
+        "cannot read chat %s to follow the refinement, so nothing was sent; send it without "
+        "--wait and follow it with 'corvane chat messages %s': %w",
+        chatID, chatID, start.FeedError);
   }
-  const auto events =
-      TRY(Wrapf(agents.ChatEvents(ctx, chatID, ""),
-                "cannot read chat %s to follow the refinement, so nothing was sent; send it "
-                "without --wait and follow it with 'corvane chat messages %s': %w",
-                chatID, chatID));
-  if (events.empty()) {
+  if (start.Cursor.empty()) {
     return Errorf(
         "chat %s has no events to follow the refinement from, so nothing was sent; send it "
         "without --wait",
         chatID);
   }
-  return events.back().EventID;
+  return start;
 }
 
 Status sendRefinement(const lib::base::Context& ctx, corvane::Services& svc,
@@ -234,20 +240,32 @@ Status runRespond(lib::cli::Command& cmd, const std::string& planID, const respo
   }
   if (!f.wait) return respondOnce(ctx, *svc, plan, f);
 
+  lib::base::Clock& clock = lib::base::GetClock();
+  const lib::base::Time deadline = clock.Now().Add(f.timeout);
+  lib::base::Duration left = f.timeout;
   std::vector<std::string> answers = f.answers;
-  std::string since;
+  std::optional<sentMessage> sent;
   if (!answers.empty() && planningIsComplete(plan)) {
     if (plan.PlanningChatID.empty()) {
       return Errorf("plan %s has no planning chat to refine through", plan.ID);
     }
-    std::optional<corvane::PendingInterrupt> card = TRY(parkedCard(ctx, *svc, plan.PlanningChatID));
-    if (!card) {
-      since = TRY(turnCursor(ctx, *svc->Agents, plan.PlanningChatID));
+    // The reads before the wait end by --timeout as the wait does.
+    auto [early, release] = lib::base::WithTimeout(ctx, std::max(f.timeout, lib::base::Duration{}));
+    auto card = parkedCard(early, *svc, plan.PlanningChatID);
+    Result<corvane::TurnStart> start = corvane::TurnStart{};
+    if (card.ok() && !*card) start = turnCursor(early, *svc->Agents, plan.PlanningChatID);
+    release();
+    // What the reads left of --timeout, to the millisecond.
+    left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.Sub(clock.Now()));
+    if (!card.ok()) return card.error();
+    if (!*card) {
+      if (!start.ok()) return start.error();
       TRY(sendRefinement(ctx, *svc, plan.PlanningChatID, answers));
+      sent = sentMessage{*start, lib::base::Join(answers, "\n")};
       answers.clear();  // the wait follows the refinement's turn
     }
   }
-  planningResult r = awaitPlanning(ctx, *svc, plan, answers, f.timeout, since);
+  planningResult r = awaitPlanning(ctx, *svc, plan, answers, left, sent);
   return reportPlanning(r.plan, r.err, "");
 }
 
