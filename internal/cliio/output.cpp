@@ -31,8 +31,8 @@ namespace {
 // rather than losing its output without a word; what comes after a failure
 // is dropped. Bytes wait in a buffer until a flush, a full buffer or, on a
 // terminal or with `lines`, a line break; `before`, when set, is written
-// out ahead of every write here. On a terminal, outside JSON mode, bidirectional controls are
-// shown rather than obeyed.
+// out ahead of every write here. On a terminal, outside JSON mode,
+// bidirectional controls are shown rather than obeyed.
 class fdBuf final : public std::streambuf {
  public:
   fdBuf(int fd, fdBuf* before, bool lines) : fd_(fd), before_(before), lines_(lines) {}
