@@ -30,15 +30,21 @@ namespace {
 // a file-size limit or a closed pipe on standard output fails the command
 // rather than losing its output without a word; what comes after a failure
 // is dropped. Bytes wait in a buffer until a flush, a full buffer or, on a
-// terminal, a line break. On a terminal, outside JSON mode, bidirectional
-// controls are shown rather than obeyed.
+// terminal or with `lines`, a line break; `before`, when set, is written
+// out ahead of every write here. On a terminal, outside JSON mode,
+// bidirectional controls are shown rather than obeyed.
 class fdBuf final : public std::streambuf {
  public:
-  explicit fdBuf(int fd) : fd_(fd) {}
+  fdBuf(int fd, fdBuf* before, bool lines) : fd_(fd), before_(before), lines_(lines) {}
 
   int Failure() {
     std::lock_guard<std::mutex> lock(mu_);
     return err_;
+  }
+  // The descriptor may stand for another file now: ask again.
+  void Reopened() {
+    std::lock_guard<std::mutex> lock(mu_);
+    terminal_ = -1;
   }
 
  protected:
@@ -51,7 +57,7 @@ class fdBuf final : public std::streambuf {
     std::lock_guard<std::mutex> lock(mu_);
     if (err_ != 0) return 0;
     buf_.append(s, static_cast<size_t>(n));
-    if (terminal()) {
+    if (lines_ || terminal()) {
       if (size_t nl = buf_.rfind('\n'); nl != std::string::npos) Drain(nl + 1);
     } else if (buf_.size() >= kBufferBytes) {
       Drain(buf_.size());
@@ -74,6 +80,8 @@ class fdBuf final : public std::streambuf {
 
   // Writes the first n bytes of the buffer.
   void Drain(size_t n) {
+    if (n == 0) return;
+    if (before_ != nullptr) before_->pubsync();
     std::string shown;
     std::string_view out(buf_.data(), n);
     if (terminal() && !jsonOutput) {
@@ -94,6 +102,8 @@ class fdBuf final : public std::streambuf {
   }
 
   const int fd_;
+  fdBuf* const before_;
+  const bool lines_;
   std::mutex mu_;
   std::string buf_;
   int err_ = 0;
@@ -103,64 +113,51 @@ class fdBuf final : public std::streambuf {
 // Never destroyed: std::cout and std::cerr may write through them until
 // the very end.
 fdBuf& outFd() {
-  static fdBuf* b = new fdBuf(STDOUT_FILENO);
+  static fdBuf* b = new fdBuf(STDOUT_FILENO, nullptr, false);
   return *b;
 }
 fdBuf& errFd() {
-  static fdBuf* b = new fdBuf(STDERR_FILENO);
+  // Error and progress lines go out as they come, standard output's bytes
+  // ahead of them.
+  static fdBuf* b = new fdBuf(STDERR_FILENO, &outFd(), true);
   return *b;
 }
 
 Streams g_streams{&std::cout, &std::cerr, STDIN_FILENO};
 
 // Passes what is written on to the stream of the moment, with the
-// process-wide secret masked (lib/base/redact.h). The last bytes, which may
-// begin a key, wait for what follows until the stream is flushed; every
-// printer flushes its line.
+// process-wide secret masked (lib/base/redact.h) exactly as in the whole
+// text, however it was cut into writes and flushes. Only bytes that may
+// still begin (or border) the key wait, for the bytes that decide them, or
+// for the end of the output (Finish). A flush passes on what is decided and
+// flushes the stream below; `before`, when set, is flushed first, so that
+// lines on the two streams come in the order they were written.
 class redactingBuf final : public std::streambuf {
  public:
-  explicit redactingBuf(std::ostream* Streams::*which) : which_(which) {}
+  redactingBuf(std::ostream* Streams::*which, std::ostream* before)
+      : which_(which), before_(before) {}
+
+  // The output ends here: what was held is decided and passed on.
+  void Finish() {
+    std::lock_guard<std::mutex> lock(mu_);
+    stream_.Finish(lib::base::Redacted(), sink_);
+  }
 
  protected:
   int overflow(int c) override {
     if (c == traits_type::eof()) return traits_type::not_eof(c);
     const char ch = static_cast<char>(c);
-    xsputn(&ch, 1);
-    return c;
+    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
   }
   std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (before_ != nullptr) before_->flush();
     std::lock_guard<std::mutex> lock(mu_);
-    const std::string secret = lib::base::Redacted();
-    if (secret.empty() && pending_.empty()) {
-      Target().write(s, n);
-      return Target() ? n : 0;
-    }
-    const std::string_view in(s, static_cast<size_t>(n));
-    size_t from = 0;  // where the new bytes are looked at in place
-    if (!pending_.empty()) {
-      // The bytes held, with enough of the new ones to decide every one of
-      // them (a key that began among them ends within secret.size() more).
-      const size_t held = pending_.size();
-      const size_t take = std::min(in.size(), secret.size() + 1);
-      pending_.append(in.data(), take);
-      const size_t used = Emit(pending_, secret, false);
-      if (take == in.size()) {
-        pending_.erase(0, used);
-        return Target() ? n : 0;
-      }
-      // Past secret.size() + 1 new bytes, every held byte is decided and at
-      // least one new one: the rest goes on in place.
-      pending_.clear();
-      from = used - held;
-    }
-    // The rest is looked at where it is, and only what may begin a key kept.
-    const size_t used = Emit(in, secret, false, from);
-    pending_.assign(in.data() + used, in.size() - used);
+    stream_.Write(std::string_view(s, static_cast<size_t>(n)), lib::base::Redacted(), sink_);
     return Target() ? n : 0;
   }
   int sync() override {
+    if (before_ != nullptr) before_->flush();
     std::lock_guard<std::mutex> lock(mu_);
-    pending_.erase(0, Emit(pending_, lib::base::Redacted(), true));
     Target().flush();
     return Target() ? 0 : -1;
   }
@@ -168,49 +165,25 @@ class redactingBuf final : public std::streambuf {
  private:
   std::ostream& Target() { return *(g_streams.*which_); }
 
-  // Writes out what of `text` from `from` on is known safe, the key masked,
-  // and returns where that ends; the rest may still turn out to begin (or
-  // border) the key, unless `all` says no more follows. The bytes before
-  // `from` were written already (the last of them borders a key after it).
-  size_t Emit(std::string_view text, const std::string& secret, bool all, size_t from = 0) {
-    auto write = [this, text](size_t a, size_t b) {
-      Target().write(text.data() + a, static_cast<std::streamsize>(b - a));
-    };
-    if (secret.empty()) {
-      write(from, text.size());
-      return text.size();
-    }
-    size_t i = from;
-    const size_t hold = all ? 0 : std::min(text.size(), secret.size());
-    size_t limit = text.size() - hold;
-    for (size_t at; (at = lib::base::FindSecret(text, secret, i, all)) != std::string::npos;) {
-      if (!all && at + secret.size() >= text.size()) {
-        limit = std::min(limit, at);
-        break;
-      }
-      write(i, at);
-      Target() << lib::base::kSecretMask;
-      i = at + secret.size();
-    }
-    if (limit > i) {
-      write(i, limit);
-      i = limit;
-    }
-    return i;
-  }
-
   std::ostream* Streams::*which_;
+  std::ostream* before_;
   std::mutex mu_;  // the dashboard's workers may write too
-  std::string pending_;
+  lib::base::RedactingStream stream_;
+  const lib::base::RedactingStream::Sink sink_ = [this](std::string_view v) {
+    Target().write(v.data(), static_cast<std::streamsize>(v.size()));
+  };
 };
 
-redactingBuf g_outBuf(&Streams::out);
-redactingBuf g_errBuf(&Streams::err);
+redactingBuf g_outBuf(&Streams::out, nullptr);
 std::ostream g_out(&g_outBuf);
+// Standard output's lines come out ahead of the error line written after them.
+redactingBuf g_errBuf(&Streams::err, &g_out);
 std::ostream g_err(&g_errBuf);
 // What is held back is written out when the program ends.
 struct flushAtExit {
   ~flushAtExit() {
+    g_outBuf.Finish();
+    g_errBuf.Finish();
     g_out.flush();
     g_err.flush();
     outFd().pubsync();
@@ -223,11 +196,14 @@ struct flushAtExit {
 void UseCheckedStandardStreams() {
   std::cout.flush();
   std::cerr.flush();
+  outFd().Reopened();
+  errFd().Reopened();
   std::cout.rdbuf(&outFd());
   std::cerr.rdbuf(&errFd());
 }
 
 lib::base::Status FlushStdout() {
+  g_outBuf.Finish();
   g_out.flush();
   std::cout.flush();
   if (int code = outFd().Failure(); code != 0) {
@@ -237,6 +213,8 @@ lib::base::Status FlushStdout() {
 }
 
 Streams SetStreams(const Streams& s) {
+  g_outBuf.Finish();
+  g_errBuf.Finish();
   g_out.flush();
   g_err.flush();
   g_out.clear();

@@ -4,8 +4,12 @@
 // global and paging flags.
 //
 // Streams: a command's result, its hints and its own warnings go to
-// standard output; progress lines and errors to standard error. Every line is
-// flushed when written, so neither stream waits behind the other.
+// standard output; progress lines and errors to standard error. Standard
+// output is written in blocks of 64 KiB (line by line on a terminal) and
+// whenever it is flushed: before a prompt, before every write to standard
+// error (so neither stream waits behind the other), where a command flushes
+// before a wait, and at the exit. Both mask the process-wide secret
+// (lib/base/redact.h) as in the whole text, whatever the cut into writes.
 
 #include <initializer_list>
 #include <ostream>
@@ -39,8 +43,10 @@ Streams SetStreams(const Streams& s);
 // write. On a terminal, outside JSON mode, both show bidirectional controls
 // as <U+202E> rather than let them reorder a line.
 void UseCheckedStandardStreams();
-// Flushes standard output; any write to descriptor 1 that failed, now or
-// earlier, gives "write error: <reason>" ("no space left on device").
+// Ends standard output's text (what was held back as a possible start of
+// the secret is decided) and flushes it; any write to descriptor 1 that
+// failed, now or earlier, gives "write error: <reason>" ("no space left on
+// device"). For the end of the program's output.
 lib::base::Status FlushStdout();
 std::ostream& Stdout();
 std::ostream& Stderr();

@@ -22,9 +22,10 @@ const Style ValueStyle = Style().Foreground(15);
 
 namespace {
 
+// Not flushed: standard output is written out in blocks, and before a
+// prompt, a line on standard error, a wait and the exit.
 void WriteLine(std::ostream& os, std::string_view text) {
   os << text << '\n';
-  os.flush();
 }
 
 // Each line styled on its own: a block of several lines would be padded to

@@ -180,6 +180,7 @@ Result<Updates> loginUpdates(Command& cmd, const std::string& baseURL, const std
 }
 
 Result<std::string> prompt(const Context& ctx, lib::term::InputField field) {
+  cliio::Stdout().flush();  // what was printed comes before the prompt
   return lib::term::RunInput(ctx, field, cliio::FormTheme(), cliio::StdinFd(), 2);
 }
 

@@ -57,12 +57,14 @@ void DetailsModel::row(std::string& b, std::string_view l, std::string_view valu
   b += '\n';
 }
 
-void DetailsModel::textBlock(std::string& b, std::string_view heading,
-                             std::string_view text) const {
+void DetailsModel::textBlock(std::string& b, std::string_view heading, std::string_view text,
+                             int limit) const {
   b += '\n';
   b += label(styles_, heading);
   b += '\n';
-  b += styles_.Muted.Render(cleanBlock(text));
+  // Cut after the cleaning, which masks the key.
+  const std::string shown = cleanBlock(text);
+  b += styles_.Muted.Render(limit > 0 ? truncate(shown, limit) : shown);
   b += '\n';
 }
 
@@ -106,7 +108,7 @@ void DetailsModel::renderPlan(std::string& b) const {
   if (!p.LastAgentRunID.empty()) renderField(b, "Last Agent Run", p.LastAgentRunID);
   if (!p.Tasks.empty()) renderField(b, "Tasks", Sprintf("%d", p.Tasks.size()));
   if (!p.PlanningPrompt.empty()) {
-    textBlock(b, "Planning Prompt:", truncate(p.PlanningPrompt, 500));
+    textBlock(b, "Planning Prompt:", p.PlanningPrompt, 500);
   }
   renderField(b, "Created", formatTimestamp(p.CreatedAt));
   renderField(b, "Updated", formatTimestamp(p.UpdatedAt));
@@ -124,7 +126,7 @@ void DetailsModel::renderTask(std::string& b) const {
   if (!optional(t.ChangesetID).empty()) renderField(b, "Changeset", *t.ChangesetID);
   if (!optional(t.PullRequestStatus).empty()) renderField(b, "PR Status", *t.PullRequestStatus);
   if (!optional(t.ErrorMessage).empty()) textBlock(b, "Error:", *t.ErrorMessage);
-  if (!t.Description.empty()) textBlock(b, "Description:", truncate(t.Description, 500));
+  if (!t.Description.empty()) textBlock(b, "Description:", t.Description, 500);
   std::vector<std::string> actions;
   const corvane::TaskAffordances& a = t.Affordances;
   if (a.CanStart) actions.push_back("start");
@@ -169,7 +171,7 @@ void DetailsModel::renderDiscoveryRun(std::string& b) const {
     b += '\n';
     b += label(styles_, "Agent notes");
     b += '\n';
-    b += styles_.Muted.Render(wrap(clean(truncate(r.RunningContext, 600)), width_ - 6));
+    b += styles_.Muted.Render(wrap(truncate(clean(r.RunningContext), 600), width_ - 6));
     b += '\n';
   }
   b += '\n';

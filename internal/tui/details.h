@@ -34,7 +34,9 @@ class DetailsModel {
   void renderTask(std::string& b) const;
   void renderField(std::string& b, std::string_view label, std::string_view value) const;
   void row(std::string& b, std::string_view label, std::string_view value) const;
-  void textBlock(std::string& b, std::string_view heading, std::string_view text) const;
+  // The text cleaned, then cut to `limit` bytes (0: whole).
+  void textBlock(std::string& b, std::string_view heading, std::string_view text,
+                 int limit = 0) const;
 
   DetailType detailType_ = DetailNone;
   std::optional<corvane::Project> project_;

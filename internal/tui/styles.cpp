@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "internal/cliio/safetext.h"
+#include "lib/base/redact.h"
 #include "lib/base/text.h"
 #include "lib/term/color.h"
 #include "lib/term/text.h"
@@ -49,7 +50,9 @@ std::string truncate(std::string_view text, int n) {
 }
 
 std::string formatTimestamp(std::string_view ts) {
-  return std::string(ts.substr(0, std::min<size_t>(ts.size(), 10)));
+  // The cut must not leave part of an echoed key where the whole was masked.
+  const std::string shown = lib::base::Redact(ts);
+  return shown.substr(0, std::min<size_t>(shown.size(), 10));
 }
 
 std::string optional(const std::optional<std::string>& v) {
@@ -124,13 +127,14 @@ std::string label(const Styles& s, std::string_view text) {
 }
 
 // The terminal-safe forms of cliio; blocks also keep no tabs, whose width
-// the layout could not tell.
+// the layout could not tell. The key is masked in what is left to draw, as
+// standard output masks it, before any cut to a width could split it.
 std::string clean(std::string_view text) {
-  return cliio::SafeLine(text);
+  return lib::base::Redact(cliio::SafeLine(text));
 }
 
 std::string cleanBlock(std::string_view text) {
-  return lib::base::ReplaceAll(cliio::SafeText(text), "\t", " ");
+  return lib::base::Redact(lib::base::ReplaceAll(cliio::SafeText(text), "\t", " "));
 }
 
 std::string RenderPanelWithTitle(std::string_view content, std::string_view title, int width,

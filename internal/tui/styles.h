@@ -43,7 +43,7 @@ std::string padRight(std::string_view text, int width);
 // A text longer than n bytes: its first n - 3 bytes (fewer when that would
 // split a character or a grapheme cluster) and "...".
 std::string truncate(std::string_view text, int n);
-// The date part of a timestamp: its first 10 bytes.
+// The date part of a timestamp: its first 10 bytes, the key masked first.
 std::string formatTimestamp(std::string_view ts);
 // The value, or "" when absent.
 std::string optional(const std::optional<std::string>& v);
@@ -60,8 +60,10 @@ std::string statusGlyph(std::string_view status, bool selected, const Styles& s)
 std::string label(const Styles& s, std::string_view text);
 
 // Service text made safe to draw: tabs become spaces, ESC and the other
-// control characters are dropped, invalid UTF-8 becomes U+FFFD. Line
-// breaks become spaces in clean, and are kept by cleanBlock.
+// control characters are dropped, invalid UTF-8 becomes U+FFFD, and the
+// process-wide secret is masked (lib/base/redact.h). Line breaks become
+// spaces in clean, and are kept by cleanBlock. Every service text a view
+// draws passes through one of them before it is cut to a width.
 std::string clean(std::string_view text);
 std::string cleanBlock(std::string_view text);
 

@@ -2,11 +2,14 @@
 
 #include "lib/base/redact.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace lib::base {
 
 namespace {
+
+constexpr size_t npos = std::string_view::npos;
 
 // Never destroyed: the output streams flush through Redacted() while the
 // program's static objects are torn down at exit.
@@ -27,31 +30,57 @@ bool KeyChar(char c) {
          static_cast<unsigned char>(c) >= 0x80;
 }
 
+// The next masked occurrence at or after `from`; `undecided` when, the text
+// not being complete, the bytes from `at` on wait for what follows (npos
+// and not undecided: nothing from `from` on will be masked).
+struct Hit {
+  size_t at = npos;
+  bool undecided = false;
+};
+
+// `before` is the byte ahead of the text (-1: the text starts there).
+Hit Next(std::string_view text, std::string_view secret, size_t from, bool complete,
+         int before = -1) {
+  if (secret.empty()) return {};
+  const bool whole = secret.size() < kMinSecretBytes;
+  // The left side of an occurrence: the byte before it, or the text's start.
+  auto leftFree = [&](size_t at) {
+    if (!whole) return true;
+    if (at > 0) return !KeyChar(text[at - 1]);
+    return before < 0 || !KeyChar(static_cast<char>(before));
+  };
+  for (size_t at = text.find(secret, from); at != npos; at = text.find(secret, at + 1)) {
+    if (!leftFree(at)) continue;
+    const size_t end = at + secret.size();
+    if (!whole) return {at, false};
+    if (end < text.size()) {
+      if (KeyChar(text[end])) continue;
+      return {at, false};
+    }
+    return {at, !complete};  // at the end: its right side is what follows
+  }
+  if (complete) return {};
+  // A tail that begins the secret may become it.
+  const size_t n = text.size();
+  for (size_t q = std::max(from, n >= secret.size() ? n - secret.size() + 1 : 0); q < n; ++q) {
+    if (secret.substr(0, n - q) == text.substr(q) && leftFree(q)) return {q, true};
+  }
+  return {};
+}
+
 }  // namespace
 
 size_t FindSecret(std::string_view text, std::string_view secret, size_t from, bool complete) {
-  if (secret.empty()) return std::string_view::npos;
-  const bool whole = secret.size() < kMinSecretBytes;
-  for (size_t at = text.find(secret, from); at != std::string_view::npos;
-       at = text.find(secret, at + 1)) {
-    if (!whole) return at;
-    const size_t end = at + secret.size();
-    if (at > 0 && KeyChar(text[at - 1])) continue;
-    if (end < text.size() ? KeyChar(text[end]) : !complete) {
-      if (end >= text.size()) return std::string_view::npos;  // the rest decides
-      continue;
-    }
-    return at;
-  }
-  return std::string_view::npos;
+  const Hit h = Next(text, secret, from, complete);
+  return h.undecided ? npos : h.at;
 }
 
 std::string Redact(std::string_view text, std::string_view secret) {
-  if (secret.empty() || text.find(secret) == std::string_view::npos) return std::string(text);
+  if (secret.empty() || text.find(secret) == npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
   size_t i = 0;
-  for (size_t at; (at = FindSecret(text, secret, i, true)) != std::string_view::npos;) {
+  for (size_t at; (at = FindSecret(text, secret, i, true)) != npos;) {
     out.append(text, i, at - i);
     out += kSecretMask;
     i = at + secret.size();
@@ -62,6 +91,40 @@ std::string Redact(std::string_view text, std::string_view secret) {
 
 std::string Redact(std::string_view text) {
   return Redact(text, Redacted());
+}
+
+void RedactingStream::Write(std::string_view piece, std::string_view secret, const Sink& out) {
+  if (held_.empty()) {
+    Decide(piece, secret, false, out);  // in place: the common case
+    return;
+  }
+  std::string text = std::move(held_);
+  held_.clear();
+  text.append(piece);
+  Decide(text, secret, false, out);
+}
+
+void RedactingStream::Finish(std::string_view secret, const Sink& out) {
+  std::string text = std::move(held_);
+  held_.clear();
+  Decide(text, secret, true, out);
+  before_ = -1;
+}
+
+void RedactingStream::Decide(std::string_view text, std::string_view secret, bool complete,
+                             const Sink& out) {
+  size_t i = 0;
+  while (true) {
+    const Hit h = Next(text, secret, i, complete, before_);
+    const size_t to = h.at == npos ? text.size() : h.at;
+    if (to > i) out(text.substr(i, to - i));
+    i = to;
+    if (h.at == npos || h.undecided) break;
+    out(kSecretMask);
+    i += secret.size();
+  }
+  if (i > 0) before_ = static_cast<unsigned char>(text[i - 1]);
+  held_.assign(text.substr(i));
 }
 
 void SetRedacted(std::string secret) {

@@ -9,9 +9,11 @@
 //
 // A secret of kMinSecretBytes or more is masked wherever it occurs; a
 // shorter one only where it stands as a whole value (no letter, digit or
-// key character beside it), so that a key "t" leaves "failed to" alone.
+// key character on either side), so that a key "t" leaves "failed to"
+// alone. A text's start and end count as such a side.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,8 +32,35 @@ void SetRedacted(std::string secret);
 std::string Redacted();
 
 // Where the next masked occurrence of `secret` starts in `text` at or after
-// `from`, npos when none. `complete` tells whether the text ends there (a
-// short secret at the very end is only a match when nothing may follow).
+// `from`, npos when none. The byte before `from`, when there is one, is the
+// left side of an occurrence there. `complete` tells whether the text ends
+// where it does: when it does not, npos also stands for "the bytes after
+// may still make one" (see RedactingStream for where that begins).
 size_t FindSecret(std::string_view text, std::string_view secret, size_t from, bool complete);
+
+// Masks a text that arrives in pieces exactly as Redact masks the whole of
+// it, whatever the cut: a byte goes out as soon as no later byte can change
+// how it is shown, and only what may still turn out to be (or border) the
+// secret waits for the bytes that decide it.
+class RedactingStream {
+ public:
+  // Where the masked text goes, in order.
+  using Sink = std::function<void(std::string_view)>;
+
+  // Passes on what `piece`, after the pieces before it, decides.
+  void Write(std::string_view piece, std::string_view secret, const Sink& out);
+  // The text ends here: passes on the rest. What comes next starts a new text.
+  void Finish(std::string_view secret, const Sink& out);
+  // Bytes waiting for what follows.
+  size_t Held() const { return held_.size(); }
+
+ private:
+  // Passes on what `text` (the held bytes, then new ones) decides; keeps
+  // the rest.
+  void Decide(std::string_view text, std::string_view secret, bool complete, const Sink& out);
+
+  std::string held_;
+  int before_ = -1;  // the last byte passed on, the left side of what follows; -1: none
+};
 
 }  // namespace lib::base

@@ -2,6 +2,9 @@
 // the program's output and of the files it writes.
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/harness_test.h"
@@ -230,6 +233,51 @@ TEST_F(OutputTest, BidiControlsShowOnATerminalOnly) {
   EXPECT_NE(failed.code, 0) << failed;
   EXPECT_TRUE(Contains(failed.err, "a<U+202E>b")) << failed;
   EXPECT_FALSE(Contains(failed.err, "\xe2\x80\xae")) << failed;
+}
+
+// Text mode writes its standard output in blocks: a list of a thousand
+// projects is a write per 64 KiB, not one or two a project. strace counts
+// the program's writes.
+TEST_F(OutputTest, AListInTextModeIsWrittenInBlocks) {
+  if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace cannot run here";
+  }
+  srv->Handle("GET", std::string(fake::kStrellPath) + "/api/code/projects",
+              [](const fake::LoggedRequest& r) {
+                const int n = 1003;
+                int page = std::max(1, std::atoi(r.Param("page").c_str()));
+                int per = std::max(1, std::atoi(r.Param("perPage").c_str()));
+                json docs = json::array();
+                for (int i = (page - 1) * per; i < std::min(n, page * per); ++i) {
+                  docs.push_back({{"id", "p-" + std::to_string(i)},
+                                  {"name", "project " + std::to_string(i)},
+                                  {"gitUrl", "https://git.example/p" + std::to_string(i)}});
+                }
+                int pages = (n + per - 1) / per;
+                return fake::Answer::JSON(200, json{{"docs", docs},
+                                                    {"totalDocs", n},
+                                                    {"totalPages", pages},
+                                                    {"page", page},
+                                                    {"hasNextPage", page < pages}}
+                                                   .dump());
+              });
+  std::string command = "cd '" + work_ + "' && env -i";
+  for (const auto& [k, v] : env_) command += " '" + k + "=" + v + "'";
+  const std::string log = root_ + "/writes.log", out = root_ + "/out.txt";
+  command += " strace -f -qq -e trace=write -e signal=none -o '" + log +
+             "' '" CORVANE_BIN "' project list --all >'" + out + "' 2>/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::string text = ReadFile(out);
+  ASSERT_TRUE(Contains(text, "project 1002\n")) << text.substr(0, 500);
+  size_t writes = 0;
+  for (std::string_view rest = ReadFile(log); !rest.empty();) {
+    const size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.find("write(1, ") != std::string_view::npos) ++writes;
+  }
+  EXPECT_GE(writes, 1u);
+  EXPECT_LE(writes, (text.size() + 65535) / 65536) << writes << " writes of " << text.size();
 }
 
 }  // namespace

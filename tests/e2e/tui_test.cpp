@@ -283,6 +283,32 @@ TEST_F(TUITest, CutsKeepEmojiSequencesWhole) {
   EXPECT_TRUE(WaitForEnd());
 }
 
+// A service that echoes the key it is sent: the dashboard's screen shows it
+// masked, a long key and a short one alike, in the list and the details.
+TEST_F(TUITest, AnEchoedKeyIsMaskedOnTheScreen) {
+  for (const std::string key : {"sk-SECRETKEY-777", "demo"}) {
+    SCOPED_TRACE(key);
+    auto srv = StartFake(key);
+    ASSERT_NE(srv, nullptr);
+    srv->Handle("GET", std::string(fake::kStrellPath) + "/api/code/projects",
+                [key](const fake::LoggedRequest&) {
+                  std::string body = R"({"docs":[{"id":"p-1","name":"x )" + key +
+                                     R"( y"}],"totalDocs":1,"page":1})";
+                  return fake::Answer::JSON(200, body);
+                });
+    WriteFile(DefaultFile(),
+              "CORVANE_BASE_URL=" + srv->BaseURL() + "\nCORVANE_API_KEY=" + key + "\n");
+    StartTUI(100, 30);
+    std::string s = WaitFor({"x **** y", "Project Details", "q quit"});
+    EXPECT_FALSE(Contains(s, "x " + key + " y")) << s;
+    EXPECT_NE(s.find("x **** y", s.find("x **** y") + 1), std::string::npos) << s;
+    Send("q");
+    EXPECT_TRUE(WaitForEnd());
+    Tmux({"kill-server"});
+    socket_.clear();
+  }
+}
+
 // A hang-up or a quit signal ends the dashboard after the screen is given
 // back.
 TEST_F(TUITest, HangUpAndQuitSignalsRestoreTheScreen) {

@@ -34,7 +34,6 @@ void printProjects(const corvane::PaginatedProjects& page) {
     }
     out << "\n";
   }
-  out.flush();
   cliio::PrintMuted(lib::base::Sprintf("Page %d of %d (%d total projects)", page.Page,
                                        page.TotalPages, page.TotalDocs));
   if (page.HasNextPage) {
