@@ -28,8 +28,7 @@ void OneLine(std::string_view line) {
     if (e.value.find_first_of(std::string_view("\n\r\0", 3)) == std::string::npos) {
       const std::string written = e.key + "=" + lib::dotenv::FormatValue(e.value);
       auto again = lib::dotenv::ParseLine(written);
-      fuzz::Check(again.ok() && *again && **again == e, "a written entry reads otherwise",
-                  written);
+      fuzz::Check(again.ok() && *again && **again == e, "a written entry reads otherwise", written);
     }
   }
   if (auto opening = lib::dotenv::OpeningOf(line)) {

@@ -34,10 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t nonNul = 0;
   for (char c : text) nonNul += c != '\0';
   fuzz::Check(bytes == nonNul, "the names lost or gained bytes");
-  fuzz::Check(lib::sys::SplitNUL(Joined(names)) == names, "the names written again split otherwise");
+  fuzz::Check(lib::sys::SplitNUL(Joined(names)) == names,
+              "the names written again split otherwise");
 
-  fuzz::Check(lib::sys::GitValue(std::string(text) + "\n") == text, "a value lost more than its end",
-              text);
+  fuzz::Check(lib::sys::GitValue(std::string(text) + "\n") == text,
+              "a value lost more than its end", text);
 
   const auto entries = lib::sys::ReadStatusZ(names);
   std::vector<std::string> again;

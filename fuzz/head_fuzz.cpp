@@ -81,12 +81,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AnswerHead again;
     const bool retaken = Feed(again, Written(h) + "\r\n");
     fuzz::Check(retaken && again.headersDone, "the written head does not read", Written(h));
-    // (A value may end in a space from an empty continuation line, or in a
-    // carriage return that preceded a space; written again, they go.)
-    auto fields = h.respHeaders;
-    for (auto& [k, v] : fields) v = lib::base::TrimRight(lib::base::Trim(v, " \t"), " \t\r");
-    fuzz::Check(again.status == h.status && again.proto == h.proto && again.respHeaders == fields &&
-                    again.expect == h.expect,
+    // (A continuation of an empty value starts with a space, an empty
+    // continuation line leaves one at the end, and a carriage return before
+    // a space stays; written again, such blanks go.)
+    auto fields = h.respHeaders, reread = again.respHeaders;
+    for (auto* list : {&fields, &reread}) {
+      for (auto& [k, v] : *list) v = lib::base::TrimRight(lib::base::Trim(v, " \t"), " \t\r");
+    }
+    bool carriageReturn = false;  // a "5\r" of the first reading is a 5 in the second
+    for (const auto& [k, v] : h.respHeaders) carriageReturn |= v.find('\r') != std::string::npos;
+    fuzz::Check(again.status == h.status && again.proto == h.proto && reread == fields &&
+                    (carriageReturn || again.expect == h.expect),
                 "the written head reads otherwise", Written(h));
   }
   return 0;

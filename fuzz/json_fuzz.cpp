@@ -44,7 +44,9 @@ void Against(const lib::json::Node& n, const nlohmann::json& v, size_t textBytes
   fuzz::Check(lib::json::KindOf(n) == lib::json::KindOf(v), "a node of another kind");
   const size_t bytes = n.TextBytes();
   if (n.is_object() || n.is_array()) {
-    fuzz::Check(bytes >= 2 && bytes <= textBytes, "a container's bytes out of the text");
+    // Its text with brackets and the comma after it.
+    fuzz::Check(bytes >= 3 && bytes <= textBytes + 1, "a container's bytes out of the text",
+                std::to_string(bytes) + " of " + std::to_string(textBytes));
   } else {
     fuzz::Check(bytes == 3, "a scalar's bytes are not 3");
   }

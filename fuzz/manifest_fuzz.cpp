@@ -49,16 +49,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto plain = commands::changeset::readPlainManifest(text);
   auto events = commands::changeset::readManifestEvents(text);
   if (!tree.ok()) {
-    fuzz::Check(!plain, "the hand reader takes what the document refuses",
-                tree.error().Text());
-    fuzz::Check(!events, "the event reader takes what the document refuses",
-                tree.error().Text());
+    fuzz::Check(!plain, "the hand reader takes what the document refuses", tree.error().Text());
+    fuzz::Check(!events, "the event reader takes what the document refuses", tree.error().Text());
   } else {
     const std::string want = Describe(*tree);
-    if (plain) fuzz::Check(Describe(*plain) == want, "the hand reader reads otherwise",
-                           Describe(*plain) + "--\n" + want);
-    if (events) fuzz::Check(Describe(*events) == want, "the event reader reads otherwise",
-                            Describe(*events) + "--\n" + want);
+    if (plain)
+      fuzz::Check(Describe(*plain) == want, "the hand reader reads otherwise",
+                  Describe(*plain) + "--\n" + want);
+    if (events)
+      fuzz::Check(Describe(*events) == want, "the event reader reads otherwise",
+                  Describe(*events) + "--\n" + want);
     auto parsed = commands::changeset::parseManifest(f);
     fuzz::Check(parsed.ok() && Describe(*parsed) == want, "parseManifest reads otherwise");
 
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::Check(tree->Stats.size() == tree->Files.size(),
                   "a file without a stat taken as unchanged");
     }
-  } 
+  }
   if (!tree.ok()) {
     // Nothing is unchanged by a manifest that does not read.
     commands::changeset::workspaceWalk none;

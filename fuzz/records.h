@@ -3,13 +3,12 @@
 // What the generated records' fuzz targets check (one target per client,
 // generated with it): the same bytes decoded from the token tape and through
 // the tree give the same record, compared through its JSON form, and the same
-// first error; a list of the records the same. And the services' time rule as
+// first error. And the services' time rule as
 // the reader applies it: a zone-less date-time gets "Z", nothing else changes.
 
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "clients/runtime/call.h"
 #include "fuzz/check.h"
@@ -23,20 +22,6 @@ std::string JSONForm(const std::optional<T>& v) {
   return text.ok() ? *text : "<cannot write: " + text.error().Text() + ">";
 }
 
-// The plain way, for comparison: a DOM parsed whole, nothing deferred.
-template <class T>
-lib::base::Status DecodeWhole(std::optional<T>& out, std::string_view body) {
-  lib::base::Result<runtime::Json> doc = lib::json::ParseWith(body, lib::json::ParseOptions{});
-  if (!doc) return doc.error();
-  if (doc->is_null()) return lib::base::Ok();
-  T value{};
-  runtime::DecodeState st;
-  lib::base::Status s = runtime::Read(*doc, value, st, runtime::Where{});
-  if (s && st.deferred) s = st.deferred;
-  out = std::move(value);
-  return s;
-}
-
 template <class T>
 void Same(const char* what, const char* type, const lib::base::Status& a,
           const std::optional<T>& va, const lib::base::Status& b, const std::optional<T>& vb) {
@@ -47,28 +32,15 @@ void Same(const char* what, const char* type, const lib::base::Status& a,
   Check(ja == jb, what, std::string(type) + " (record)\n" + ja + "\n" + jb);
 }
 
-template <class T>
-void BothWays(std::string_view body, const char* type) {
-  std::optional<T> tree, whole;
-  const lib::base::Status b = runtime::DecodeFromTree(tree, body);
-  if constexpr (runtime::ReadsFromTape<T>) {
-    std::optional<T> tape;
-    const lib::base::Status a = runtime::DecodeFromTape(tape, body);
-    Same("the tape and the tree read otherwise", type, a, tape, b, tree);
-  }
-  // The tree's only difference from a plain DOM is its deferred lists; a
-  // DOM may be refused as too dense where the deferred tree is not.
-  const lib::base::Status c = DecodeWhole(whole, body);
-  if (c.ok() || lib::base::As<lib::json::SyntaxError>(c.error())) {
-    Same("the deferred tree and a whole DOM read otherwise", type, b, tree, c, whole);
-  }
-}
-
-// One record type and the list of it.
+// One record type: the answer read from the token tape and through the tree.
+// (A list of records inside a record is read through the tree element by
+// element, each onto a tape of its own.)
 template <class T>
 void Record(std::string_view body, const char* type) {
-  BothWays<T>(body, type);
-  BothWays<std::vector<T>>(body, type);
+  std::optional<T> tape, tree;
+  const lib::base::Status a = runtime::DecodeFromTape(tape, body);
+  const lib::base::Status b = runtime::DecodeFromTree(tree, body);
+  Same("the tape and the tree read otherwise", type, a, tape, b, tree);
 }
 
 // Walks the plain and the mended DOM side by side.

@@ -34,6 +34,7 @@ std::vector<std::string> Keys(std::string_view text, uint32_t seed, bool cut) {
     }
     if (piece.empty()) break;
     for (std::string& k : d.Feed(piece)) keys.push_back(std::move(k));
+    fuzz::Check(d.PendingBytes() <= lib::tea::kMaxSequenceBytes, "an unfinished key grows");
     if (!cut) break;
   }
   for (std::string& k : d.Flush()) keys.push_back(std::move(k));
@@ -87,6 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Check(whole == cut, "a key cut across reads decodes otherwise");
   fuzz::Check(whole.size() <= text.size() + 1, "more keys than bytes");
 
+  // The line readers take a byte per read: a few KiB say as much as more.
+  text = text.substr(0, 4096);
   const Line want = Expected(text);
   {
     int fd = PipeOf(text);
