@@ -58,21 +58,19 @@ struct IsFileAnswer : std::false_type {};
 template <>
 struct IsFileAnswer<std::shared_ptr<File>> : std::true_type {};
 
-// Reads a JSON answer onto one token tape whole: its records are made
-// straight from the text, and the tape (about as large as the text) never
-// stands beside a large one.
-template <class T>
-requires ReadsFromTape<T> lib::base::Status DecodeFromTape(std::optional<T>& out,
-                                                           std::string_view body) {
-  lib::json::Tape tape;
-  TRY(tape.Load(body, lib::json::ParseOptions{}));
-  if (tape.Root().is_null()) return lib::base::Ok();
+// Reads a parsed answer's root into the target. A read that runs out of
+// memory gives up the records made so far; `release` gives up the document
+// first, without the allocations its destructor would make.
+template <class T, class V, class Release>
+lib::base::Status ReadAnswerRoot(const V& root, std::optional<T>& out, Release&& release) {
+  if (root.is_null()) return lib::base::Ok();
   T value{};
   DecodeState st;
   lib::base::Status s;
   try {
-    s = Read(tape.Root(), value, st, Where{});
+    s = Read(root, value, st, Where{});
   } catch (const std::bad_alloc&) {
+    release();
     value = T{};
     return lib::base::Error::New("out of memory");
   }
@@ -81,28 +79,24 @@ requires ReadsFromTape<T> lib::base::Status DecodeFromTape(std::optional<T>& out
   return s;
 }
 
+// Reads a JSON answer onto one token tape whole: its records are made
+// straight from the text, and the tape (about as large as the text) never
+// stands beside a large one.
+template <class T>
+requires ReadsFromTape<T> lib::base::Status DecodeFromTape(std::optional<T>& out,
+                                                           std::string_view body) {
+  lib::json::Tape tape;
+  TRY(tape.Load(body, lib::json::ParseOptions{}));
+  return ReadAnswerRoot(tape.Root(), out, [] {});
+}
+
 // Reads a JSON answer through a DOM whose list elements are parsed as the
 // reader reaches them.
 template <class T>
 lib::base::Status DecodeFromTree(std::optional<T>& out, std::string_view body) {
   lib::base::Result<Json> doc = ParseForRead(body, false);
   if (!doc) return doc.error();
-  if (doc->is_null()) return lib::base::Ok();
-  T value{};
-  DecodeState st;
-  lib::base::Status s;
-  try {
-    s = Read(*doc, value, st, Where{});
-  } catch (const std::bad_alloc&) {
-    // The document is given up without the allocations its destructor
-    // would make, and the records made so far with it.
-    lib::json::Release(*doc);
-    value = T{};
-    return lib::base::Error::New("out of memory");
-  }
-  if (s && st.deferred) s = st.deferred;
-  out = std::move(value);  // as far as the read got; callers ignore it on error
-  return s;
+  return ReadAnswerRoot(*doc, out, [&] { lib::json::Release(*doc); });
 }
 
 // Decodes an answer body into a target (decode): an empty body leaves it
