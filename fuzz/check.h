@@ -12,8 +12,10 @@
 namespace fuzz {
 
 [[noreturn]] inline void Fail(const char* what, std::string_view detail = {}) {
-  std::fprintf(stderr, "property broken: %s\n%.*s\n", what, static_cast<int>(detail.size()),
-               detail.data());
+  // The detail may hold any byte, NUL included.
+  std::fprintf(stderr, "property broken: %s\n", what);
+  std::fwrite(detail.data(), 1, detail.size(), stderr);
+  std::fputc('\n', stderr);
   std::abort();
 }
 

@@ -2,11 +2,16 @@
 // a value read, written by our writer and read again is the same value; the
 // deferred reading of list elements and the token tape agree with the plain
 // one; the schemaless member readers give exactly the members of their kind.
+// With the services' time rule as suffix, what the record readers use of a
+// tape (whole numbers, texts written over a string or viewed in place, the
+// members as written, the bytes of a value, the memory check of a list, the
+// deferred elements loaded onto a tape) agrees with the tree's answer.
 
 #include <cmath>
 
 #include <nlohmann/json.hpp>
 
+#include "clients/runtime/codec.h"
 #include "fuzz/check.h"
 #include "lib/json/reader.h"
 #include "lib/json/tape.h"
@@ -34,6 +39,93 @@ nlohmann::json Walk(const lib::json::Node& n) {
   return *v;
 }
 
+// What the record readers take from a tape node, against the tree's value.
+void Against(const lib::json::Node& n, const nlohmann::json& v, size_t textBytes) {
+  fuzz::Check(lib::json::KindOf(n) == lib::json::KindOf(v), "a node of another kind");
+  const size_t bytes = n.TextBytes();
+  if (n.is_object() || n.is_array()) {
+    // Its text with brackets and the comma after it.
+    fuzz::Check(bytes >= 3 && bytes <= textBytes + 1, "a container's bytes out of the text",
+                std::to_string(bytes) + " of " + std::to_string(textBytes));
+  } else {
+    fuzz::Check(bytes == 3, "a scalar's bytes are not 3");
+  }
+  if (std::optional<int64_t> i = n.Int()) {
+    fuzz::Check(v.is_number_integer() && v == *i, "a whole number the tree reads otherwise",
+                std::to_string(*i));
+  } else if (v.is_number_integer()) {
+    // Only a number past 64 bits signed, or one written with a fraction or
+    // an exponent, has no Int.
+    fuzz::Check(v.is_number_unsigned() && v.get<uint64_t>() > uint64_t{INT64_MAX},
+                "a whole number without Int");
+  }
+  if (n.is_string()) {
+    const std::string& want = v.get_ref<const std::string&>();
+    std::string over = "left over from before, longer than most texts";
+    n.AssignText(over);
+    fuzz::Check(over == want, "AssignText gives another text", want);
+    std::string scratch;
+    fuzz::Check(n.View(scratch) == want, "View gives another text", want);
+    fuzz::Check(n.Text() == want, "Text gives another text", want);
+  }
+  if (n.is_array()) {
+    fuzz::Check(n.size() == v.size(), "a list of another size");
+    size_t i = 0;
+    for (lib::json::Node e : n) Against(e, v[i++], textBytes);
+    // The memory check gives one verdict on either form.
+    const lib::base::Status a = lib::json::CheckListMemory(n, 64, "t.R", size_t{1} << 16);
+    const lib::base::Status b = lib::json::CheckListMemory(v, 64, "t.R", size_t{1} << 16);
+    fuzz::Check(a.ok() == b.ok() && (a.ok() || a.error().Text() == b.error().Text()),
+                "the list memory check differs between tape and tree");
+  }
+  if (n.is_object()) {
+    fuzz::Check(n.size() == v.size(), "an object of another size");
+    for (const auto& [k, e] : n.items()) {
+      auto it = v.find(std::string(k));
+      fuzz::Check(it != v.end(), "a member the tree lacks", k);
+      Against(e, *it, textBytes);
+    }
+    size_t written = 0;
+    n.EachMemberAsWritten([&](std::string_view key, bool plain, const lib::json::Node&) {
+      ++written;
+      if (plain) fuzz::Check(v.contains(std::string(key)), "a plain key the tree lacks", key);
+      return true;
+    });
+    fuzz::Check(written >= v.size(), "fewer members as written than the tree holds");
+  }
+}
+
+// The same text read with the time rule: onto a tape, into a tree, into a
+// tree with deferred list elements, each loaded onto a tape of its own.
+void WithTimeRule(std::string_view text) {
+  lib::json::ParseOptions o;
+  o.suffix = runtime::ZoneSuffix;
+  auto tree = lib::json::ParseWith(text, o);
+  lib::json::Tape tape;
+  const lib::base::Status taped = tape.Load(text, o);
+  if (!tree.ok()) {
+    if (lib::base::As<lib::json::SyntaxError>(tree.error())) {
+      fuzz::Check(!taped.ok() && taped.error().Text() == tree.error().Text(),
+                  "the tape fails otherwise than the tree with the time rule");
+    }
+    return;
+  }
+  fuzz::Check(taped.ok(), "the tape refuses what the tree reads with the time rule");
+  Against(tape.Root(), *tree, text.size());
+
+  o.deferInArrays = true;
+  auto deferred = lib::json::ParseWith(text, o);
+  fuzz::Check(deferred.ok(), "deferring fails with the time rule");
+  if (!deferred->is_array()) return;
+  for (size_t i = 0; i < deferred->size(); ++i) {
+    const nlohmann::json& x = (*deferred)[i];
+    if (!lib::json::IsDeferred(x)) continue;
+    lib::json::Tape one;
+    fuzz::Check(one.LoadDeferred(x).ok(), "a deferred element does not load onto a tape");
+    Against(one.Root(), (*tree)[i], text.size());
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -50,6 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Check(!taped.ok() && taped.error().Text() == parsed.error().Text(),
                 "the tape fails otherwise than Parse");
   }
+  WithTimeRule(text);
   if (auto marked = lib::json::Parse(fuzz::WithSecrets(text)); !marked.ok()) {
     fuzz::CheckNoSecret(marked.error().Text());
   }

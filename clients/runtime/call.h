@@ -58,10 +58,52 @@ struct IsFileAnswer : std::false_type {};
 template <>
 struct IsFileAnswer<std::shared_ptr<File>> : std::true_type {};
 
+// Reads a parsed answer's root into the target. A read that runs out of
+// memory gives up the records made so far; `release` gives up the document
+// first, without the allocations its destructor would make.
+template <class T, class V, class Release>
+lib::base::Status ReadAnswerRoot(const V& root, std::optional<T>& out, Release&& release) {
+  if (root.is_null()) return lib::base::Ok();
+  T value{};
+  DecodeState st;
+  lib::base::Status s;
+  try {
+    s = Read(root, value, st, Where{});
+  } catch (const std::bad_alloc&) {
+    release();
+    value = T{};
+    return lib::base::Error::New("out of memory");
+  }
+  if (s && st.deferred) s = st.deferred;
+  out = std::move(value);  // as far as the read got; callers ignore it on error
+  return s;
+}
+
+// Reads a JSON answer onto one token tape whole: its records are made
+// straight from the text, and the tape (about as large as the text) never
+// stands beside a large one.
+template <class T>
+requires ReadsFromTape<T> lib::base::Status DecodeFromTape(std::optional<T>& out,
+                                                           std::string_view body) {
+  lib::json::Tape tape;
+  TRY(tape.Load(body, lib::json::ParseOptions{}));
+  return ReadAnswerRoot(tape.Root(), out, [] {});
+}
+
+// Reads a JSON answer through a DOM whose list elements are parsed as the
+// reader reaches them.
+template <class T>
+lib::base::Status DecodeFromTree(std::optional<T>& out, std::string_view body) {
+  lib::base::Result<Json> doc = ParseForRead(body, false);
+  if (!doc) return doc.error();
+  return ReadAnswerRoot(*doc, out, [&] { lib::json::Release(*doc); });
+}
+
 // Decodes an answer body into a target (decode): an empty body leaves it
 // absent; text and file targets take the bytes whatever the content type;
-// JSON is read by the target's rules. A zone-less date-time is read as UTC
-// by the members typed date-time only: every other text stays as it came.
+// JSON is read by the target's rules, from a tape up to kWholeTapeBytes and
+// through the tree beyond. A zone-less date-time is read as UTC by the
+// members typed date-time only: every other text stays as it came.
 template <class T>
 lib::base::Status DecodeAnswer(std::optional<T>& out, const std::string& body,
                                std::string_view contentType) {
@@ -80,45 +122,9 @@ lib::base::Status DecodeAnswer(std::optional<T>& out, const std::string& body,
     }
     if (!IsJSONContentType(contentType)) return lib::base::Error::New("undefined response type");
     if constexpr (ReadsFromTape<T>) {
-      // A smaller answer is read onto one tape whole: its records are made
-      // straight from the text, and the tape (about as large as the text)
-      // never stands beside a large one.
-      if (body.size() <= kWholeTapeBytes) {
-        lib::json::Tape tape;
-        TRY(tape.Load(body, lib::json::ParseOptions{}));
-        if (tape.Root().is_null()) return lib::base::Ok();
-        T value{};
-        DecodeState st;
-        lib::base::Status s;
-        try {
-          s = Read(tape.Root(), value, st, Where{});
-        } catch (const std::bad_alloc&) {
-          value = T{};
-          return lib::base::Error::New("out of memory");
-        }
-        if (s && st.deferred) s = st.deferred;
-        out = std::move(value);  // as far as the read got; callers ignore it on error
-        return s;
-      }
+      if (body.size() <= kWholeTapeBytes) return DecodeFromTape(out, body);
     }
-    lib::base::Result<Json> doc = ParseForRead(body, false);
-    if (!doc) return doc.error();
-    if (doc->is_null()) return lib::base::Ok();
-    T value{};
-    DecodeState st;
-    lib::base::Status s;
-    try {
-      s = Read(*doc, value, st, Where{});
-    } catch (const std::bad_alloc&) {
-      // The document is given up without the allocations its destructor
-      // would make, and the records made so far with it.
-      lib::json::Release(*doc);
-      value = T{};
-      return lib::base::Error::New("out of memory");
-    }
-    if (s && st.deferred) s = st.deferred;
-    out = std::move(value);  // as far as the read got; callers ignore it on error
-    return s;
+    return DecodeFromTree(out, body);
   }
 }
 

@@ -206,13 +206,21 @@ Status Read(const Json& j, double& out, DecodeState& st, Where w) {
 }
 
 Result<lib::base::Time> ParseServiceTime(std::string_view text) {
-  Result<lib::base::Time> t = ZoneSuffix(text).empty()
-                                  ? lib::base::ParseRFC3339(text)
-                                  : lib::base::ParseRFC3339(std::string(text) + "Z");
+  const std::string given = std::string(text) + std::string(ZoneSuffix(text));
+  Result<lib::base::Time> t = lib::base::ParseRFC3339(given);
   if (t) return t;
-  // The parser quotes its input; an error text never does.
+  // The parser quotes its input, and the rest of it where it stopped: only
+  // what failed is kept ("cannot parse the text as "2006"", "extra text").
   std::string reason = t.error().Text();
-  if (size_t at = reason.rfind("\": "); at != std::string::npos) reason = reason.substr(at + 3);
+  const std::string head = "parsing time " + lib::base::TimeQuote(given);
+  if (reason.starts_with(head)) reason.erase(0, head.size());
+  if (reason.starts_with(" as \"")) {
+    size_t as = reason.rfind(" as \"");
+    reason = "cannot parse the text" + reason.substr(as);
+  } else if (reason.starts_with(": ")) {
+    reason.erase(0, 2);
+    if (reason.starts_with("extra text")) reason = "extra text";
+  }
   return Error::Wrap("parsing time: " + reason, {t.error()});
 }
 

@@ -233,6 +233,24 @@ TEST(DecodeAnswer, ZonelessTimesOnlyInTimeMembers) {
             0u);
 }
 
+// A time that does not read is named by what failed, never by its text.
+TEST(ServiceTime, ErrorsNeverQuoteTheText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"secret-token", "parsing time: cannot parse the text as \"2006\""},
+      {"2024-05-01Xsecret", "parsing time: cannot parse the text as \"T\""},
+      {"2024-05-01T10:00:00secret", "parsing time: cannot parse the text as \"Z07:00\""},
+      {"2024-13-01T10:00:00", "parsing time: month out of range"},
+      {"2024-05-01T10:00:00Zsecret", "parsing time: extra text"},
+      {"\": secret\"", "parsing time: cannot parse the text as \"2006\""},
+  };
+  for (const auto& [in, want] : cases) {
+    Result<lib::base::Time> t = ParseServiceTime(in);
+    ASSERT_FALSE(t.ok()) << in;
+    EXPECT_EQ(t.error().Text(), want) << in;
+  }
+  EXPECT_TRUE(ParseServiceTime("2024-05-01T10:00:00").ok());
+}
+
 // The reader words its type errors in this program's terms.
 TEST(TypeErrors, OwnWords) {
   const std::pair<lib::base::Error, const char*> cases[] = {

@@ -21,6 +21,7 @@
 #include "lib/base/strconv.h"
 #include "lib/base/text.h"
 #include "lib/base/wake.h"
+#include "lib/net/answer_head.h"
 
 namespace lib::net {
 
@@ -308,9 +309,6 @@ int HandleIndex() {
   return idx;
 }
 
-// What an answer's headers may hold in all (Go's default).
-constexpr size_t kMaxHeaderBytes = size_t{1} << 20;
-
 // The most of a body held for its reader before the transfer waits.
 constexpr size_t kPauseBytes = size_t{4} << 20;
 
@@ -330,7 +328,7 @@ int WaitMillis(std::optional<SteadyTime> until) {
 
 // One curl handle with its own connection cache (the multi handle) and the
 // state of its current transfer.
-struct Handle {
+struct Handle : AnswerHead {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   bool attached = false;
@@ -339,19 +337,11 @@ struct Handle {
   std::shared_ptr<const std::string> body;  // curl reads it in place
   Context ctx;
 
-  // The answer.
-  int status = 0;
-  std::string statusRest;  // the status line after the version
-  std::string proto;
-  std::vector<std::pair<std::string, std::string>> respHeaders;
-  bool headersDone = false;
-  size_t headerBytes = 0;       // of every header line so far, interim answers too
-  bool headersTooLong = false;  // the transfer was stopped for it
-  size_t bodyBytes = 0;         // body bytes received so far, after any decoding
-  bool bodyTooLarge = false;    // the transfer was stopped past MaxBodyBytes()
-  bool outOfMemory = false;     // the transfer was stopped for want of memory
-  bool paused = false;          // held until the reader takes what is buffered
-  size_t expect = 0;            // the body's announced size still to come, when known
+  // The answer; its head is the base.
+  size_t bodyBytes = 0;       // body bytes received so far, after any decoding
+  bool bodyTooLarge = false;  // the transfer was stopped past MaxBodyBytes()
+  bool outOfMemory = false;   // the transfer was stopped for want of memory
+  bool paused = false;        // held until the reader takes what is buffered
   std::string buf;
   size_t bufPos = 0;
   // While a reader waits for bytes, curl appends up to `sinkLeft` of them to
@@ -415,19 +405,12 @@ struct Handle {
     headers = nullptr;
     body.reset();
     ctx = Context();
-    status = 0;
-    statusRest.clear();
-    proto.clear();
-    respHeaders.clear();
-    headersDone = false;
-    headerBytes = 0;
-    headersTooLong = false;
+    AnswerHead::Reset();
     bodyBytes = 0;
     bodyTooLarge = false;
     outOfMemory = false;
     paused = false;
     heldBack = false;
-    expect = 0;
     buf.clear();
     bufPos = 0;
     sink = nullptr;
@@ -673,66 +656,10 @@ CURLcode SslCtxCallback(CURL*, void* sslctx, void* userptr) {
   return CURLE_OK;
 }
 
-// The body size an answer's headers announce, 0 when unknown; a coded body
-// is decoded to a size of its own.
-size_t AnnouncedLength(const std::vector<std::pair<std::string, std::string>>& headers) {
-  size_t length = 0;
-  for (const auto& [k, v] : headers) {
-    if (EqualFold(k, "Content-Encoding")) return 0;
-    if (EqualFold(k, "Content-Length")) {
-      auto parsed = lib::base::Atoi(v);
-      if (!parsed.ok() || *parsed < 0) return 0;
-      length = static_cast<size_t>(*parsed);
-    }
-  }
-  return length;
-}
-
 size_t OnHeader(char* data, size_t size, size_t n, void* p) {
   auto* h = static_cast<Handle*>(p);
-  size_t len = size * n;
-  if (h->headersDone) return len;  // trailers
-  // A peer that never ends its headers must not fill the memory.
-  h->headerBytes += len;
-  if (h->headerBytes > kMaxHeaderBytes) {
-    h->headersTooLong = true;
-    return 0;  // stops the transfer
-  }
-  std::string_view line(data, len);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.empty()) {
-    // An interim (1xx) answer is followed by the real one.
-    if (h->status >= 200 || h->status == 101) {
-      h->headersDone = true;
-      h->expect = AnnouncedLength(h->respHeaders);
-    }
-    return len;
-  }
-  if (lib::base::HasPrefix(line, "HTTP/")) {
-    size_t sp = line.find(' ');
-    std::string_view version = line.substr(0, sp);
-    std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
-    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-    h->proto = version == "HTTP/2" ? "HTTP/2.0" : std::string(version);
-    h->statusRest = std::string(rest);
-    h->status = 0;
-    for (size_t i = 0; i < 3 && i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i) {
-      h->status = h->status * 10 + (rest[i] - '0');
-    }
-    h->respHeaders.clear();
-    return len;
-  }
-  if ((line.front() == ' ' || line.front() == '\t') && !h->respHeaders.empty()) {
-    std::string cont = lib::base::TrimSpace(line);
-    h->respHeaders.back().second += " " + cont;
-    return len;
-  }
-  size_t colon = line.find(':');
-  if (colon == std::string_view::npos || colon == 0) return len;
-  std::string name(line.substr(0, colon));
-  std::string value = lib::base::Trim(line.substr(colon + 1), " \t");
-  h->respHeaders.emplace_back(std::move(name), std::move(value));
-  return len;
+  const size_t len = size * n;
+  return h->TakeLine(std::string_view(data, len)) ? len : 0;  // 0 stops the transfer
 }
 
 size_t OnData(char* data, size_t size, size_t n, void* p) {
@@ -903,6 +830,9 @@ Error CurlTransport::Impl::Classify(Handle& h, const Request& req,
 
   if (h.bodyTooLarge) return BodyTooLargeError(MaxBodyBytes());
   if (h.outOfMemory) return Error::New("out of memory");
+  if (h.conflictingLength) {
+    return Failure(TransportFailure::kProtocol, "", std::string(kConflictingLengthText));
+  }
 
   // Headers without end: stopped by our ceiling, or by curl's own (lower) one.
   if (h.headersTooLong || (!h.headersDone && has("Too large response headers"))) {
@@ -1363,9 +1293,14 @@ Result<Response> CurlTransport::RoundTrip(Request& req) {
     }
     resp.header.Add(k, v);
   }
-  if (decoded) resp.header.Del("Content-Length");
-  if (std::string cl = resp.header.Get("Content-Length"); !cl.empty()) {
-    if (auto n = lib::base::Atoi(cl); n.ok() && *n >= 0) resp.contentLength = *n;
+  // A Transfer-Encoding frames the body, whatever Content-Length says; a
+  // length given more than once (the same each time) is kept once.
+  const Framing framing = FramingOf(hd.respHeaders);
+  if (decoded || framing.chunked) {
+    resp.header.Del("Content-Length");
+  } else if (framing.length >= 0) {
+    resp.header.Set("Content-Length", std::to_string(framing.length));
+    resp.contentLength = framing.length;
   }
   if (method == "HEAD" || hd.status == 204 || hd.status == 304) {
     if (method != "HEAD") resp.contentLength = 0;

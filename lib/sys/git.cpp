@@ -64,6 +64,20 @@ std::vector<std::string> SplitNUL(std::string_view out) {
   return names;
 }
 
+std::vector<StatusEntry> ReadStatusZ(const std::vector<std::string>& names) {
+  std::vector<StatusEntry> out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& e = names[i];
+    if (e.size() <= 3) continue;
+    const char x = e[0], y = e[1];
+    if (x == '!' && y == '!') continue;
+    StatusEntry s{x, y, e.substr(3), ""};
+    if ((x == 'R' || x == 'C') && i + 1 < names.size()) s.from = names[++i];
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
 std::string GitValue(std::string out) {
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;

@@ -36,6 +36,16 @@ lib::base::Result<std::string> RunGit(const lib::base::Context& ctx, std::vector
 
 // The NUL-separated names of a -z listing, empty ones skipped.
 std::vector<std::string> SplitNUL(std::string_view out);
+// One entry of `git status --porcelain -z`: its two status letters, its
+// path, and for a rename or copy the path it came from.
+struct StatusEntry {
+  char x, y;
+  std::string path;
+  std::string from;
+};
+// The entries of such a listing's names (SplitNUL); ignored files and names
+// too short to hold a path are skipped.
+std::vector<StatusEntry> ReadStatusZ(const std::vector<std::string>& names);
 // A single value git printed (a path, a prefix): only the line break git
 // ends it with removed, since a folder name may end in a blank or a CR.
 std::string GitValue(std::string out);

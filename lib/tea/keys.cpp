@@ -146,7 +146,8 @@ size_t KeyDecoder::decodeOne(std::string_view s, bool final, std::vector<std::st
       // SS3: one final byte.
       size_t i = 2;
       if (next == '[') {
-        while (i < s.size() && s[i] >= 0x20 && s[i] <= 0x3f) ++i;
+        while (i < s.size() && i < kMaxSequenceBytes && s[i] >= 0x20 && s[i] <= 0x3f) ++i;
+        if (i == kMaxSequenceBytes) return i;  // too long: dropped
       }
       if (i >= s.size()) {
         if (!final) return 0;

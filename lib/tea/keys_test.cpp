@@ -71,6 +71,21 @@ TEST(KeyDecoder, SplitAndJoinedChunks) {
   }
 }
 
+TEST(KeyDecoder, ASequenceWithoutEndIsDropped) {
+  // Parameters without a final byte are not held without bound: past the
+  // limit they go, in one read or in many, and what follows reads alike.
+  const std::string params(1000, '1');
+  KeyDecoder d;
+  EXPECT_EQ(d.Feed("\x1b[" + params.substr(0, 500)).size(), 500 + 2 - kMaxSequenceBytes);
+  EXPECT_LE(d.PendingBytes(), kMaxSequenceBytes);
+  const Keys whole = Decode({"\x1b[" + params + "A"});
+  std::vector<std::string> bytes;
+  for (char c : "\x1b[" + params + "A") bytes.emplace_back(1, c);
+  EXPECT_EQ(Decode(bytes), whole);
+  EXPECT_EQ(whole.size(), 1000 + 2 - kMaxSequenceBytes + 1);
+  EXPECT_EQ(whole.back(), "A");
+}
+
 TEST(KeyDecoder, LoneEscapeWaitsForTheTimeOut) {
   KeyDecoder d;
   EXPECT_EQ(d.Feed("\x1b"), Keys{});

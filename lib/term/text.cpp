@@ -159,10 +159,10 @@ void WrapLine(std::string_view line, int limit, std::string& out) {
     if (word.empty()) return;
     if (curW > 0 && curW + spaceW + wordW > limit) {
       newline();
-    } else {
+    } else if (spaceW + wordW <= limit - curW) {
       cur += space;
       curW += spaceW;
-    }
+    }  // else spaces opening a line that they would push past the width: they vanish as at a break
     space.clear();
     spaceW = 0;
     cur += word;

@@ -113,6 +113,10 @@ TEST(Wrap, BreaksAtSpacesAndCutsLongWords) {
       {"\x1b[1mab\x1b[0m cd", 2, "\x1b[1mab\x1b[0m\ncd"},
       {"日本 語", 4, "日本\n語"},
       {"anything", 0, "anything"},
+      // Spaces opening a line go when the word after them would not fit.
+      {" abcde", 5, "abcde"},
+      {"  abc de", 4, "abc\nde"},
+      {" ab cd", 3, " ab\ncd"},
   };
   for (const Case& c : cases) EXPECT_EQ(Wrap(c.text, c.width), c.want) << c.text;
 }

@@ -665,6 +665,9 @@ class Emitter:
             "facts.cpp.j2", records=records, services=list(ctxs.values()),
             includes=sorted({r["header"] for r in records} |
                             {self.inc(c["file"]) for c in ctxs.values()}))
+        # The records' fuzz target, built by the fuzz tree alone.
+        self.files["fuzz.cpp"] = self.render(
+            "fuzz.cpp.j2", records=records, includes=sorted({r["header"] for r in records}))
 
     def run(self, facts):
         comp_of = self.models()

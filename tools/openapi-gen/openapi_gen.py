@@ -11,7 +11,7 @@ from emit import Emitter  # noqa: E402
 from loader import Document, GenError  # noqa: E402
 from model import build_model  # noqa: E402
 
-GENERATED_PREFIXES = ("model_", "api_", "models_", "apis_", "client.", "facts.")
+GENERATED_PREFIXES = ("model_", "api_", "models_", "apis_", "client.", "facts.", "fuzz.")
 
 
 def write_if_changed(path, text):
@@ -38,7 +38,7 @@ def main(argv):
                     help="the path under which the files are included, e.g. clients/strell")
     ap.add_argument("--model-units", type=int, default=16)
     ap.add_argument("--api-units", type=int, default=4)
-    ap.add_argument("--facts", action="store_true", help="also write facts.cpp and facts.json")
+    ap.add_argument("--facts", action="store_true", help="also write facts.cpp, facts.json and fuzz.cpp")
     ap.add_argument("--stamp", help="a file touched after a successful run")
     ap.add_argument("--list", action="store_true",
                     help="only print the names of the files it would write, one a line")

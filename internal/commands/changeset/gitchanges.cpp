@@ -42,18 +42,14 @@ Result<std::vector<corvane::FileOperation>> gitChanges(const Context& ctx, const
     if (!lib::base::HasPrefix(path, prefix) || path.size() == prefix.size()) return "";
     return path.substr(prefix.size());
   };
-  const std::vector<std::string>& entries = status;
   std::vector<corvane::FileOperation> ops;
   std::vector<std::string> links;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const std::string& e = entries[i];
-    if (e.size() <= 3) continue;
-    char x = e[0], y = e[1];
-    if (x == '!' && y == '!') continue;
-    std::string path = e.substr(3);
-    if ((x == 'R' || x == 'C') && i + 1 < entries.size()) {
-      std::string old = underRoot(entries[++i]);
-      if (x == 'R' && !old.empty() && existing.count(old)) ops.push_back({old, "", "delete"});
+  for (const lib::sys::StatusEntry& e : lib::sys::ReadStatusZ(status)) {
+    const char x = e.x, y = e.y;
+    const std::string& path = e.path;
+    if (x == 'R') {
+      std::string old = underRoot(e.from);
+      if (!old.empty() && existing.count(old)) ops.push_back({old, "", "delete"});
     }
     std::string rel = underRoot(path);
     if (rel.empty()) continue;

@@ -166,6 +166,12 @@ struct manifestFile {
 };
 lib::base::Result<std::optional<manifestFile>> readManifestFile(const std::string& root);
 lib::base::Result<workspaceManifest> parseManifest(const manifestFile& f);
+// parseManifest's readers one by one: the form written here read by hand,
+// the events of a well-formed manifest (each nullopt for a text it does not
+// take), and the document, which words any fault.
+std::optional<workspaceManifest> readPlainManifest(std::string_view text);
+std::optional<workspaceManifest> readManifestEvents(std::string_view text);
+lib::base::Result<workspaceManifest> readManifestTree(const manifestFile& f);
 lib::base::Status writeManifest(const std::string& root, const workspaceManifest& m);
 std::string hashContent(std::string_view content);
 // The paths of every regular file under root but the root's .corvane and

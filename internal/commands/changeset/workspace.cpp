@@ -962,21 +962,33 @@ std::optional<workspaceManifest> unchangedManifest(const manifestFile& f,
   return m;
 }
 
+std::optional<workspaceManifest> readPlainManifest(std::string_view text) {
+  return plainManifestReader(text).Read();
+}
+
+std::optional<workspaceManifest> readManifestEvents(std::string_view text) {
+  manifestReader fast;
+  if (!nlohmann::json::sax_parse(text, &fast) || !fast.done) return std::nullopt;
+  return std::move(fast.m);
+}
+
 Result<workspaceManifest> parseManifest(const manifestFile& f) {
-  const std::string& path = f.path;
-  const int64_t written = f.writtenNs;
-  const std::string& text = f.text;
   // A manifest of thousands of files is read straight into its maps, by
   // hand when it has the form written here; what those readers do not take
   // is read again through the document, which then words the fault.
-  if (std::optional<workspaceManifest> plain = plainManifestReader(text).Read()) {
-    plain->WrittenNs = written;
-    return std::move(*plain);
+  std::optional<workspaceManifest> fast = readPlainManifest(f.text);
+  if (!fast) fast = readManifestEvents(f.text);
+  if (fast) {
+    fast->WrittenNs = f.writtenNs;
+    return std::move(*fast);
   }
-  if (manifestReader fast; nlohmann::json::sax_parse(text, &fast) && fast.done) {
-    fast.m.WrittenNs = written;
-    return std::move(fast.m);
-  }
+  return readManifestTree(f);
+}
+
+Result<workspaceManifest> readManifestTree(const manifestFile& f) {
+  const std::string& path = f.path;
+  const int64_t written = f.writtenNs;
+  const std::string& text = f.text;
   auto doc = lib::json::Parse(text);
   if (!doc.ok()) return Errorf("corrupt workspace manifest %s: %w", path, doc.error());
   if (!doc->is_object()) {

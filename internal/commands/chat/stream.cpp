@@ -11,6 +11,7 @@
 #include "internal/cliio/cliio.h"
 #include "internal/commands/chat/chat.h"
 #include "internal/commands/chat/commands.h"
+#include "internal/commands/chat/stream.h"
 #include "internal/commands/interrupts/interrupts.h"
 #include "internal/corvane/agentevents.h"
 #include "internal/corvane/errors.h"
@@ -339,36 +340,6 @@ struct session {
   }
 };
 
-// Splits a streamed body into lines; the last one only when it ends with a
-// line feed.
-class lineReader {
- public:
-  explicit lineReader(lib::net::Body& body) : body_(body) {}
-  // The next line, nullopt at the end of the body.
-  lib::base::Result<std::optional<std::string>> Next() {
-    for (;;) {
-      size_t nl = buf_.find('\n', scanned_);
-      // An event is one line: a line without end is refused, not held.
-      if (std::min(nl, buf_.size()) > lib::net::kMaxLineBytes) return lib::net::ErrLineTooLong;
-      if (nl != std::string::npos) {
-        std::string line = buf_.substr(0, nl);
-        buf_.erase(0, nl + 1);
-        scanned_ = 0;
-        return std::optional<std::string>(std::move(line));
-      }
-      scanned_ = buf_.size();
-      std::string chunk = TRY(body_.Read(64 * 1024));
-      if (chunk.empty()) return std::optional<std::string>();
-      buf_ += chunk;
-    }
-  }
-
- private:
-  lib::net::Body& body_;
-  std::string buf_;
-  size_t scanned_ = 0;
-};
-
 struct closer {
   lib::net::Body* body;
   ~closer() {
@@ -413,9 +384,9 @@ lib::base::Result<std::vector<Suggestion>> streamChatSession(const lib::base::Co
   for (;;) {
     auto next = TRY(Wrapf(lines.Next(), "error reading stream: %w"));
     if (!next) return s.suggestions;
-    std::string line = lib::base::TrimSpace(*next);
-    if (line.empty() || line[0] == ':' || !line.starts_with("data: ")) continue;
-    corvane::StreamEvent ev = corvane::ReadStreamEvent(std::string_view(line).substr(6));
+    std::optional<std::string> data = streamData(*next);
+    if (!data) continue;
+    corvane::StreamEvent ev = corvane::ReadStreamEvent(*data);
     if (std::optional<Error> end = s.event(ev)) {
       if (*end) return *end;
       return s.suggestions;
