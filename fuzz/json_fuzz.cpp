@@ -79,8 +79,11 @@ void Against(const lib::json::Node& n, const nlohmann::json& v, size_t textBytes
                 "the list memory check differs between tape and tree");
   }
   if (n.is_object()) {
-    fuzz::Check(n.size() == v.size(), "an object of another size");
-    for (const auto& [k, e] : n.items()) {
+    // A key written twice is one member, the later, as in the tree; the
+    // node's size counts the members as written.
+    const lib::json::Node::Members members = n.items();
+    fuzz::Check(members.list.size() == v.size(), "an object of another size");
+    for (const auto& [k, e] : members) {
       auto it = v.find(std::string(k));
       fuzz::Check(it != v.end(), "a member the tree lacks", k);
       Against(e, *it, textBytes);
@@ -92,6 +95,7 @@ void Against(const lib::json::Node& n, const nlohmann::json& v, size_t textBytes
       return true;
     });
     fuzz::Check(written >= v.size(), "fewer members as written than the tree holds");
+    fuzz::Check(n.size() == written, "an object's size is not its members as written");
   }
 }
 

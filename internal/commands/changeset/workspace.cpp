@@ -709,8 +709,12 @@ class plainManifestReader {
           return true;
         },
         [](workspaceManifest& m, std::string_view path, std::string_view st) {
+          // A later entry wins, as in the document: one that does not read
+          // takes an earlier stat of its path away.
           if (auto parsed = fileStat::Parse(st))
             m.Stats.insert_or_assign(m.Stats.end(), std::string(path), *parsed);
+          else
+            m.Stats.erase(std::string(path));
           return true;
         });
   }
@@ -861,8 +865,13 @@ struct manifestReader : nlohmann::json_sax<nlohmann::json> {
     if (open.size() == 2 && open[1] == '{' && section == files) {
       if (!text) return false;
       m.Files.insert_or_assign(m.Files.end(), entry, *text);
-    } else if (open.size() == 2 && open[1] == '{' && section == stats && text) {
-      if (auto st = fileStat::Parse(*text)) m.Stats.insert_or_assign(m.Stats.end(), entry, *st);
+    } else if (open.size() == 2 && open[1] == '{' && section == stats) {
+      // A later entry wins: one that does not read takes an earlier away.
+      std::optional<fileStat> st = text ? fileStat::Parse(*text) : std::nullopt;
+      if (st)
+        m.Stats.insert_or_assign(m.Stats.end(), entry, *st);
+      else
+        m.Stats.erase(entry);
     }
     return true;
   }
@@ -887,6 +896,7 @@ struct manifestReader : nlohmann::json_sax<nlohmann::json> {
       section = kind != '{' ? none : topKey == "files" ? files : topKey == "stats" ? stats : none;
     }
     if (open.size() == 2 && section == files) return false;
+    if (open.size() == 2 && section == stats) m.Stats.erase(entry);  // a stat of another form
     open.push_back(kind);
     return true;
   }
@@ -967,6 +977,10 @@ std::optional<workspaceManifest> readPlainManifest(std::string_view text) {
 }
 
 std::optional<workspaceManifest> readManifestEvents(std::string_view text) {
+  // nlohmann's lexer ends the text at a NUL byte, which would take what
+  // comes before one (a zero-filled tail a crash left) for the whole file:
+  // such a file goes to the document, which refuses it.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   manifestReader fast;
   if (!nlohmann::json::sax_parse(text, &fast) || !fast.done) return std::nullopt;
   return std::move(fast.m);
