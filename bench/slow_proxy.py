@@ -6,8 +6,10 @@ on a slow server.
 
 Listens on a free loopback port (printed as the first line) and forwards
 every connection to 127.0.0.1:UPSTREAM_PORT. The first bytes the upstream
-sends after each write of the client wait DELAY_MS before they are passed
-on, so that every answer arrives that much later; the rest follows at once.
+sends after each write of the client wait DELAY_MS, and are passed on in
+one write with whatever else of the answer came in meanwhile, so that every
+answer arrives that much later and in one piece: how many times the client
+wakes does not depend on how the upstream's writes fell on a busy machine.
 Each answer held back prints a line "answer", so that a benchmark can count
 the requests a run sent.
 """
@@ -31,10 +33,22 @@ async def main():
             uwriter.close()
 
         async def down():
-            while data := await ureader.read(65536):
+            ended = False
+            while not ended and (data := await ureader.read(65536)):
                 if asked.is_set():
                     asked.clear()
                     await asyncio.sleep(delay)
+                    # The rest of the answer is in the buffer by now: take it
+                    # along (a read that finds nothing within 20 ms ends it).
+                    while True:
+                        try:
+                            more = await asyncio.wait_for(ureader.read(65536), 0.02)
+                        except asyncio.TimeoutError:
+                            break
+                        if not more:
+                            ended = True
+                            break
+                        data += more
                     print("answer", flush=True)
                 cwriter.write(data)
                 await cwriter.drain()
