@@ -33,10 +33,7 @@
 #     the contract check and the OpenAPI lint where their tools are installed
 #     (scripts/install-deps); a step that cannot run here is named, and the
 #     estimate does not hold it.
-# Measured on 2026-12-16 (taskset -c 0,1, no ccache, wall time): the default
-# tree's configure, build, tests and contract check 14 min 23 s (the build
-# 11.5 min, 1,663 CPU seconds); the asan tree 21 min 26 s; the rebuild after
-# touching internal/commands/chat/send.cpp 20.5 s.
+# The last run's figures are in docs/BENCHMARKS.md.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 preset="${1:-default}"
