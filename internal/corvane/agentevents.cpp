@@ -68,7 +68,7 @@ namespace {
 
 using Kind = AgentEventKind;
 
-Kind kindAt(const std::vector<AgentRunEvent>& events, size_t i) {
+Kind kindAt(std::span<const AgentRunEvent> events, size_t i) {
   return EventKindOf(events[i].Type);
 }
 
@@ -91,13 +91,13 @@ bool isWork(Kind k) {
   }
 }
 
-// Whether the "user" event is the one of `message`. A payload without its
-// text is taken as it: the feed cannot say otherwise.
-bool isOwn(const AgentRunEvent& ev, std::string_view message) {
+// Whether the "user" event is the one of the message, given trimmed. A
+// payload without its text is taken as it: the feed cannot say otherwise.
+bool isOwn(const AgentRunEvent& ev, std::string_view trimmed) {
   if (EventKindOf(ev.Type) != Kind::User) return false;
   std::optional<std::string> text = lib::json::StringMember(ev.Payload.JSON(), "message");
   if (!text) return true;
-  return lib::base::TrimSpace(*text) == lib::base::TrimSpace(std::string(message));
+  return lib::base::TrimSpace(*text) == trimmed;
 }
 
 constexpr size_t npos = static_cast<size_t>(-1);
@@ -128,7 +128,7 @@ MessageTurn notYet(const std::vector<AgentRunEvent>& events) {
 
 }  // namespace
 
-FeedBefore FeedStateOf(const std::vector<AgentRunEvent>& feed) {
+FeedBefore FeedStateOf(std::span<const AgentRunEvent> feed) {
   if (feed.empty()) return FeedBefore::Idle;
   // Only what came after the newest end is open.
   size_t i = feed.size();
@@ -171,10 +171,11 @@ MessageTurn TurnOfMessage(const std::vector<AgentRunEvent>& events,
 
   size_t own = npos;
   bool anyUser = false;
+  const std::string trimmed = message ? lib::base::TrimSpace(*message) : std::string();
   for (size_t i = 0; i < n; ++i) {
     if (kindAt(events, i) != Kind::User) continue;
     anyUser = true;
-    if (message && isOwn(events[i], *message)) {
+    if (message && isOwn(events[i], trimmed)) {
       own = i;
       break;
     }
@@ -244,6 +245,14 @@ TurnStart StartOfTurn(const lib::base::Context& ctx, AgentManagement& agents, co
   return out;
 }
 
+TurnStart StartOfTurn(const lib::base::Context& ctx, AgentManagement& agents,
+                      const std::string& chatID) {
+  Chat chat;
+  if (auto got = agents.GetChat(ctx, chatID); got.ok()) chat = std::move(*got);
+  chat.ID = chatID;
+  return StartOfTurn(ctx, agents, chat);
+}
+
 lib::base::Result<std::vector<AgentRunEvent>> EventsAfterStart(const lib::base::Context& ctx,
                                                                AgentManagement& agents,
                                                                const std::string& chatID,
@@ -254,7 +263,7 @@ lib::base::Result<std::vector<AgentRunEvent>> EventsAfterStart(const lib::base::
                          [&](const AgentRunEvent& ev) { return ev.EventID == start.Cursor; });
   if (at == all.end()) return std::vector<AgentRunEvent>();
   ++at;
-  start.Before = FeedStateOf({all.begin(), at});
+  start.Before = FeedStateOf(std::span<const AgentRunEvent>(all.begin(), at));
   return std::vector<AgentRunEvent>(at, all.end());
 }
 

@@ -9,6 +9,8 @@
 //   }
 
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -78,7 +80,7 @@ enum class FeedBefore {
 };
 
 // The state of the chat from its whole feed, oldest first.
-FeedBefore FeedStateOf(const std::vector<AgentRunEvent>& feed);
+FeedBefore FeedStateOf(std::span<const AgentRunEvent> feed);
 
 struct MessageTurn {
   bool Ended = false;  // the turn's "session.end" is among the events
@@ -125,6 +127,10 @@ struct TurnStart {
 // feed cannot be read, the record's newest event (if any) is the cursor and
 // the state stays unread.
 TurnStart StartOfTurn(const lib::base::Context& ctx, AgentManagement& agents, const Chat& chat);
+// The same for a chat known by its ID, whose record is read first (a record
+// that cannot be read leaves the feed alone to tell).
+TurnStart StartOfTurn(const lib::base::Context& ctx, AgentManagement& agents,
+                      const std::string& chatID);
 
 // The events after the turn's cursor. Where the feed could not be read
 // before sending, the whole feed is read until it holds the cursor's

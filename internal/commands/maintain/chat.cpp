@@ -241,10 +241,7 @@ Status converse(const lib::base::Context& ctx, corvane::Services& svc,
     if (!conversation || cliio::jsonOutput) break;
     interrupts::Message next = TRY(interrupts::ReadMessage(ctx, "you> "));
     if (!next.ok) break;
-    corvane::Chat record;
-    if (auto got = agents.GetChat(ctx, id); got.ok()) record = *got;
-    record.ID = id;
-    start = corvane::StartOfTurn(ctx, agents, record);
+    start = corvane::StartOfTurn(ctx, agents, id);
     if (!start.Usable) start = {tr.cursor, true, corvane::FeedBefore::Unread, false, {}};
     TRY(agents.SendChatMessage(ctx, id, next.text));
     message = next.text;

@@ -69,10 +69,7 @@ Result<std::optional<corvane::PendingInterrupt>> parkedCard(const lib::base::Con
 // before it is sent.
 Result<corvane::TurnStart> turnCursor(const lib::base::Context& ctx,
                                       corvane::AgentManagement& agents, const std::string& chatID) {
-  corvane::Chat chat;
-  if (auto got = agents.GetChat(ctx, chatID); got.ok()) chat = *got;
-  chat.ID = chatID;
-  corvane::TurnStart start = corvane::StartOfTurn(ctx, agents, chat);
+  corvane::TurnStart start = corvane::StartOfTurn(ctx, agents, chatID);
   if (!start.Usable) {
     return Errorf(
         "cannot read chat %s to follow the refinement, so nothing was sent; send it without "
