@@ -63,18 +63,35 @@ StreamEvent ReadStreamEvent(std::string_view text);
 //
 // The chat record and the feed are two views that need not agree at one
 // instant (a state that lags its feed, or none at all), so a wait for a
-// turn's end reads the signs in the feed and lets the record decide only
-// where the feed gives none:
+// turn's end reads the signs in the feed:
 //
-//   auto before = corvane::FeedStateOf(feed);  // read right before sending
-//   ... send, then poll the events after the cursor ...
-//   corvane::MessageTurn t = corvane::TurnOfMessage(events, message, before, recordBusy);
+//   corvane::TurnStart start = corvane::StartOfTurn(ctx, agents, chat);  // right before sending
+//   ... send, then poll ...
+//   auto events = TRY(corvane::EventsAfterStart(ctx, agents, chat.ID, start));
+//   corvane::MessageTurn t = corvane::TurnOfMessage(events, message, start);
 //   if (t.Ended) { /* events[t.Begin, t.End) are the turn's, events[t.End] its end */ }
+//
+// Turns are delimited by their ends ("session.end"; a "run.end" ends the
+// turn open where it comes). A turn begins at its "session.start" where one
+// is written, else right after the previous end. The cursor is the newest
+// event read right before sending. The turn of a message:
+// - a turn under way at the cursor (begun before it) is never its own; its
+//   end is the first after the cursor;
+// - a turn begun after the cursor that holds the message's "user" event
+//   anywhere answers it;
+// - where its "user" event comes before a turn begins (recorded on
+//   receipt, or inside the turn under way at the cursor), the first turn
+//   that begins after it answers it;
+// - while its "user" event is not recorded, a turn that ends holding
+//   another message's "user" event answers that one: read on;
+// - where the feed records none, the first turn begun after the cursor.
+// No turn is waited for past an end on a guess. Two senders of the same
+// text, or of messages the feed never records, cannot be told apart.
 
 // Where the chat stood as the message went out, from its feed.
 enum class FeedBefore {
   Unread,   // the feed could not be read: no sign
-  Idle,     // empty, or its newest event ends a turn ("session.end")
+  Idle,     // empty, or its newest event ends a turn
   Waiting,  // a message is recorded and no turn has started on it yet
   Running,  // a turn has started, or is under way, and has not ended
 };
@@ -83,30 +100,22 @@ enum class FeedBefore {
 FeedBefore FeedStateOf(std::span<const AgentRunEvent> feed);
 
 struct MessageTurn {
-  bool Ended = false;  // the turn's "session.end" is among the events
+  bool Ended = false;  // the turn's end is among the events
   // The turn's events are [Begin, End); when Ended, events[End] is its end.
   size_t Begin = 0;
   size_t End = 0;
-  // Another message was recorded after the cursor (or was waiting as the
-  // message went out) before this turn started: the turn may answer both.
+  // The turn may answer another message too: it holds another message's
+  // "user" event, or one was waiting on no turn of its own as it began.
   bool OtherMessages = false;
 };
 
-// The turn that answers `message` among `events`, the feed's events after
-// the cursor (the newest event before the message went out), oldest first.
-// `message` is absent where no user message starts the turn (a card was
-// answered). The signs, strongest first:
-// - the message's own "user" event: a turn whose "session.start" comes
-//   just before it holds it; otherwise it was recorded on receipt and the
-//   first turn that starts after it answers it;
-// - a "session.start" after the cursor begins a new turn: no end before it
-//   is this message's;
-// - `before`: a turn under way as the message went out ends first, and that
-//   end is not this message's. `recordBusy` (the chat record's word) stands
-//   in only when the feed could not be read.
-MessageTurn TurnOfMessage(const std::vector<AgentRunEvent>& events,
-                          std::optional<std::string_view> message, FeedBefore before,
-                          bool recordBusy);
+// The turn that answers `message` among `after`, the events after the
+// cursor, given `before`, the feed up to and including it (both oldest
+// first). `message` is absent where no user message starts the turn (a
+// card was answered): the first turn begun after the cursor is followed.
+MessageTurn TurnOfMessage(std::span<const AgentRunEvent> before,
+                          std::span<const AgentRunEvent> after,
+                          std::optional<std::string_view> message);
 
 // The record's word on a running turn, for a feed that gives no sign. A
 // chat parked on a card reports a running status; its turn is over. A
@@ -117,15 +126,24 @@ bool ChatRecordBusy(const Chat& chat);
 struct TurnStart {
   std::string Cursor;   // the newest event before the message; empty for an empty feed
   bool Usable = false;  // the cursor could be established
-  FeedBefore Before = FeedBefore::Unread;
-  bool RecordBusy = false;
-  lib::base::Error FeedError;  // why the feed could not be read
+  // The feed up to and including the cursor, once known: read right before
+  // sending, or found in the whole feed by EventsAfterStart.
+  std::vector<AgentRunEvent> Feed;
+  bool FeedKnown = false;
+  bool RecordBusy = false;     // the record's word, while the feed is not known
+  lib::base::Error FeedError;  // why the feed could not be read before sending
 };
 
+// TurnOfMessage over the events after `start`'s cursor. While the feed up
+// to the cursor is not known, the record's word tells whether a turn was
+// under way at it.
+MessageTurn TurnOfMessage(std::span<const AgentRunEvent> after,
+                          std::optional<std::string_view> message, const TurnStart& start);
+
 // Reads the chat's feed right before a message goes out: its newest event
-// is the cursor and its events tell whether a turn is running. Where the
-// feed cannot be read, the record's newest event (if any) is the cursor and
-// the state stays unread.
+// is the cursor and the feed tells whether a turn is running. The read is
+// one attempt with no wait for a retry; where it fails, the record's newest
+// event (if any) is the cursor.
 TurnStart StartOfTurn(const lib::base::Context& ctx, AgentManagement& agents, const Chat& chat);
 // The same for a chat known by its ID, whose record is read first (a record
 // that cannot be read leaves the feed alone to tell).
@@ -134,10 +152,16 @@ TurnStart StartOfTurn(const lib::base::Context& ctx, AgentManagement& agents,
 
 // The events after the turn's cursor. Where the feed could not be read
 // before sending, the whole feed is read until it holds the cursor's
-// event, and what came up to it settles `start.Before`.
+// event, and what came up to it becomes `start.Feed`.
 lib::base::Result<std::vector<AgentRunEvent>> EventsAfterStart(const lib::base::Context& ctx,
                                                                AgentManagement& agents,
                                                                const std::string& chatID,
                                                                TurnStart& start);
+
+// The note on an answer that may be to another message too.
+std::string OtherMessagesNote(const std::string& chatID);
+// The time-out of a wait whose reads before sending took all of it: the
+// message is not sent, since no answer would be waited for.
+lib::base::Error NothingSent(const std::string& chatID);
 
 }  // namespace corvane

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -161,93 +162,135 @@ TEST(AgentEventsTest, FeedStateBeforeAMessage) {
   for (const Row& r : rows) EXPECT_EQ(FeedStateOf(r.feed), r.want) << r.name;
 }
 
-// Where the feed gives no sign at all (no user events, no starts, and the
-// newest event before the message unread), the record decides; every other
-// sign outweighs it.
+// A feed written as tokens: the first letter tells the type (x: end, s:
+// start, d: delta, u: user, r: run end, m: model change, i: card answered),
+// a user token's message is what follows the "u" up to a dot; each token is
+// its event's ID.
+std::vector<AgentRunEvent> Feed(const std::string& tokens) {
+  std::vector<AgentRunEvent> out;
+  std::istringstream in(tokens);
+  for (std::string tok; in >> tok;) {
+    switch (tok[0]) {
+      case 'x':
+        out.push_back(Ev(tok, "session.end", {{"finishReason", "done"}}));
+        break;
+      case 's':
+        out.push_back(Ev(tok, "session.start"));
+        break;
+      case 'd':
+        out.push_back(Ev(tok, "assistant.delta", {{"delta", tok}}));
+        break;
+      case 'u':
+        out.push_back(User(tok, tok.substr(1, tok.find('.') - 1)));
+        break;
+      case 'r':
+        out.push_back(Ev(tok, "run.end", {{"finish_reason", "error"}}));
+        break;
+      case 'm':
+        out.push_back(Ev(tok, "model.changed"));
+        break;
+      case 'i':
+        out.push_back(Ev(tok, "interrupt.end"));
+        break;
+      default:
+        ADD_FAILURE() << "no such token " << tok;
+    }
+  }
+  return out;
+}
+
+// The turn of a message from the feed before the cursor and the events
+// after it: the turn under way at the cursor is never its own, its own
+// "user" event wherever it lies picks its turn, a turn holding another's
+// is passed over while its own is not recorded, and the note marks a turn
+// that may answer another message too.
 TEST(AgentEventsTest, TheTurnOfAMessage) {
-  const std::vector<AgentRunEvent> endThenTurn = {
-      Ev("d0", "assistant.delta"), Ev("x0", "session.end"), Ev("d1", "assistant.delta"),
-      Ev("x1", "session.end")};
   struct Row {
     std::string name;
-    std::vector<AgentRunEvent> events;
+    std::string before, after;
     std::optional<std::string> message;
-    FeedBefore before;
-    bool recordBusy;
     std::string want;
   };
   const std::vector<Row> rows = {
-      {"no sign: the record says running", endThenTurn, "m", FeedBefore::Unread, true, "d1 | x1"},
-      {"no sign: the record says idle", endThenTurn, "m", FeedBefore::Unread, false, "d0 | x0"},
-      {"the feed says idle over a running record", endThenTurn, "m", FeedBefore::Idle, true,
-       "d0 | x0"},
-      {"the feed says running over an idle record", endThenTurn, "m", FeedBefore::Running, false,
-       "d1 | x1"},
-      {"a start outweighs a running record",
-       {Ev("s1", "session.start"), Ev("d1", "assistant.delta"), Ev("x1", "session.end")},
-       "m",
-       FeedBefore::Unread,
-       true,
-       "d1 | x1"},
-      {"the message's own event outweighs a running record",
-       {Ev("d0", "assistant.delta"), Ev("x0", "session.end"), User("u", "m"),
-        Ev("d1", "assistant.delta"), Ev("x1", "session.end")},
-       "m",
-       FeedBefore::Unread,
-       true,
-       "d1 | x1"},
-      {"an end before a start is no one's",
-       {Ev("x0", "session.end"), Ev("s1", "session.start"), Ev("d1", "assistant.delta"),
-        Ev("x1", "session.end")},
-       "m",
-       FeedBefore::Idle,
-       false,
-       "d1 | x1"},
-      {"the message not yet in a feed that records messages",
-       {User("u", "other"), Ev("s1", "session.start"), Ev("x1", "session.end")},
-       "m",
-       FeedBefore::Idle,
-       false,
-       "waiting"},
-      {"on receipt, before a start that has not come",
-       {User("u", "m"), Ev("s0", "session.start"), Ev("x0", "session.end"), User("u2", "m2")},
-       "m",
-       FeedBefore::Idle,
-       false,
-       "| x0"},
-      {"recorded during another started turn: the next start is its",
-       {Ev("s0", "session.start"), Ev("d0", "assistant.delta"), User("u", "m"),
-        Ev("x0", "session.end"), Ev("s1", "session.start"), Ev("d1", "assistant.delta"),
-        Ev("x1", "session.end")},
-       "m",
-       FeedBefore::Idle,
-       false,
-       "d1 | x1"},
-      {"a card answered: no message of its own",
-       {Ev("e", "interrupt.end"), Ev("d1", "assistant.delta"), Ev("x1", "session.end")},
-       std::nullopt,
-       FeedBefore::Idle,
-       false,
-       "e d1 | x1"},
-      {"a waiting message whose turn ended before this one's is not a share",
-       {Ev("d0", "assistant.delta"), Ev("x0", "session.end"), User("u", "m"),
-        Ev("d1", "assistant.delta"), Ev("x1", "session.end")},
-       "m",
-       FeedBefore::Waiting,
-       false,
-       "d1 | x1"},
-      {"a waiting message: the answer may be to both",
-       {User("u", "m"), Ev("d1", "assistant.delta"), Ev("x1", "session.end")},
-       "m",
-       FeedBefore::Waiting,
-       false,
+      // One sender on an idle chat: every delta from the cursor to the end.
+      {"on receipt", "x0", "uM s1 d1 x1", "M", "d1 | x1"},
+      {"right after the start", "x0", "s1 uM d1 x1", "M", "uM d1 | x1"},
+      {"after the work began", "x0", "s1 d1 uM d2 x1", "M", "d1 uM d2 | x1"},
+      {"after the work began, no starts", "x0", "d1 uM d2 x1", "M", "d1 uM d2 | x1"},
+      {"no user event, no starts", "x0", "d1 x1", "M", "d1 | x1"},
+      {"an empty feed", "", "uM d1 x1", "M", "uM d1 | x1"},
+      {"a model change begins nothing", "x0", "m1 uM s1 d1 x1", "M", "d1 | x1"},
+      {"on receipt, before a start that has not come", "x0", "uM", "M", "waiting"},
+      {"its turn under way", "x0", "s1 d1 uM", "M", "waiting"},
+      // A turn under way at the cursor ends first and is not its own.
+      {"running, on receipt inside it", "x0 s0 d0", "uM d0b x0b s1 d1 x1", "M", "d1 | x1"},
+      {"running, on receipt inside it, no starts", "x0 d0", "uM d0b x0b d1 x1", "M", "d1 | x1"},
+      {"running, its own at its turn's start", "x0 s0 d0", "d0b x0b s1 uM d1 x1", "M",
+       "uM d1 | x1"},
+      {"running, the record's state late", "x0 s0 d0", "d0b x0b d1 x1", "M", "d1 | x1"},
+      {"running, the next turn not begun", "x0 s0 d0", "uM d0b x0b", "M", "waiting"},
+      {"running, another message waiting", "uP s0 d0 uW", "uM d0b x0b s1 d1 x1", "M",
        "d1 | x1 +others"},
+      {"running, another message waiting, no starts", "uP d0 uW", "uM d0b x0b d1 x1", "M",
+       "d1 | x1 +others"},
+      // Another message's turn while its own is not recorded: read on.
+      {"another's turn first", "x0 s0 uP d0", "x0b s1 uW d1 x1 s2 uM d2 x2", "M", "uM d2 | x2"},
+      {"another's turn still open", "x0", "s1 uW d1", "M", "waiting"},
+      {"another's turn over, its own to come", "x0", "s1 uW d1 x1 s2 d2 x2", "M", "d2 | x2"},
+      // One turn for two messages.
+      {"one turn for both, the first", "x0", "s1 uA uM d1 x1", "A", "uA uM d1 | x1 +others"},
+      {"one turn for both, the second", "x0", "s1 uA uM d1 x1", "M", "uA uM d1 | x1 +others"},
+      {"both on receipt before either turn", "x0 uA", "uB s1 d1 x1 s2 d2 x2", "B",
+       "d1 | x1 +others"},
+      // Two senders whose messages are recorded in their own turns.
+      {"the second's turn, after work began", "x0 s1 d1", "uA d2 x1 s2 d3 uB d4 x2", "B",
+       "d3 uB d4 | x2"},
+      {"the second's turn, after work began, no starts", "x0 d1", "uA d2 x1 d3 uB d4 x2", "B",
+       "d3 uB d4 | x2"},
+      {"a message recorded while another's turn worked", "x0 uA d1", "uB d2 x1 d3 x2", "B",
+       "d3 | x2"},
+      {"and the turn after it, for a third", "x0 uA d1 uB", "d2 x1 uM d3 x2", "M",
+       "uM d3 | x2 +others"},
+      {"the second's turn, at its start", "x0 s1 uA d1", "x1 s2 uB d2 x2", "B", "uB d2 | x2"},
+      {"the second's turn, no starts", "x0 uA", "d1 x1 uB d2 x2", "B", "uB d2 | x2"},
+      {"the second's turn, no starts, read later", "x0 uA d1", "x1 uB d2 x2", "B", "uB d2 | x2"},
+      {"messages answered long ago are no share", "uP uQ s0 d0 x0", "uM s1 d1 x1", "M", "d1 | x1"},
+      // The end of the run ends the turn open where it comes.
+      {"the run ends mid-turn", "x0", "s1 d1 r1", "M", "d1 | r1"},
+      {"the run ends before the turn", "x0", "uM r1", "M", "uM | r1"},
+      {"a run's end right after a turn's is not a turn", "x0", "r0 s1 d1 x1", "M", "d1 | x1"},
+      // A card answered: the first turn after the cursor, whatever it holds.
+      {"a card answered", "x0", "i1 d1 x1", std::nullopt, "i1 d1 | x1"},
   };
   for (const Row& r : rows) {
     std::optional<std::string_view> message;
     if (r.message) message = *r.message;
-    MessageTurn t = TurnOfMessage(r.events, message, r.before, r.recordBusy);
-    EXPECT_EQ(Shown(r.events, t), r.want) << r.name;
+    std::vector<AgentRunEvent> before = Feed(r.before), after = Feed(r.after);
+    MessageTurn t = TurnOfMessage(before, after, message);
+    EXPECT_EQ(Shown(after, t), r.want) << r.name;
+  }
+}
+
+// Where the feed before the cursor is not known, the record tells whether a
+// turn was under way at it; once known, the feed decides.
+TEST(AgentEventsTest, TheRecordStandsInForAnUnreadFeed) {
+  const std::vector<AgentRunEvent> after = Feed("d0 x0 d1 x1");
+  struct Row {
+    std::string name;
+    bool known, busy;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {"unread, the record says running", false, true, "d1 | x1"},
+      {"unread, the record says idle", false, false, "d0 | x0"},
+      {"the feed says idle over a running record", true, true, "d0 | x0"},
+  };
+  for (const Row& r : rows) {
+    TurnStart start;
+    start.FeedKnown = r.known;
+    start.Feed = Feed("x");
+    start.RecordBusy = r.busy;
+    EXPECT_EQ(Shown(after, TurnOfMessage(after, "m", start)), r.want) << r.name;
   }
 }
 

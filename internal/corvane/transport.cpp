@@ -35,6 +35,7 @@ namespace {
 
 // The key of the context value that marks a request safe to repeat.
 const char safeToRepeatKey = 0;
+const char sendOnceKey = 0;
 
 std::mutex g_tlsMu;
 std::shared_ptr<RoundTripper> g_tlsTransport;
@@ -139,10 +140,24 @@ Context safeToRepeat(const Context& ctx) {
   return lib::base::WithValue(ctx, &safeToRepeatKey, true);
 }
 
-bool markedSafeToRepeat(const Context& ctx) {
-  const std::any* v = ctx.Value(&safeToRepeatKey);
+namespace {
+bool marked(const Context& ctx, const char* key) {
+  const std::any* v = ctx.Value(key);
   const bool* b = v ? std::any_cast<bool>(v) : nullptr;
   return b && *b;
+}
+}  // namespace
+
+bool markedSafeToRepeat(const Context& ctx) {
+  return marked(ctx, &safeToRepeatKey);
+}
+
+Context SendOnce(const Context& ctx) {
+  return lib::base::WithValue(ctx, &sendOnceKey, true);
+}
+
+bool markedSendOnce(const Context& ctx) {
+  return marked(ctx, &sendOnceKey);
 }
 
 // Every body this program builds is held in memory, so it can always be
@@ -209,7 +224,7 @@ Result<Request> resend(const Request& req) {
 Result<Response> retryTransport::RoundTrip(Request& req) {
   const bool repeatable = retriableRequest(req);
   Result<Response> outcome = base->RoundTrip(req);
-  if (attempts <= 1) return outcome;
+  if (attempts <= 1 || markedSendOnce(req.ctx)) return outcome;
   if (!repeatable && HasBody(req) && !rewindable(req)) return outcome;
 
   Duration wait = delay;

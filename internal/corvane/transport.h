@@ -87,6 +87,10 @@ class retryTransport final : public lib::net::RoundTripper {
 // not GET or HEAD (the facade marks the operations that are safe).
 lib::base::Context safeToRepeat(const lib::base::Context& ctx);
 bool markedSafeToRepeat(const lib::base::Context& ctx);
+// A context under which a request is sent once: a failure, a busy answer
+// included, is returned at once rather than waited out.
+lib::base::Context SendOnce(const lib::base::Context& ctx);
+bool markedSendOnce(const lib::base::Context& ctx);
 
 // Installs (or clears) the shared TLS transport: the CA file's certificates
 // added to the system's roots, and certificate verification on or off.

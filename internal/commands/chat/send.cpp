@@ -11,6 +11,7 @@
 #include "internal/corvane/agentevents.h"
 #include "internal/corvane/errors.h"
 #include "internal/corvane/poll.h"
+#include "internal/corvane/transport.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
 #include "lib/base/time.h"
@@ -52,8 +53,7 @@ struct turnAnswer {
 turnAnswer answerOf(const std::vector<corvane::AgentRunEvent>& events, const std::string& message,
                     const corvane::TurnStart& start) {
   using Kind = corvane::AgentEventKind;
-  corvane::MessageTurn turn =
-      corvane::TurnOfMessage(events, message, start.Before, start.RecordBusy);
+  corvane::MessageTurn turn = corvane::TurnOfMessage(events, message, start);
   turnAnswer out;
   out.settled = turn.Ended;
   out.others = turn.OtherMessages;
@@ -105,13 +105,8 @@ answerResult waitForAnswer(const lib::base::Context& ctx, corvane::Services& svc
                   corvane::WaitTarget{"chat", chatID})
                   .error();
   std::string text = lib::base::TrimSpace(buf);
-  if (others) {
-    // The feed cannot tell one turn for both messages from one each.
-    cliio::Progressf(
-        "Note: another message reached chat %s before this turn started, so this answer may be "
-        "to both; see the whole exchange with: corvane chat messages %s",
-        chatID, chatID);
-  }
+  // The feed cannot tell one turn for both messages from one each.
+  if (others) cliio::Progressf("%s", corvane::OtherMessagesNote(chatID));
   if (err) return {text, err};
   // The turn's own end says how it ended; a record that lags it may still
   // carry the turn before.
@@ -139,7 +134,7 @@ answerResult waitForAnswer(const lib::base::Context& ctx, corvane::Services& svc
 corvane::TurnStart startOfTurn(const lib::base::Context& ctx, corvane::AgentManagement& agents,
                                corvane::Chat chat) {
   if (lib::base::TrimSpace(sendMessage) == "-") {
-    auto fresh = agents.GetChat(ctx, chat.ID);
+    auto fresh = agents.GetChat(corvane::SendOnce(ctx), chat.ID);
     if (fresh.ok() && fresh->ID == chat.ID) {
       chat = std::move(*fresh);
     } else {
@@ -166,6 +161,11 @@ Status runSend(lib::cli::Command& cmd, const lib::cli::Args& args) {
         lib::base::WithTimeout(ctx, std::max(sendWait.timeout, lib::base::Duration::zero()));
     start = startOfTurn(startCtx, *svc->Agents, chat);
     release();
+    // A message sent once the wait has run out would be followed by no
+    // answer, and invite a second copy of it.
+    if (!clock.Now().Before(deadline)) {
+      return corvane::NothingSent(chat.ID);
+    }
   }
 
   cliio::Progressf("Sending message...");

@@ -137,8 +137,8 @@ Status followTurn(const lib::base::Context& ctx, corvane::AgentManagement& agent
                                    tr.events.push_back(events[i]);
                                  }
                                  seen = std::max(seen, events.size());
-                                 corvane::MessageTurn turn = corvane::TurnOfMessage(
-                                     events, message, start.Before, start.RecordBusy);
+                                 corvane::MessageTurn turn =
+                                     corvane::TurnOfMessage(events, message, start);
                                  size_t last = turn.Ended ? turn.End + 1 : turn.End;
                                  for (size_t i = std::max(shown, turn.Begin); i < last; ++i)
                                    r.render(events[i]);
@@ -215,7 +215,7 @@ Status converse(const lib::base::Context& ctx, corvane::Services& svc,
   // turn's, however the platform records the opening message.
   corvane::TurnStart start;
   start.Usable = true;
-  start.Before = corvane::FeedBefore::Idle;
+  start.FeedKnown = true;
   std::optional<std::string> message;
   for (;;) {
     if (Status s = followTurn(ctx, agents, id, tr, r, start, message, timeout); !s) {
@@ -234,7 +234,8 @@ Status converse(const lib::base::Context& ctx, corvane::Services& svc,
       // The turn ended on the card; the answer starts the next, with no
       // message of its own.
       start.Cursor = tr.cursor;
-      start.Before = corvane::FeedBefore::Idle;
+      start.Feed = tr.events;
+      start.FeedKnown = true;
       message.reset();
       continue;
     }
@@ -242,7 +243,10 @@ Status converse(const lib::base::Context& ctx, corvane::Services& svc,
     interrupts::Message next = TRY(interrupts::ReadMessage(ctx, "you> "));
     if (!next.ok) break;
     start = corvane::StartOfTurn(ctx, agents, id);
-    if (!start.Usable) start = {tr.cursor, true, corvane::FeedBefore::Unread, false, {}};
+    if (!start.Usable) {
+      start.Cursor = tr.cursor;
+      start.Usable = true;
+    }
     TRY(agents.SendChatMessage(ctx, id, next.text));
     message = next.text;
   }

@@ -46,11 +46,13 @@ struct sentMessage {
 };
 // Follows the planning agent until the plan is complete, answering its
 // question cards from `answers` or at the terminal; after `sent`'s turn
-// has ended, when one is given.
+// has ended, when one is given. `timeout` is the time-out given, `left`
+// what is left of it where reads before the wait took some.
 planningResult awaitPlanning(const lib::base::Context& ctx, corvane::Services& svc,
                              const corvane::Plan& plan, std::vector<std::string> answers,
                              lib::base::Duration timeout,
-                             std::optional<sentMessage> sent = std::nullopt);
+                             std::optional<sentMessage> sent = std::nullopt,
+                             std::optional<lib::base::Duration> left = std::nullopt);
 // Prints the outcome of a planning wait and returns waitErr.
 lib::base::Status reportPlanning(const corvane::Plan& plan, const lib::base::Error& waitErr,
                                  const std::string& webURL);

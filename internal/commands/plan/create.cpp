@@ -46,20 +46,24 @@ constexpr int kUnreadableLooks = 3;
 constexpr int kStaleLooks = 20;
 constexpr int kEmptyLooks = 20;
 
-// Whether the turn of the message sent has ended, by the feed's signs.
+// Whether the turn of the message sent has ended, by the feed's signs; an
+// ended turn that may answer another message too says so once.
 lib::base::Result<bool> turnEndedSince(const lib::base::Context& ctx,
                                        corvane::AgentManagement& agents, const std::string& chatID,
                                        sentMessage& sent) {
   std::vector<corvane::AgentRunEvent> events =
       TRY(corvane::EventsAfterStart(ctx, agents, chatID, sent.start));
-  return corvane::TurnOfMessage(events, sent.text, sent.start.Before, sent.start.RecordBusy).Ended;
+  corvane::MessageTurn turn = corvane::TurnOfMessage(events, sent.text, sent.start);
+  if (turn.Ended && turn.OtherMessages) cliio::Progressf("%s", corvane::OtherMessagesNote(chatID));
+  return turn.Ended;
 }
 
 }  // namespace
 
 planningResult awaitPlanning(const lib::base::Context& ctx, corvane::Services& svc,
                              const corvane::Plan& plan, std::vector<std::string> answers,
-                             lib::base::Duration timeout, std::optional<sentMessage> sent) {
+                             lib::base::Duration timeout, std::optional<sentMessage> sent,
+                             std::optional<lib::base::Duration> left) {
   const std::string chatID = plan.PlanningChatID;
   if (chatID.empty()) {
     if (answers.empty()) return {plan, Error()};
@@ -79,7 +83,7 @@ planningResult awaitPlanning(const lib::base::Context& ctx, corvane::Services& s
   };
   Error err =
       corvane::WaitFor(
-          ctx, timeout, planPollInterval,
+          ctx, left.value_or(timeout), planPollInterval,
           [&](const lib::base::Context& c) -> lib::base::Result<bool> {
             corvane::Plan fresh = TRY(svc.Revuz->GetPlan(c, plan.ID));
             latest = fresh;

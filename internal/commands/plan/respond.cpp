@@ -239,7 +239,7 @@ Status runRespond(lib::cli::Command& cmd, const std::string& planID, const respo
 
   lib::base::Clock& clock = lib::base::GetClock();
   const lib::base::Time deadline = clock.Now().Add(f.timeout);
-  lib::base::Duration left = f.timeout;
+  std::optional<lib::base::Duration> left;
   std::vector<std::string> answers = f.answers;
   std::optional<sentMessage> sent;
   if (!answers.empty() && planningIsComplete(plan)) {
@@ -257,12 +257,13 @@ Status runRespond(lib::cli::Command& cmd, const std::string& planID, const respo
     if (!card.ok()) return card.error();
     if (!*card) {
       if (!start.ok()) return start.error();
+      if (*left <= lib::base::Duration::zero()) return corvane::NothingSent(plan.PlanningChatID);
       TRY(sendRefinement(ctx, *svc, plan.PlanningChatID, answers));
       sent = sentMessage{*start, lib::base::Join(answers, "\n")};
       answers.clear();  // the wait follows the refinement's turn
     }
   }
-  planningResult r = awaitPlanning(ctx, *svc, plan, answers, left, sent);
+  planningResult r = awaitPlanning(ctx, *svc, plan, answers, f.timeout, sent, left);
   return reportPlanning(r.plan, r.err, "");
 }
 
