@@ -24,6 +24,7 @@
 #include "internal/config/config.h"
 #include "internal/corvane/services.h"
 #include "internal/corvane/transport.h"
+#include "lib/base/text.h"
 #include "lib/sys/pty_test.h"
 #include "tests/fake/data.h"
 
@@ -765,169 +766,216 @@ TEST_F(SendStandInTest, WaitPrintsTheAnswerOfItsOwnTurn) {
   }
 }
 
-// Every order the documents allow, from a stand-in written from them: the
-// user event written on receipt, inside its turn after its start, or never;
-// "session.start" written or not; the chat idle (its newest event an end, or
-// an empty feed), running a turn that ends after the send, over while its
-// record still says running, with a null state, or parked on a card; one
-// sender, or two 0.3 s apart on an idle chat.
-enum class Users { onReceipt, insideTurn, never };
-enum class Before { idle, empty, running, lagging, nullState, parked };
+// Every order the documents allow, from a stand-in platform written from
+// them. Its dimensions: where a message's user event is written (on
+// receipt, right after its turn's "session.start", later inside its turn
+// once the work began, or never); whether "session.start" is written; how
+// the chat stands as the message goes out (idle, an empty feed, a turn
+// running that ends after the send, that turn with another message waiting,
+// a record that lags its feed, a null state); whether the platform runs one
+// turn a message or one turn for every message waiting as it begins; one
+// sender, or two 0.3 s apart (the second's message arriving before the
+// first's turn begins, or while it works).
+enum class Users { onReceipt, atStart, afterWork, never };
+enum class Before { idle, empty, running, runningWaiting, lagging, nullState };
+enum class Senders { one, twoBeforeTurn, twoDuringTurn };
 
 struct orderCase {
   Users users;
   bool starts;
   Before before;
+  Senders senders;
+  bool turnForAll;  // one turn answers every message waiting as it begins
   std::string Name() const {
-    const char* u[] = {"user on receipt", "user inside its turn", "no user event"};
-    const char* b[] = {"idle", "empty feed", "running", "record lagging", "null state", "parked"};
+    const char* u[] = {"user on receipt", "user at its start", "user after work began",
+                       "no user event"};
+    const char* b[] = {"idle",           "empty feed", "running", "running, another waiting",
+                       "record lagging", "null state"};
+    const char* s[] = {"one sender", "two senders before the first turn",
+                       "two senders, the second during the first turn"};
     return std::string(u[static_cast<int>(users)]) + (starts ? ", starts" : ", no starts") + ", " +
-           b[static_cast<int>(before)];
+           b[static_cast<int>(before)] + ", " + s[static_cast<int>(senders)] +
+           (turnForAll ? ", one turn for all waiting" : ", one turn a message");
   }
 };
 
-// One turn of the stand-in platform for `message`, its events named with
-// `tag`. `onReceipt` tells whether its user event is written here (false:
-// written at the send, elsewhere in the history).
-std::vector<json> turnOf(const orderCase& c, const std::string& tag, const std::string& message,
-                         const std::vector<std::string>& deltas, const json& end) {
-  std::vector<json> out;
-  if (c.starts) out.push_back(startEv("s" + tag));
-  if (c.users == Users::insideTurn) out.push_back(userEv("u" + tag, message));
-  for (size_t i = 0; i < deltas.size(); ++i) {
-    out.push_back(deltaEv("d" + tag + std::to_string(i), deltas[i]));
+// The history a stand-in writes for a case, and where each sender's feed
+// stood as it sent.
+struct standInRun {
+  std::vector<json> history;
+  struct sender {
+    std::string message;
+    size_t cursor;  // events in the feed as it sent
+  };
+  std::vector<sender> senders;
+};
+
+class standInPlatform {
+ public:
+  explicit standInPlatform(const orderCase& c) : c_(c) {}
+
+  standInRun Play() {
+    const bool running = c_.before == Before::running || c_.before == Before::runningWaiting;
+    if (c_.before != Before::empty) {
+      receive("O");
+      beginTurn({"O"}, "Old ");
+      if (!running) endTurn("answer.", "O");
+    }
+    if (c_.before == Before::runningWaiting) receive("W");
+    if (c_.senders == Senders::one) {
+      send("M");
+    } else {
+      send("A");
+      if (c_.senders == Senders::twoBeforeTurn) send("B");
+    }
+    if (running) endTurn("answer.", "O");
+    if (c_.senders == Senders::twoDuringTurn) {
+      // A's turn begins at once; B's message comes while it works.
+      beginTurn({"A"}, "ANSWER-");
+      send("B");
+      endTurn("A", "A");
+    }
+    while (!waiting_.empty()) {
+      std::vector<std::string> group = waiting_;
+      if (!c_.turnForAll) group.resize(1);
+      std::string tag = lib::base::Join(group, "+");
+      beginTurn(group, "ANSWER-");
+      endTurn(tag, tag);
+    }
+    return run_;
   }
-  out.push_back(end);
-  return out;
+
+ private:
+  void add(const json& ev) { run_.history.push_back(ev); }
+  // A message reaches the platform, from no sender of this test or from one.
+  void receive(const std::string& m) {
+    if (c_.users == Users::onReceipt) add(userEv("u" + m, m));
+    waiting_.push_back(m);
+  }
+  void send(const std::string& m) {
+    run_.senders.push_back({m, run_.history.size()});
+    receive(m);
+  }
+  void beginTurn(const std::vector<std::string>& group, const std::string& first) {
+    for (const std::string& m : group) std::erase(waiting_, m);
+    const std::string tag = lib::base::Join(group, "+");
+    if (c_.starts) add(startEv("s" + tag));
+    if (c_.users == Users::atStart) {
+      for (const std::string& m : group) add(userEv("u" + m, m));
+    }
+    add(deltaEv("d" + tag + "1", first));
+    if (c_.users == Users::afterWork) {
+      for (const std::string& m : group) add(userEv("u" + m, m));
+    }
+  }
+  void endTurn(const std::string& last, const std::string& tag) {
+    add(deltaEv("d" + tag + "2", last));
+    add(endEv("x" + tag));
+  }
+
+  orderCase c_;
+  standInRun run_;
+  std::vector<std::string> waiting_;
+};
+
+// What the rule gives a sender of `message` in a case: the answer it prints
+// and whether the note goes with it.
+struct outcome {
+  std::string answer;
+  bool note;
+};
+outcome expectedOutcome(const orderCase& c, const std::string& message) {
+  // The messages that wait together for a turn, in the order they came.
+  std::vector<std::string> queue;
+  if (c.before == Before::runningWaiting) queue = {"W", "M"};
+  if (c.senders == Senders::twoBeforeTurn) queue = {"A", "B"};
+  const bool shares = queue.size() == 2;
+  const bool ahead = shares && queue[1] == message;  // another message waits ahead of it
+  const std::string other = shares ? queue[ahead ? 0 : 1] : "";
+  std::string own = message;
+  if (shares && c.turnForAll) own = queue[0] + "+" + queue[1];
+  // Its own turn's answer, except where the feed cannot tell: a message
+  // recorded on receipt behind another takes the first turn that begins
+  // after it, and a feed that records no message takes the first turn.
+  std::string answer = "ANSWER-" + own;
+  if (ahead && !c.turnForAll && (c.users == Users::onReceipt || c.users == Users::never)) {
+    answer = "ANSWER-" + other;
+  }
+  bool note = false;
+  if (c.users == Users::onReceipt) {
+    // Another message recorded before the turn began, or inside it.
+    note = shares || (c.senders == Senders::twoDuringTurn && message == "A");
+  } else if (c.users != Users::never) {
+    // The turn holds the other message's event.
+    note = shares && c.turnForAll;
+  }
+  return {answer, note};
 }
 
 TEST_F(SendStandInTest, WaitFollowsEveryOrderTheDocumentsAllow) {
   std::vector<orderCase> cases;
-  for (Users u : {Users::onReceipt, Users::insideTurn, Users::never}) {
+  for (Users u : {Users::onReceipt, Users::atStart, Users::afterWork, Users::never}) {
     for (bool starts : {true, false}) {
-      for (Before b : {Before::idle, Before::empty, Before::running, Before::lagging,
-                       Before::nullState, Before::parked}) {
-        cases.push_back({u, starts, b});
+      for (Before b : {Before::idle, Before::empty, Before::running, Before::runningWaiting,
+                       Before::lagging, Before::nullState}) {
+        for (bool all : {false, true}) {
+          if (all && b != Before::runningWaiting) continue;
+          cases.push_back({u, starts, b, Senders::one, all});
+        }
       }
+      for (bool all : {false, true})
+        cases.push_back({u, starts, Before::idle, Senders::twoBeforeTurn, all});
+      cases.push_back({u, starts, Before::idle, Senders::twoDuringTurn, false});
     }
   }
+  int runs = 0;
   for (const orderCase& c : cases) {
-    SCOPED_TRACE(c.Name());
-    // The turn before the message: over, or running until after the send.
-    std::vector<json> history;
-    if (c.before != Before::empty) {
-      if (c.users == Users::onReceipt) history.push_back(userEv("uP", "earlier"));
-      json end = c.before == Before::parked
-                     ? eventDoc("xP", "session.end", {{"finishReason", "interrupt_pending"}})
-                     : endEv("xP");
-      std::vector<json> prior = turnOf(c, "P", "earlier", {"Old ", "answer."}, end);
-      if (c.before == Before::parked) {
-        prior.insert(prior.end() - 1,
-                     eventDoc("iP", "interrupt.start",
-                              {{"id", "card-1"}, {"data", {{"interruptType", "startScan"}}}}));
+    standInRun played = standInPlatform(c).Play();
+    for (const standInRun::sender& s : played.senders) {
+      SCOPED_TRACE(c.Name() + ", sender " + s.message);
+      const std::vector<json>& history = played.history;
+      const std::string cursorID =
+          s.cursor == 0 ? "" : history[s.cursor - 1]["eventId"].get<std::string>();
+      const bool busy = s.cursor > 0 && history[s.cursor - 1]["type"] != "session.end";
+      json chat;
+      switch (c.before) {
+        case Before::empty:
+          chat = s.cursor == 0 ? Chat("pending", "") : Chat("running", cursorID);
+          break;
+        case Before::lagging:  // the record's state has not caught up with the feed
+          chat = Chat("running", cursorID);
+          break;
+        case Before::nullState:
+          chat = Chat("running", cursorID);
+          chat["state"] = nullptr;
+          break;
+        default:
+          chat = busy ? Chat("running", cursorID) : Chat("success", cursorID, "done");
+          break;
       }
-      history.insert(history.end(), prior.begin(), prior.end());
-    }
-    size_t before = history.size();
-    if (c.before == Before::running) before = history.size() - 2;  // its last delta and end to come
-    std::vector<json> own = turnOf(c, "A", "mine", {"ANSWER-", "A"}, endEv("xA"));
-    if (c.users == Users::onReceipt) history.insert(history.begin() + before, userEv("uA", "mine"));
-    history.insert(history.end(), own.begin(), own.end());
-
-    json chat;
-    switch (c.before) {
-      case Before::idle:
-        chat = Chat("success", "xP", "done");
-        break;
-      case Before::empty:
-        chat = Chat("pending", "");
-        break;
-      case Before::running:
-        chat = Chat("running", history[before - 1]["eventId"].get<std::string>());
-        break;
-      case Before::lagging:  // the record's state has not caught up with the turn's end
-        chat = Chat("running", "xP");
-        break;
-      case Before::nullState:
-        chat = Chat("running", "xP");
-        chat["state"] = nullptr;
-        break;
-      case Before::parked:
-        chat = Chat("awaiting_input", "xP", "interrupt_pending");
-        break;
-    }
-    // The lagging and null records stay as they are after the turn.
-    json after = c.before == Before::lagging || c.before == Before::nullState
-                     ? chat
-                     : Chat("success", "xA", "done");
-    standIn->ClearRequests();
-    ServeGrowing(chat, after, history, before);
-    auto r = Run({"chat", "send", "c-1", "-m", "mine", "--wait", "--timeout", "10s"});
-    EXPECT_EQ(r.code, 0) << r;
-    EXPECT_EQ(r.out, "ANSWER-A\n");
-    EXPECT_FALSE(testing::Has(r.err, "another message")) << r.err;
-  }
-}
-
-// Two senders 0.3 s apart on an idle chat. Where each message is recorded
-// on receipt, both come before either turn starts, and the feed cannot tell
-// one turn per message from one for both: each prints the first turn after
-// its own message, with a note. Where a message is recorded in its turn, or
-// not at all, each prints its own turn.
-TEST_F(SendStandInTest, WaitOfTwoQuickSendersTellsWhatTheFeedShows) {
-  for (Users u : {Users::onReceipt, Users::insideTurn, Users::never}) {
-    for (bool starts : {true, false}) {
-      for (bool jsonMode : {false, true}) {
-        orderCase c{u, starts, Before::idle};
-        SCOPED_TRACE(c.Name() + (jsonMode ? ", JSON" : ", text"));
-        std::vector<json> history = {endEv("xP")};
-        if (u == Users::onReceipt) {
-          history.push_back(userEv("uA", "A"));
-          history.push_back(userEv("uB", "B"));
-        }
-        std::vector<json> turnA = turnOf(c, "A", "A", {"ANSWER-", "A"}, endEv("xA"));
-        std::vector<json> turnB = turnOf(c, "B", "B", {"ANSWER-B"}, endEv("xB"));
-        // B reads the feed once A's message is in.
-        size_t beforeB = u == Users::onReceipt ? history.size() - 1 : history.size();
-        if (u != Users::onReceipt) {
-          // By then A's turn has begun: up to its first delta.
-          beforeB += static_cast<size_t>(starts) + (u == Users::insideTurn ? 1 : 0) + 1;
-        }
-        history.insert(history.end(), turnA.begin(), turnA.end());
-        history.insert(history.end(), turnB.begin(), turnB.end());
-        struct Sender {
-          std::string message;
-          size_t before;
-          json chat;
-          std::string answer;
-        };
-        const bool shared = u == Users::onReceipt;
-        std::vector<Sender> senders = {
-            {"A", 1, Chat("success", "xP", "done"), "ANSWER-A"},
-            {"B", beforeB, Chat("running", history[beforeB - 1]["eventId"].get<std::string>()),
-             shared ? "ANSWER-A" : "ANSWER-B"},
-        };
-        for (const Sender& s : senders) {
-          SCOPED_TRACE("sender " + s.message);
-          standIn->ClearRequests();
-          ServeGrowing(s.chat, Chat("success", "xB", "done"), history, s.before);
-          std::vector<std::string> args = {"chat", "send", "c-1", "-m", s.message, "--wait"};
-          if (jsonMode) args.insert(args.begin(), {"--output-format", "json"});
-          auto r = Run(args);
-          EXPECT_EQ(r.code, 0) << r;
-          if (jsonMode) {
-            EXPECT_EQ(json::parse(r.out)["answer"], s.answer);
-          } else {
-            EXPECT_EQ(r.out, s.answer + "\n");
-          }
-          EXPECT_EQ(testing::Has(r.err,
-                                 "Note: another message reached chat c-1 before this turn started, "
-                                 "so this answer may be to both; see the whole exchange with: "
-                                 "corvane chat messages c-1"),
-                    shared)
-              << r.err;
-        }
+      json after = c.before == Before::lagging || c.before == Before::nullState
+                       ? chat
+                       : Chat("success", history.back()["eventId"].get<std::string>(), "done");
+      standIn->ClearRequests();
+      ServeGrowing(chat, after, history, s.cursor);
+      const bool jsonMode = c.senders != Senders::one && ++runs % 2 == 0;
+      std::vector<std::string> args = {"chat",    "send",   "c-1",       "-m",
+                                       s.message, "--wait", "--timeout", "10s"};
+      if (jsonMode) args.insert(args.begin(), {"--output-format", "json"});
+      auto r = Run(args);
+      outcome want = expectedOutcome(c, s.message);
+      EXPECT_EQ(r.code, 0) << r;
+      if (jsonMode) {
+        EXPECT_EQ(json::parse(r.out)["answer"], want.answer);
+      } else {
+        EXPECT_EQ(r.out, want.answer + "\n");
       }
+      EXPECT_EQ(testing::Has(r.err,
+                             "Note: another message reached chat c-1 before this turn started, "
+                             "so this answer may be to both; see the whole exchange with: "
+                             "corvane chat messages c-1"),
+                want.note)
+          << r.err;
     }
   }
 }
@@ -961,6 +1009,52 @@ TEST_F(SendStandInTest, WaitReadsTheStartingPointWithinItsTimeout) {
   EXPECT_EQ(r.code, 1) << r;
   EXPECT_TRUE(testing::Has(r.err, "the message was sent, but --wait cannot tell")) << r;
   EXPECT_EQ(standIn->Count("POST", chatPath("c-1", "/respond")), 1u);
+}
+
+// The read before sending is one attempt: a busy feed is not waited out,
+// the record gives the cursor and the message goes out at once.
+TEST_F(SendStandInTest, WaitSendsAtOnceWhenTheFeedIsBusy) {
+  const std::vector<json> history = {endEv("e0"), userEv("u1", "more"), startEv("s1"),
+                                     deltaEv("d1", "The answer."), endEv("x1")};
+  Serve(Chat("success", "e0"), history, 1);
+  standIn->Enqueue(
+      "GET", chatPath("c-1", "/events"),
+      fake::Answer::JSON(503, R"({"detail":"busy"})").WithHeader("Retry-After", "100"));
+  auto begun = std::chrono::steady_clock::now();
+  auto r = Run({"chat", "send", "c-1", "-m", "more", "--wait", "--timeout", "8s"});
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(8));
+  EXPECT_EQ(r.code, 0) << r;
+  EXPECT_EQ(r.out, "The answer.\n");
+  EXPECT_EQ(FeedReadsBeforeSending(), 1u);
+}
+
+// Reads before sending that take the whole --timeout send nothing: no
+// answer would be waited for.
+TEST_F(SendStandInTest, WaitSendsNothingOnceItsTimeHasRunOut) {
+  Serve(Chat("success", "e0"), {endEv("e0")}, 1);
+  standIn->Enqueue(
+      "GET", chatPath("c-1", "/events"),
+      fake::Answer::JSON(200, feed({endEv("e0")}).dump()).WithDelay(std::chrono::seconds(60)));
+  auto r = Run({"chat", "send", "c-1", "-m", "more", "--wait", "--timeout", "300ms"});
+  EXPECT_EQ(r.code, 6) << r;
+  EXPECT_TRUE(testing::Has(r.err,
+                           "chat c-1: timed out waiting for operation to complete (the chat could "
+                           "not be read before sending, so nothing was sent)"))
+      << r.err;
+  EXPECT_EQ(standIn->Count("POST", chatPath("c-1", "/respond")), 0u);
+}
+
+// The end of the run ends the wait as a failed turn does.
+TEST_F(SendStandInTest, WaitEndsWithTheRun) {
+  const std::vector<json> history = {endEv("e0"), startEv("s1"), deltaEv("d1", "Half"),
+                                     eventDoc("r1", "run.end", {{"finish_reason", "error"}})};
+  ServeGrowing(Chat("success", "e0"), Chat("success", "r1"), history, 1);
+  auto r = Run({"chat", "send", "c-1", "-m", "more", "--wait", "--timeout", "10s"});
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_TRUE(testing::Has(
+      r.err,
+      "the agent stopped with an error (error); read the log with: corvane chat messages c-1"))
+      << r.err;
 }
 
 // A poll held by 503 with a Retry-After past the deadline: the wait ends

@@ -218,7 +218,13 @@ lib::cli::Command* newSendCmd() {
 
 The message is appended to the conversation and the agent resumes work.
 Follow the response with 'corvane chat get <id>' or 'corvane chat messages
-<id>', or pass --wait to block until the agent answers.)";
+<id>', or pass --wait to block until the agent answers.
+
+--wait prints the turn that the chat's event feed shows for this message.
+Where that turn may answer another message too, a note on standard error
+says so. Two messages sent at once cannot be told apart where the feed
+records no message events, or where both have the same text: the first
+turn after them is printed for either.)";
   c->example =
       "  # Ask a follow-up question\n  corvane chat send <chat-id> --message \"And where is it "
       "configured?\"";

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
 #include "internal/commands/maintain/commands.h"
@@ -109,6 +112,66 @@ TEST_F(MaintainChatTest, ATurnThatOutlastsTheTimeOut) {
   EXPECT_EQ(doc["events"][0]["type"], "session.start");
   EXPECT_EQ(doc["awaitingUser"], doc["state"] == "awaiting_input");
   EXPECT_EQ(doc["status"], "in_progress");
+}
+
+// A follow-up's turn is shown whole, however the platform writes the
+// message's user event: here once the turn has begun its work.
+TEST_F(MaintainChatTest, AFollowUpsTurnIsShownWhole) {
+  for (bool starts : {true, false}) {
+    SCOPED_TRACE(starts ? "with starts" : "without starts");
+    auto ev = [](const std::string& id, const std::string& type, json payload) {
+      return json{{"eventId", id},
+                  {"type", type},
+                  {"agentRunId", "mr-9"},
+                  {"payload", payload},
+                  {"timestamp", "2026-03-01T10:00:00Z"}};
+    };
+    auto delta = [&](const std::string& id, const std::string& text) {
+      return ev(id, "assistant.delta", {{"delta", text}});
+    };
+    auto end = [&](const std::string& id) {
+      return ev(id, "session.end", {{"finishReason", "done"}});
+    };
+    std::vector<json> opening, followUp;
+    if (starts) opening.push_back(ev("s0", "session.start", json::object()));
+    opening.insert(opening.end(), {delta("d0", "Opening answer."), end("x0")});
+    if (starts) followUp.push_back(ev("s1", "session.start", json::object()));
+    followUp.insert(followUp.end(),
+                    {delta("d1", "FOLLOW-"), ev("u1", "user", {{"message", "and then?"}}),
+                     delta("d2", "UP"), end("x1")});
+    auto sent = std::make_shared<std::atomic<bool>>(false);
+    auto shown = std::make_shared<std::atomic<size_t>>(0);
+    const std::string chats = BackendPath("/api/v1/chats/mc-9");
+    Fake().Handle("POST", kChats, [](const fake::LoggedRequest&) {
+      return fake::Answer::JSON(200, json{{"chatId", "mc-9"}, {"status", "running"}}.dump());
+    });
+    Fake().Handle("GET", chats, [](const fake::LoggedRequest&) {
+      return fake::Answer::JSON(
+          200, fake::data::ChatDocument("mc-9", "success", fake::data::kProjectFastjson).dump());
+    });
+    Fake().Handle("POST", chats + "/respond", [sent](const fake::LoggedRequest&) {
+      *sent = true;
+      return fake::Answer::JSON(
+          200, fake::data::ChatDocument("mc-9", "running", fake::data::kProjectFastjson).dump());
+    });
+    Fake().Handle("GET", chats + "/events",
+                  [opening, followUp, sent, shown](const fake::LoggedRequest&) {
+                    std::vector<json> all = opening;
+                    // One more event of the follow-up's turn a read, once it is sent.
+                    if (*sent) {
+                      size_t n = std::min(followUp.size(), ++*shown);
+                      all.insert(all.end(), followUp.begin(), followUp.begin() + n);
+                    }
+                    json feed = {{"docs", all}, {"hasMore", false}, {"nextCursor", nullptr}};
+                    return fake::Answer::JSON(200, feed.dump());
+                  });
+    AtATerminal();
+    auto r = Run({"maintain", "chat", "-p", "fastjson", "-m", "what next?"},
+                 testing::Stdin::Of("and then?\n"));
+    ASSERT_EQ(r.code, 0) << r;
+    EXPECT_TRUE(Has(r.err, "  Opening answer.\n")) << r.err;
+    EXPECT_TRUE(Has(r.err, "  FOLLOW-\n  UP\n")) << r.err;
+  }
 }
 
 TEST_F(MaintainChatTest, OpeningMessages) {

@@ -393,6 +393,77 @@ TEST_F(PlanTest, RespondRefinesAFinishedPlan) {
   EXPECT_EQ(sent["inputData"]["user_prompt"], "also cache misses\nand TTL");
 }
 
+// A refinement's wait follows its own turn, found by the feed's signs:
+// its user event written once its turn began its work, another message's
+// turn before it, one turn for it and another message.
+TEST_F(PlanTest, RespondWaitFollowsTheRefinementsOwnTurn) {
+  auto u = [](const std::string& id, const std::string& m) {
+    return event(id, "user", {{"message", m}});
+  };
+  auto s = [](const std::string& id) { return event(id, "session.start", json::object()); };
+  auto d = [](const std::string& id) { return event(id, "assistant.delta", {{"delta", id}}); };
+  auto x = [](const std::string& id) {
+    return event(id, "session.end", {{"finishReason", "done"}});
+  };
+  struct Row {
+    std::string name;
+    std::vector<json> history;
+    size_t before;  // the events in the feed as the refinement goes out
+    size_t ownEnd;  // the index of its turn's end
+    bool note;
+  };
+  const std::vector<Row> rows = {
+      {"its user event after the work began",
+       {x("x0"), s("s1"), d("d1"), u("u1", "more"), d("d2"), x("x1")},
+       1,
+       5,
+       false},
+      {"another message waiting as a turn runs",
+       {x("x0"), s("s0"), u("uP", "P"), d("d0"), d("d0b"), x("x0b"), s("s1"), u("uW", "W"), d("dW"),
+        x("x1"), s("s2"), u("uM", "more"), d("dM"), x("x2")},
+       4,
+       13,
+       false},
+      {"another message waiting, both recorded on receipt: the next turn, with the note",
+       {x("x0"), s("s0"), u("uP", "P"), d("d0"), u("uW", "W"), u("uM", "more"), d("d0b"), x("x0b"),
+        s("s1"), d("dW"), x("x1"), s("s2"), d("dM"), x("x2")},
+       5,
+       10,
+       true},
+      {"one turn for two messages",
+       {x("x0"), s("s1"), u("uA", "A"), u("uM", "more"), d("d1"), x("x1")},
+       1,
+       5,
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto sent = std::make_shared<std::atomic<bool>>(false);
+    auto reads = std::make_shared<std::atomic<size_t>>(0);
+    ServePlan([] { return planDoc("completed"); }, [] { return planning("complete"); });
+    json doc = chatDoc("success", "done");
+    doc["lastEventId"] = row.history[row.before - 1]["eventId"];
+    ServeChat([doc] { return doc; },
+              [row, sent, reads] {
+                size_t n = row.before;
+                // Two more events a read: the wait polls every 5 s of its 40.
+                if (*sent) n = std::min(row.history.size(), row.before + 2 * ++*reads);
+                return feed({row.history.begin(), row.history.begin() + n});
+              });
+    Fake().Handle("POST", chat("pc-1", "/respond"), [sent](const fake::LoggedRequest&) {
+      *sent = true;
+      return JSONOf(chatDoc("running"));
+    });
+    auto r = Run({"plan", "respond", "pl-1", "--answer", "more", "--wait", "--timeout", "40s"});
+    EXPECT_EQ(r.code, 0) << r;
+    EXPECT_TRUE(testing::Has(r.err, "Waiting for the planning agent (timeout 40s)...")) << r.err;
+    EXPECT_TRUE(testing::Has(r.out, "Planning complete")) << r.out;
+    // Its own turn's end was read before the plan was.
+    EXPECT_GE(2 * reads->load(), row.ownEnd + 1 - row.before);
+    EXPECT_EQ(testing::Has(r.err, "Note: another message reached chat pc-1"), row.note) << r.err;
+  }
+}
+
 // ---- build
 
 TEST_F(PlanTest, BuildStartWaitsForEveryTask) {
