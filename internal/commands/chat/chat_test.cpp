@@ -772,12 +772,12 @@ TEST_F(SendStandInTest, WaitPrintsTheAnswerOfItsOwnTurn) {
 // once the work began, or never); whether "session.start" is written; how
 // the chat stands as the message goes out (idle, an empty feed, a turn
 // running that ends after the send, that turn with another message waiting,
-// a record that lags its feed, a null state); whether the platform runs one
-// turn a message or one turn for every message waiting as it begins; one
-// sender, or two 0.3 s apart (the second's message arriving before the
-// first's turn begins, or while it works).
+// a record that lags its feed, a null state, parked on a card); whether
+// the platform runs one turn a message or one turn for every message
+// waiting as it begins; one sender, or two 0.3 s apart (the second's
+// message arriving before the first's turn begins, or while it works).
 enum class Users { onReceipt, atStart, afterWork, never };
-enum class Before { idle, empty, running, runningWaiting, lagging, nullState };
+enum class Before { idle, empty, running, runningWaiting, lagging, nullState, parked };
 enum class Senders { one, twoBeforeTurn, twoDuringTurn };
 
 struct orderCase {
@@ -789,8 +789,9 @@ struct orderCase {
   std::string Name() const {
     const char* u[] = {"user on receipt", "user at its start", "user after work began",
                        "no user event"};
-    const char* b[] = {"idle",           "empty feed", "running", "running, another waiting",
-                       "record lagging", "null state"};
+    const char* b[] = {
+        "idle",           "empty feed", "running",         "running, another waiting",
+        "record lagging", "null state", "parked on a card"};
     const char* s[] = {"one sender", "two senders before the first turn",
                        "two senders, the second during the first turn"};
     return std::string(u[static_cast<int>(users)]) + (starts ? ", starts" : ", no starts") + ", " +
@@ -819,7 +820,14 @@ class standInPlatform {
     if (c_.before != Before::empty) {
       receive("O");
       beginTurn({"O"}, "Old ");
-      if (!running) endTurn("answer.", "O");
+      if (c_.before == Before::parked) {
+        // The turn before stopped on a card; the message goes beside it.
+        add(eventDoc("iO", "interrupt.start",
+                     {{"id", "card-1"}, {"data", {{"interruptType", "startScan"}}}}));
+        add(eventDoc("xO", "session.end", {{"finishReason", "interrupt_pending"}}));
+      } else if (!running) {
+        endTurn("answer.", "O");
+      }
     }
     if (c_.before == Before::runningWaiting) receive("W");
     if (c_.senders == Senders::one) {
@@ -917,7 +925,7 @@ TEST_F(SendStandInTest, WaitFollowsEveryOrderTheDocumentsAllow) {
   for (Users u : {Users::onReceipt, Users::atStart, Users::afterWork, Users::never}) {
     for (bool starts : {true, false}) {
       for (Before b : {Before::idle, Before::empty, Before::running, Before::runningWaiting,
-                       Before::lagging, Before::nullState}) {
+                       Before::lagging, Before::nullState, Before::parked}) {
         for (bool all : {false, true}) {
           if (all && b != Before::runningWaiting) continue;
           cases.push_back({u, starts, b, Senders::one, all});
@@ -948,6 +956,9 @@ TEST_F(SendStandInTest, WaitFollowsEveryOrderTheDocumentsAllow) {
         case Before::nullState:
           chat = Chat("running", cursorID);
           chat["state"] = nullptr;
+          break;
+        case Before::parked:
+          chat = Chat("awaiting_input", cursorID, "interrupt_pending");
           break;
         default:
           chat = busy ? Chat("running", cursorID) : Chat("success", cursorID, "done");
@@ -1009,6 +1020,39 @@ TEST_F(SendStandInTest, WaitReadsTheStartingPointWithinItsTimeout) {
   EXPECT_EQ(r.code, 1) << r;
   EXPECT_TRUE(testing::Has(r.err, "the message was sent, but --wait cannot tell")) << r;
   EXPECT_EQ(standIn->Count("POST", chatPath("c-1", "/respond")), 1u);
+}
+
+// A turn of its own that stops on a card ends the wait with exit code 8,
+// wherever its user event is written.
+TEST_F(SendStandInTest, WaitOnATurnParkedOnACard) {
+  for (Users u : {Users::onReceipt, Users::atStart, Users::afterWork, Users::never}) {
+    for (bool starts : {true, false}) {
+      orderCase c{u, starts, Before::idle, Senders::one, false};
+      SCOPED_TRACE(c.Name());
+      std::vector<json> history = {endEv("x0")};
+      auto user = [&](Users at) {
+        if (u == at) history.push_back(userEv("uM", "mine"));
+      };
+      user(Users::onReceipt);
+      if (starts) history.push_back(startEv("sM"));
+      user(Users::atStart);
+      history.push_back(deltaEv("dM", "Which store?"));
+      user(Users::afterWork);
+      history.push_back(eventDoc(
+          "iM", "interrupt.start",
+          {{"id", "card-1"},
+           {"data",
+            {{"interruptType", "optionsBundle"},
+             {"questions", {{{"question", "Which store?"}, {"choices", {"Redis", "Memory"}}}}}}}}));
+      history.push_back(eventDoc("xM", "session.end", {{"finishReason", "interrupt_pending"}}));
+      standIn->ClearRequests();
+      ServeGrowing(Chat("success", "x0", "done"), Chat("awaiting_input", "xM", "interrupt_pending"),
+                   history, 1);
+      auto r = Run({"chat", "send", "c-1", "-m", "mine", "--wait", "--timeout", "10s"});
+      EXPECT_EQ(r.code, 8) << r;
+      EXPECT_TRUE(testing::Has(r.err, "corvane chat answer c-1")) << r.err;
+    }
+  }
 }
 
 // The read before sending is one attempt: a busy feed is not waited out,
