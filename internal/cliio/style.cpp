@@ -28,21 +28,31 @@ void WriteLine(std::ostream& os, std::string_view text) {
   os << text << '\n';
 }
 
-// Each line styled on its own: a block of several lines would be padded to
-// its widest, leaving trailing blanks in the output.
-std::string RenderLines(const Style& style, std::string_view text) {
+// The parts of `text` between `sep`, each rendered on its own and joined by it.
+std::string RenderParts(const Style& style, std::string_view text, char sep,
+                        std::string (*render)(const Style&, std::string_view)) {
   std::string out;
   size_t start = 0;
   while (true) {
-    size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out += style.Render(line);
+    size_t end = text.find(sep, start);
+    out += render(style, text.substr(start, end == std::string_view::npos ? end : end - start));
     if (end == std::string_view::npos) break;
-    out += '\n';
+    out += sep;
     start = end + 1;
   }
   return out;
+}
+
+// Each line styled on its own: a block of several lines would be padded to
+// its widest, leaving trailing blanks in the output. A tab stays a tab (the
+// style would write four spaces): a command shown in a hint, a folder name
+// with a tab in it, pastes as it was printed.
+std::string RenderLines(const Style& style, std::string_view text) {
+  return RenderParts(style, text, '\n', [](const Style& st, std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return RenderParts(st, line, '\t',
+                       [](const Style& s, std::string_view part) { return s.Render(part); });
+  });
 }
 
 void LabelRow(std::string_view label, std::string_view value, const Style& valueStyle) {

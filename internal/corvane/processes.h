@@ -95,7 +95,7 @@ struct ProcessStatus {
 
 // One line of a process's log.
 struct LogEntry {
-  std::string Timestamp;  // RFC 3339, whole seconds, the service's offset
+  std::string Timestamp;  // RFC 3339, whole seconds, the service's offset; else as it came
   std::string Level;
   std::string Message;
 

@@ -1,5 +1,7 @@
 // Commands where the process itself matters: a signal, a pipe on standard
 // input, the debug dump on the process's standard error.
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/harness_test.h"
@@ -48,24 +50,46 @@ json LogPage(const std::vector<std::pair<std::string, std::string>>& lines) {
   return {{"entries", entries}, {"count", entries.size()}, {"nextCursor", nullptr}};
 }
 
-// New lines arrive between polls; Ctrl-C ends the follow at once, keeping
-// what was printed, with the exit code of a cancelled command.
+// Ctrl-C ends the follow at once and without an error, keeping what was
+// printed: while it waits between polls, and while a poll is unanswered.
 TEST_F(CommandsTest, LogsFollowEndsOnInterrupt) {
   const std::string logs = std::string(fake::kStrellPath) + "/api/logs";
-  srv->Enqueue("GET", logs,
-               fake::Answer::JSON(200, LogPage({{"2024-08-05T10:00:00Z", "first line"}}).dump()));
-  srv->Enqueue("GET", logs,
-               fake::Answer::JSON(200, LogPage({{"2024-08-05T10:00:01Z", "second line"}}).dump()));
-  srv->Handle("GET", logs, [](const fake::LoggedRequest&) {
-    return fake::Answer::JSON(200, LogPage({}).dump());
-  });
-  Result r = Run({"logs", "strell", "--follow"}, {}, "second line");
-  EXPECT_EQ(r.code, 1) << r;
-  size_t first = r.out.find("first line"), second = r.out.find("second line");
-  ASSERT_NE(first, std::string::npos) << r;
-  ASSERT_NE(second, std::string::npos) << r;
-  EXPECT_LT(first, second);
-  EXPECT_GE(RequestsTo("GET", logs).size(), 2u);
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds pollDelay;  // how long every poll goes unanswered
+    std::string out;                      // all that standard output holds
+  } cases[] = {
+      {"waiting", std::chrono::milliseconds(0),
+       "2024-08-05T10:00:00Z  INFO     first line\n2024-08-05T10:00:01Z  INFO     second line\n"},
+      {"polling", std::chrono::hours(24), "2024-08-05T10:00:00Z  INFO     first line\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    srv->Stop();
+    srv = StartFake(kKey);
+    ASSERT_NE(srv, nullptr);
+    SetEnv("CORVANE_BASE_URL", srv->BaseURL());
+    srv->Enqueue("GET", logs,
+                 fake::Answer::JSON(200, LogPage({{"2024-08-05T10:00:00Z", "first line"}}).dump()));
+    if (c.pollDelay.count() == 0) {
+      srv->Enqueue(
+          "GET", logs,
+          fake::Answer::JSON(200, LogPage({{"2024-08-05T10:00:01Z", "second line"}}).dump()));
+    }
+    srv->Handle("GET", logs, [delay = c.pollDelay](const fake::LoggedRequest&) {
+      return fake::Answer::JSON(200, LogPage({}).dump()).WithDelay(delay);
+    });
+    Result r = RunInterrupted({"logs", "strell", "--follow"}, {}, [&](const Result& now) {
+      if (!Contains(now.err, "Following strell logs (Ctrl-C to stop)...")) return false;
+      // Waiting: the first poll's line is printed; polling: the poll is sent.
+      return c.pollDelay.count() == 0 ? Contains(now.out, "second line")
+                                      : srv->Count("GET", logs) >= 2;
+    });
+    EXPECT_EQ(r.code, 0) << r;
+    EXPECT_EQ(r.out, c.out) << r;
+    EXPECT_FALSE(Contains(r.err, "Error")) << r;
+    EXPECT_FALSE(Contains(r.err, "context canceled")) << r;
+  }
 }
 
 TEST_F(CommandsTest, SkillBodyPipedOnStandardInput) {

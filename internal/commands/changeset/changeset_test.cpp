@@ -10,6 +10,7 @@
 #include "internal/commands/changeset/changeset_testing_test.h"
 #include "internal/commands/testing/run_test.h"
 #include "lib/sys/fs.h"
+#include "lib/sys/git.h"
 #include "tests/fake/data.h"
 
 namespace commands::changeset {
@@ -314,6 +315,64 @@ TEST_F(ChangesetTest, ApplyPatchesRenamesCreatesAndDeletes) {
   EXPECT_EQ(saves[0]["message"], "Move the readme");
   auto cat = Run({"changeset", "cat", kArena, "docs/README.md", "-p", kProject});
   EXPECT_TRUE(Has(cat.out, "A JSON parser tuned for speed.\n")) << cat;
+}
+
+// What git diff writes for the names it quotes (a byte above ASCII, a tab,
+// a quote) applies: the files created, then edited and one renamed.
+TEST_F(ChangesetTest, ApplyReadsGitDiffOfQuotedNames) {
+  const std::string repo = WorkDir() + "/repo";
+  ASSERT_TRUE(lib::sys::MkdirAll(repo, 0755).ok());
+  auto git = [&](std::vector<std::string> args) {
+    std::vector<std::string> all = {"-C", repo,
+                                    "-c", "user.name=T",
+                                    "-c", "user.email=t@example.com",
+                                    "-c", "commit.gpgsign=false",
+                                    "-c", "core.quotePath=true"};
+    all.insert(all.end(), args.begin(), args.end());
+    auto out = lib::sys::RunGit(lib::base::Context::Background(), all);
+    EXPECT_TRUE(out.ok()) << out.error().Text();
+    return out.ok() ? *out : std::string();
+  };
+  const std::string uni = "\xc3\xbcn\xc3\xaf.c", tab = "tab\there.c", quote = "say \"hi\".c",
+                    renamed = "said \"hi\".c";
+  const std::string body = "one\ntwo\nthree\nfour\n";
+  for (const std::string& name : {uni, tab, quote}) WriteFile(repo + "/" + name, body);
+  git({"init", "-q"});
+  git({"add", "-A"});
+  std::string created = git({"diff", "--cached", "--no-color", "--no-ext-diff"});
+  ASSERT_TRUE(Has(created, "+++ \"b/\\303\\274n\\303\\257.c\"\n")) << created;
+  ASSERT_TRUE(Has(created, "+++ \"b/tab\\there.c\"\n")) << created;
+  ASSERT_TRUE(Has(created, "+++ \"b/say \\\"hi\\\".c\"\t\n")) << created;
+  WriteFile("created.diff", created);
+  auto r = Run({"--output-format", "json", "changeset", "apply", kArena, "-p", kProject, "--patch",
+                "created.diff", "-m", "Quoted names"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_EQ(json::parse(r.out)["changes"]["created"], json({quote, tab, uni})) << r.out;
+
+  git({"commit", "-q", "-m", "start"});
+  WriteFile(repo + "/" + uni, "one\n2\nthree\nfour\n");
+  WriteFile(repo + "/" + tab, "one\ntwo\n3\nfour\n");
+  git({"mv", quote, renamed});
+  WriteFile(repo + "/" + renamed, "one\ntwo\nthree\n4\n");
+  git({"add", "-A"});
+  std::string edited = git({"diff", "--cached", "-M", "--no-color", "--no-ext-diff"});
+  ASSERT_TRUE(Has(edited, "rename from \"say \\\"hi\\\".c\"\n")) << edited;
+  WriteFile("edited.diff", edited);
+  r = Run({"--output-format", "json", "changeset", "apply", kArena, "-p", kProject, "--patch",
+           "edited.diff", "-m", "Edit them"});
+  ASSERT_EQ(r.code, 0) << r;
+  json changes = json::parse(r.out)["changes"];
+  EXPECT_EQ(changes["updated"], json({tab, uni})) << r.out;
+  EXPECT_EQ(changes["created"], json({renamed})) << r.out;
+  EXPECT_EQ(changes["deleted"], json({quote})) << r.out;
+  for (const auto& [name, want] :
+       std::vector<std::pair<std::string, std::string>>{{uni, "one\n2\nthree\nfour\n"},
+                                                        {tab, "one\ntwo\n3\nfour\n"},
+                                                        {renamed, "one\ntwo\nthree\n4\n"}}) {
+    auto cat = Run({"changeset", "cat", kArena, name, "-p", kProject});
+    EXPECT_EQ(cat.code, 0) << cat;
+    EXPECT_EQ(cat.out, want) << name;
+  }
 }
 
 TEST_F(ChangesetTest, ApplyFromStdinAgainstAnOldVersionIsStale) {

@@ -18,6 +18,7 @@ namespace {
 using lib::base::Errorf;
 using lib::base::HasPrefix;
 using lib::base::Sprintf;
+using lib::base::Wrapf;
 
 const RE2& hunkHeaderRe() {
   static const RE2 re(R"(^@@ -(\d+)(?:,(\d+))? \+(\d+)(?:,(\d+))? @@)");
@@ -36,34 +37,113 @@ int64_t atoiSaturated(const std::string& digits) {
   return v;
 }
 
-// A quoted name at the front of `s` ("..." with \" kept), or the text up to
-// the first blank; the rest after it.
-std::pair<std::string, std::string_view> firstName(std::string_view s) {
-  if (!s.empty() && s[0] == '"') {
-    size_t i = 1;
-    while (i < s.size() && s[i] != '"') i += s[i] == '\\' ? 2 : 1;
-    size_t end = i < s.size() ? i + 1 : s.size();
-    return {std::string(s.substr(0, end)), s.substr(end)};
+bool isOctal(char c) {
+  return c >= '0' && c <= '7';
+}
+
+// The C-quoted name at the front of `s` as git writes one where a path holds
+// a control byte, a quote, a backslash or (core.quotePath) a byte above
+// ASCII: the bytes between the quotes with \a \b \t \n \v \f \r \" \\ and
+// three-digit octal escapes read. `after` gets the text past the quote.
+lib::base::Result<std::string> unquoteName(std::string_view s, std::string_view& after) {
+  std::string out;
+  for (size_t i = 1; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '"') {
+      after = s.substr(i + 1);
+      return out;
+    }
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (++i == s.size()) break;
+    static constexpr std::string_view kLetters = "abtnvfr\"\\", kBytes = "\a\b\t\n\v\f\r\"\\";
+    if (size_t k = kLetters.find(s[i]); k != std::string_view::npos) {
+      out += kBytes[k];
+      continue;
+    }
+    if (s[i] < '0' || s[i] > '3' || i + 2 >= s.size() || !isOctal(s[i + 1]) || !isOctal(s[i + 2])) {
+      return Errorf("the quoted path holds an escape git does not write");
+    }
+    out += static_cast<char>(((s[i] - '0') << 6) | ((s[i + 1] - '0') << 3) | (s[i + 2] - '0'));
+    i += 2;
   }
-  return {std::string(s), std::string_view()};
+  return Errorf("the quoted path has no closing quote");
+}
+
+// A quoted name that makes up all of `s`, but for blanks after it and, in a
+// ---/+++ header, a TAB and what follows it (a time stamp).
+lib::base::Result<std::string> wholeQuotedName(std::string_view s) {
+  std::string_view after;
+  std::string name = TRY(unquoteName(s, after));
+  if (!lib::base::TrimSpace(after).empty() && after[0] != '\t') {
+    return Errorf("the quoted path has text after its closing quote");
+  }
+  return name;
+}
+
+// A side's path: /dev/null as empty, one a/ or b/ prefix removed.
+std::string sidePathOf(std::string p) {
+  if (p == "/dev/null") return "";
+  if (HasPrefix(p, "a/") || HasPrefix(p, "b/")) p.erase(0, 2);
+  return p;
+}
+
+// Two names joined by `sep` of which at least one is quoted; nothing when
+// neither is (an unquoted name never holds a quote).
+lib::base::Result<std::optional<std::pair<std::string, std::string>>> quotedPair(
+    std::string_view s, std::string_view sep) {
+  std::pair<std::string, std::string> names;
+  std::string_view second;
+  if (!s.empty() && s[0] == '"') {
+    names.first = TRY(unquoteName(s, second));
+    if (!HasPrefix(second, sep)) return Errorf("the quoted path has text after its closing quote");
+    second.remove_prefix(sep.size());
+  } else {
+    size_t q = s.find('"');
+    if (q == std::string_view::npos) return std::nullopt;
+    if (q < sep.size() || s.substr(q - sep.size(), sep.size()) != sep) {
+      return Errorf("a path holds a quote outside a quoted path");
+    }
+    names.first = lib::base::TrimSpace(s.substr(0, q - sep.size()));
+    second = s.substr(q);
+  }
+  if (!second.empty() && second[0] == '"') {
+    names.second = TRY(wholeQuotedName(second));
+  } else if (second.find('"') != std::string_view::npos) {
+    return Errorf("a path holds a quote outside a quoted path");
+  } else {
+    names.second = lib::base::TrimSpace(second);
+  }
+  return std::optional(std::move(names));
 }
 
 // The two paths of a "diff --git a/X b/Y" line (the part after "diff --git ").
-std::pair<std::string, std::string> gitLinePaths(std::string_view rest) {
-  if (!rest.empty() && rest[0] == '"') {
-    auto [a, more] = firstName(rest);
-    return {headerPath(a), headerPath(more)};
+lib::base::Result<std::pair<std::string, std::string>> gitLinePaths(std::string_view rest) {
+  if (auto quoted = TRY(quotedPair(rest, " "))) {
+    return std::pair(sidePathOf(std::move(quoted->first)), sidePathOf(std::move(quoted->second)));
   }
   // Unquoted names may hold blanks: prefer the split that names one file twice.
   size_t n = rest.size();
   if (HasPrefix(rest, "a/") && n >= 5 && (n - 5) % 2 == 0) {
     size_t len = (n - 5) / 2;
     std::string_view a = rest.substr(2, len), b = rest.substr(2 + len);
-    if (HasPrefix(b, " b/") && b.substr(3) == a) return {std::string(a), std::string(a)};
+    if (HasPrefix(b, " b/") && b.substr(3) == a) return std::pair(std::string(a), std::string(a));
   }
   size_t cut = rest.find(" b/");
-  if (cut == std::string_view::npos) return {headerPath(rest), headerPath(rest)};
-  return {headerPath(rest.substr(0, cut)), headerPath(rest.substr(cut + 1))};
+  if (cut == std::string_view::npos) {
+    std::string p = TRY(headerPath(rest));
+    return std::pair(p, p);
+  }
+  return std::pair(TRY(headerPath(rest.substr(0, cut))), TRY(headerPath(rest.substr(cut + 1))));
+}
+
+// The path of a "rename from", "rename to", "copy from" or "copy to" line:
+// quoted as in the headers, without a side's prefix.
+lib::base::Result<std::string> extendedPath(std::string_view v) {
+  if (!v.empty() && v[0] == '"') return wholeQuotedName(v);
+  return lib::base::TrimSpace(v);
 }
 
 // What a "diff --git" block said besides its ---/+++ section.
@@ -86,9 +166,13 @@ struct parser {
 
   // A header's path; only an explicit /dev/null stands for no file.
   static lib::base::Result<std::string> sidePath(int no, std::string_view raw) {
-    std::string p = headerPath(raw);
+    std::string p = TRY(atLine(no, headerPath(raw)));
     if (p.empty() && !isDevNull(raw)) return Errorf("line %d: the file header names no path", no);
     return p;
+  }
+  template <class T>
+  static lib::base::Result<T> atLine(int no, lib::base::Result<T> r) {
+    return Wrapf(std::move(r), "line %d: %w", no);
   }
   static bool isDevNull(std::string_view raw) {
     size_t tab = raw.find('\t');
@@ -146,41 +230,54 @@ struct parser {
     out.push_back(std::move(s));
   }
   // Git's extended header lines, noted for closeBlock.
-  void noteGitLine(std::string_view line) {
+  lib::base::Status noteGitLine(int no, std::string_view line) {
     if (HasPrefix(line, "diff --git ")) {
       closeBlock();
       block.open = true;
-      std::tie(block.oldPath, block.newPath) = gitLinePaths(line.substr(11));
-      return;
+      std::tie(block.oldPath, block.newPath) = TRY(atLine(no, gitLinePaths(line.substr(11))));
+      return lib::base::Ok();
     }
     if (HasPrefix(line, "Binary files ") && lib::base::HasSuffix(line, " differ")) {
-      std::string_view names = line.substr(13, line.size() - 13 - 7);
-      size_t cut = names.find(" and ");
       if (!block.open) {
         // A plain diff's notice: a block of its own.
+        std::string_view names = line.substr(13, line.size() - 13 - 7);
+        std::string a, b;
+        if (auto quoted = TRY(atLine(no, quotedPair(names, " and ")))) {
+          a = sidePathOf(std::move(quoted->first));
+          b = sidePathOf(std::move(quoted->second));
+        } else {
+          size_t cut = names.find(" and ");
+          a = TRY(atLine(no, headerPath(names.substr(0, cut))));
+          b = cut == std::string_view::npos ? a
+                                            : TRY(atLine(no, headerPath(names.substr(cut + 5))));
+        }
         block.open = true;
-        std::string a = headerPath(names.substr(0, cut));
-        std::string b = cut == std::string_view::npos ? a : headerPath(names.substr(cut + 5));
         block.oldPath = a.empty() ? b : a;
         block.newPath = b.empty() ? a : b;
         block.binary = true;
         closeBlock();
-        return;
+        return lib::base::Ok();
       }
       block.binary = true;
-      return;
+      return lib::base::Ok();
     }
-    if (!block.open) return;
-    auto value = [&](std::string_view prefix) {
-      return headerPath(std::string(line.substr(prefix.size())));
-    };
+    if (!block.open) return lib::base::Ok();
     if (line == "GIT binary patch") block.binary = true;
-    if (HasPrefix(line, "rename from ")) block.renameFrom = value("rename from ");
-    if (HasPrefix(line, "rename to ")) block.renameTo = value("rename to ");
-    if (HasPrefix(line, "copy from ")) block.copyFrom = value("copy from ");
-    if (HasPrefix(line, "copy to ")) block.copyTo = value("copy to ");
     if (HasPrefix(line, "new file mode ")) block.newFile = true;
     if (HasPrefix(line, "deleted file mode ")) block.deletedFile = true;
+    struct {
+      std::string_view prefix;
+      std::optional<std::string> gitBlock::*path;
+    } const named[] = {{"rename from ", &gitBlock::renameFrom},
+                       {"rename to ", &gitBlock::renameTo},
+                       {"copy from ", &gitBlock::copyFrom},
+                       {"copy to ", &gitBlock::copyTo}};
+    for (const auto& n : named) {
+      if (HasPrefix(line, n.prefix)) {
+        block.*n.path = TRY(atLine(no, extendedPath(line.substr(n.prefix.size()))));
+      }
+    }
+    return lib::base::Ok();
   }
 
   lib::base::Status line(int no, std::string_view l) {
@@ -264,8 +361,7 @@ struct parser {
     // 6. anything else: git's extended headers, blank lines, trailing text
     TRY(closeHunk());
     if (HasPrefix(l, "diff --git ")) TRY(closeSection());
-    noteGitLine(l);
-    return lib::base::Ok();
+    return noteGitLine(no, l);
   }
 };
 
@@ -275,13 +371,13 @@ std::string hunk::header() const {
   return Sprintf("@@ -%d,%d +%d,%d @@", OldStart, OldCount, NewStart, NewCount);
 }
 
-std::string headerPath(std::string_view raw) {
+lib::base::Result<std::string> headerPath(std::string_view raw) {
+  size_t lead = raw.find_first_not_of(' ');
+  raw.remove_prefix(lead == std::string_view::npos ? raw.size() : lead);
+  if (!raw.empty() && raw[0] == '"') return sidePathOf(TRY(wholeQuotedName(raw)));
   size_t tab = raw.find('\t');
   if (tab != std::string_view::npos) raw = raw.substr(0, tab);
-  std::string p = lib::base::Trim(lib::base::TrimSpace(raw), "\"");
-  if (p == "/dev/null") return "";
-  if (HasPrefix(p, "a/") || HasPrefix(p, "b/")) p.erase(0, 2);
-  return p;
+  return sidePathOf(lib::base::Trim(lib::base::TrimSpace(raw), "\""));
 }
 
 namespace {

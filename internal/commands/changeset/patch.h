@@ -49,9 +49,11 @@ struct filePatch {
 // exactly /dev/null.
 lib::base::Result<std::vector<filePatch>> parseUnifiedDiff(std::string_view text);
 
-// A ---/+++ header's path: cut at the first TAB, trimmed, quotes dropped,
-// /dev/null as empty, one a/ or b/ prefix removed.
-std::string headerPath(std::string_view raw);
+// A ---/+++ header's path: a C-quoted name read as git writes it (escapes
+// and all), else cut at the first TAB and trimmed; /dev/null as empty, one
+// a/ or b/ prefix removed. A malformed quote is an error that never quotes
+// the text.
+lib::base::Result<std::string> headerPath(std::string_view raw);
 
 // The content's lines without their line feeds, and whether it ended in one.
 std::pair<std::vector<std::string>, bool> splitLines(std::string_view content);

@@ -117,7 +117,29 @@ INSTANTIATE_TEST_SUITE_P(
                        "--- a/f\n+++ b/f\n@@ -1,3 +1,3 @@\n a\n b\n--- a/g\n@@ -1 +1 @@\n",
                        "line 7: unexpected \"@@ -1 +1 @@\" inside hunk @@ -1,3 +1,3 @@"},
         ParseErrorCase{"NeitherPath", "--- /dev/null\n+++ /dev/null\n",
-                       "patch section has neither an old nor a new path"}),
+                       "patch section has neither an old nor a new path"},
+        // A malformed quote names its line, never its text.
+        ParseErrorCase{"QuoteNotClosed", "--- \"a/sk-SECRET.c\n+++ b/x\n",
+                       "line 1: the quoted path has no closing quote"},
+        ParseErrorCase{"EscapeGitDoesNotWrite", "--- a/x\n+++ \"b/sk-SECRET\\q\"\n",
+                       "line 2: the quoted path holds an escape git does not write"},
+        ParseErrorCase{"OctalAboveAByte", "--- \"a/\\400\"\n+++ b/x\n",
+                       "line 1: the quoted path holds an escape git does not write"},
+        ParseErrorCase{"OctalTooShort", "--- \"a/\\30\"\n+++ b/x\n",
+                       "line 1: the quoted path holds an escape git does not write"},
+        ParseErrorCase{"BackslashLast", "--- \"a/x\\",
+                       "line 1: the quoted path has no closing quote"},
+        ParseErrorCase{"TextAfterTheQuote", "--- \"a/x\"sk-SECRET\n+++ b/x\n",
+                       "line 1: the quoted path has text after its closing quote"},
+        ParseErrorCase{"GitLineSecondNotClosed", "diff --git \"a/x\" \"b/x\n",
+                       "line 1: the quoted path has no closing quote"},
+        ParseErrorCase{"GitLineNoBlank", "diff --git \"a/x\"\"b/x\"\n",
+                       "line 1: the quoted path has text after its closing quote"},
+        ParseErrorCase{"GitLineStrayQuote", "diff --git a/x\"y b/x\n",
+                       "line 1: a path holds a quote outside a quoted path"},
+        ParseErrorCase{"RenameNotClosed",
+                       "diff --git a/x b/y\nsimilarity index 100%\nrename from \"x\n",
+                       "line 3: the quoted path has no closing quote"}),
     [](const ::testing::TestParamInfo<ParseErrorCase>& i) { return std::string(i.param.name); });
 
 TEST(Patcher, HeaderPaths) {
@@ -129,7 +151,71 @@ TEST(Patcher, HeaderPaths) {
                {"/dev/null", ""},
                {"  plain.txt  ", "plain.txt"},
                {"a/b/c", "b/c"}};
-  for (const auto& c : cases) EXPECT_EQ(headerPath(c.raw), c.want) << c.raw;
+  for (const auto& c : cases) {
+    auto got = headerPath(c.raw);
+    ASSERT_TRUE(got.ok()) << c.raw << ": " << got.error().Text();
+    EXPECT_EQ(*got, c.want) << c.raw;
+  }
+}
+
+// Git C-quotes a path that holds a control byte, a quote, a backslash or a
+// byte above ASCII, in every line that names it; each reads as the path.
+TEST(Patcher, ReadsGitQuotedPaths) {
+  const std::string u = "\303\274n\303\257.c";  // ünï.c
+  struct {
+    const char* name;
+    std::string diff;
+    std::string oldPath, newPath, unsupported;
+    bool copy = false;
+  } cases[] = {
+      {"NonASCII",
+       "diff --git \"a/" + u + "\" \"b/" + u + "\"\nindex 1..2 100644\n--- \"a/" + u +
+           "\"\n+++ \"b/" + u + "\"\n@@ -1 +1 @@\n-a\n+b\n",
+       "\xc3\xbcn\xc3\xaf.c", "\xc3\xbcn\xc3\xaf.c", ""},
+      {"TabQuoteBackslash",
+       "--- \"a/t\\tq\\\"b\\\\.c\"\n+++ \"b/t\\tq\\\"b\\\\.c\"\n@@ -1 +1 @@\n-a\n+b\n",
+       "t\tq\"b\\.c", "t\tq\"b\\.c", ""},
+      {"EveryEscape",
+       "--- /dev/null\n+++ \"b/\\a\\b\\t\\n\\v\\f\\r\\001\\177\\377\"\n@@ -0,0 +1 @@\n+x\n", "",
+       "\a\b\t\n\v\f\r\x01\x7f\xff", ""},
+      // A name with a blank gets a TAB after it, quoted or not.
+      {"BlankAndTab",
+       "--- \"a/\\303\\274 x.c\"\t\n+++ \"b/\\303\\274 x.c\"\t2024-01-01 10:00:00\n@@ -1 +1 "
+       "@@\n-a\n+b\n",
+       "\xc3\xbc x.c", "\xc3\xbc x.c", ""},
+      {"RenameFromPlainToQuoted",
+       "diff --git a/plain.c \"b/" + u +
+           "\"\nsimilarity index 100%\nrename from plain.c\nrename to \"" + u + "\"\n",
+       "plain.c", "\xc3\xbcn\xc3\xaf.c", "a rename without hunks"},
+      {"RenameFromQuotedToPlain",
+       "diff --git \"a/" + u + "\" b/plain.c\nsimilarity index 100%\nrename from \"" + u +
+           "\"\nrename to plain.c\n",
+       "\xc3\xbcn\xc3\xaf.c", "plain.c", "a rename without hunks"},
+      {"Copy",
+       "diff --git \"a/x\\ty\" \"b/x\\tz\"\nsimilarity index 100%\ncopy from \"x\\ty\"\ncopy to "
+       "\"x\\tz\"\n",
+       "x\ty", "x\tz", "a copy without hunks", true},
+      // The a/ of a file in folder a stays in the lines without prefixes.
+      {"RenameKeepsItsFolders",
+       "diff --git \"a/a/q\\\"x\" \"b/b/q\\\"x\"\nsimilarity index 100%\nrename from "
+       "\"a/q\\\"x\"\nrename to "
+       "\"b/q\\\"x\"\n",
+       "a/q\"x", "b/q\"x", "a rename without hunks"},
+      {"EmptyNewFile",
+       "diff --git \"a/" + u + "\" \"b/" + u + "\"\nnew file mode 100644\nindex 0000000..e69de29\n",
+       "", "\xc3\xbcn\xc3\xaf.c", ""},
+      {"PlainBinary", "Binary files \"a/" + u + "\" and \"b/x and y\" differ\n",
+       "\xc3\xbcn\xc3\xaf.c", "x and y", "a binary change"},
+  };
+  for (const auto& c : cases) {
+    auto got = parseUnifiedDiff(c.diff);
+    ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().Text();
+    ASSERT_EQ(got->size(), 1u) << c.name;
+    EXPECT_EQ((*got)[0].OldPath, c.oldPath) << c.name;
+    EXPECT_EQ((*got)[0].NewPath, c.newPath) << c.name;
+    EXPECT_EQ((*got)[0].Unsupported, c.unsupported) << c.name;
+    EXPECT_EQ((*got)[0].Copy, c.copy) << c.name;
+  }
 }
 
 TEST(Patcher, SplitLines) {

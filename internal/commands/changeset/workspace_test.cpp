@@ -127,29 +127,32 @@ class WorkspaceTest : public testing::CommandTest {
 // ---- download
 
 // The download's save hint pastes into a POSIX sh as it is printed, however
-// odd the folder's name, and the save it names reads that workspace.
+// odd the folder's name (a tab in it stays a tab), and the save it names
+// reads that workspace.
 TEST_F(WorkspaceTest, TheDownloadsSaveHintPastesIntoSh) {
-  const std::string out = "my `edits` $HOME it's\nnext";
-  auto r = Download(kArena, out);
-  ASSERT_EQ(r.code, 0) << r;
-  size_t at = r.out.find("Edit, then save: ");
-  ASSERT_NE(at, std::string::npos) << r.out;
-  std::string line = r.out.substr(at + std::string("Edit, then save: ").size());
-  while (!line.empty() && line.back() == '\n') line.pop_back();
-  auto words = lib::sys::Run(lib::base::Context::Background(),
-                             lib::sys::Command("sh", {"-c", "printf '%s\\0' " + line}));
-  ASSERT_TRUE(words.ok()) << line;
-  std::vector<std::string> read;
-  for (size_t from = 0, end; (end = words->out.find('\0', from)) != std::string::npos;
-       from = end + 1) {
-    read.push_back(words->out.substr(from, end - from));
+  for (const std::string out : {"my `edits` $HOME it's\nnext", "tab\tin    name"}) {
+    SCOPED_TRACE(out);
+    auto r = Download(kArena, out);
+    ASSERT_EQ(r.code, 0) << r;
+    size_t at = r.out.find("Edit, then save: ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::string line = r.out.substr(at + std::string("Edit, then save: ").size());
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    auto words = lib::sys::Run(lib::base::Context::Background(),
+                               lib::sys::Command("sh", {"-c", "printf '%s\\0' " + line}));
+    ASSERT_TRUE(words.ok()) << line;
+    std::vector<std::string> read;
+    for (size_t from = 0, end; (end = words->out.find('\0', from)) != std::string::npos;
+         from = end + 1) {
+      read.push_back(words->out.substr(from, end - from));
+    }
+    const std::vector<std::string> want = {"corvane", "changeset", "save", kArena, "--project",
+                                           kProject,  "--root",    out,    "-m",   "<message>"};
+    ASSERT_EQ(read, want) << line;
+    auto saved = Run(std::vector<std::string>(read.begin() + 1, read.end()));
+    EXPECT_EQ(saved.code, 0) << saved;
+    EXPECT_TRUE(Has(saved.out, "No changes to save.")) << saved;
   }
-  const std::vector<std::string> want = {"corvane", "changeset", "save", kArena, "--project",
-                                         kProject,  "--root",    out,    "-m",   "<message>"};
-  ASSERT_EQ(read, want) << line;
-  auto saved = Run(std::vector<std::string>(read.begin() + 1, read.end()));
-  EXPECT_EQ(saved.code, 0) << saved;
-  EXPECT_TRUE(Has(saved.out, "No changes to save.")) << saved;
 }
 
 TEST_F(WorkspaceTest, DownloadWritesTheFilesAndTheManifest) {
@@ -1344,6 +1347,17 @@ TEST_F(GitSaveTest, TheRetryARefusalSuggestsSendsWhatWasRefused) {
        {"changeset", "save", kArena, "-p", kProject, "--root", "my work", "-m", message},
        true,
        {"create new file.txt", "delete Makefile", "update README.md"}},
+      // A tab in the folder's name is printed as itself inside the quotes.
+      {"WorkspaceWithATab",
+       kArena,
+       [&] {
+         ASSERT_EQ(Download(kArena, "tab\there").code, 0);
+         Write(Dir("tab\there/README.md"), "# tabbed\n");
+         refuseNextSave(kArena);
+       },
+       {"changeset", "save", kArena, "-p", kProject, "--root", "tab\there", "-m", message},
+       true,
+       {"update README.md"}},
       // Only the named paths, though the workspace holds other edits.
       {"PathsInAWorkspace",
        kArena,

@@ -69,7 +69,7 @@ std::vector<std::string> lineKeys(const std::vector<corvane::PlatformLogEntry>& 
 }
 
 // Polls for lines newer than the last one printed until the context ends
-// (its error is returned) or a request fails.
+// (an interrupt: the follow ends without an error) or a request fails.
 Status follow(const lib::base::Context& ctx, corvane::Strell& strell,
               const corvane::PlatformLogsParams& first, Time lastSeen) {
   corvane::PlatformLogsParams p;
@@ -78,15 +78,18 @@ Status follow(const lib::base::Context& ctx, corvane::Strell& strell,
   p.Search = first.Search;
   p.Limit = first.Limit;
   p.Direction = "forward";
+  // Stopping is how a follow ends: an interrupt while waiting or during a
+  // poll is not a failure.
+  auto wait = [&]() -> bool { return lib::base::GetClock().Sleep(ctx, followInterval).ok(); };
   for (;;) {
-    TRY(lib::base::GetClock().Sleep(ctx, followInterval));
+    if (!wait()) return lib::base::Ok();
     p.Start = lastSeen;
     p.Cursor.clear();
     corvane::PageWalk walk("log lines");
     for (;;) {
       auto page = strell.GetPlatformLogs(ctx, p);
       if (!page.ok()) {
-        if (ctx.Err()) return ctx.Err();
+        if (ctx.Err()) return lib::base::Ok();
         return humanizeLogsErr(page.error());
       }
       std::vector<corvane::PlatformLogEntry> fresh;
@@ -102,7 +105,7 @@ Status follow(const lib::base::Context& ctx, corvane::Strell& strell,
       TRY(walk.Page(0, page->NextCursor, lineKeys(page->Entries)));
       p.Cursor = page->NextCursor;
       // The next page waits its turn like every poll.
-      TRY(lib::base::GetClock().Sleep(ctx, followInterval));
+      if (!wait()) return lib::base::Ok();
     }
   }
 }

@@ -104,48 +104,84 @@ TEST_F(ProcessTest, StatusJSONAndFailure) {
   EXPECT_NE(r.err.find("accepts 1 arg(s), received 0"), std::string::npos) << r;
 }
 
-TEST_F(ProcessTest, Logs) {
-  Fake().Enqueue("GET", kLogs,
-                 fake::Answer::JSON(200, json({{"logs",
-                                                {{{"timestamp", "2024-08-05T13:00:00+02:00"},
-                                                  {"level", "info"},
-                                                  {"message", "Queued on runner default"}},
-                                                 {{"timestamp", "2024-08-05T13:01:00+02:00"},
-                                                  {"level", "error"},
-                                                  {"message", "Benchmark \x1b[31mfailed"}}}}})
-                                             .dump()));
-  auto r = Run({"process", "logs", kID});
-  ASSERT_EQ(r.code, 0) << r;
-  EXPECT_EQ(r.out,
-            "2024-08-05T13:00:00+02:00  info   Queued on runner default\n"
-            "2024-08-05T13:01:00+02:00  error  Benchmark [31mfailed\n");
-
-  Fake().Enqueue("GET", kLogs, fake::Answer::JSON(200, R"({"logs":[]})"));
-  r = Run({"process", "logs", kID});
-  ASSERT_EQ(r.code, 0) << r;
-  EXPECT_EQ(r.out, "No logs found for this process.\n");
-
-  Fake().Enqueue("GET", kLogs, fake::Answer::JSON(200, R"({"logs":[]})"));
-  r = Run({"--output-format", "json", "process", "logs", kID});
-  ASSERT_EQ(r.code, 0) << r;
-  EXPECT_EQ(r.out, "[]\n");
-
-  // A time that does not read fails the group's decoding, and the command
-  // with it: no line of it is shown.
+TEST_F(ProcessTest, LogsTable) {
+  const json two = {{"logs",
+                     {{{"timestamp", "2024-08-05T13:00:00+02:00"},
+                       {"level", "info"},
+                       {"message", "Queued on runner default"}},
+                      {{"timestamp", "2024-08-05T13:01:00+02:00"},
+                       {"level", "error"},
+                       {"message", "Benchmark \x1b[31mfailed"}}}}};
+  // One entry whose time does not read is shown as it came; the rest as ever.
   const json odd = {
       {"logs",
        {{{"timestamp", "yesterday at noon"}, {"level", "warn"}, {"message", "odd"}},
         {{"timestamp", "2024-08-05T13:02:00.250+02:00"}, {"level", "info"}, {"message", "done"}}}}};
-  Fake().Enqueue("GET", kLogs, fake::Answer::JSON(200, odd.dump()));
-  r = Run({"process", "logs", kID});
-  EXPECT_NE(r.code, 0) << r;
-  EXPECT_EQ(r.out, "") << r;
-  EXPECT_NE(r.err.find("failed to fetch process logs: "), std::string::npos) << r;
-
-  r = Run({"process", "logs", "0e5f2a7c-1d3b-4c8e-9a6f-00000000ffff"});
-  EXPECT_EQ(r.code, 4) << r;
-  EXPECT_NE(r.err.find("failed to fetch process logs: 404"), std::string::npos) << r;
-  EXPECT_EQ(r.err.find("failed to get"), std::string::npos) << r;
+  const json none = {{"logs", json::array()}};
+  const std::string unknown = "0e5f2a7c-1d3b-4c8e-9a6f-00000000ffff";
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    json answer;  // null: the fake's own answer
+    int code;
+    std::string out;  // all of standard output
+    std::string err;  // a text standard error holds; empty: no error
+  } rows[] = {
+      {"Text",
+       {"process", "logs", kID},
+       two,
+       0,
+       "2024-08-05T13:00:00+02:00  info   Queued on runner default\n"
+       "2024-08-05T13:01:00+02:00  error  Benchmark [31mfailed\n",
+       ""},
+      {"NoEntries", {"process", "logs", kID}, none, 0, "No logs found for this process.\n", ""},
+      {"NoEntriesJSON", {"--output-format", "json", "process", "logs", kID}, none, 0, "[]\n", ""},
+      {"OddTime",
+       {"process", "logs", kID},
+       odd,
+       0,
+       "yesterday at noon  warn   odd\n"
+       "2024-08-05T13:02:00+02:00  info   done\n",
+       ""},
+      {"OddTimeJSON",
+       {"--output-format", "json", "process", "logs", kID},
+       odd,
+       0,
+       "[\n"
+       "  {\n"
+       "    \"timestamp\": \"yesterday at noon\",\n"
+       "    \"level\": \"warn\",\n"
+       "    \"message\": \"odd\"\n"
+       "  },\n"
+       "  {\n"
+       "    \"timestamp\": \"2024-08-05T13:02:00+02:00\",\n"
+       "    \"level\": \"info\",\n"
+       "    \"message\": \"done\"\n"
+       "  }\n"
+       "]\n",
+       ""},
+      {"UnknownProcess",
+       {"process", "logs", unknown},
+       nullptr,
+       4,
+       "",
+       "failed to fetch process logs: 404"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!row.answer.is_null())
+      Fake().Enqueue("GET", kLogs, fake::Answer::JSON(200, row.answer.dump()));
+    auto r = Run(row.args);
+    EXPECT_EQ(r.code, row.code) << r;
+    EXPECT_EQ(r.out, row.out) << r;
+    if (row.err.empty()) {
+      EXPECT_EQ(r.err.find("Error"), std::string::npos) << r;
+    } else {
+      EXPECT_NE(r.err.find(row.err), std::string::npos) << r;
+    }
+    // The facade's words alone, without a further prefix.
+    EXPECT_EQ(r.err.find("failed to get"), std::string::npos) << r;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,18 @@
 
 namespace corvane {
 
+namespace {
+
+// A log time read as text: in `layout` (in UTC when asked) when it reads,
+// else as it came, so one odd entry never fails its list.
+std::string logTimeText(const std::string& text, std::string_view layout, bool utc) {
+  lib::base::Result<lib::base::Time> at = runtime::ParseServiceTime(text);
+  if (!at) return text;
+  return (utc ? at->UTC() : *at).Format(layout);
+}
+
+}  // namespace
+
 // ---- runs
 
 std::vector<MetricDescriptor> convertMetricDescriptors(
@@ -411,10 +423,8 @@ PlatformLogsPage convertPlatformLogs(const std::optional<strell::PlatformLogsRes
   out.NextCursor = textOf(r->NextCursor);
   if (r->Entries) {
     for (const strell::PlatformLogEntry& e : *r->Entries) {
-      // A time that does not read is shown as it came.
-      lib::base::Result<lib::base::Time> at = runtime::ParseServiceTime(e.Timestamp);
       out.Entries.push_back(PlatformLogEntry{
-          at ? at->UTC().Format(lib::base::kRFC3339Nano) : e.Timestamp, textOf(e.Level), e.Line});
+          logTimeText(e.Timestamp, lib::base::kRFC3339Nano, true), textOf(e.Level), e.Line});
     }
   }
   return out;
@@ -442,7 +452,8 @@ std::vector<LogEntry> logEntriesFromGroup(const std::optional<strell::LogGroupRe
   std::vector<LogEntry> out;
   if (!g || !g->Logs) return out;
   for (const strell::LogEntryBaseRequestResponse& e : *g->Logs) {
-    out.push_back(LogEntry{e.Timestamp.Format(lib::base::kRFC3339), e.Level, e.Message});
+    out.push_back(
+        LogEntry{logTimeText(e.Timestamp, lib::base::kRFC3339, false), e.Level, e.Message});
   }
   return out;
 }
