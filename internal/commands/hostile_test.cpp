@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "internal/commands/testing/run_test.h"
 #include "lib/dotenv/dotenv.h"
 #include "lib/net/hostile_test.h"
@@ -209,6 +211,55 @@ TEST_F(HostileTest, AFileThatDoesNotParseIsReportedAndNotRewritten) {
         << r;
     EXPECT_EQ(Read(UserFile()), before);
   }
+}
+
+// A settings file that is a link to nothing: the readers say so where they
+// would say "not logged in", as the writers do; nothing is created.
+TEST_F(HostileTest, ASettingsLinkToNothingIsNamedByTheReaders) {
+  const std::string missing = WorkDir() + "/dotfiles/corvane.env";
+  ASSERT_TRUE(lib::sys::MkdirAll(Home() + "/.config/corvane", 0700).ok());
+  ASSERT_EQ(symlink(missing.c_str(), UserFile().c_str()), 0);
+  UnsetEnv("CORVANE_BASE_URL");
+  UnsetEnv("CORVANE_API_KEY");
+  const std::string why = "it is a symbolic link to nothing (" + missing +
+                          " does not exist); create that file or remove the link";
+  const std::string read = "cannot read config file \"" + UserFile() + "\": " + why;
+  const struct {
+    std::vector<std::string> args;
+    std::string out, err;  // where the text shows
+  } rows[] = {
+      {{"status"}, read, "configuration invalid: " + read},
+      {{"config", "show"}, "", "configuration invalid: " + read},
+      {{"project", "list"}, "", read},
+      {{"login", "--url", Fake().BaseURL(), "--api-key", testing::kAPIKey},
+       "",
+       "refusing to write " + UserFile() + ": " + why},
+  };
+  auto once = [&](const std::string& text) {
+    size_t at = text.find(why);
+    return at == std::string::npos || text.find(why, at + 1) == std::string::npos;
+  };
+  for (const auto& row : rows) {
+    auto r = Run(row.args);
+    SCOPED_TRACE(row.args[0]);
+    EXPECT_EQ(r.code, 1) << r;
+    EXPECT_TRUE(Has(r.out, row.out)) << r;
+    EXPECT_TRUE(Has(r.err, row.err)) << r;
+    // Said once on each stream, and never as "not logged in".
+    EXPECT_TRUE(once(r.out) && once(r.err)) << r;
+    EXPECT_FALSE(Has(r.out + r.err, "ot logged in")) << r;
+  }
+  auto j = Run({"--output-format", "json", "status"});
+  EXPECT_EQ(j.code, 1) << j;
+  nlohmann::json doc = nlohmann::json::parse(j.out);
+  EXPECT_EQ(doc["configOk"], false);
+  EXPECT_EQ(doc["configError"], read);
+  EXPECT_FALSE(lib::sys::Lstat(missing).ok());
+  // With a deployment in the shell the file is not needed.
+  SetEnv("CORVANE_BASE_URL", Fake().BaseURL());
+  SetEnv("CORVANE_API_KEY", testing::kAPIKey);
+  auto r = Run({"project", "list"});
+  EXPECT_EQ(r.code, 0) << r;
 }
 
 TEST_F(HostileTest, EnvironmentNamesFollowTheRuleForEveryWriter) {

@@ -239,6 +239,9 @@ Status startupHook(Command& cmd, const lib::cli::Args&) {
       return warnOr(settingsRelaxed, loadErr);
     }
     if (config::Incomplete(loadErr)) return Ok();
+    // The commands that run all the same (login, config, status) say so
+    // themselves where they would say "not logged in".
+    if (settingsRelaxed && config::LinkToNothing(loadErr)) return Ok();
     return warnOr(settingsRelaxed, loadErr);
   }
 

@@ -57,6 +57,35 @@ std::string defaultUserFile() {
   return configDir().empty() ? std::string() : EnvPath();
 }
 
+const Error ErrLinkToNothing = Error::New("symbolic link to nothing");
+
+// What a symbolic link at `path` says it leads to; "?" when unreadable.
+std::string linkText(const std::string& path) {
+  char buf[4096];
+  ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+  return n >= 0 ? std::string(buf, static_cast<size_t>(n)) : std::string("?");
+}
+
+Error linkToNothing(const std::string& to) {
+  return Error::Wrap(Sprintf("it is a symbolic link to nothing (%s does not exist); create that "
+                             "file or remove the link",
+                             to),
+                     {ErrLinkToNothing});
+}
+
+// The settings file `path` as a symbolic link that leads nowhere; no error
+// when it is anything else.
+Error danglingSettingsLink(const std::string& path) {
+  auto link = lib::sys::Lstat(path);
+  if (!link.ok() || !link->isSymlink) return Error();
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved != nullptr) {
+    std::free(resolved);
+    return Error();
+  }
+  return errno == ENOENT ? linkToNothing(linkText(path)) : Error();
+}
+
 // No file at all: a missing file, or a missing folder on its path.
 bool missingFile(const Error& err) {
   if (lib::base::Is(err, lib::sys::ErrNotExist)) return true;
@@ -217,6 +246,10 @@ Status Config::Validate() const {
   return errs.ToError();
 }
 
+bool LinkToNothing(const Error& err) {
+  return lib::base::As<ConfigFileError>(err) && lib::base::Is(err, ErrLinkToNothing);
+}
+
 bool Incomplete(const Error& err) {
   const ValidationErrors* v = lib::base::As<ValidationErrors>(err);
   if (!v || v->empty()) return false;
@@ -335,6 +368,7 @@ Result<Config> LoadFrom(std::string_view configPath) {
   }
 
   std::optional<lib::dotenv::Entries> userEntries;  // read once: loaded, then the user layer
+  Error dangling;
   if (!userFile.empty()) {
     Status loaded = [&]() -> Status {
       userEntries = TRY(lib::dotenv::Read(userFile));
@@ -347,7 +381,9 @@ Result<Config> LoadFrom(std::string_view configPath) {
       // A file that is there but cannot be read or parsed is never passed
       // over: every command would report "not logged in" instead.
       return ConfigFileError{userFile, loaded.error()}.ToError();
-    }  // a missing default file is normal
+    } else {  // a missing default file is normal
+      dangling = danglingSettingsLink(userFile);
+    }
   }
 
   const Lookup env = EnvLookup();
@@ -383,7 +419,12 @@ Result<Config> LoadFrom(std::string_view configPath) {
   cfg.RetryAttempts = retryAttempts;
   cfg.RetryDelay = retryDelay;
   cfg.ModelType = getEnv(kModelTypeVar);
-  TRY(cfg.Validate());
+  if (Status valid = cfg.Validate(); !valid.ok()) {
+    // Nothing set up because the settings file leads nowhere: that, not
+    // "not logged in", is what a reading command has to say.
+    if (dangling && Incomplete(valid.error())) return ConfigFileError{userFile, dangling}.ToError();
+    return valid.error();
+  }
   return cfg;
 }
 
@@ -543,11 +584,7 @@ Result<lib::sys::FileLock> LockSettingsFile(const std::string& path) {
 Result<std::string> SettingsFileTarget(const std::string& path) {
   auto link = lib::sys::Lstat(path);
   if (!link.ok() || !link->isSymlink) return path;
-  std::string to = "?";
-  char buf[4096];
-  if (ssize_t n = ::readlink(path.c_str(), buf, sizeof buf); n >= 0) {
-    to.assign(buf, static_cast<size_t>(n));
-  }
+  const std::string to = linkText(path);
   char* resolved = ::realpath(path.c_str(), nullptr);
   const int code = errno;
   if (resolved != nullptr) {
@@ -555,10 +592,7 @@ Result<std::string> SettingsFileTarget(const std::string& path) {
     std::free(resolved);
     if (auto st = lib::sys::Lstat(target); st.ok() && st->isRegular) return target;
   } else if (code == ENOENT) {
-    return Errorf(
-        "refusing to write %s: it is a symbolic link to nothing (%s does not exist); create that "
-        "file or remove the link",
-        path, to);
+    return Errorf("refusing to write %s: %v", path, linkToNothing(to));
   }
   return Errorf(
       "refusing to write %s: it is a symbolic link to %s, which is not a regular file; write that "

@@ -119,6 +119,9 @@ lib::base::Result<Config> LoadFrom(std::string_view configPath);
 
 // The error chain holds a ValidationErrors whose entries all say "required but not set".
 bool Incomplete(const lib::base::Error& err);
+// The load found nothing configured because the selected environment's
+// settings file is a symbolic link to nothing (a ConfigFileError saying so).
+bool LinkToNothing(const lib::base::Error& err);
 
 // Trimmed CORVANE_API_KEY / CORVANE_BASE_URL of a settings file; empty when
 // the file cannot be read or lacks the key.

@@ -235,6 +235,18 @@ struct World {
       const std::string& project, const std::string& name,
       const std::map<std::string, std::string>& files)>
       createChangeset;
+  // The projects area: the validations of the project that have passed,
+  // each with its "id", "changesetId", "versionSha", "scriptId",
+  // "createdAt" and the "readings" it took (each a "metricId" and a
+  // "value"), in the order they were started.
+  std::function<nlohmann::json(const std::string& project)> passedValidations;
+  // The projects area: a version above the newest of `changeset` (or its
+  // starting commit), made by an agent of the platform with `message`,
+  // changing one source file; its commit, or empty when there is no such
+  // changeset.
+  std::function<std::string(const std::string& project, const std::string& changeset,
+                            const std::string& message)>
+      addVersion;
   // The projects area: why a comparison of `changeset` against `baseline`
   // with `script` (either may be empty) is refused, as the service's error
   // code ("script-not-found", "baseline-not-in-history"), or empty.

@@ -719,7 +719,7 @@ json IssueAffordances(const json& i) {
   std::string fix = i["fixStatus"], status = i["status"], validity = i["validity"];
   bool fixing = fix == "in_progress";
   bool archived = status == "closed";
-  bool fresh = fix == "not_started" && i["lane"] != "done";
+  bool fresh = fix == "not_set" && i["lane"] != "done";
   bool retry = fix == "failed" || fix == "cancelled";
   return {{"canFix", !fixing && !archived && fresh},
           {"canFixAgain", !fixing && !archived && fix == "done"},
@@ -728,7 +728,7 @@ json IssueAffordances(const json& i) {
           {"canPlanFix", !fixing && !archived && fresh},
           {"canConfirm", !archived && validity != "true_positive"},
           {"canMarkFalsePositive", !fixing && validity != "false_positive"},
-          {"canResetTriage", !fixing && validity != "unknown"},
+          {"canResetTriage", !fixing && validity != "not_set"},
           {"canArchive", !fixing && !archived},
           {"canUnarchive", archived},
           {"canResync", i["syncStatus"] == "outdated"},
@@ -787,8 +787,8 @@ json NewIssue(State& s, const std::string& id, const std::string& project, const
           {"commitSha", kProjectHash},
           {"description", description},
           {"status", "open"},
-          {"validity", "unknown"},
-          {"fixStatus", "not_started"},
+          {"validity", "not_set"},
+          {"fixStatus", "not_set"},
           {"lane", "untriaged"},
           {"doneSource", nullptr},
           {"recommendedFixRoute", "platform"},
@@ -797,7 +797,7 @@ json NewIssue(State& s, const std::string& id, const std::string& project, const
           {"prUrl", nullptr},
           {"changesetId", nullptr},
           {"fixChatId", nullptr},
-          {"syncStatus", "synced"},
+          {"syncStatus", "current"},
           {"outdatedReason", nullptr},
           {"createdAt", at},
           {"updatedAt", at}};
@@ -1895,33 +1895,32 @@ void InstallIssues(const Routes& on) {
     AdvanceFix(s, *i);
     return a;
   });
-  on.On(
-      "PATCH", "/api/v1/issues/{issue_id}", [](State& s, const LoggedRequest& r, const Params& p) {
-        IssueRec* i = FindIssue(s, p["issue_id"]);
-        if (!i) return NotFound("Issue not found");
-        json body = BodyJSON(r);
-        if (auto bad = Require(body, {})) return *bad;
-        const std::vector<std::string> sizes = {"small", "medium", "large"};
-        if (auto bad = OneOf(body, "status", {"open", "closed"})) return *bad;
-        if (auto bad =
-                OneOf(body, "validity", {"unknown", "not_set", "true_positive", "false_positive"}))
-          return *bad;
-        if (auto bad = OneOf(body, "severity", {"critical", "high", "medium", "low", "info"}))
-          return *bad;
-        if (auto bad = OneOf(body, "sizeOfFix", sizes)) return *bad;
-        if (auto bad = OneOf(body, "complexityOfFix", sizes)) return *bad;
-        if (i->doc["fixStatus"] == "in_progress" &&
-            (Has(body, "status") || Has(body, "validity"))) {
-          return Conflict(i->doc["displayId"].get<std::string>() +
-                          " is being fixed; wait for the fix to finish");
-        }
-        for (const char* k : {"name", "severity", "sizeOfFix", "complexityOfFix", "confidence",
-                              "status", "validity", "changesetId"}) {
-          if (Has(body, k)) i->doc[k] = body[k];
-        }
-        i->doc["updatedAt"] = Now();
-        return JSONAnswer(200, IssueJSON(i->doc));
-      });
+  on.On("PATCH", "/api/v1/issues/{issue_id}",
+        [](State& s, const LoggedRequest& r, const Params& p) {
+          IssueRec* i = FindIssue(s, p["issue_id"]);
+          if (!i) return NotFound("Issue not found");
+          json body = BodyJSON(r);
+          if (auto bad = Require(body, {})) return *bad;
+          const std::vector<std::string> sizes = {"small", "medium", "large"};
+          if (auto bad = OneOf(body, "status", {"open", "closed"})) return *bad;
+          if (auto bad = OneOf(body, "validity", {"not_set", "true_positive", "false_positive"}))
+            return *bad;
+          if (auto bad = OneOf(body, "severity", {"critical", "high", "medium", "low", "info"}))
+            return *bad;
+          if (auto bad = OneOf(body, "sizeOfFix", sizes)) return *bad;
+          if (auto bad = OneOf(body, "complexityOfFix", sizes)) return *bad;
+          if (i->doc["fixStatus"] == "in_progress" &&
+              (Has(body, "status") || Has(body, "validity"))) {
+            return Conflict(i->doc["displayId"].get<std::string>() +
+                            " is being fixed; wait for the fix to finish");
+          }
+          for (const char* k : {"name", "severity", "sizeOfFix", "complexityOfFix", "confidence",
+                                "status", "validity", "changesetId"}) {
+            if (Has(body, k)) i->doc[k] = body[k];
+          }
+          i->doc["updatedAt"] = Now();
+          return JSONAnswer(200, IssueJSON(i->doc));
+        });
   on.On("GET", "/api/v1/issues/{issue_id}/transitions",
         [](State& s, const LoggedRequest& r, const Params& p) {
           IssueRec* i = FindIssue(s, p["issue_id"]);
@@ -1966,7 +1965,7 @@ void InstallIssues(const Routes& on) {
               (*run)["fixStatus"] = lane == "done" ? "done" : "cancelled";
               (*run)["updatedAt"] = at;
             }
-            if (lane == "untriaged") i->doc["validity"] = "unknown";
+            if (lane == "untriaged") i->doc["validity"] = "not_set";
           }
           return JSONAnswer(200, IssueJSON(i->doc));
         });
@@ -2185,7 +2184,7 @@ void AdvanceSync(State& s, WorkRec& w, bool read) {
   w.doc["updatedAt"] = at;
   for (const json& id : w.doc["issueIds"]) {
     if (IssueRec* i = FindIssue(s, id)) {
-      i->doc["syncStatus"] = "synced";
+      i->doc["syncStatus"] = "current";
       i->doc["outdatedReason"] = nullptr;
     }
   }

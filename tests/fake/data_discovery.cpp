@@ -749,6 +749,7 @@ class Discovery {
   // projects area, which serves validations; `process` is this area's.
   void StoreValidation(const json& run, const std::string& id, const std::string& process,
                        const std::string& sha, bool finished) {
+    docs()["ownValidations"][id] = true;
     if (!world->startValidation) return;
     std::string changeset = Text(run, "baselineChangesetId");
     if (changeset.empty() && run["id"] == kDiscoveryRunFastjson) {
@@ -756,6 +757,37 @@ class Discovery {
     }
     world->startValidation(run["projectId"], changeset,
                            sha.empty() ? BaseShaOf(run["projectId"]) : sha, id, process, finished);
+  }
+
+  // The validations a user started in the projects area that have passed,
+  // by ID, each with its commit, changeset, script and the observation
+  // group its readings are recorded in (once, here, where readings live).
+  const json& UserValidations(const std::string& project) {
+    json& known = docs()["userValidations"][project];
+    if (!known.is_object()) known = json::object();
+    if (!world->passedValidations) return known;
+    const json& own = docs()["ownValidations"];
+    for (const json& v : world->passedValidations(project)) {
+      const std::string id = v["id"];
+      if (known.contains(id) || (own.is_object() && own.contains(id))) continue;
+      std::string group = Id(kGroupPrefix.c_str(), Next());
+      json& values = ValuesOf(project);
+      int serial = Next() * 10;
+      for (int k = 0; k < 2; ++k) {
+        std::string observation = Id("6652b1", Next());
+        for (const json& m : v["readings"]) {
+          double value = m["value"].get<double>() * (k == 0 ? 1.01 : 0.99);
+          values.push_back(
+              Reading(serial, group, id, observation, m["metricId"], Round4(value), Now()));
+        }
+      }
+      known[id] = {{"versionSha", v["versionSha"]},
+                   {"changesetId", v["changesetId"]},
+                   {"scriptId", v["scriptId"]},
+                   {"createdAt", v["createdAt"]},
+                   {"groupId", group}};
+    }
+    return known;
   }
 
   // The changeset a new run measures its baseline in.
@@ -835,15 +867,27 @@ class Discovery {
       std::string validation = Id("6652d1", Next());
       double gain = 0.02 * n;
       AddReadings(project, group, validation, run["metricsSchema"], gain);
-      StoreValidation(run, validation, "",
-                      Sprintf("%08d%s", n, std::string(BaseShaOf(project)).substr(8)), true);
+      // The platform keeps a run's versions in its changeset, one above
+      // the other.
+      std::string changeset = Text(run, "baselineChangesetId");
+      std::string sha;
+      if (!changeset.empty() && world->addVersion) {
+        sha = world->addVersion(project, changeset,
+                                Sprintf("Version %d: %s", n, Text(v, "llmRationale")));
+      }
+      if (sha.empty()) {
+        changeset.clear();
+        sha = Sprintf("%08d%s", n, std::string(BaseShaOf(project)).substr(8));
+      }
+      StoreValidation(run, validation, "", sha, true);
       v["lifecycle"] = "completed";
       v["executionStatus"] = "success";
       v["displayStatus"] = "Scored";
       v["fitnessScore"] = Round4(0.5 + gain);
       v["observationGroupId"] = group;
       v["validationId"] = validation;
-      v["versionSha"] = Sprintf("%08d%s", n, std::string(BaseShaOf(project)).substr(8));
+      v["versionSha"] = sha;
+      if (!changeset.empty()) v["changesetId"] = changeset;
       v["totalAdditions"] = 10 + n;
       v["totalDeletions"] = 4;
       v["filesAdded"] = 0;
@@ -1062,12 +1106,12 @@ struct PivotRow {
 };
 
 json Cell(const json& metric, const std::vector<double>& xs, const std::vector<double>* base,
-          const std::string& group, PivotRow& row) {
+          const std::vector<std::string>& groups, PivotRow& row) {
   const std::string aggregator = metric.value("aggregator", "mean");
   CellStats s = StatsOf(xs, aggregator);
   json cell = {
       {"metricId", metric["id"]},
-      {"groupIds", json::array({group})},
+      {"groupIds", groups},
       {"aggregator", aggregator},
       {"value", Round4(s.value)},
       {"mean", Round4(s.mean)},
@@ -1135,48 +1179,98 @@ Answer Pivot(Discovery& st, const LoggedRequest& r, const std::string& project) 
   std::set<std::string> wantedMetrics(metricIDs.begin(), metricIDs.end());
   std::set<std::string> changesets(changesetIDs.begin(), changesetIDs.end());
 
-  // The rows' groups: (sha, group, version or null).
+  // The rows' groups: (sha, groups, version or null).
   struct Source {
-    std::string sha, group, changeset;
+    std::string sha;
+    std::vector<std::string> groups;
+    std::string changeset;
     const json* version = nullptr;
     bool baseline = false;
+    std::string createdAt;
   };
   std::vector<Source> sources;
-  std::string baselineSha, baselineGroup;
+  std::string baselineSha;
+  std::vector<std::string> baselineGroups;
   const std::string runID = r.Param("discoveryRunId");
   if (!runID.empty()) {
     json* run = st.Run(runID);
     if (!run || (*run)["projectId"] != project) return NotFound("Discovery run not found");
-    baselineGroup = Text(*run, "baselineGroupId");
+    std::string baselineGroup = Text(*run, "baselineGroupId");
     baselineSha = Text(*run, "baselineVersionSha");
-    if (!baselineGroup.empty()) sources.push_back({baselineSha, baselineGroup, "", nullptr, true});
+    if (!baselineGroup.empty()) {
+      baselineGroups = {baselineGroup};
+      sources.push_back({baselineSha, baselineGroups, "", nullptr, true, ""});
+    }
     for (const json& v : st.versions()) {
       if (v["discoveryRunId"] == runID && !Text(v, "observationGroupId").empty()) {
-        sources.push_back({Text(v, "versionSha"), Text(v, "observationGroupId"),
-                           Text(v, "changesetId"), &v, false});
+        sources.push_back({Text(v, "versionSha"),
+                           {Text(v, "observationGroupId")},
+                           Text(v, "changesetId"),
+                           &v,
+                           false,
+                           ""});
       }
     }
   } else {
     baselineSha = r.Param("baselineVersionSha");
+    const std::string script = r.Param("scriptId");
     for (const json& run : st.runs()) {
       if (run["projectId"] == project && !baselineSha.empty() &&
           Text(run, "baselineVersionSha") == baselineSha && !Text(run, "baselineGroupId").empty()) {
-        baselineGroup = Text(run, "baselineGroupId");
-        sources.push_back({baselineSha, baselineGroup, "", nullptr, true});
+        baselineGroups.push_back(Text(run, "baselineGroupId"));
         break;
       }
     }
+    // What users measured with validations: the baseline's commit wherever
+    // it was measured, the changesets' versions in theirs.
+    std::vector<Source> measured;
+    for (const auto& [id, v] : st.UserValidations(project).items()) {
+      if (!script.empty() && Text(v, "scriptId") != script) continue;
+      const std::string sha = Text(v, "versionSha"), group = Text(v, "groupId");
+      if (!baselineSha.empty() && sha == baselineSha) {
+        baselineGroups.push_back(group);
+        continue;
+      }
+      if (!changesets.count(Text(v, "changesetId"))) continue;
+      auto row = std::find_if(measured.begin(), measured.end(),
+                              [&](const Source& m) { return m.sha == sha; });
+      if (row == measured.end()) {
+        measured.push_back({sha, {}, Text(v, "changesetId"), nullptr, false, Text(v, "createdAt")});
+        row = measured.end() - 1;
+      }
+      row->groups.push_back(group);
+      row->createdAt = std::min(row->createdAt, Text(v, "createdAt"));
+    }
+    if (!baselineGroups.empty())
+      sources.push_back({baselineSha, baselineGroups, "", nullptr, true, ""});
     for (const json& v : st.versions()) {
       if (changesets.count(Text(v, "changesetId")) && !Text(v, "observationGroupId").empty()) {
-        sources.push_back({Text(v, "versionSha"), Text(v, "observationGroupId"),
-                           Text(v, "changesetId"), &v, false});
+        sources.push_back({Text(v, "versionSha"),
+                           {Text(v, "observationGroupId")},
+                           Text(v, "changesetId"),
+                           &v,
+                           false,
+                           ""});
+      }
+    }
+    // In the order they were measured in, after the discovery's versions
+    // (whose own rows take the readings of their commits).
+    std::stable_sort(measured.begin(), measured.end(),
+                     [](const Source& a, const Source& b) { return a.createdAt < b.createdAt; });
+    for (Source& m : measured) {
+      auto row = std::find_if(sources.begin(), sources.end(),
+                              [&](const Source& s) { return !s.baseline && s.sha == m.sha; });
+      if (row == sources.end()) {
+        sources.push_back(std::move(m));
+      } else {
+        row->groups.insert(row->groups.end(), m.groups.begin(), m.groups.end());
       }
     }
   }
 
   // Columns: the metrics with readings in any row.
   std::set<std::string> groups;
-  for (const Source& s : sources) groups.insert(s.group);
+  for (const Source& s : sources) groups.insert(s.groups.begin(), s.groups.end());
   json columns = json::array();
   std::vector<const json*> metrics;
   for (const json& m : defs) {
@@ -1197,10 +1291,11 @@ Answer Pivot(Discovery& st, const LoggedRequest& r, const std::string& project) 
                        {"higherIsBetter", m["higherIsBetter"]},
                        {"decimalPlaces", m["decimalPlaces"]}});
   }
-  auto readings = [&](const std::string& group, const std::string& metric) {
+  auto readings = [&](const std::vector<std::string>& of, const std::string& metric) {
     std::vector<double> xs;
     for (const json& v : values) {
-      if (v["metricId"] == metric && v["observation"]["groupId"] == group) {
+      if (v["metricId"] == metric &&
+          std::find(of.begin(), of.end(), v["observation"]["groupId"]) != of.end()) {
         xs.push_back(v["value"].get<double>());
       }
     }
@@ -1213,18 +1308,20 @@ Answer Pivot(Discovery& st, const LoggedRequest& r, const std::string& project) 
     json cells = json::array();
     for (const json* m : metrics) {
       std::vector<double> base;
-      if (!baselineGroup.empty()) base = readings(baselineGroup, (*m)["id"]);
-      const bool against = !s.baseline && !baselineGroup.empty();
+      if (!baselineGroups.empty()) base = readings(baselineGroups, (*m)["id"]);
+      const bool against = !s.baseline && !baselineGroups.empty();
       cells.push_back(
-          Cell(*m, readings(s.group, (*m)["id"]), against ? &base : nullptr, s.group, row));
+          Cell(*m, readings(s.groups, (*m)["id"]), against ? &base : nullptr, s.groups, row));
     }
     json out = {{"changesetId", s.changeset.empty() ? json(nullptr) : json(s.changeset)},
                 {"versionSha", s.sha.empty() ? json(nullptr) : json(s.sha)},
                 {"versionNumber", s.version ? (*s.version)["versionNumber"] : json(nullptr)},
                 {"fitnessScore", s.version ? (*s.version)["fitnessScore"] : json(nullptr)},
                 {"runnerNames", json::array({kRunnerOnline})},
-                {"groupIds", json::array({s.group})},
-                {"createdAt", s.version ? (*s.version)["createdAt"] : json("2024-08-05T09:12:00Z")},
+                {"groupIds", s.groups},
+                {"createdAt", s.version              ? (*s.version)["createdAt"]
+                              : !s.createdAt.empty() ? json(s.createdAt)
+                                                     : json("2024-08-05T09:12:00Z")},
                 {"isBaseline", s.baseline},
                 {"cells", cells},
                 {"overallVerdict", nullptr}};
@@ -1239,10 +1336,10 @@ Answer Pivot(Discovery& st, const LoggedRequest& r, const std::string& project) 
     rows.push_back(out);
   }
   json baseline = nullptr;
-  if (!baselineSha.empty() || !baselineGroup.empty()) {
+  if (!baselineSha.empty() || !baselineGroups.empty()) {
     baseline = {{"changesetId", nullptr},
                 {"versionSha", baselineSha.empty() ? json(nullptr) : json(baselineSha)},
-                {"groupIds", baselineGroup.empty() ? json::array() : json::array({baselineGroup})}};
+                {"groupIds", baselineGroups}};
   }
   return JSONAnswer(
       200,
@@ -1842,6 +1939,7 @@ void InstallMetrics(Router& strell, const State& st) {
                 const json& wanted = filter[key];
                 return std::find(wanted.begin(), wanted.end(), value) != wanted.end();
               };
+              d.UserValidations(p["project_id"]);
               json all = json::array();
               for (const json& v : d.ValuesOf(p["project_id"])) {
                 if (allows("metricIds", v["metricId"]) &&

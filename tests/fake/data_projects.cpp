@@ -844,18 +844,33 @@ json ProjectView(const json& p, const LoggedRequest& r) {
 struct ValidationReading {
   const char* metricID;
   const char* aggregator;
-  double seeded;  // in the finished validation of the data set
-  double fresh;   // in one that a request started
+  double seeded;    // in the finished validation of the data set
+  double fresh;     // in one that a request started
+  double starting;  // in one of the project's commit (as its discovery baseline)
 };
 
 std::vector<ValidationReading> ReadingsOf(const std::string& project) {
   if (project == kProjectFastjson) {
-    return {{"6652e1000000000000000001", "median", 1185.0, 1290.0},
-            {"6652e1000000000000000002", "mean", 528.4, 482.1},
-            {"6652e1000000000000000004", "mean", 48.2, 51.0}};
+    return {{"6652e1000000000000000001", "median", 1185.0, 1290.0, 1500.0},
+            {"6652e1000000000000000002", "mean", 528.4, 482.1, 416.75},
+            {"6652e1000000000000000004", "mean", 48.2, 51.0, 52.4}};
   }
-  if (project == kProjectImgresize) return {{"6652e1000000000000000005", "median", 41.5, 37.9}};
+  if (project == kProjectImgresize) {
+    return {{"6652e1000000000000000005", "median", 41.5, 37.9, 44.0}};
+  }
   return {};
+}
+
+// The value of each reading a passed validation `v` of the project took;
+// `start` is the commit the project's changesets start from.
+std::vector<std::pair<const ValidationReading*, double>> ReadingValues(
+    const std::vector<ValidationReading>& readings, const json& v, const std::string& start) {
+  const bool seeded = v["id"] == kValidationFastjsonSIMD, starting = v["versionSha"] == start;
+  std::vector<std::pair<const ValidationReading*, double>> out;
+  for (const ValidationReading& m : readings) {
+    out.push_back({&m, seeded ? m.seeded : starting ? m.starting : m.fresh});
+  }
+  return out;
 }
 
 // Moves a validation on by one read (of it or of its process), or as far
@@ -1624,11 +1639,12 @@ void InstallValidations(Router& s, const std::function<Route(Locked)>& locked, c
          for (const json& id : filter.value("validationIds", json::array())) {
            const json* v = FindByID(d.docs()["validations"], id.get<std::string>());
            if (!v || (*v)["_project"] != p["projectId"] || (*v)["status"] != "success") continue;
-           bool seeded = (*v)["id"] == kValidationFastjsonSIMD;
-           for (const ValidationReading& m : ReadingsOf(p["projectId"])) {
-             double value = seeded ? m.seeded : m.fresh;
-             all.push_back({{"metricId", m.metricID},
-                            {"aggregator", m.aggregator},
+           const std::vector<ValidationReading> readings = ReadingsOf(p["projectId"]);
+           const json* cs = d.FindChangeset(p["projectId"], Text(*v, "changesetId"));
+           for (const auto& [m, value] :
+                ReadingValues(readings, *v, cs ? Text(*cs, "baseVersionSha") : "")) {
+             all.push_back({{"metricId", m->metricID},
+                            {"aggregator", m->aggregator},
                             {"value", value},
                             {"mean", value},
                             {"std", value * 0.012},
@@ -1692,6 +1708,54 @@ void InstallStrellProjects(Router& strell, ProcessSources& processes,
       return true;
     }
     return false;
+  };
+  world->passedValidations = [store](const std::string& project) {
+    std::lock_guard<std::mutex> hold(store->mu);
+    Data d{store};
+    const std::vector<ValidationReading> readings = ReadingsOf(project);
+    json out = json::array();
+    for (const json& v : d.docs()["validations"]) {
+      if (v["_project"] != project || v["status"] != "success") continue;
+      json taken = json::array();
+      const json* cs = d.FindChangeset(project, Text(v, "changesetId"));
+      for (const auto& [m, value] :
+           ReadingValues(readings, v, cs ? Text(*cs, "baseVersionSha") : "")) {
+        taken.push_back({{"metricId", m->metricID}, {"value", value}});
+      }
+      out.push_back({{"id", v["id"]},
+                     {"changesetId", v["changesetId"]},
+                     {"versionSha", v["versionSha"]},
+                     {"scriptId", v["scriptId"]},
+                     {"createdAt", v["createdAt"]},
+                     {"readings", taken}});
+    }
+    return out;
+  };
+  world->addVersion = [store](const std::string& project, const std::string& changeset,
+                              const std::string& message) {
+    std::lock_guard<std::mutex> hold(store->mu);
+    Data d{store};
+    json* cs = d.FindChangeset(project, changeset);
+    if (!cs) return std::string();
+    const json& versions = (*cs)["_versions"];
+    std::string parent =
+        versions.empty() ? Text(*cs, "baseVersionSha") : versions[0].get<std::string>();
+    Files files;
+    if (const json* v = d.FindVersion(project, parent)) files = (*v)["files"].get<Files>();
+    // The agent's step: a line in the first source file (or the first file).
+    std::string path;
+    for (const auto& [name, content] : files) {
+      if (path.empty() || (name.rfind("src/", 0) == 0 && path.rfind("src/", 0) != 0)) path = name;
+    }
+    if (path.empty()) path = "NOTES.md";
+    files[path] += "/* " + message + " */\n";
+    std::string sha = CommitSha(changeset + parent + message);
+    std::string now = Now();
+    AddVersion(d.docs()["versions"], sha, project.c_str(), parent.c_str(), message.c_str(),
+               now.c_str(), files);
+    (*cs)["_versions"].insert((*cs)["_versions"].begin(), sha);
+    (*cs)["updatedAt"] = now;
+    return sha;
   };
   world->comparisonRefusal = [store](const std::string& project, const std::string& changeset,
                                      const std::string& baseline, const std::string& script) {

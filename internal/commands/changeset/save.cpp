@@ -292,6 +292,7 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
 
   if (manifest && manifest->ChangesetID == id) {
     workspaceManifest m = std::move(*manifest);
+    const std::string recordedSha = m.VersionSha;
     // A save of some paths over a newer head than the workspace's leaves
     // the workspace's version alone, so a later workspace save stays guarded.
     if (fromWorkspace || recordsHead(m, head)) m.VersionSha = version;
@@ -308,6 +309,19 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
     if (scan) m.Stats = scan->StatMap();
     if (Status st = writeManifest(root, m); !st.ok()) {
       cliio::Progressf("Warning: could not update the workspace manifest: %v", st.error());
+      // The manifest still names the old version, so the next save takes
+      // this one for someone else's.
+      if (m.VersionSha != recordedSha) {
+        cliio::Progressf(
+            "It still records version %s, so the next save from %s will take %s, saved just now, "
+            "for a newer version and refuse. Once the manifest can be written, and while %s is "
+            "the newest version, save with --force:",
+            short_(recordedSha), root, short_(version), short_(version));
+        cliio::Progressf(
+            "  corvane changeset save %s --project %s --root %s -m \"<message>\" --force",
+            lib::cli::ShellQuote(id), lib::cli::ShellQuote(saveProject),
+            lib::cli::ShellQuote(saveRoot));
+      }
     }
   }
 

@@ -597,6 +597,53 @@ TEST_F(WorkspaceTest, SaveSendsTheWorkspaceChangesAndMovesTheManifest) {
   EXPECT_EQ(Saves(kArena).size(), 1u);
 }
 
+// A save whose manifest cannot be written (here under a file-size limit)
+// stands, and its warning says what the next save meets and what to run;
+// that command then saves and records the version.
+TEST_F(WorkspaceTest, ASaveWhoseManifestIsNotWrittenSaysWhatTheNextSaveMeets) {
+  ASSERT_EQ(Download(kArena, "work").code, 0);
+  const std::string manifest = Read(Dir("work/.corvane/changeset.json"));
+  Write(Dir("work/README.md"), "# changed\n");
+  testing::RunResult r;
+  {
+    testing::FileSizeLimit limit(64);
+    r = Run({"changeset", "save", kArena, "-p", kProject, "--root", "work", "-m", "Edit"});
+  }
+  ASSERT_EQ(r.code, 0) << r;
+  std::string version =
+      json::parse(Run({"--output-format", "json", "changeset", "versions", kArena, "-p", kProject})
+                      .out)["versions"][0]["sha"];
+  EXPECT_TRUE(Has(r.out, "Saved version " + version)) << r;
+  EXPECT_EQ(Read(Dir("work/.corvane/changeset.json")), manifest);
+  const std::string hint = "  corvane changeset save " + kArena + " --project " + kProject +
+                           " --root work -m \"<message>\" --force\n";
+  EXPECT_TRUE(Has(r.err, "Warning: could not update the workspace manifest: ")) << r;
+  EXPECT_TRUE(Has(r.err,
+                  "file too large\nIt still records version b28e4fad, so the next save "
+                  "from " +
+                      Dir("work") + " will take " + version.substr(0, 8) +
+                      ", saved just now, for a newer version and refuse. Once the manifest "
+                      "can be written, and while " +
+                      version.substr(0, 8) + " is the newest version, save with --force:\n" + hint))
+      << r;
+
+  // As said: the next save is refused; the command given saves it.
+  Write(Dir("work/README.md"), "# changed again\n");
+  auto next = Run({"changeset", "save", kArena, "-p", kProject, "--root", "work", "-m", "Again"});
+  EXPECT_EQ(next.code, 9) << next;
+  EXPECT_TRUE(Has(next.err, "moved on from b28e4fad to " + version.substr(0, 8))) << next;
+  auto forced = Run({"changeset", "save", kArena, "--project", kProject, "--root", "work", "-m",
+                     "Again", "--force"});
+  ASSERT_EQ(forced.code, 0) << forced;
+  EXPECT_EQ(
+      Manifest(Dir("work"))["versionSha"],
+      json::parse(Run({"--output-format", "json", "changeset", "versions", kArena, "-p", kProject})
+                      .out)["versions"][0]["sha"]);
+  EXPECT_EQ(Run({"changeset", "save", kArena, "-p", kProject, "--root", "work", "-m", "No"}).code,
+            0);
+  EXPECT_EQ(Saves(kArena).size(), 2u);
+}
+
 TEST_F(WorkspaceTest, SaveOfAWorkspaceThatFellBehindIsRefused) {
   ASSERT_EQ(Download(kArena, "work").code, 0);
   // Someone else saves a version meanwhile.

@@ -9,6 +9,7 @@
 #include "internal/cliio/cliio.h"
 #include "internal/commands/discovery/commands.h"
 #include "internal/commands/discovery/shared.h"
+#include "internal/commands/kit/files.h"
 #include "internal/commands/metricline/metricline.h"
 #include "internal/corvane/pager.h"
 #include "lib/base/fmt.h"
@@ -61,56 +62,8 @@ lib::base::Result<std::vector<std::string>> projectRunIDs(lib::cli::Command& cmd
   return uniqueRunIDs(ids);
 }
 
-// What an export into a folder made, undone unless it finished: the files it
-// added and the folders it made (deepest first). A file it replaced stays
-// replaced, and a folder someone else wrote into meanwhile stays.
-class exportUndo {
- public:
-  exportUndo() = default;
-  exportUndo(const exportUndo&) = delete;
-  exportUndo& operator=(const exportUndo&) = delete;
-  ~exportUndo() {
-    if (done_) return;
-    for (const std::string& f : files_) (void)lib::sys::Remove(f);
-    for (const std::string& d : folders_) (void)lib::sys::Remove(d);
-  }
-  // Makes the folder and its missing parents, noting those it made.
-  Status Mkdir(const std::string& folder) {
-    std::string at = lib::sys::CleanPath(folder);
-    std::vector<std::string> missing;
-    while (at != "." && at != "/") {
-      auto st = lib::sys::Lstat(at);
-      if (st.ok() || !lib::base::Is(st.error(), lib::sys::ErrNotExist)) break;
-      missing.push_back(at);
-      size_t slash = at.rfind('/');
-      if (slash == std::string::npos) break;
-      at = slash == 0 ? "/" : at.substr(0, slash);
-    }
-    Status made = lib::sys::MkdirAll(folder, 0755);
-    for (const std::string& d : missing) {
-      if (lib::sys::Lstat(d).ok()) folders_.push_back(d);
-    }
-    return made;
-  }
-  // The file's path in the folder, with the file written whole or not at
-  // all: a symlink at its name is replaced, never written through.
-  Status Write(const std::string& folder, const std::string& name, std::string_view data) {
-    const std::string path = folder + "/" + name;
-    auto was = lib::sys::Lstat(path);
-    const bool added = !was.ok() && lib::base::Is(was.error(), lib::sys::ErrNotExist);
-    Status st = lib::sys::WriteFileAtomic(path, data, 0644);
-    if (st.ok() && added) files_.push_back(path);
-    return st;
-  }
-  void Done() { done_ = true; }
-
- private:
-  std::vector<std::string> files_, folders_;
-  bool done_ = false;
-};
-
 template <class T>
-Status writeJSONFile(exportUndo& undo, const std::string& folder, const std::string& name,
+Status writeJSONFile(kit::WriteUndo& undo, const std::string& folder, const std::string& name,
                      const T& value) {
   // The same indented document EmitJSON writes, with its line feed.
   std::string text = TRY(cliio::EncodeJSON(value));
@@ -123,7 +76,7 @@ Status writeDiscoveryExport(const std::string& folder, const std::string& runFil
                             const std::vector<corvane::DiscoveryExperiment>& exps,
                             const std::vector<corvane::DiscoveryVersion>& versions,
                             const std::vector<corvane::DiscoveryMeasurement>& measurements) {
-  exportUndo undo;
+  kit::WriteUndo undo;
   TRY(undo.Mkdir(folder));
   // A folder never holds both run files.
   for (const char* other : {"run.json", "runs.json"}) {

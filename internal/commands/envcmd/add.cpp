@@ -6,6 +6,7 @@
 #include "internal/cliio/cliio.h"
 #include "internal/commands/envcmd/commands.h"
 #include "internal/commands/envcmd/shared.h"
+#include "internal/commands/kit/files.h"
 #include "internal/commands/kit/kit.h"
 #include "internal/config/config.h"
 #include "lib/base/fmt.h"
@@ -51,10 +52,13 @@ lib::base::Status runAdd(lib::cli::Command& cmd, const lib::cli::Args& args) {
     TRY(config::RefuseUnsafeValue("CORVANE_SSL_CERT_FILE", bundle));
   }
 
-  TRY(lib::sys::MkdirAll(config::EnvsDir(), 0755));
+  // A failed add leaves none of the folders and files it made.
+  kit::WriteUndo undo;
+  TRY(undo.Mkdir(config::EnvsDir()));
   // Held until the file is written: a parallel add of the same name waits
   // and then finds it.
-  lib::sys::FileLock lock = TRY(config::LockSettingsFile(path));
+  lib::sys::FileLock lock =
+      TRY(undo.Made(path + ".lock", [&] { return config::LockSettingsFile(path); }));
   if (lib::sys::Exists(path)) {
     return Errorf("environment %q already exists (remove it first, or pick another name)", name);
   }
@@ -62,7 +66,8 @@ lib::base::Status runAdd(lib::cli::Command& cmd, const lib::cli::Args& args) {
   if (config::IsInsecureURL(base)) content += "CORVANE_ALLOW_INSECURE_HTTP=true\n";
   if (!bundle.empty()) content += config::SettingsLine("CORVANE_SSL_CERT_FILE", bundle) + "\n";
   if (!addAPIKey.empty()) content += config::SettingsLine("CORVANE_API_KEY", addAPIKey) + "\n";
-  TRY(config::WriteSettingsFile(path, content));
+  TRY(Wrapf(config::WriteSettingsFile(path, content), "failed to create environment %q: %w", name));
+  undo.Done();
   if (addUse) TRY(config::SetActiveEnv(name));
 
   return kit::Emit(cliio::Object()

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -187,6 +189,52 @@ TEST_F(EnvCmdTest, AddWritesTheFile) {
   ASSERT_EQ(r.code, 0) << r;
   EXPECT_EQ(r.out, "Environment third created (https://third.example)\n");
   EXPECT_EQ(Read(Pointer()), "third\n");
+}
+
+// An add whose file cannot be written (here under a file-size limit) says
+// what failed and leaves nothing it made: no folder, no lock file. What was
+// there stays.
+TEST_F(EnvCmdTest, AFailedAddLeavesNothingItMade) {
+  auto tree = [&] {
+    std::vector<std::string> out;
+    std::function<void(const std::string&)> walk = [&](const std::string& dir) {
+      auto names = lib::sys::ReadDir(dir);
+      if (!names.ok()) return;
+      for (const auto& e : *names) {
+        out.push_back(dir + "/" + e.name);
+        if (e.isDir) walk(dir + "/" + e.name);
+      }
+    };
+    walk(Home());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const struct {
+    std::string name;
+    std::function<void()> before;  // what is there already
+  } rows[] = {
+      {"no configuration folder", [] {}},
+      {"a configuration folder", [&] { Write(DefaultFile(), "CORVANE_DEBUG=false\n"); }},
+      {"another environment", [&] { Write(EnvFile("x"), "CORVANE_BASE_URL=https://x.example\n"); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.before();
+    const std::vector<std::string> before = tree();
+    RunResult r;
+    {
+      testing::FileSizeLimit limit(8);
+      r = Run({"env", "add", "e9", "--url", "https://e9.example"});
+    }
+    EXPECT_EQ(r.code, 1) << r;
+    EXPECT_TRUE(Has(r.err, "failed to create environment \"e9\": ")) << r;
+    EXPECT_TRUE(Has(r.err, "file too large")) << r;
+    EXPECT_EQ(tree(), before);
+  }
+  // Once the file can be written, the add goes ahead.
+  RunResult r = Run({"env", "add", "e9", "--url", "https://e9.example"});
+  EXPECT_EQ(r.code, 0) << r;
+  EXPECT_EQ(Read(EnvFile("e9")), "CORVANE_BASE_URL=https://e9.example\n");
 }
 
 TEST_F(EnvCmdTest, AddPlainHTTPAndCABundles) {

@@ -5,6 +5,7 @@
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
 #include "lib/sys/fs.h"
+#include "lib/sys/path.h"
 
 namespace commands::kit {
 
@@ -63,6 +64,40 @@ lib::base::Status WriteOutputFile(const std::string& path, std::string_view data
     return Errorf("failed to write %s: it is not a regular file", path);
   }
   return Errorf("failed to write %s: %w", path, s.error());
+}
+
+WriteUndo::~WriteUndo() {
+  if (done_) return;
+  for (const std::string& f : files_) (void)lib::sys::Remove(f);
+  for (const std::string& d : folders_) (void)lib::sys::Remove(d);
+}
+
+bool WriteUndo::missing(const std::string& path) {
+  auto was = lib::sys::Lstat(path);
+  return !was.ok() && lib::base::Is(was.error(), lib::sys::ErrNotExist);
+}
+
+lib::base::Status WriteUndo::Mkdir(const std::string& folder) {
+  std::string at = lib::sys::CleanPath(folder);
+  std::vector<std::string> absent;
+  while (at != "." && at != "/") {
+    if (!missing(at)) break;
+    absent.push_back(at);
+    size_t slash = at.rfind('/');
+    if (slash == std::string::npos) break;
+    at = slash == 0 ? "/" : at.substr(0, slash);
+  }
+  lib::base::Status made = lib::sys::MkdirAll(folder, 0755);
+  for (const std::string& d : absent) {
+    if (lib::sys::Lstat(d).ok()) folders_.push_back(d);
+  }
+  return made;
+}
+
+lib::base::Status WriteUndo::Write(const std::string& folder, const std::string& name,
+                                   std::string_view data) {
+  const std::string path = folder + "/" + name;
+  return Made(path, [&] { return lib::sys::WriteFileAtomic(path, data, 0644); });
 }
 
 }  // namespace commands::kit

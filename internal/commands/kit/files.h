@@ -31,4 +31,38 @@ lib::base::Status refuseSecrets(const std::vector<std::string>& paths,
 lib::base::Status WriteOutputFile(const std::string& path, std::string_view data, bool force,
                                   lib::sys::Replace forced);
 
+// ---- undoing what a failed command wrote
+
+// What a command wrote into folders, undone unless it finished: the files
+// it added and the folders it made (deepest first). A file it replaced
+// stays replaced, and a folder someone else wrote into meanwhile stays.
+class WriteUndo {
+ public:
+  WriteUndo() = default;
+  WriteUndo(const WriteUndo&) = delete;
+  WriteUndo& operator=(const WriteUndo&) = delete;
+  ~WriteUndo();
+  // Makes the folder and its missing parents, noting those it made.
+  lib::base::Status Mkdir(const std::string& folder);
+  // The file's path in the folder, with the file written whole or not at
+  // all: a symlink at its name is replaced, never written through.
+  lib::base::Status Write(const std::string& folder, const std::string& name,
+                          std::string_view data);
+  // Notes `path` as the command's own when nothing was there before `make`
+  // ran (a lock file it opened, say); `make`'s result is returned.
+  template <class F>
+  auto Made(const std::string& path, F&& make) {
+    const bool added = missing(path);
+    auto made = make();
+    if (made.ok() && added) files_.push_back(path);
+    return made;
+  }
+  void Done() { done_ = true; }
+
+ private:
+  static bool missing(const std::string& path);
+  std::vector<std::string> files_, folders_;
+  bool done_ = false;
+};
+
 }  // namespace commands::kit

@@ -431,7 +431,7 @@ TEST_F(MaintainFixTest, CancelWithNothingToStop) {
   auto r = Run({"--output-format", "json", "maintain", "issues", "cancel", data::kIssueKeysID});
   ASSERT_EQ(r.code, 0) << r;
   EXPECT_EQ(json::parse(r.out), json({{"displayId", "ISS-2"},
-                                      {"fixStatus", "not_started"},
+                                      {"fixStatus", "not_set"},
                                       {"issueId", data::kIssueKeysID},
                                       {"status", "not_running"}}));
   r = Run({"maintain", "issues", "cancel", data::kIssueKeysID});

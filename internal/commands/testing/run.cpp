@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <sstream>
 
@@ -147,6 +149,23 @@ std::string StrellPath(const std::string& rest) {
 }
 std::string BackendPath(const std::string& rest) {
   return std::string(fake::kCorvaneAPIPath) + rest;
+}
+
+FileSizeLimit::FileSizeLimit(uint64_t bytes) {
+  signal_ = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit lim {};
+  EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &lim), 0);
+  saved_ = lim.rlim_cur;
+  lim.rlim_cur = static_cast<rlim_t>(bytes);
+  EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  struct rlimit lim {};
+  EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &lim), 0);
+  lim.rlim_cur = static_cast<rlim_t>(saved_);
+  EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+  std::signal(SIGXFSZ, signal_);
 }
 
 }  // namespace commands::testing

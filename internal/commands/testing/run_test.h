@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -81,6 +82,21 @@ class ClockedCommandTest : public CommandTest {
  private:
   std::unique_ptr<lib::base::FakeClock> clock_;
   std::unique_ptr<lib::base::ScopedClock> scoped_;
+};
+
+// While it lives, a file may grow to `bytes` at most (RLIMIT_FSIZE, as
+// `ulimit -f` or a full quota gives) and a write past that fails with EFBIG,
+// SIGXFSZ being ignored as the program ignores it.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uint64_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  uint64_t saved_ = 0;
+  void (*signal_)(int) = nullptr;
 };
 
 // Whether part stands in text: the check of most output assertions.

@@ -570,7 +570,7 @@ TEST_F(BackendFakeDataTest, ScansAndSyncs) {
   for (int i = 0; i < 3; ++i)
     syncStates.push_back(Must(client->ListSyncs(ctx, d::kProjectFastjson, 0, 0)).Docs[0].Status);
   EXPECT_EQ(syncStates, (std::vector<std::string>{"in_progress", "in_progress", "done"}));
-  EXPECT_EQ(Must(client->GetIssue(ctx, d::kIssueKeysID)).SyncStatus, "synced");
+  EXPECT_EQ(Must(client->GetIssue(ctx, d::kIssueKeysID)).SyncStatus, "current");
 }
 
 TEST_F(BackendFakeDataTest, Rules) {
