@@ -1,9 +1,14 @@
 // The answer's head, a line at a time as the HTTP library hands it over:
 // no crash; the status is three digits at most; fields have a name without
 // a colon and no line break in them; the head written again from what was
-// read reads the same; two Content-Length values that differ refuse the
-// answer, and only they; the length announced is the one the fields give.
+// read reads the same; interim answers put before it change nothing of the
+// final answer's reading; the framing rules refuse the answer exactly when
+// they apply (white space before a field's colon, Content-Length values
+// that differ, a Content-Length that is not digits within 63 bits, a
+// Content-Length beside a Transfer-Encoding), and nothing else refuses it;
+// the length announced is the one the fields give.
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -14,6 +19,7 @@
 namespace {
 
 using lib::net::AnswerHead;
+using lib::net::FramingFault;
 
 // Feeds the text's lines (each with its "\n") until the head refuses one.
 bool Feed(AnswerHead& h, std::string_view text) {
@@ -32,14 +38,47 @@ std::string Written(const AnswerHead& h) {
   return out;
 }
 
+// The lines of the text's first answer after its status line, up to its
+// end (another status line left out): the fields an interim answer before
+// it carries.
+std::string FirstFields(std::string_view text) {
+  std::string out;
+  size_t nl = text.find('\n');
+  if (nl == std::string_view::npos) return out;
+  text.remove_prefix(nl + 1);
+  while (!text.empty()) {
+    nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    if (line.empty()) break;
+    if (!lib::base::HasPrefix(line, "HTTP/")) out += std::string(line) + "\r\n";
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+// A Content-Length's value: digits only, within 63 bits.
+std::optional<unsigned long long> LengthOf(const std::string& s) {
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  std::string digits = s.substr(std::min(s.find_first_not_of('0'), s.size()));
+  if (digits.empty()) return 0;
+  if (digits.size() > 19 || (digits.size() == 19 && digits > "9223372036854775807")) {
+    return std::nullopt;
+  }
+  return std::stoull(digits);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzz::Text(data, size);
   AnswerHead h;
   const bool taken = Feed(h, text);
+  const bool refused = h.framingFault != FramingFault::kNone;
   fuzz::Check(h.status >= 0 && h.status <= 999, "a status of more than three digits");
-  fuzz::Check(taken || h.headersTooLong || h.conflictingLength, "a line refused for no reason");
+  fuzz::Check(taken || h.headersTooLong || refused, "a line refused for no reason");
+  fuzz::Check(taken != (h.headersTooLong || refused), "a line taken and refused");
   fuzz::Check(h.headerBytes <= text.size(), "more header bytes than were given");
   for (const auto& [k, v] : h.respHeaders) {
     fuzz::Check(!k.empty() && k.find(':') == std::string::npos, "a field name with a colon", k);
@@ -47,9 +86,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 "a field with a line break", k);
   }
 
-  // The Content-Length values, each field's list split.
-  std::set<std::string> lengths;
+  // Interim answers before it, with fields of their own, leave the final
+  // answer's reading as it was: their fields are not the final answer's.
+  if (lib::base::HasPrefix(text, "HTTP/") && text.size() < lib::net::kMaxHeaderBytes / 4) {
+    const std::string fields = FirstFields(text);
+    std::string interim = "HTTP/1.1 100 Continue\r\n" + fields + "\r\n";
+    if (size % 2) interim += "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n" + fields + "\r\n";
+    AnswerHead after;
+    const bool takenAfter = Feed(after, interim + std::string(text));
+    fuzz::Check(takenAfter == taken && after.status == h.status && after.proto == h.proto &&
+                    after.statusRest == h.statusRest && after.respHeaders == h.respHeaders &&
+                    after.headersDone == h.headersDone && after.framingFault == h.framingFault &&
+                    after.expect == h.expect,
+                "an interim answer changes the final answer", interim);
+  }
+
+  // Whether the framing rules apply, read from the fields on their own.
+  std::set<std::string> lengths;  // the Content-Length values, each field's list split
+  bool spaceBeforeColon = false, transferEncoding = false, coded = false;
   for (const auto& [k, v] : h.respHeaders) {
+    spaceBeforeColon |= k.back() == ' ' || k.back() == '\t';
+    transferEncoding |= lib::base::EqualFold(k, "Transfer-Encoding");
+    coded |= lib::base::EqualFold(k, "Content-Encoding");
     if (!lib::base::EqualFold(k, "Content-Length")) continue;
     for (std::string_view rest = v;;) {
       size_t comma = rest.find(',');
@@ -58,24 +116,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       rest.remove_prefix(comma + 1);
     }
   }
+  const std::optional<unsigned long long> length =
+      lengths.size() == 1 ? LengthOf(*lengths.begin()) : std::nullopt;
+  FramingFault want = FramingFault::kNone;
+  if (spaceBeforeColon) {
+    want = FramingFault::kSpaceBeforeColon;
+  } else if (lengths.size() > 1) {
+    want = FramingFault::kConflictingLength;
+  } else if (lengths.size() == 1 && !length) {
+    want = FramingFault::kInvalidLength;
+  } else if (lengths.size() == 1 && transferEncoding) {
+    want = FramingFault::kLengthAndTransferEncoding;
+  }
   const lib::net::Framing f = lib::net::FramingOf(h.respHeaders);
-  fuzz::Check(f.conflicting == (lengths.size() > 1), "two lengths told otherwise");
-  if (h.conflictingLength) {
-    fuzz::Check(f.conflicting && !h.headersDone, "an answer refused for one length");
+  fuzz::Check(f.fault == want, "the fields' framing told otherwise");
+  if (refused) {
+    fuzz::Check(h.framingFault == want && !h.headersDone, "an answer refused for another reason");
   }
   if (h.headersDone) {
-    fuzz::Check(!f.conflicting, "an answer with two lengths was taken");
-    bool coded = false;
-    for (const auto& [k, v] : h.respHeaders) coded |= lib::base::EqualFold(k, "Content-Encoding");
-    if (!coded && !f.chunked && lengths.size() == 1) {
-      const std::string& only = *lengths.begin();
-      const bool digits = !only.empty() && only.size() < 19 &&
-                          only.find_first_not_of("0123456789") == std::string::npos;
-      if (digits) {
-        fuzz::Check(h.expect == std::stoull(only), "another length than the field's", only);
-      }
-    }
-    if (f.chunked) fuzz::Check(f.length == -1, "a length beside a Transfer-Encoding");
+    fuzz::Check(want == FramingFault::kNone, "an answer framed wrongly was taken");
+    fuzz::Check(f.chunked == transferEncoding, "a Transfer-Encoding not seen");
+    if (!coded && length) fuzz::Check(h.expect == *length, "another length than the field's");
+    if (!length) fuzz::Check(f.length == -1 && (coded || h.expect == 0), "a length from nowhere");
 
     // The head written again reads the same.
     AnswerHead again;

@@ -1,6 +1,7 @@
 // URL parsing and the deployment address rules: no crash; a parsed URL
-// writes a text that parses to the same text again; the redacted form shows
-// the password as xxxxx; an address is the same deployment as itself.
+// writes a text that parses back to the same URL, part by part, and to the
+// same text again; the redacted form shows the password as xxxxx; an
+// address is the same deployment as itself.
 
 #include "fuzz/check.h"
 #include "internal/config/endpoints.h"
@@ -13,6 +14,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto again = lib::net::ParseURL(s);
     fuzz::Check(again.ok(), "our own URL text does not parse", s);
     fuzz::Check(again->String() == s, "URL text is not stable", s);
+    const lib::net::URL& a = *again;
+    // A relative path whose first segment holds a colon is written behind
+    // "./", lest the segment read as a scheme: the same reference.
+    const std::string dot = s.rfind("./", 0) == 0 && u->path.rfind("./", 0) != 0 ? "./" : "";
+    fuzz::Check(a.scheme == u->scheme && a.opaque == u->opaque && a.hasUser == u->hasUser &&
+                    a.username == u->username && a.hasPassword == u->hasPassword &&
+                    a.password == u->password && a.host == u->host && a.path == dot + u->path &&
+                    a.EscapedPath() == dot + u->EscapedPath() && a.forceQuery == u->forceQuery &&
+                    a.rawQuery == u->rawQuery && a.fragment == u->fragment &&
+                    a.EscapedFragment() == u->EscapedFragment(),
+                "our own URL text reads as another URL", s);
     if (u->hasPassword) {
       fuzz::Check(u->Redacted().find(":xxxxx@") != std::string::npos,
                   "redacted URL shows the password", u->Redacted());

@@ -259,6 +259,8 @@ TEST_F(PollTest, TransientErrors) {
        transport(lib::net::TransportFailure::kHostNotFound, "dial"), false},
       {"plain HTTP answer", lib::base::Context(),
        transport(lib::net::TransportFailure::kHTTPResponseToHTTPS, ""), false},
+      {"answer framed wrongly", lib::base::Context(),
+       transport(lib::net::TransportFailure::kFraming, ""), false},
       {"502", lib::base::Context(), OpErr(502), true},
       {"504", lib::base::Context(), OpErr(504), true},
       {"500", lib::base::Context(), OpErr(500), false},

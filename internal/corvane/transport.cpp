@@ -184,6 +184,8 @@ bool permanentTransportError(const Error& err) {
     case TransportFailure::kNotTLS:
     case TransportFailure::kMalformedAddress:
     case TransportFailure::kHTTPResponseToHTTPS:
+    // The same server frames the same answer the same way again.
+    case TransportFailure::kFraming:
       return true;
     default:
       return false;

@@ -9,6 +9,8 @@
 
 #include "internal/corvane/errors.h"
 #include "lib/base/time.h"
+#include "lib/net/answer_head.h"
+#include "lib/net/hostile_test.h"
 #include "tests/fake/fake.h"
 
 namespace corvane {
@@ -210,6 +212,42 @@ TEST(RetryTest, BrokenAfterSending) {
       EXPECT_EQ(resp.error().Text(), "Post \"" + srv->URL("/b") + "\": EOF");
       EXPECT_FALSE(neverSent(resp.error()));
     }
+  }
+}
+
+// A server that frames its answer wrongly does so again: the refusal is
+// not retried, on a connection the server keeps open as on one it closes.
+TEST(RetryTest, AnAnswerFramedWrongIsNotRetried) {
+  struct Case {
+    const char* name;
+    std::string fields;
+    lib::net::FramingFault fault;
+  } cases[] = {
+      {"a sign", "Content-Length: +5\r\n", lib::net::FramingFault::kInvalidLength},
+      {"a space before the colon", "Content-Length : 5\r\n",
+       lib::net::FramingFault::kSpaceBeforeColon},
+      {"two lengths", "Content-Length: 5\r\nContent-Length: 6\r\n",
+       lib::net::FramingFault::kConflictingLength},
+      {"a length beside a coding", "Transfer-Encoding: identity\r\nContent-Length: 5\r\n",
+       lib::net::FramingFault::kLengthAndTransferEncoding},
+  };
+  for (const Case& c : cases) {
+    lib::net::testing::HostileServer srv([&](int fd, const std::string&) {
+      lib::net::testing::SendAll(fd, "HTTP/1.1 200 OK\r\n" + c.fields + "\r\nabcde");
+      lib::net::testing::WaitForClose(fd);
+    });
+    lib::base::FakeClock clock;
+    lib::base::ScopedClock scoped(clock);
+    Stack st = MakeStack(srv.Base(), 3, 1s, 10s);
+    Request req = Req(Context(), "GET", srv.URL("/x"));
+    auto resp = st.client.Do(req);
+    ASSERT_FALSE(resp.ok()) << c.name;
+    EXPECT_EQ(resp.error().Text(),
+              "Get \"" + srv.URL("/x") + "\": " + std::string(lib::net::FramingFaultText(c.fault)))
+        << c.name;
+    EXPECT_EQ(st.counter->sends, 1) << c.name;
+    EXPECT_EQ(srv.Connections(), 1) << c.name;
+    EXPECT_TRUE(clock.Sleeps().empty()) << c.name;
   }
 }
 

@@ -1,17 +1,60 @@
 #include "lib/net/answer_head.h"
 
-#include "lib/base/strconv.h"
+#include <limits>
+
 #include "lib/base/text.h"
 
 namespace lib::net {
 
 using lib::base::EqualFold;
 
+std::string_view FramingFaultText(FramingFault f) {
+  switch (f) {
+    case FramingFault::kNone:
+      break;
+    case FramingFault::kSpaceBeforeColon:
+      return "net/http: HTTP/1.x transport connection broken: the answer has white space between "
+             "a header field's name and its colon";
+    case FramingFault::kConflictingLength:
+      return "net/http: HTTP/1.x transport connection broken: the answer has Content-Length "
+             "fields of different values";
+    case FramingFault::kInvalidLength:
+      return "net/http: HTTP/1.x transport connection broken: the answer has a Content-Length "
+             "that is not digits or is too large";
+    case FramingFault::kLengthAndTransferEncoding:
+      return "net/http: HTTP/1.x transport connection broken: the answer has both Content-Length "
+             "and Transfer-Encoding";
+  }
+  return "";
+}
+
+namespace {
+
+// 1*DIGIT within 63 bits; leading zeros are only zeros.
+long long DigitsValue(std::string_view s) {
+  if (s.empty()) return -1;
+  long long v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return -1;
+    if (v > (std::numeric_limits<long long>::max() - (c - '0')) / 10) return -1;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
 Framing FramingOf(const std::vector<std::pair<std::string, std::string>>& headers) {
   Framing f;
   std::string first;  // the first Content-Length value; every other must be the same text
   bool seen = false;
   for (const auto& [k, v] : headers) {
+    // A name that ends in white space might be read as another field, or not
+    // at all, by whoever passes the answer on.
+    if (!k.empty() && (k.back() == ' ' || k.back() == '\t')) {
+      f.fault = FramingFault::kSpaceBeforeColon;
+      return f;
+    }
     if (EqualFold(k, "Transfer-Encoding")) f.chunked = true;
     if (!EqualFold(k, "Content-Length")) continue;
     // A field may hold a list of values ("5, 5").
@@ -22,15 +65,24 @@ Framing FramingOf(const std::vector<std::pair<std::string, std::string>>& header
       if (!seen) {
         first = item;
         seen = true;
-      } else if (item != first) {
-        f.conflicting = true;
+      } else if (item != first && f.fault == FramingFault::kNone) {
+        f.fault = FramingFault::kConflictingLength;
       }
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
   }
-  if (f.chunked || !seen || f.conflicting) return f;
-  if (auto parsed = lib::base::Atoi(first); parsed.ok() && *parsed >= 0) f.length = *parsed;
+  if (f.fault != FramingFault::kNone || !seen) return f;
+  const long long length = DigitsValue(first);
+  if (length < 0) {
+    f.fault = FramingFault::kInvalidLength;
+  } else if (f.chunked) {
+    // Either field could be taken to end the body: the two readings of a
+    // smuggled answer.
+    f.fault = FramingFault::kLengthAndTransferEncoding;
+  } else {
+    f.length = length;
+  }
   return f;
 }
 
@@ -54,9 +106,9 @@ bool AnswerHead::TakeLine(std::string_view line) {
   if (line.empty()) {
     // An interim (1xx) answer is followed by the real one.
     if (status >= 200 || status == 101) {
-      // Two lengths leave the body's end unknown: the answer is refused.
-      if (FramingOf(respHeaders).conflicting) {
-        conflictingLength = true;
+      // A body whose end is unknown, or open to two readings, is refused.
+      if (FramingFault fault = FramingOf(respHeaders).fault; fault != FramingFault::kNone) {
+        framingFault = fault;
         return false;
       }
       headersDone = true;

@@ -71,6 +71,7 @@ enum class TransportFailure {
   kMalformedAddress,     // the address cannot be dialled (bad port, ...)
   kConnectionBroken,     // reset, closed or cut off after the connection was open
   kProtocol,             // a malformed answer or an HTTP/2 failure
+  kFraming,              // the answer's fields leave its body's end unknown or ambiguous
   kTLS,                  // another failure of the TLS handshake
   kInvalidRequest,       // refused before sending (header, method, scheme, host)
 };

@@ -830,8 +830,8 @@ Error CurlTransport::Impl::Classify(Handle& h, const Request& req,
 
   if (h.bodyTooLarge) return BodyTooLargeError(MaxBodyBytes());
   if (h.outOfMemory) return Error::New("out of memory");
-  if (h.conflictingLength) {
-    return Failure(TransportFailure::kProtocol, "", std::string(kConflictingLengthText));
+  if (h.framingFault != FramingFault::kNone) {
+    return Failure(TransportFailure::kFraming, "", std::string(FramingFaultText(h.framingFault)));
   }
 
   // Headers without end: stopped by our ceiling, or by curl's own (lower) one.
@@ -1293,8 +1293,7 @@ Result<Response> CurlTransport::RoundTrip(Request& req) {
     }
     resp.header.Add(k, v);
   }
-  // A Transfer-Encoding frames the body, whatever Content-Length says; a
-  // length given more than once (the same each time) is kept once.
+  // A length given more than once (the same each time) is kept once.
   const Framing framing = FramingOf(hd.respHeaders);
   if (decoded || framing.chunked) {
     resp.header.Del("Content-Length");

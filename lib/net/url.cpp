@@ -76,9 +76,11 @@ Result<std::string> Unescape(std::string_view s, Mode mode) {
       std::string_view esc = s.substr(i, 3);
       unsigned char v = static_cast<unsigned char>(Unhex(s[i + 1]) << 4 | Unhex(s[i + 2]));
       // A host may escape only bytes outside ASCII (and "%25", the percent of
-      // a zone); a zone only bytes that it could also hold as they are.
+      // a zone); a zone only bytes that it could also hold as they are,
+      // which include every byte outside ASCII, as the host writes them.
       if (mode == Mode::Host && Unhex(s[i + 1]) < 8 && esc != "%25") return EscapeError(esc);
-      if (mode == Mode::Zone && esc != "%25" && v != ' ' && ShouldEscape(v, Mode::Host)) {
+      if (mode == Mode::Zone && esc != "%25" && v != ' ' && v < 0x80 &&
+          ShouldEscape(v, Mode::Host)) {
         return EscapeError(esc);
       }
       out += static_cast<char>(v);

@@ -190,6 +190,11 @@ std::vector<ParseCase> ParseCases() {
   add("myscheme://authority<\"hi\">/foo", Make("myscheme", "authority<\"hi\">", "/foo"));
   add("tcp://[2020::2020:20:2020:2020%25Windows%20Loves%20Spaces]:2020",
       Make("tcp", "[2020::2020:20:2020:2020%Windows Loves Spaces]:2020", ""));
+  // A zone may hold any byte outside ASCII, as it is or escaped.
+  add("http://[fe80::1%25\xff\xc3\xa9]/", Make("http", "[fe80::1%\xff\xc3\xa9]", "/"),
+      "http://[fe80::1%25%FF%C3%A9]/");
+  add("http://[fe80::1%25%FF%c3%a9]/", Make("http", "[fe80::1%\xff\xc3\xa9]", "/"),
+      "http://[fe80::1%25%FF%C3%A9]/");
   {
     URL u = Make("magnet", "", "");
     u.rawQuery = "xt=urn:btih:c12fe1c06bba254a9dc9f519b335aa7c1367a88a&dn";
@@ -206,6 +211,10 @@ TEST(URLTest, ParseAndString) {
     ASSERT_TRUE(got.ok()) << c.in << ": " << got.error().Text();
     ExpectSame(*got, c.want, c.in);
     EXPECT_EQ(got->String(), c.roundTrip ? c.roundTrip : c.in);
+    // What a URL writes reads back the same.
+    auto again = ParseURL(got->String());
+    ASSERT_TRUE(again.ok()) << c.in << ": " << again.error().Text();
+    ExpectSame(*again, *got, c.in);
   }
 }
 
