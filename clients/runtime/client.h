@@ -146,7 +146,9 @@ std::string formatErrorMessage(std::string_view status, const std::optional<std:
 void logDump(const std::string& dump);
 std::string dumpRequest(const lib::net::Request& req);
 std::string dumpResponse(const lib::net::Response& resp, std::string_view body);
-// The masked text of a request or answer body for the debug dumps.
+// The masked text of a request or answer body for the debug dumps: the
+// secret members, and the process-wide secret (lib/base/redact.h) in its
+// texts, masked before the body is shown or cut.
 std::string MaskBodyForDump(std::string_view body, std::string_view contentType);
 // Whether a header's value is masked in the debug dumps.
 bool IsSecretHeader(std::string_view name);

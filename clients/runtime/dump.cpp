@@ -1,6 +1,7 @@
 // The debug dumps of requests and answers. The dumps
 // never show a secret: credential members of JSON bodies, tool-server header
-// values and URL queries, and the authentication headers are masked.
+// values and URL queries, and the authentication headers are masked, and so
+// is the configured key wherever a body holds it.
 
 #include <cstdio>
 #include <mutex>
@@ -167,7 +168,11 @@ std::string MaskBodyForDump(std::string_view body, std::string_view contentType)
       std::lock_guard<std::mutex> lock(s.mu);
       MaskValue(*doc, s);
     }
-    Result<std::string> text = lib::json::Marshal(*doc);
+    // The key a service echoes is masked inside the texts, whatever escapes
+    // spelled it, and the dump stays JSON.
+    lib::json::Writer w(lib::json::Style::Compact);
+    w.Masking(lib::base::Redacted()).Value(*doc);
+    Result<std::string> text = std::move(w).Finish();
     return text ? *text : Sized("JSON body", body.size());
   }
   if (lib::base::HasPrefix(ct, "multipart/")) return Sized("multipart body", body.size());
@@ -185,9 +190,9 @@ std::string MaskBodyForDump(std::string_view body, std::string_view contentType)
       bool secret = Named(s.values, key ? *key : c.before);
       if (c.found) out += "=" + (secret ? std::string(kMask) : c.after);
     }
-    return out;
+    return lib::base::Redact(out);
   }
-  if (IsText(ct, body)) return std::string(body);
+  if (IsText(ct, body)) return lib::base::Redact(body);
   return Sized(ct.empty() ? std::string("binary body") : "body of " + ct, body.size());
 }
 

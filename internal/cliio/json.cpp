@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/cliio/output.h"
+#include "lib/base/redact.h"
 #include "lib/base/sha256.h"
 
 namespace cliio {
@@ -20,6 +21,12 @@ void Object::WriteJSON(lib::json::Writer& w) const {
 }
 
 namespace detail {
+
+lib::json::Writer NewWriter(lib::json::Style style, Secrets secrets) {
+  lib::json::Writer w(style);
+  if (secrets == Secrets::Masked) w.Masking(lib::base::Redacted());
+  return w;
+}
 
 bool IsEmptyJSONValue(const nlohmann::json& v) {
   return v.is_null() || ((v.is_object() || v.is_array()) && v.empty());
@@ -44,7 +51,7 @@ lib::base::Result<RawJSON> AppendWebURL(std::string compact, std::string_view we
   if (webURL.empty() || compact.size() <= 1 || compact.front() != '{') {
     return RawJSON{std::move(compact)};
   }
-  lib::json::Writer w(lib::json::Style::Compact);
+  lib::json::Writer w = NewWriter(lib::json::Style::Compact);
   w.String(webURL);
   lib::base::Result<std::string> address = std::move(w).Finish();
   if (!address) return address.error();
@@ -61,8 +68,10 @@ lib::base::Result<RawJSON> AppendWebURL(std::string compact, std::string_view we
 
 lib::base::Status StreamJSON(const std::function<lib::base::Status(lib::json::Writer&)>& write) {
   std::ostream& out = Stdout();
-  lib::json::Writer w(lib::json::Style::Indented);
-  w.DrainTo([&](std::string_view piece) { out << piece; });
+  // The writer masks the key; the stream's masking of text would break
+  // the document (a key "1" and the number 1).
+  lib::json::Writer w = detail::NewWriter(lib::json::Style::Indented);
+  w.DrainTo([&](std::string_view piece) { WriteMasked(out, piece); });
   if (lib::base::Status wrote = write(w); !wrote.ok()) {
     out.flush();  // what was written stays, unfinished
     out.clear();
@@ -70,7 +79,7 @@ lib::base::Status StreamJSON(const std::function<lib::base::Status(lib::json::Wr
   }
   lib::base::Result<std::string> rest = std::move(w).Finish();
   if (!rest) return rest.error();  // a checked value fails only by misuse
-  out << *rest << '\n';
+  WriteMasked(out, *rest + '\n');
   out.flush();
   if (!out) {
     out.clear();

@@ -40,9 +40,15 @@ struct RawJSON {
   std::string text;
 };
 
+// Whether a document has the configured key masked (see EncodeJSON).
+enum class Secrets { Masked, AsGiven };
+
 namespace detail {
 template <class T>
 void Encode(lib::json::Writer& w, const T& v);
+// A writer of the program's documents: the process-wide secret masked in
+// what it writes unless told AsGiven.
+lib::json::Writer NewWriter(lib::json::Style style, Secrets secrets = Secrets::Masked);
 }  // namespace detail
 
 // A small key-to-value object (Go's map[string]any): members in byte order
@@ -400,17 +406,24 @@ lib::base::Result<RawJSON> AppendWebURL(std::string compact, std::string_view we
 }  // namespace detail
 
 // The document EmitJSON writes: the value with the empty-list rule, indented,
-// with its final line break.
+// with its final line break. With Secrets::Masked (every document shown, and every file written
+// from a service's answers) the configured key is masked in it as lib::json::Writer::Masking says;
+// AsGiven is for a file that must read back as the service gave it (a workspace's manifest of the
+// user's own files).
 template <class T>
-lib::base::Result<std::string> EncodeJSON(const T& v) {
-  return lib::json::EncodeDocumentWith([&](lib::json::Writer& w) { detail::EncodeTop(w, v); });
+lib::base::Result<std::string> EncodeJSON(const T& v, Secrets secrets = Secrets::Masked) {
+  lib::json::Writer w = detail::NewWriter(lib::json::Style::Indented, secrets);
+  detail::EncodeTop(w, v);
+  lib::base::Result<std::string> text = std::move(w).Finish();
+  if (text) text.value() += '\n';
+  return text;
 }
 
 // The value as compact JSON without a line break (one row of a JSON Lines
-// file).
+// file), the key masked.
 template <class T>
 lib::base::Result<std::string> EncodeCompactJSON(const T& v) {
-  lib::json::Writer w(lib::json::Style::Compact);
+  lib::json::Writer w = detail::NewWriter(lib::json::Style::Compact);
   detail::Encode(w, v);
   return std::move(w).Finish();
 }
@@ -451,7 +464,7 @@ lib::base::Status WriteJSONValue(lib::json::Writer& w, const T& v) {
 // empty address, gives the value's own JSON unchanged.
 template <class T>
 lib::base::Result<RawJSON> WithWebURL(const T& v, std::string_view webURL) {
-  lib::json::Writer w(lib::json::Style::Compact);
+  lib::json::Writer w = detail::NewWriter(lib::json::Style::Compact);
   detail::EncodeTop(w, v);
   lib::base::Result<std::string> text = std::move(w).Finish();
   if (!text) return text.error();

@@ -17,6 +17,7 @@
 #include "internal/cliio/output.h"
 #include "internal/cliio/style.h"
 #include "internal/cliio/testing_test.h"
+#include "lib/base/redact.h"
 
 namespace cliio {
 namespace {
@@ -221,6 +222,63 @@ TEST_F(JSONTest, ProgressGoesToStandardErrorInJSONMode) {
   ASSERT_TRUE(EmitJSON(Object().Set("ok", true)).ok());
   EXPECT_EQ(out.str(), "{\n  \"ok\": true\n}\n");
   EXPECT_EQ(err.str(), "Fetching plan p1...\ncareful\n");
+}
+
+// A document on standard output and one encoded for a file have the key
+// masked by the writer and read back as JSON whatever the key; text
+// written after them is masked as text.
+TEST_F(JSONTest, TheKeyIsMaskedAndTheDocumentStaysJSON) {
+  struct Case {
+    std::string key, note, want;
+  } cases[] = {
+      {"1", "a 1", R"({"name":"****","note":"a ****","page":1,"total":912345678})"},
+      {"k3y-7ab", "Bearer k3y-7ab",
+       R"({"name":"1","note":"Bearer ****","page":1,"total":912345678})"},
+      {"12345678", "x", R"({"name":"1","note":"x","page":1,"total":"****"})"},
+      {"bars-key-123456", "xbars-key-123456y",
+       R"({"name":"1","note":"x****y","page":1,"total":912345678})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const Object doc = Object()
+                           .Set("page", int64_t{1})
+                           .Set("total", int64_t{912345678})
+                           .Set("name", "1")
+                           .Set("note", c.note);
+    lib::base::SetRedacted(c.key);
+    out.str("");
+    ASSERT_TRUE(EmitJSON(doc).ok());
+    Stdout() << "after " << c.key << "\n";
+    lib::base::Result<std::string> file = EncodeJSON(doc);
+    lib::base::Result<std::string> line = EncodeCompactJSON(doc);
+    lib::base::Result<std::string> exact = EncodeJSON(doc, Secrets::AsGiven);
+    ASSERT_TRUE(FlushStdout().ok());
+    lib::base::SetRedacted("");
+    ASSERT_TRUE(file.ok() && line.ok() && exact.ok());
+    const std::string shown = out.str();
+    const size_t after = shown.rfind("after ");
+    ASSERT_NE(after, std::string::npos) << shown;
+    const nlohmann::json want = nlohmann::json::parse(c.want);
+    EXPECT_EQ(nlohmann::json::parse(shown.substr(0, after), nullptr, false), want) << shown;
+    EXPECT_EQ(nlohmann::json::parse(*file, nullptr, false), want) << *file;
+    EXPECT_EQ(*line, c.want);
+    EXPECT_EQ(shown.substr(after), "after ****\n");
+    EXPECT_EQ(nlohmann::json::parse(*exact)["note"], c.note) << *exact;
+  }
+}
+
+// The error object of JSON mode masks the key inside its texts, and its
+// numbers stay numbers.
+TEST_F(JSONTest, WriteMaskedPassesOnlyWhatAWriterMasked) {
+  lib::base::SetRedacted("1");
+  WriteMasked(Stdout(), "{\"page\": 1}\n");
+  Stdout() << "page 1\n";
+  WriteMasked(Stderr(), "{\"exitCode\": 1}\n");
+  Stderr() << "exit 1\n";
+  ASSERT_TRUE(FlushStdout().ok());
+  lib::base::SetRedacted("");
+  EXPECT_EQ(out.str(), "{\"page\": 1}\npage ****\n");
+  EXPECT_EQ(err.str(), "{\"exitCode\": 1}\nexit ****\n");
 }
 
 }  // namespace

@@ -143,6 +143,17 @@ class redactingBuf final : public std::streambuf {
     stream_.Finish(lib::base::Redacted(), sink_);
   }
 
+  // Text its writer has masked already (a JSON document, CSV rows): the
+  // text before it ends there, and this goes on as it is, so that the
+  // masking of text cannot turn a number or a field into a broken one.
+  bool WriteMasked(std::string_view text) {
+    if (before_ != nullptr) before_->flush();
+    std::lock_guard<std::mutex> lock(mu_);
+    stream_.Finish(lib::base::Redacted(), sink_);
+    sink_(text);
+    return static_cast<bool>(Target());
+  }
+
  protected:
   int overflow(int c) override {
     if (c == traits_type::eof()) return traits_type::not_eof(c);
@@ -229,6 +240,16 @@ Streams SetStreams(const Streams& s) {
 
 std::ostream& Stdout() {
   return g_out;
+}
+
+void WriteMasked(std::ostream& out, std::string_view text) {
+  if (&out == &g_out) {
+    if (!g_outBuf.WriteMasked(text)) g_out.setstate(std::ios::badbit);
+  } else if (&out == &g_err) {
+    if (!g_errBuf.WriteMasked(text)) g_err.setstate(std::ios::badbit);
+  } else {
+    out << text;
+  }
 }
 std::ostream& Stderr() {
   return g_err;

@@ -51,6 +51,12 @@ lib::base::Status FlushStdout();
 std::ostream& Stdout();
 std::ostream& Stderr();
 int StdinFd();
+// Writes text that its writer has masked already (lib::json::Writer's
+// Masking, lib::base::AppendCSVRecord with the secret) to Stdout() or
+// Stderr() without masking it again as text, which could break the
+// document (a key "1" is masked in text, not in the number 1); any other
+// stream gets it as it is.
+void WriteMasked(std::ostream& out, std::string_view text);
 
 // Whether standard input (the descriptor of Streams::in) is a terminal.
 bool StdinIsTerminal();

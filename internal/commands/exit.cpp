@@ -76,7 +76,8 @@ bool jsonRequested(const std::vector<std::string>& args) {
 }
 
 void writeJSONError(std::ostream& w, const Error& err, int code) {
-  lib::json::Writer j(lib::json::Style::Compact);
+  // Masked by the writer, so that the key never breaks the document.
+  lib::json::Writer j = cliio::detail::NewWriter(lib::json::Style::Compact);
   j.BeginObject().Key("error").BeginObject();
   j.Key("code").String(exitCodeName(code));
   j.Key("exitCode").Int(code);
@@ -84,7 +85,8 @@ void writeJSONError(std::ostream& w, const Error& err, int code) {
   j.Key("message").String(corvane::HumanizeError(err));
   j.EndObject().EndObject();
   auto text = std::move(j).Finish();
-  w << (text.ok() ? *text : std::string(R"({"error":{"code":"error","exitCode":1}})")) << "\n";
+  cliio::WriteMasked(
+      w, (text.ok() ? *text : std::string(R"({"error":{"code":"error","exitCode":1}})")) + "\n");
   w.flush();
 }
 

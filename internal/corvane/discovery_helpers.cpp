@@ -6,6 +6,7 @@
 
 #include "internal/corvane/errors.h"
 #include "lib/base/fmt.h"
+#include "lib/base/redact.h"
 #include "lib/base/text.h"
 
 namespace corvane {
@@ -37,7 +38,8 @@ constexpr size_t kMaxShownNameRunes = 60;
 constexpr size_t kMaxListedRunners = 10;
 
 // A long name is cut for the message, so a pasted blob stays readable.
-std::string shownRunnerName(const std::string& name) {
+std::string shownRunnerName(const std::string& raw) {
+  const std::string name = lib::base::Redact(raw);  // before the cut
   if (lib::base::RuneCount(name) <= kMaxShownNameRunes) return name;
   std::string out;
   size_t runes = 0;

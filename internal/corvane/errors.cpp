@@ -6,6 +6,7 @@
 #include "internal/corvane/writeerrors.h"
 #include "lib/base/context.h"
 #include "lib/base/fmt.h"
+#include "lib/base/redact.h"
 #include "lib/base/strconv.h"
 #include "lib/base/text.h"
 #include "lib/json/reader.h"
@@ -31,8 +32,7 @@ const Error errInterruptMissing = Error::New(
     "cannot be resolved from the CLI or the UI");
 
 std::string shortBodyText(std::string_view text) {
-  if (text.size() <= kShortBodyBytes) return std::string(text);
-  return lib::base::CutAtByteLimit(text, kShortBodyBytes) + "…";
+  return lib::base::MaskAndCut(text, kShortBodyBytes, kShortBodyBytes, "…");
 }
 
 Error newStatusError(std::string op, int status, std::string body) {

@@ -8,6 +8,8 @@
 #include "internal/corvane/writeerrors.h"
 #include "lib/base/context.h"
 #include "lib/base/fmt.h"
+#include "lib/base/redact.h"
+#include "lib/base/text.h"
 #include "lib/net/http.h"
 
 namespace corvane {
@@ -159,6 +161,29 @@ TEST(ErrorsTest, WordingSteps) {
             "keys match as Go matches them");
   EXPECT_EQ(bodyDetails("[1]"), "");
   EXPECT_EQ(withTLSHint("x"), "x" + kHint);
+}
+
+// A service text is masked before it is cut to kShortBodyBytes: a key
+// lying across the cut, wherever it starts, shows no part of itself, in an
+// operation error's wording and in the facade's own status errors.
+TEST(ErrorsTest, AnEchoedKeyAcrossTheCutIsMaskedWhole) {
+  for (const std::string key : {"1", "k3y-7ab", "k3y-8abc", "bars-key-123456"}) {
+    for (size_t before = 1; before <= key.size(); before += 3) {
+      SCOPED_TRACE(key + " at " + std::to_string(before));
+      const std::string message =
+          std::string(kShortBodyBytes - before - 1, 'x') + " " + key + " and a tail";
+      const std::string body = R"({"message": ")" + message + R"("})";
+      lib::base::SetRedacted(key);
+      const std::string shown = HumanizeError(OpErr("400 Bad Request", body));
+      const std::string status = newStatusError("failed to get chat events", 400, message).Text();
+      lib::base::SetRedacted("");
+      for (const std::string& text : {shown, status}) {
+        EXPECT_EQ(text.find("xxx " + key.substr(0, before)), std::string::npos) << text;
+        EXPECT_NE(text.find("xxx *"), std::string::npos) << text;  // the mask, where the key was
+        EXPECT_TRUE(lib::base::HasSuffix(text, "…")) << text;
+      }
+    }
+  }
 }
 
 TEST(ErrorsTest, Sentinels) {

@@ -3,6 +3,7 @@
 #include "internal/corvane/writeerrors.h"
 
 #include "lib/base/fmt.h"
+#include "lib/base/redact.h"
 #include "lib/base/text.h"
 #include "lib/json/reader.h"
 
@@ -12,7 +13,7 @@ using lib::base::Result;
 using lib::base::Sprintf;
 
 std::string shortSHA(std::string_view sha) {
-  return std::string(sha.size() > 8 ? sha.substr(0, 8) : sha);
+  return lib::base::MaskAndCut(sha, 8, 8, "");
 }
 
 std::string StaleWriteError::Error() const {

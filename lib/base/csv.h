@@ -10,8 +10,12 @@
 
 namespace lib::base {
 
-// Appends one record, with its line break, to `out`.
-void AppendCSVRecord(std::string& out, const std::vector<std::string>& fields);
+// Appends one record, with its line break, to `out`. With a secret, each
+// field has it masked (lib/base/redact.h) before it is quoted, so the row
+// stays valid CSV whatever the secret; a field that is a number is masked
+// as RedactNumber says, so a key "1" leaves a count of 1 alone.
+void AppendCSVRecord(std::string& out, const std::vector<std::string>& fields,
+                     std::string_view secret = {});
 // All records, one per line.
 std::string FormatCSV(const std::vector<std::vector<std::string>>& records);
 // Whether the writer quotes this field.

@@ -41,5 +41,29 @@ TEST(CSVTest, FormatsRecordsInOrder) {
   EXPECT_EQ(FormatCSV({}), "");
 }
 
+// With a secret, each field has it masked before it is quoted: the row
+// stays CSV whatever the key holds, and a number with a short key in it
+// stays the number.
+TEST(CSVTest, TheSecretIsMaskedInsideEachField) {
+  struct Case {
+    std::string secret;
+    std::vector<std::string> fields;
+    std::string want;
+  } cases[] = {
+      {"1", {"1", "a 1 b", "12", "1.5", "-1"}, "1,a **** b,12,1.5,-1\n"},
+      {"k3y-7ab", {"k3y-7ab", "x,k3y-7ab", "k3y-7abc"}, "****,\"x,****\",k3y-7abc\n"},
+      {"k3y\"8,ab", {"say k3y\"8,ab", "k3y\"8,ab"}, "say ****,****\n"},
+      {"12345678", {"912345678", "v912345678", "1234567"}, "****,v9****,1234567\n"},
+      {"bars-key-123456",
+       {" bars-key-123456", "\"bars-key-123456\""},
+       "\" ****\",\"\"\"****\"\"\"\n"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    AppendCSVRecord(out, c.fields, c.secret);
+    EXPECT_EQ(out, c.want) << c.secret;
+  }
+}
+
 }  // namespace
 }  // namespace lib::base

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "lib/base/text.h"
+
 namespace lib::base {
 
 namespace {
@@ -91,6 +93,17 @@ std::string Redact(std::string_view text, std::string_view secret) {
 
 std::string Redact(std::string_view text) {
   return Redact(text, Redacted());
+}
+
+std::string MaskAndCut(std::string_view text, size_t limit, size_t keep, std::string_view tail) {
+  std::string shown = Redact(text);
+  if (shown.size() <= limit) return shown;
+  return CutAtByteLimit(shown, keep) + std::string(tail);
+}
+
+std::string_view RedactNumber(std::string_view number, std::string_view secret) {
+  if (secret.size() < kMinSecretBytes || number.find(secret) == npos) return number;
+  return kSecretMask;
 }
 
 void RedactingStream::Write(std::string_view piece, std::string_view secret, const Sink& out) {

@@ -27,6 +27,19 @@ std::string Redact(std::string_view text, std::string_view secret);
 // The same with the process-wide secret.
 std::string Redact(std::string_view text);
 
+// A service's text shortened for a line: the process-wide secret masked
+// first, then, when that is longer than `limit` bytes, its first `keep`
+// bytes (fewer where that would split a character) and `tail`, so that no
+// cut leaves a part of the key.
+//   MaskAndCut(task, 60, 59, "…")
+std::string MaskAndCut(std::string_view text, size_t limit, size_t keep, std::string_view tail);
+
+// A number's text as machine-readable output shows it: unchanged, or
+// kSecretMask when it holds a secret of kMinSecretBytes or more. A shorter
+// secret is never masked in a number, so that a count or a page of 1 stays
+// a number beside a key "1".
+std::string_view RedactNumber(std::string_view number, std::string_view secret);
+
 // The process-wide secret (empty: none); safe from any thread.
 void SetRedacted(std::string secret);
 std::string Redacted();

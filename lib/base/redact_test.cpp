@@ -87,6 +87,55 @@ TEST(RedactingStreamTest, HoldsOnlyWhatMayStillBecomeTheKey) {
   }
 }
 
+// The keys of the output tests: short ones (masked as a whole value) and
+// long ones (masked anywhere).
+const char* const kKeys[] = {"1", "k3y-7ab", "k3y-8abc", "bars-key-123456"};
+
+// Wherever the key lies across the cut, it is masked whole: no part of it
+// is left before the tail.
+TEST(MaskAndCutTest, AKeyAcrossTheCutIsMaskedWhole) {
+  constexpr size_t kLimit = 40;
+  for (std::string key : kKeys) {
+    for (size_t before : {size_t{1}, size_t{2}, key.size() / 2, key.size() - 1, key.size()}) {
+      if (before == 0 || before > key.size()) continue;
+      // The key starts `before` bytes ahead of the cut, as a word of its
+      // own (the last: it ends right at the cut, beside the tail).
+      const std::string head(kLimit - before - 1, 'x');
+      const std::string text = head + " " + key + " and a tail";
+      SetRedacted(key);
+      const std::string shown = MaskAndCut(text, kLimit, kLimit, "…");
+      SetRedacted("");
+      SCOPED_TRACE(key + " at " + std::to_string(before));
+      EXPECT_EQ(shown.find(key.substr(0, before)), std::string::npos) << shown;
+      const std::string masked = head + " **** and a tail";
+      EXPECT_EQ(shown, masked.size() > kLimit ? masked.substr(0, kLimit) + "…" : masked);
+    }
+  }
+  // Cut where the mask itself no longer fits: the tail follows what is left.
+  SetRedacted("bars-key-123456");
+  EXPECT_EQ(MaskAndCut(std::string(38, 'x') + "bars-key-123456 tail", 40, 39, "…"),
+            std::string(38, 'x') + "*…");
+  EXPECT_EQ(MaskAndCut("short bars-key-123456", 40, 39, "…"), "short ****");
+  SetRedacted("");
+}
+
+TEST(RedactNumberTest, OnlyAKeyOfEightBytesOrMoreMasksANumber) {
+  struct Case {
+    std::string number, secret, want;
+  } cases[] = {
+      {"1", "1", "1"},
+      {"1234567", "1234567", "1234567"},
+      {"12345678", "12345678", "****"},
+      {"9123456789", "12345678", "****"},
+      {"-1.5e+12345678", "12345678", "****"},
+      {"12345670", "12345678", "12345670"},
+      {"1", "", "1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RedactNumber(c.number, c.secret), c.want) << c.number << " / " << c.secret;
+  }
+}
+
 TEST(RedactTest, TheProcessWideSecret) {
   SetRedacted("process-key-1");
   EXPECT_EQ(Redact("echo: process-key-1"), "echo: ****");

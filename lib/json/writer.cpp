@@ -14,6 +14,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "lib/base/redact.h"
+#include "lib/json/read_detail.h"
 #include "lib/json/reader.h"
 #include "lib/json/scan.h"
 #include "lib/json/utf8.h"
@@ -236,6 +238,27 @@ void Writer::DrainTo(std::function<void(std::string_view)> drain, std::size_t ch
   chunk_ = chunk;
 }
 
+Writer& Writer::Masking(std::string secret) {
+  secret_ = std::move(secret);
+  return *this;
+}
+
+std::string_view Writer::Masked(std::string_view s, std::string& buf) const {
+  if (secret_.empty() || s.find(secret_) == std::string_view::npos) return s;
+  buf = base::Redact(s, secret_);
+  return buf;
+}
+
+void Writer::AppendNumber(std::string_view text) {
+  if (secret_.empty() || base::RedactNumber(text, secret_) == text) {
+    out_ += text;
+    return;
+  }
+  out_ += '"';
+  out_ += base::kSecretMask;
+  out_ += '"';
+}
+
 void Writer::MaybeDrain() {
   if (drain_ && out_.size() >= chunk_) {
     drain_(out_);
@@ -340,8 +363,9 @@ Writer& Writer::EndArray() {
 Writer& Writer::Key(std::string_view key) {
   if (!BeforeKey()) return *this;
   if (keep_) {
+    std::string buf;
     out_ += '"';
-    AppendStringBody(out_, key, kText);
+    AppendStringBody(out_, Masked(key, buf), kText);
     out_.append("\": ", style_ == Style::Indented ? 3 : 2);
   }
   stack_.back().afterKey = true;
@@ -349,6 +373,8 @@ Writer& Writer::Key(std::string_view key) {
 }
 
 Writer& Writer::StringMember(std::string_view key, std::string_view value) {
+  std::string buf;
+  key = Masked(key, buf);
   return StringMemberOf(key, PlainPrefix(key) == key.size(), value);
 }
 
@@ -358,6 +384,8 @@ Writer& Writer::TextMember(PlainKey key, std::string_view value) {
 
 Writer& Writer::StringMemberOf(std::string_view key, bool plainKey, std::string_view value) {
   if (!KeyAllowed()) return *this;
+  std::string buf;
+  value = Masked(value, buf);
   Frame& f = stack_.back();
   const std::size_t depth = stack_.size();
   // A member of plain texts is written in one piece: the comma, the line
@@ -399,8 +427,9 @@ Writer& Writer::StringMemberOf(std::string_view key, bool plainKey, std::string_
 
 Writer& Writer::String(std::string_view s) {
   if (!BeforeValue() || !keep_) return *this;
+  std::string buf;
   out_ += '"';
-  AppendStringBody(out_, s, kText);
+  AppendStringBody(out_, Masked(s, buf), kText);
   out_ += '"';
   return *this;
 }
@@ -408,33 +437,40 @@ Writer& Writer::String(std::string_view s) {
 Writer& Writer::Int(int64_t v) {
   if (!BeforeValue() || !keep_) return *this;
   char buf[24];
-  out_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  AppendNumber(std::string_view(buf, std::to_chars(buf, buf + sizeof buf, v).ptr));
   return *this;
 }
 
 Writer& Writer::Uint(uint64_t v) {
   if (!BeforeValue() || !keep_) return *this;
   char buf[24];
-  out_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  AppendNumber(std::string_view(buf, std::to_chars(buf, buf + sizeof buf, v).ptr));
+  return *this;
+}
+
+template <class T>
+Writer& Writer::FloatValue(T v) {
+  if (!std::isfinite(v)) {
+    Fail(UnsupportedFloat(v));
+    return *this;
+  }
+  if (!BeforeValue() || !keep_) return *this;
+  if (secret_.empty()) {
+    AppendGoFloat(out_, v);
+  } else {
+    std::string text;
+    AppendGoFloat(text, v);
+    AppendNumber(text);
+  }
   return *this;
 }
 
 Writer& Writer::Double(double v) {
-  if (!std::isfinite(v)) {
-    Fail(UnsupportedFloat(v));
-    return *this;
-  }
-  if (BeforeValue() && keep_) AppendGoFloat(out_, v);
-  return *this;
+  return FloatValue(v);
 }
 
 Writer& Writer::Float(float v) {
-  if (!std::isfinite(v)) {
-    Fail(UnsupportedFloat(v));
-    return *this;
-  }
-  if (BeforeValue() && keep_) AppendGoFloat(out_, v);
-  return *this;
+  return FloatValue(v);
 }
 
 Writer& Writer::Bool(bool v) {
@@ -456,23 +492,35 @@ struct RawEmitter {
   void EndObject() { w.Close(true); }
   void BeginArray() { w.Open(false); }
   void EndArray() { w.Close(false); }
-  void Key(std::string_view body, bool) {
+  void Key(std::string_view body, bool plain) {
     if (!w.BeforeKey()) return;
     if (w.keep_) {
       w.out_ += '"';
-      AppendStringBody(w.out_, body, kEncoded);
+      Body(body, plain);
       w.out_.append("\": ", w.style_ == Style::Indented ? 3 : 2);
     }
     w.stack_.back().afterKey = true;
   }
-  void String(std::string_view body, bool) {
+  void String(std::string_view body, bool plain) {
     if (!w.BeforeValue() || !w.keep_) return;
     w.out_ += '"';
-    AppendStringBody(w.out_, body, kEncoded);
+    Body(body, plain);
     w.out_ += '"';
   }
   void Number(std::string_view text, bool) {
-    if (w.BeforeValue() && w.keep_) w.out_ += text;
+    if (w.BeforeValue() && w.keep_) w.AppendNumber(text);
+  }
+  // A string's body keeps its spelling unless its text, escapes resolved
+  // (\u0031 is "1"), holds the secret: then the masked text is written.
+  void Body(std::string_view body, bool plain) {
+    if (!w.secret_.empty()) {
+      const std::string text = detail::Unquote(body, plain);
+      if (text.find(w.secret_) != std::string::npos) {
+        AppendStringBody(w.out_, base::Redact(text, w.secret_), kText);
+        return;
+      }
+    }
+    AppendStringBody(w.out_, body, kEncoded);
   }
   void Bool(bool v) { w.Bool(v); }
   void Null() { w.Null(); }

@@ -83,6 +83,15 @@ class Writer {
   // is never held whole; Finish gives what is left.
   void DrainTo(std::function<void(std::string_view)> drain, std::size_t chunk = 64 * 1024);
 
+  // Masks `secret` (lib/base/redact.h) in all that is written from here on,
+  // so that the document stays valid JSON whatever the secret: inside every
+  // text and member key (but a PlainKey), before it is escaped and whatever
+  // escapes a Raw fragment spelled it with; a number that holds a secret of
+  // kMinSecretBytes or more becomes the text "****", one holding a shorter
+  // secret is left as it is. For documents shown or saved, never for a
+  // request: an empty secret masks nothing.
+  Writer& Masking(std::string secret);
+
   Writer& BeginObject();
   Writer& EndObject();
   Writer& BeginArray();
@@ -119,6 +128,13 @@ class Writer {
 
  private:
   Writer& StringMemberOf(std::string_view key, bool plainKey, std::string_view value);
+  // A text as Masking shows it: `s`, or the masked copy kept in `buf`.
+  std::string_view Masked(std::string_view s, std::string& buf) const;
+  // Writes a number's text, or "****" when Masking says so.
+  void AppendNumber(std::string_view text);
+  // Double and Float: Go's form of a finite number of that width.
+  template <class T>
+  Writer& FloatValue(T v);
   // Whether a key may come now; a misuse fails the writer.
   bool KeyAllowed();
   struct Frame {
@@ -140,6 +156,7 @@ class Writer {
 
   Style style_;
   bool keep_ = true;  // false for a checker
+  std::string secret_;
   std::function<void(std::string_view)> drain_;
   std::size_t chunk_ = 0;
   std::string out_;

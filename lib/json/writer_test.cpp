@@ -469,5 +469,84 @@ TEST(WriterTest, DrainedPiecesMakeTheWholeText) {
   EXPECT_EQ(got + rest, want);
 }
 
+// With Masking, the secret shows in no text, key or number, and the
+// document reads back as JSON whatever the secret: a short one is masked
+// inside texts only, a number holding one of 8 bytes or more becomes "****".
+TEST(WriterTest, MaskingKeepsTheDocumentValid) {
+  const auto write = [](Writer& w) {
+    w.BeginObject();
+    w.Key("page").Int(1);
+    w.Key("total").Uint(912345678);
+    w.Key("ratio").Double(1.5);
+    w.StringMember("k3y-7ab", "1");
+    w.TextMember("name", "Bearer bars-key-123456 k3y-8abc");
+    w.Key("raw").Raw(R"({"\u0031": "\u0031", "e": "Bearer k3y\u002d7ab", "n": 12345678})");
+    w.Key("dom").Value(json{{"k3y-8abc", {1, "1", "a 1 b", 1.5}}});
+    w.EndObject();
+  };
+  struct Case {
+    std::string secret, want;
+  } cases[] = {
+      {"1",
+       R"({"page":1,"total":912345678,"ratio":1.5,"k3y-7ab":"****","name":"Bearer bars-key-123456 )"
+       R"(k3y-8abc","raw":{"****":"****","e":"Bearer k3y\u002d7ab","n":12345678},)"
+       R"("dom":{"k3y-8abc":[1,"****","a **** b",1.5]}})"},
+      {"k3y-7ab",
+       R"({"page":1,"total":912345678,"ratio":1.5,"****":"1","name":"Bearer bars-key-123456 )"
+       R"(k3y-8abc","raw":{"\u0031":"\u0031","e":"Bearer ****","n":12345678},)"
+       R"("dom":{"k3y-8abc":[1,"1","a 1 b",1.5]}})"},
+      {"k3y-8abc",
+       R"({"page":1,"total":912345678,"ratio":1.5,"k3y-7ab":"1","name":"Bearer bars-key-123456 )"
+       R"(****","raw":{"\u0031":"\u0031","e":"Bearer k3y\u002d7ab","n":12345678},)"
+       R"("dom":{"****":[1,"1","a 1 b",1.5]}})"},
+      {"bars-key-123456",
+       R"({"page":1,"total":912345678,"ratio":1.5,"k3y-7ab":"1","name":"Bearer **** k3y-8abc",)"
+       R"("raw":{"\u0031":"\u0031","e":"Bearer k3y\u002d7ab","n":12345678},)"
+       R"("dom":{"k3y-8abc":[1,"1","a 1 b",1.5]}})"},
+      {"12345678",
+       R"({"page":1,"total":"****","ratio":1.5,"k3y-7ab":"1","name":"Bearer bars-key-123456 )"
+       R"(k3y-8abc","raw":{"\u0031":"\u0031","e":"Bearer k3y\u002d7ab","n":"****"},)"
+       R"("dom":{"k3y-8abc":[1,"1","a 1 b",1.5]}})"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.secret);
+    for (Style style : {Style::Compact, Style::Indented}) {
+      Writer w(style);
+      w.Masking(c.secret);
+      write(w);
+      base::Result<std::string> text = std::move(w).Finish();
+      ASSERT_TRUE(text.ok()) << text.error().Text();
+      Writer plain(style);
+      write(plain);
+      const std::string unmasked = *std::move(plain).Finish();
+      if (c.want.empty()) {
+        EXPECT_EQ(*text, unmasked);  // no secret: nothing changes
+        continue;
+      }
+      const json doc = json::parse(*text, nullptr, false);
+      ASSERT_FALSE(doc.is_discarded()) << *text;
+      if (style == Style::Compact) {
+        EXPECT_EQ(*text, c.want);
+      }
+      EXPECT_EQ(doc, json::parse(c.want)) << *text;
+    }
+  }
+}
+
+// The secret is masked in a text before it is escaped: neither its plain
+// nor its escaped form comes out.
+TEST(WriterTest, MaskingComesBeforeTheEscapes) {
+  for (const std::string secret : {"a<b&c>d\"e", "k\u2028ey-9999"}) {
+    Writer w;
+    w.Masking(secret);
+    w.BeginArray().String("x" + secret + "y").Raw(Compact1(json(secret)));
+    w.EndArray();
+    base::Result<std::string> text = std::move(w).Finish();
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(*text, R"(["x****y","****"])") << secret;
+  }
+}
+
 }  // namespace
 }  // namespace lib::json

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "lib/base/redact.h"
 #include "lib/term/color.h"
 #include "lib/term/layout.h"
 #include "lib/term/table.h"
@@ -198,6 +199,34 @@ TEST_F(Plain, TableWidthRule) {
 
   std::string cut = Table().Row({"abcdefgh", "x"}).Width(7).Wrap(false).Render();
   EXPECT_EQ(cut, "┌───┬─┐\n│ab…│x│\n└───┴─┘");
+}
+
+// The configured key is masked in every cell before the cell is measured,
+// cut or wrapped: no cut leaves a part of it, and the columns fit the mask.
+TEST_F(Plain, TableCellsAreMaskedBeforeTheyAreCut) {
+  struct Case {
+    std::string key;
+    bool wrap;
+    int width;
+    std::string want;
+  } cases[] = {
+      // Cut inside the key: the mask is cut, the key's first bytes never show.
+      {"sk-0123456789", false, 12, "┌────────┬─┐\n│name **…│1│\n└────────┴─┘"},
+      // Wrapped where the key would be split over two lines.
+      {"sk-0123456789", true, 12, "┌────────┬─┐\n│name    │1│\n│****    │ │\n└────────┴─┘"},
+      // Padded to the mask's width, not the key's.
+      {"k3y-7ab", false, 0, "┌─────────┬─┐\n│name ****│1│\n└─────────┴─┘"},
+  };
+  for (const Case& c : cases) {
+    base::SetRedacted(c.key);
+    Table t;
+    t.Row({"name " + c.key, "1"}).Wrap(c.wrap);
+    if (c.width > 0) t.Width(c.width);
+    const std::string shown = t.Render();
+    base::SetRedacted("");
+    EXPECT_EQ(shown.find(c.key.substr(0, 3)), std::string::npos) << shown;
+    EXPECT_EQ(shown, c.want) << c.key;
+  }
 }
 
 TEST_F(Plain, TableEdgesAndRowLines) {

@@ -6,6 +6,7 @@
 #include <numeric>
 #include <optional>
 
+#include "lib/base/redact.h"
 #include "lib/term/block.h"
 #include "lib/term/text.h"
 
@@ -16,17 +17,26 @@ std::string Table::Render() const {
   for (const auto& r : rows_) ncols = std::max(ncols, r.size());
   if (ncols == 0) return {};
 
-  // Every row of the table, the headers first when there are any.
-  std::vector<const std::vector<std::string>*> all;
-  if (!headers_.empty()) all.push_back(&headers_);
-  for (const auto& r : rows_) all.push_back(&r);
+  // Every row of the table, the headers first when there are any, with the
+  // process-wide secret masked before any cell is measured, padded, cut or
+  // wrapped, so that none of those splits it.
+  const std::string secret = base::Redacted();
+  std::vector<std::vector<std::string>> all;
+  all.reserve(rows_.size() + 1);
+  auto add = [&](const std::vector<std::string>& row) {
+    std::vector<std::string>& cells = all.emplace_back();
+    cells.reserve(row.size());
+    for (const std::string& cell : row) cells.push_back(base::Redact(cell, secret));
+  };
+  if (!headers_.empty()) add(headers_);
+  for (const auto& r : rows_) add(r);
   const int firstRow = headers_.empty() ? 0 : HeaderRow;
   auto styleOf = [&](size_t rowIndex, size_t col) -> std::optional<Style> {
     if (!styleFunc_) return std::nullopt;
     return styleFunc_(firstRow + static_cast<int>(rowIndex), static_cast<int>(col));
   };
   auto cellText = [&](size_t rowIndex, size_t col) -> std::string_view {
-    const auto& r = *all[rowIndex];
+    const auto& r = all[rowIndex];
     return col < r.size() ? std::string_view(r[col]) : std::string_view();
   };
 

@@ -142,7 +142,11 @@ lib::cli::Command* newDownloadCmd() {
 directory, which becomes a workspace: edit the files there with any tool,
 then 'changeset save' with --root pointing at that directory works out what
 changed and pushes it back as a new version - no git needed. The workspace
-remembers where it came from in its manifest (.corvane/changeset.json).)";
+remembers where it came from in its manifest (.corvane/changeset.json).
+
+The files are your code: they are written byte for byte as the service sent
+them, with nothing masked, unlike the program's output and the other files
+it writes from a service's answers.)";
   c->example = R"(  corvane changeset download <changeset-id> --project <project-id> --out ./work
   # ... edit files under ./work ...
   corvane changeset save <changeset-id> --project <project-id> --root ./work -m "Tune the loop")";

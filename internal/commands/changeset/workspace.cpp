@@ -1056,7 +1056,8 @@ Result<workspaceManifest> readManifestTree(const manifestFile& f) {
 }
 
 Status writeManifest(const std::string& root, const workspaceManifest& m) {
-  std::string doc = TRY(cliio::EncodeJSON(m));
+  // The manifest names the user's own files: it stays as they are named.
+  std::string doc = TRY(cliio::EncodeJSON(m, cliio::Secrets::AsGiven));
   return lib::sys::WriteRootedFile(root, manifestRel(), doc);
 }
 

@@ -3,6 +3,7 @@
 #include "internal/cliio/cliio.h"
 #include "internal/commands/chat/commands.h"
 #include "internal/commands/kit/kit.h"
+#include "lib/base/redact.h"
 #include "lib/base/text.h"
 
 namespace commands::chat {
@@ -30,7 +31,7 @@ Status runCancel(lib::cli::Command& cmd, const lib::cli::Args& args) {
     std::string msg = chat.InputData.String("initial_message");
     if (msg.empty()) msg = chat.InputData.String("user_prompt");
     if (!msg.empty()) {
-      if (msg.size() > 80) msg = lib::base::CutAtByteLimit(msg, 80) + "...";
+      msg = lib::base::MaskAndCut(msg, 80, 80, "...");
       cliio::PrintMuted(lib::base::Sprintf("Message: %s", msg));
     }
     cliio::Stdout() << "\n";

@@ -24,6 +24,7 @@
 #include "internal/config/config.h"
 #include "internal/corvane/services.h"
 #include "internal/corvane/transport.h"
+#include "lib/base/redact.h"
 #include "lib/base/text.h"
 #include "lib/sys/pty_test.h"
 #include "tests/fake/data.h"
@@ -95,6 +96,17 @@ TEST(ChatRoutinesTest, FirstLine) {
       {"", 5, ""},
   };
   for (const Row& r : rows) EXPECT_EQ(firstLine(r.in, r.width), r.want) << r.in;
+}
+
+// The key is masked before the line is cut: across the cut it shows as the
+// mask, never as its first characters.
+TEST(ChatRoutinesTest, FirstLineMasksTheKeyBeforeTheCut) {
+  for (const std::string key : {"k3y-7ab", "bars-key-123456"}) {
+    lib::base::SetRedacted(key);
+    const std::string shown = firstLine("message " + key + " tail", 10);
+    lib::base::SetRedacted("");
+    EXPECT_EQ(shown, "message **...") << key;
+  }
 }
 
 TEST(ChatRoutinesTest, PayloadString) {

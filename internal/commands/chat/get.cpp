@@ -10,6 +10,7 @@
 #include "internal/commands/chat/commands.h"
 #include "internal/corvane/agentevents.h"
 #include "lib/base/fmt.h"
+#include "lib/base/redact.h"
 #include "lib/base/text.h"
 #include "lib/json/reader.h"
 
@@ -58,7 +59,10 @@ std::vector<turnText> chatTurns(const std::vector<corvane::AgentRunEvent>& event
   return turns;
 }
 
-std::string firstLine(std::string_view s, size_t width) {
+std::string firstLine(std::string_view text, size_t width) {
+  // Masked before the cuts, which could leave part of the key.
+  const std::string masked = lib::base::Redact(text);
+  std::string_view s = masked;
   size_t cut = s.find_first_of("\r\n");
   if (cut != std::string_view::npos) s = s.substr(0, cut);
   // Count code points: a continuation byte never starts one.

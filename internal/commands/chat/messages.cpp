@@ -6,6 +6,7 @@
 #include "internal/commands/chat/commands.h"
 #include "internal/commands/kit/kit.h"
 #include "lib/base/fmt.h"
+#include "lib/base/redact.h"
 #include "lib/base/text.h"
 #include "lib/base/time.h"
 #include "lib/json/writer.h"
@@ -31,8 +32,7 @@ std::string truncateLine(std::string s) {
   for (char& c : s) {
     if (c == '\n') c = ' ';
   }
-  if (s.size() > 200) s = lib::base::CutAtByteLimit(s, 200) + "\u2026";
-  return s;
+  return lib::base::MaskAndCut(s, 200, 200, "\u2026");
 }
 
 std::string renderEventPayload(const corvane::AgentEventPayload& payload) {

@@ -18,7 +18,7 @@ void printComparison(const std::string& runID, const corvane::MetricComparison& 
   std::ostream& out = cliio::Stdout();
   cliio::PrintTitle("Discovery Comparison");
   cliio::PrintLabelValue("Run", runID);
-  if (!c.BaselineSha.empty()) cliio::PrintLabelValue("Baseline", c.BaselineSha.substr(0, 8));
+  if (!c.BaselineSha.empty()) cliio::PrintLabelValue("Baseline", metricline::Short(c.BaselineSha));
   out << "\n";
   auto units = metricline::Units(c);
   auto scientific = metricline::Scientific(c);

@@ -241,6 +241,58 @@ TEST_F(ExportTest, GoldenJSONAndCSVOfOneSmallRun) {
   EXPECT_EQ(r.err, "Exporting discovery run " + kSmallRun + "...\n");
 }
 
+// A key the service echoes is masked in every file of the folder as on
+// standard output, and all of it still reads back: with the key "1" the
+// numbers stay numbers in JSON and CSV; a long key is masked everywhere,
+// the IDs it stands in as well.
+TEST_F(ExportTest, AnEchoedKeyIsMaskedInTheFilesAndTheOutputStaysValid) {
+  for (const std::string key : {"1", "coder-large", "6652e1000000000000000001"}) {
+    SCOPED_TRACE(key);
+    fake::InstallDefaultData(Fake(), key);  // the deployment takes this key
+    SetEnv("CORVANE_API_KEY", key);
+    const bool whole = key.size() < 8;  // a short key: masked where it stands alone
+    auto clear = [&](const std::string& text) {
+      return whole ? text.find("\"" + key + "\"") == std::string::npos
+                   : text.find(key) == std::string::npos;
+    };
+    ServeSmallRun();
+    auto r = Run({"--output-format", "json", "discovery", "export", kSmallRun});
+    ASSERT_EQ(r.code, 0) << r;
+    json doc = json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << r.out;
+    EXPECT_TRUE(clear(r.out)) << r.out;
+    EXPECT_EQ(doc["versions"][0]["versionNumber"], 1) << r.out;
+
+    ServeSmallRun();
+    r = Run({"--output-format", "csv", "discovery", "export", kSmallRun});
+    ASSERT_EQ(r.code, 0) << r;
+    EXPECT_TRUE(clear(r.out)) << r.out;
+    const std::vector<std::string> rows = lib::base::Split(lib::base::TrimRight(r.out, "\n"), "\n");
+    ASSERT_EQ(rows.size(), 3u) << r.out;
+    EXPECT_EQ(lib::base::Split(rows[2], ",")[3], "1") << r.out;  // version_number
+    for (const std::string& row : rows) EXPECT_EQ(lib::base::Split(row, ",").size(), 15u) << row;
+
+    const std::string dir = Dir("echo-" + std::to_string(key.size()));
+    ServeSmallRun();
+    r = Run({"discovery", "export", kSmallRun, "--dir", dir});
+    ASSERT_EQ(r.code, 0) << r;
+    for (const char* name : {"run.json", "experiments.json", "versions.json"}) {
+      const std::string text = readFile(dir + "/" + name);
+      EXPECT_TRUE(clear(text)) << name << ": " << text;
+      EXPECT_FALSE(json::parse(text, nullptr, false).is_discarded()) << name << ": " << text;
+    }
+    EXPECT_EQ(json::parse(readFile(dir + "/versions.json"))[0]["versionNumber"], 1);
+    const std::string lines = readFile(dir + "/measurements.jsonl");
+    EXPECT_TRUE(clear(lines)) << lines;
+    for (const std::string& line : lib::base::Split(lib::base::TrimRight(lines, "\n"), "\n")) {
+      EXPECT_FALSE(json::parse(line, nullptr, false).is_discarded()) << line;
+    }
+    if (key == "6652e1000000000000000001") {
+      EXPECT_NE(lines.find("\"****\""), std::string::npos) << lines;
+    }
+  }
+}
+
 TEST_F(ExportTest, FolderHoldsTheFourTables) {
   const std::string dir = Dir("out/nested");
   ServeSmallRun();

@@ -6,6 +6,7 @@
 #include "internal/commands/kit/kit.h"
 #include "internal/commands/kit/session.h"
 #include "internal/corvane/pager.h"
+#include "lib/base/redact.h"
 #include "lib/base/text.h"
 
 namespace commands::discovery {
@@ -38,8 +39,7 @@ void printRuns(const corvane::PaginatedDiscoveryRuns& page, const std::string& p
   out << "\n";
   for (const corvane::DiscoveryRun& r : page.Docs) {
     out << statusIndicator(r.Status) << " " << cliio::SafeLine(r.ID) << "\n";
-    std::string task = r.TaskDescription;
-    if (task.size() > 60) task = lib::base::CutAtByteLimit(task, 59) + "…";
+    const std::string task = lib::base::MaskAndCut(r.TaskDescription, 60, 59, "…");
     cliio::PrintMuted(Sprintf("  %s | %s versions of %d | %s", r.Status, intOrDash(r.VersionCount),
                               r.NumVersions, task));
     out << "\n";

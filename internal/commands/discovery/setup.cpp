@@ -15,6 +15,7 @@
 #include "internal/corvane/poll.h"
 #include "internal/corvane/scripts.h"
 #include "internal/corvane/validations.h"
+#include "lib/base/redact.h"
 #include "lib/base/text.h"
 
 namespace commands::discovery {
@@ -113,8 +114,7 @@ void printTrialRunValidation(const corvane::DiscoveryRun& run,
   cliio::PrintLabelValue("Changeset", v.ChangesetID);
   cliio::PrintLabelValue("Version", v.VersionSha);
   for (const corvane::ChangesetValidationCommandResult& c : v.Commands) {
-    std::string command = c.Command;
-    if (command.size() > 80) command = lib::base::CutAtByteLimit(command, 79) + "…";
+    const std::string command = lib::base::MaskAndCut(c.Command, 80, 79, "…");
     std::string exit = c.ExitCode ? Sprintf("exit %d", *c.ExitCode) : std::string("pending");
     cliio::PrintLabelValueMuted(
         Sprintf("  [%d] %s", c.Order, command),

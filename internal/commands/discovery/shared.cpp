@@ -12,6 +12,7 @@
 #include "internal/corvane/discovery_helpers.h"
 #include "internal/corvane/errors.h"
 #include "lib/base/fmt.h"
+#include "lib/base/redact.h"
 #include "lib/base/text.h"
 
 namespace commands::discovery {
@@ -177,10 +178,9 @@ void printRunDetailsNotes(const corvane::DiscoveryRun& run, bool fullNotes,
     }
   }
   if (!run.RunningContext.empty()) {
-    std::string notes = run.RunningContext;
-    if (!fullNotes && notes.size() > 200) {
-      notes = lib::base::CutAtByteLimit(notes, 199) + "…" + " (see 'discovery get --full')";
-    }
+    const std::string notes = fullNotes ? run.RunningContext
+                                        : lib::base::MaskAndCut(run.RunningContext, 200, 199,
+                                                                "… (see 'discovery get --full')");
     cliio::PrintLabelValue("Agent Notes", notes);
   }
   if (!run.CreatedAt.empty()) cliio::PrintLabelValueMuted("Created", run.CreatedAt);

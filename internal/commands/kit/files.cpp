@@ -3,6 +3,7 @@
 #include "internal/commands/kit/files.h"
 
 #include "lib/base/fmt.h"
+#include "lib/base/redact.h"
 #include "lib/base/text.h"
 #include "lib/sys/fs.h"
 #include "lib/sys/path.h"
@@ -46,13 +47,14 @@ lib::base::Status refuseSecrets(const std::vector<std::string>& paths,
       lib::base::Join(offenders, ", "), howToSend);
 }
 
-lib::base::Status WriteOutputFile(const std::string& path, std::string_view data, bool force,
-                                  lib::sys::Replace forced) {
+lib::base::Result<size_t> WriteOutputFile(const std::string& path, std::string_view data,
+                                          bool force, lib::sys::Replace forced) {
   using lib::base::Errorf;
   using lib::base::Is;
+  const std::string text = lib::base::Redact(data);
   lib::base::Status s =
-      lib::sys::WriteNewFile(path, data, 0644, force ? forced : lib::sys::Replace::Nothing);
-  if (s.ok()) return s;
+      lib::sys::WriteNewFile(path, text, 0644, force ? forced : lib::sys::Replace::Nothing);
+  if (s.ok()) return text.size();
   if (!force && Is(s.error(), lib::sys::ErrExist)) {
     return Errorf("%s already exists; pass --force to overwrite it", path);
   }

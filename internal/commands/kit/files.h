@@ -25,11 +25,12 @@ lib::base::Status refuseSecrets(const std::vector<std::string>& paths,
 
 // ---- output files
 
-// Writes an --output file (0644): a new one exclusively, so nothing there is
-// written through ("<path> already exists; pass --force to overwrite it");
-// with force, what `forced` lets it replace.
-lib::base::Status WriteOutputFile(const std::string& path, std::string_view data, bool force,
-                                  lib::sys::Replace forced);
+// Writes an --output file (0644) of a service's text with the configured
+// key masked (lib/base/redact.h), and gives the bytes written: a new file
+// exclusively, so nothing there is written through ("<path> already exists;
+// pass --force to overwrite it"); with force, what `forced` lets it replace.
+lib::base::Result<size_t> WriteOutputFile(const std::string& path, std::string_view data,
+                                          bool force, lib::sys::Replace forced);
 
 // ---- undoing what a failed command wrote
 

@@ -22,7 +22,8 @@ bool rulesGetForce = false;
 // replaces a regular file whole: a temporary file renamed into place, so a
 // hard link keeps what it held; anything else there (a FIFO, a device, a
 // folder, a link) is refused and never opened.
-Status writeRuleFile(const std::string& path, const std::string& text, bool force) {
+lib::base::Result<size_t> writeRuleFile(const std::string& path, const std::string& text,
+                                        bool force) {
   return kit::WriteOutputFile(path, text, force, lib::sys::Replace::RegularFile);
 }
 
@@ -43,9 +44,9 @@ Status runRulesGet(lib::cli::Command& cmd, const lib::cli::Args& args) {
   if (lib::sys::Lstat(rulesGetOutput).ok() && !rulesGetForce) {
     return Errorf("%s already exists; pass --force to overwrite it", rulesGetOutput);
   }
-  TRY(writeRuleFile(rulesGetOutput, rule.Markdown, rulesGetForce));
+  const size_t bytes = TRY(writeRuleFile(rulesGetOutput, rule.Markdown, rulesGetForce));
   return kit::Emit(cliio::Object()
-                       .Set("bytes", static_cast<int64_t>(rule.Markdown.size()))
+                       .Set("bytes", static_cast<int64_t>(bytes))
                        .Set("displayId", rule.DisplayID)
                        .Set("path", rulesGetOutput)
                        .Set("ruleId", rule.ID),

@@ -17,6 +17,7 @@
 #include "internal/commands/maintain/commands.h"
 #include "internal/corvane/errors.h"
 #include "lib/base/fmt.h"
+#include "lib/base/redact.h"
 #include "lib/base/text.h"
 #include "lib/sys/fs.h"
 #include "lib/sys/git.h"
@@ -185,7 +186,7 @@ Status refuseSymlinks(const checkout& co, const std::vector<changedFile>& files)
 
 // The base comes from the service: cut whole characters only.
 std::string shortSha(const std::string& sha) {
-  return lib::base::CutAtByteLimit(sha, 8);
+  return lib::base::MaskAndCut(sha, 8, 8, "");
 }
 
 Status checkBaseAlignment(const checkout& co, const std::string& base) {

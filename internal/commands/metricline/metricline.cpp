@@ -9,6 +9,7 @@
 #include "internal/cliio/cliio.h"
 #include "lib/base/csv.h"
 #include "lib/base/fmt.h"
+#include "lib/base/redact.h"
 #include "lib/base/strconv.h"
 #include "lib/base/text.h"
 #include "lib/json/writer.h"
@@ -227,8 +228,9 @@ class csvWriter {
  public:
   explicit csvWriter(std::ostream& w) : w_(w) {}
 
+  // Each field with the key masked before it is quoted.
   lib::base::Status Row(const std::vector<std::string>& fields) {
-    lib::base::AppendCSVRecord(buf_, fields);
+    lib::base::AppendCSVRecord(buf_, fields, secret_);
     if (buf_.size() >= 4096) return write();
     return lib::base::Ok();
   }
@@ -242,13 +244,14 @@ class csvWriter {
 
  private:
   lib::base::Status write() {
-    w_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+    cliio::WriteMasked(w_, buf_);
     buf_.clear();
     if (!w_) return lib::base::Error::New("failed to write the CSV output");
     return lib::base::Ok();
   }
 
   std::ostream& w_;
+  const std::string secret_ = lib::base::Redacted();
   std::string buf_;
 };
 
@@ -298,7 +301,7 @@ std::string Label(std::string_view name, std::string_view id) {
 }
 
 std::string Short(std::string_view sha) {
-  return std::string(sha.size() > 8 ? sha.substr(0, 8) : sha);
+  return lib::base::MaskAndCut(sha, 8, 8, "");
 }
 
 std::string VersionLabel(bool isBaseline, std::optional<int64_t> versionNumber,

@@ -20,7 +20,8 @@ bool exportForce = false;
 // A new file is created exclusively, so nothing at the name (a file, or a
 // symlink pointing anywhere) is written through; --force replaces whatever
 // is there, a symlink included, without following it.
-Status writeExport(const std::string& path, const std::string& markdown, bool force) {
+lib::base::Result<size_t> writeExport(const std::string& path, const std::string& markdown,
+                                      bool force) {
   return kit::WriteOutputFile(path, markdown, force, lib::sys::Replace::Anything);
 }
 
@@ -30,9 +31,9 @@ Status runExport(lib::cli::Command& cmd, const lib::cli::Args& args) {
   cliio::Progressf("Exporting plan...");
   std::string markdown = TRY(svc->Revuz->ExportPlan(ctx, args[0]));
   if (!exportOutput.empty()) {
-    TRY(writeExport(exportOutput, markdown, exportForce));
+    const size_t bytes = TRY(writeExport(exportOutput, markdown, exportForce));
     return kit::Emit(cliio::Object()
-                         .Set("bytes", static_cast<int64_t>(markdown.size()))
+                         .Set("bytes", static_cast<int64_t>(bytes))
                          .Set("path", exportOutput)
                          .Set("planId", args[0]),
                      [&] { cliio::PrintSuccess(Sprintf("Plan written to %s", exportOutput)); });

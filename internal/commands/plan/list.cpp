@@ -6,6 +6,7 @@
 #include "internal/commands/plan/commands.h"
 #include "internal/corvane/pager.h"
 #include "lib/base/fmt.h"
+#include "lib/base/redact.h"
 #include "lib/base/text.h"
 
 namespace commands::plan {
@@ -35,8 +36,7 @@ void printPlans(const corvane::PaginatedPlans& page) {
     cliio::PrintLabelValue("Status", corvane::PlanStateOf(p).Label());
     cliio::PrintLabelValueMuted("Created", p.CreatedAt);
     if (!p.PlanningPrompt.empty()) {
-      std::string prompt = p.PlanningPrompt;
-      if (prompt.size() > 80) prompt = lib::base::CutAtByteLimit(prompt, 80) + "...";
+      const std::string prompt = lib::base::MaskAndCut(p.PlanningPrompt, 80, 80, "...");
       cliio::PrintMuted(Sprintf("Prompt: %s", prompt));
     }
   }
