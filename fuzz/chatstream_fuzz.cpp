@@ -1,7 +1,9 @@
 // The live chat stream's reader: the lines it gives are the stream's lines,
 // the last one only when a line feed ends it; the same stream cut into
-// random pieces gives the same lines; an event line's text reads as an event
-// exactly when it is a JSON object whose "type" is a text, of that type.
+// random pieces gives the same lines; a line's event text is what follows
+// "data: " once white space around the line is gone, and only such a line
+// has one; that text reads as an event exactly when it is a JSON object whose
+// "type" is a text, of that type.
 
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "fuzz/chunked.h"
 #include "internal/commands/chat/stream.h"
 #include "internal/corvane/agentevents.h"
+#include "lib/base/text.h"
 #include "lib/json/reader.h"
 
 namespace {
@@ -47,8 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (const std::string& line : a) {
     std::optional<std::string> event = commands::chat::streamData(line);
+    // The reference reading: the trimmed line less its "data: ".
+    const std::string trimmed = lib::base::TrimSpace(line);
+    const bool isData = trimmed.starts_with("data: ");
+    fuzz::Check(event.has_value() == isData, "a line read as an event otherwise", line);
     if (!event) continue;
-    fuzz::Check(line.find("data: ") != std::string::npos, "an event from a line without data");
+    fuzz::Check(*event == std::string_view(trimmed).substr(6), "an event's text is not the line's",
+                line + "\n" + *event);
     const corvane::StreamEvent ev = corvane::ReadStreamEvent(*event);
     auto parsed = lib::json::Parse(*event);
     const nlohmann::json* type =

@@ -45,6 +45,13 @@ inline std::string WithSecrets(std::string_view input) {
   return out;
 }
 
+// How often `what` stands in `text`, overlaps counted.
+inline size_t Count(std::string_view text, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 inline void CheckNoSecret(std::string_view errorText) {
   Check(errorText.find(kSecret) == std::string_view::npos, "error text quotes the input",
         errorText);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "fuzz/check.h"
+#include "fuzz/scratch.h"
 #include "internal/cliio/output.h"
 #include "internal/commands/changeset/shared.h"
 #include "lib/base/context.h"
@@ -22,14 +23,8 @@
 namespace {
 
 struct Scratch {
-  std::string top, root, outside;
-  Scratch() {
-    char tmpl[] = "/tmp/extract-fuzz-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    top = tmpl;
-    root = top + "/root";
-    outside = top + "/outside";
-  }
+  fuzz::ScratchDir top{"extract-fuzz"};
+  std::string root = top.path + "/root", outside = top.path + "/outside";
 };
 
 const Scratch& scratch() {

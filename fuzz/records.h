@@ -9,11 +9,28 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "clients/runtime/call.h"
 #include "fuzz/check.h"
 
 namespace fuzz {
+
+// libFuzzer's entropic schedule counts every feature a run hits and looks
+// each up among the rarest ones: over the hundreds of thousands of counters
+// of a client's records (built at -O0) that bookkeeping costs several times
+// the run itself (a profile shows 60-70% of the time in
+// UpdateFeatureFrequency). These targets run without it; a flag given on the
+// command line still wins, as it comes later.
+inline void WithoutEntropic(int* argc, char*** argv) {
+  static std::vector<char*> args;
+  static char flag[] = "-entropic=0";
+  args.assign(*argv, *argv + *argc);
+  args.insert(args.begin() + (args.empty() ? 0 : 1), flag);
+  args.push_back(nullptr);
+  *argc = static_cast<int>(args.size() - 1);
+  *argv = args.data();
+}
 
 template <class T>
 std::string JSONForm(const std::optional<T>& v) {

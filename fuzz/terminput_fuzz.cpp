@@ -4,7 +4,6 @@
 // line readers end at the end of input, give the first line without its line
 // break, and leave what follows it unread.
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -13,6 +12,7 @@
 
 #include "fuzz/check.h"
 #include "fuzz/chunked.h"
+#include "fuzz/pipe.h"
 #include "internal/cliio/confirm.h"
 #include "internal/cliio/output.h"
 #include "lib/base/context.h"
@@ -41,21 +41,6 @@ std::vector<std::string> Keys(std::string_view text, uint32_t seed, bool cut) {
   fuzz::Check(!d.Pending(), "keys held back after the end");
   for (const std::string& k : keys) fuzz::Check(!k.empty(), "an empty key");
   return keys;
-}
-
-// A pipe holding the bytes, its writing end closed.
-int PipeOf(std::string_view bytes) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) std::abort();
-  fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
-  size_t at = 0;
-  while (at < bytes.size()) {
-    ssize_t n = write(fds[1], bytes.data() + at, bytes.size() - at);
-    if (n <= 0) std::abort();
-    at += static_cast<size_t>(n);
-  }
-  close(fds[1]);
-  return fds[0];
 }
 
 std::string Rest(int fd) {
@@ -92,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   text = text.substr(0, 4096);
   const Line want = Expected(text);
   {
-    int fd = PipeOf(text);
+    int fd = fuzz::PipeOf(text);
     std::ostringstream out;
     auto line = lib::term::PromptLine(lib::base::Context::Background(), "> ", out, fd);
     fuzz::Check(line.ok() == want.any, "the prompt reads a line otherwise");
@@ -102,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     close(fd);
   }
   {
-    int fd = PipeOf(text);
+    int fd = fuzz::PipeOf(text);
     static std::ostringstream* sink = new std::ostringstream;
     cliio::Streams before = cliio::SetStreams({sink, sink, fd});
     cliio::PipedLine piped = cliio::ReadPipedLineWithin(std::chrono::seconds(5));

@@ -1,6 +1,7 @@
 // Asking the user at a terminal: a one-field form and plain line prompts.
 
 #include "lib/term/form.h"
+#include "lib/term/formkeys.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -96,171 +97,149 @@ int TerminalColumns(int fd) {
   return 80;
 }
 
-enum class Key {
-  None,
-  Text,
-  Enter,
-  Abort,
-  Backspace,
-  Delete,
-  Left,
-  Right,
-  Home,
-  End,
-  KillBefore,
-  KillAfter,
-  KillWord
-};
-
 constexpr int kSliceMs = 50;     // how often a wait looks at the context
 constexpr int kSequenceMs = 30;  // how long the rest of an escape sequence may lag
 
-// Bytes from the terminal, decoded into keys.
-class KeyReader {
- public:
-  KeyReader(const Context& ctx, int fd) : ctx_(ctx), fd_(fd) {}
+}  // namespace
 
-  // The next key; `text` holds the rune of Key::Text.
-  Result<Key> Next(std::string& text) {
+Result<FormKey> FormKeyReader::Next(std::string& text) {
+  while (true) {
+    if (buf_.empty()) {
+      TRY(WaitForInput());
+    }
+    unsigned char b = static_cast<unsigned char>(buf_[0]);
+    if (b == 0x1b) return Escape();
+    if (b >= 0x80) {
+      int need = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 1;
+      if (static_cast<int>(buf_.size()) < need) {
+        TRY(More(need));
+      }
+      lib::base::RuneAt r = lib::base::DecodeRune(buf_);
+      int size = r.size > 0 ? r.size : 1;
+      bool valid = !(r.rune == lib::base::RuneError && size == 1);
+      text = buf_.substr(0, static_cast<size_t>(size));
+      buf_.erase(0, static_cast<size_t>(size));
+      if (valid) return FormKey::Text;
+      continue;
+    }
+    buf_.erase(0, 1);
+    switch (b) {
+      case 0x03:  // Ctrl-C
+        return FormKey::Abort;
+      case '\r':
+      case '\n':
+        return FormKey::Enter;
+      case 0x7f:
+      case 0x08:
+        return FormKey::Backspace;
+      case 0x04:
+        return FormKey::Delete;
+      case 0x01:
+        return FormKey::Home;
+      case 0x05:
+        return FormKey::End;
+      case 0x02:
+        return FormKey::Left;
+      case 0x06:
+        return FormKey::Right;
+      case 0x15:
+        return FormKey::KillBefore;
+      case 0x0b:
+        return FormKey::KillAfter;
+      case 0x17:
+        return FormKey::KillWord;
+      default:
+        if (b >= 0x20) {
+          text = std::string(1, static_cast<char>(b));
+          return FormKey::Text;
+        }
+        continue;  // other control keys do nothing
+    }
+  }
+}
+
+Result<FormKey> FormKeyReader::Escape() {
+  if (buf_.size() == 1) {
+    TRY(More(2));
+    if (buf_.size() == 1) {  // Esc alone
+      buf_.clear();
+      return FormKey::Abort;
+    }
+  }
+  char kind = buf_[1];
+  if (kind == '[' || kind == 'O') {
+    size_t end = 2;
     while (true) {
-      if (buf_.empty()) {
-        TRY(WaitForInput());
+      while (end < buf_.size() && end < kMaxFormSequenceBytes &&
+             !(buf_[end] >= 0x40 && buf_[end] <= 0x7e && (kind == '[' || end >= 2))) {
+        ++end;
       }
-      unsigned char b = static_cast<unsigned char>(buf_[0]);
-      if (b == 0x1b) return Escape();
-      if (b >= 0x80) {
-        int need = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 1;
-        if (static_cast<int>(buf_.size()) < need) {
-          TRY(More(need));
-        }
-        lib::base::RuneAt r = lib::base::DecodeRune(buf_);
-        int size = r.size > 0 ? r.size : 1;
-        bool valid = !(r.rune == lib::base::RuneError && size == 1);
-        text = buf_.substr(0, static_cast<size_t>(size));
-        buf_.erase(0, static_cast<size_t>(size));
-        if (valid) return Key::Text;
-        continue;
-      }
-      buf_.erase(0, 1);
-      switch (b) {
-        case 0x03:  // Ctrl-C
-          return Key::Abort;
-        case '\r':
-        case '\n':
-          return Key::Enter;
-        case 0x7f:
-        case 0x08:
-          return Key::Backspace;
-        case 0x04:
-          return Key::Delete;
-        case 0x01:
-          return Key::Home;
-        case 0x05:
-          return Key::End;
-        case 0x02:
-          return Key::Left;
-        case 0x06:
-          return Key::Right;
-        case 0x15:
-          return Key::KillBefore;
-        case 0x0b:
-          return Key::KillAfter;
-        case 0x17:
-          return Key::KillWord;
-        default:
-          if (b >= 0x20) {
-            text = std::string(1, static_cast<char>(b));
-            return Key::Text;
-          }
-          continue;  // other control keys do nothing
-      }
+      if (end < buf_.size() || end == kMaxFormSequenceBytes) break;
+      size_t had = buf_.size();
+      TRY(More(static_cast<int>(had) + 1));
+      if (buf_.size() == had) break;  // an unfinished sequence: drop what came
     }
+    // Too long a sequence is dropped where the bound cuts it.
+    const size_t take = end == kMaxFormSequenceBytes ? end : std::min(end + 1, buf_.size());
+    std::string seq = buf_.substr(0, take);
+    buf_.erase(0, seq.size());
+    std::string_view body = std::string_view(seq).substr(2);
+    if (body == "D") return FormKey::Left;
+    if (body == "C") return FormKey::Right;
+    if (body == "H" || body == "1~" || body == "7~") return FormKey::Home;
+    if (body == "F" || body == "4~" || body == "8~") return FormKey::End;
+    if (body == "3~") return FormKey::Delete;
+    return FormKey::None;
   }
+  buf_.erase(0, 2);  // Alt and a key: nothing to do
+  return FormKey::None;
+}
 
- private:
-  Result<Key> Escape() {
-    if (buf_.size() == 1) {
-      TRY(More(2));
-      if (buf_.size() == 1) {  // Esc alone
-        buf_.clear();
-        return Key::Abort;
-      }
-    }
-    char kind = buf_[1];
-    if (kind == '[' || kind == 'O') {
-      size_t end = 2;
-      while (true) {
-        while (end < buf_.size() &&
-               !(buf_[end] >= 0x40 && buf_[end] <= 0x7e && (kind == '[' || end >= 2))) {
-          ++end;
-        }
-        if (end < buf_.size()) break;
-        size_t had = buf_.size();
-        TRY(More(static_cast<int>(had) + 1));
-        if (buf_.size() == had) break;  // an unfinished sequence: drop what came
-      }
-      std::string seq = buf_.substr(0, std::min(end + 1, buf_.size()));
-      buf_.erase(0, seq.size());
-      std::string_view body = std::string_view(seq).substr(2);
-      if (body == "D") return Key::Left;
-      if (body == "C") return Key::Right;
-      if (body == "H" || body == "1~" || body == "7~") return Key::Home;
-      if (body == "F" || body == "4~" || body == "8~") return Key::End;
-      if (body == "3~") return Key::Delete;
-      return Key::None;
-    }
-    buf_.erase(0, 2);  // Alt and a key: nothing to do
-    return Key::None;
+// Waits, in slices that look at the context, until bytes come.
+Status FormKeyReader::WaitForInput() {
+  while (buf_.empty()) {
+    if (Error e = ctx_.Err(); e) return e;
+    Result<bool> got = ReadSome(kSliceMs);
+    if (!got) return got.error();
   }
+  return Ok();
+}
 
-  // Waits, in slices that look at the context, until bytes come.
-  Status WaitForInput() {
-    while (buf_.empty()) {
-      if (Error e = ctx_.Err(); e) return e;
-      Result<bool> got = ReadSome(kSliceMs);
-      if (!got) return got.error();
-    }
-    return Ok();
+// Gives the rest of a sequence a moment to arrive, until `want` bytes.
+Status FormKeyReader::More(int want) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSequenceMs);
+  while (static_cast<int>(buf_.size()) < want) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    until - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) return Ok();
+    Result<bool> got = ReadSome(static_cast<int>(left));
+    if (!got) return got.error();
   }
+  return Ok();
+}
 
-  // Gives the rest of a sequence a moment to arrive, until `want` bytes.
-  Status More(int want) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSequenceMs);
-    while (static_cast<int>(buf_.size()) < want) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      until - std::chrono::steady_clock::now())
-                      .count();
-      if (left <= 0) return Ok();
-      Result<bool> got = ReadSome(static_cast<int>(left));
-      if (!got) return got.error();
-    }
-    return Ok();
+// Reads what is there within `ms`; false when nothing came.
+Result<bool> FormKeyReader::ReadSome(int ms) {
+  pollfd p{fd_, POLLIN, 0};
+  int r = poll(&p, 1, ms);
+  if (r < 0) {
+    if (errno == EINTR) return false;
+    return Failure("poll terminal", errno);
   }
-
-  // Reads what is there within `ms`; false when nothing came.
-  Result<bool> ReadSome(int ms) {
-    pollfd p{fd_, POLLIN, 0};
-    int r = poll(&p, 1, ms);
-    if (r < 0) {
-      if (errno == EINTR) return false;
-      return Failure("poll terminal", errno);
-    }
-    if (r == 0) return false;
-    char chunk[256];
-    ssize_t n = read(fd_, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) return false;
-      return Failure("read terminal", errno);
-    }
-    if (n == 0) return lib::sys::ErrEOF;
-    buf_.append(chunk, static_cast<size_t>(n));
-    return true;
+  if (r == 0) return false;
+  char chunk[256];
+  ssize_t n = read(fd_, chunk, sizeof chunk);
+  if (n < 0) {
+    if (errno == EINTR || errno == EAGAIN) return false;
+    return Failure("read terminal", errno);
   }
+  if (n == 0) return lib::sys::ErrEOF;
+  buf_.append(chunk, static_cast<size_t>(n));
+  return true;
+}
 
-  const Context& ctx_;
-  int fd_;
-  std::string buf_;
-};
+namespace {
 
 // The field's state and its drawing.
 class InputView {
@@ -354,11 +333,11 @@ Result<std::string> RunInput(const Context& ctx, const InputField& field, const 
   if (raw.error() != 0) return Failure("failed to set up the terminal", raw.error());
 
   InputView view(field, theme, outFd);
-  KeyReader keys(ctx, inFd);
+  FormKeyReader keys(ctx, inFd);
   view.Draw(true);
   while (true) {
     std::string text;
-    Result<Key> key = keys.Next(text);
+    Result<FormKey> key = keys.Next(text);
     if (!key) {
       view.Draw(false);
       view.Finish();
@@ -367,47 +346,47 @@ Result<std::string> RunInput(const Context& ctx, const InputField& field, const 
     std::vector<std::string>& r = view.runes;
     size_t& c = view.cursor;
     switch (*key) {
-      case Key::Enter:
+      case FormKey::Enter:
         view.Draw(false);
         view.Finish();
         return view.Value();
-      case Key::Abort:
+      case FormKey::Abort:
         view.Draw(false);
         view.Finish();
         return ErrUserAborted;
-      case Key::Text:
+      case FormKey::Text:
         r.insert(r.begin() + static_cast<std::ptrdiff_t>(c), text);
         ++c;
         break;
-      case Key::Backspace:
+      case FormKey::Backspace:
         if (c > 0) {
           r.erase(r.begin() + static_cast<std::ptrdiff_t>(c - 1));
           --c;
         }
         break;
-      case Key::Delete:
+      case FormKey::Delete:
         if (c < r.size()) r.erase(r.begin() + static_cast<std::ptrdiff_t>(c));
         break;
-      case Key::Left:
+      case FormKey::Left:
         if (c > 0) --c;
         break;
-      case Key::Right:
+      case FormKey::Right:
         if (c < r.size()) ++c;
         break;
-      case Key::Home:
+      case FormKey::Home:
         c = 0;
         break;
-      case Key::End:
+      case FormKey::End:
         c = r.size();
         break;
-      case Key::KillBefore:
+      case FormKey::KillBefore:
         r.erase(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(c));
         c = 0;
         break;
-      case Key::KillAfter:
+      case FormKey::KillAfter:
         r.erase(r.begin() + static_cast<std::ptrdiff_t>(c), r.end());
         break;
-      case Key::KillWord: {
+      case FormKey::KillWord: {
         size_t start = c;
         while (start > 0 && r[start - 1] == " ") --start;
         while (start > 0 && r[start - 1] != " ") --start;
@@ -416,7 +395,7 @@ Result<std::string> RunInput(const Context& ctx, const InputField& field, const 
         c = start;
         break;
       }
-      case Key::None:
+      case FormKey::None:
         continue;
     }
     view.Draw(true);

@@ -110,6 +110,9 @@ TEST(RunInput, EditsAndReturnsTheText) {
       {"abc\x15xy\r", "xy"},
       {"日本\x7f語\r", "日語"},
       {"\r", ""},
+      // A sequence is dropped at 64 bytes; what follows is typed text.
+      {"ab\x1b[" + std::string(100, '1') + "x\r", "ab" + std::string(38, '1') + "x"},
+      {"ab\x1b[" + std::string(61, '1') + "Dx\r", "abx"},
   };
   for (const Case& c : cases) {
     Pty pty;
