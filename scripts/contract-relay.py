@@ -15,13 +15,19 @@ records with additionalProperties: false), so the front also holds each
 request to its service's bundled document itself: the method and path must
 name an operation, every query parameter must be one the operation declares,
 and every member of a JSON body (at any depth), every field of a form, must
-be declared by the schema in force there. What it finds is written as a
-problem document of its own (type ...#UNDECLARED) beside Prism's.
+be declared by the schema in force there. A value of a union is held to the
+variant it is: the one its discriminator names, else the closed variants
+(those that name every member they take) that declare all of its members; an
+open variant holds it only when no closed one fits, so a member that no one
+closed variant declares is undeclared though the open variant would take it.
+Prism judges a success status that the operation does not declare by its
+default answer alone; the front holds it to be a violation. What it finds is
+written as a problem document of its own (type ...#UNDECLARED) beside Prism's.
 
 Every request is also written, with its service's prefix, its method and
 path, the command line, the status the client got and whether that answer
-was a success that Prism let through, as one JSON line to the requests file
-(the check's reach).
+was a success: a status of 2xx that the operation declares and Prism let
+through. One JSON line each to the requests file (the check's reach).
 
 Prism reads every answer that is not JSON as text, so the bytes of an archive
 do not survive it. Given an upstream, Prism proxies to the front's tap
@@ -54,8 +60,7 @@ HOP = {"connection", "keep-alive", "transfer-encoding", "te", "trailer", "upgrad
        "proxy-connection", "content-length"}
 METHODS = ("get", "put", "post", "delete", "options", "head", "patch", "trace")
 
-listen_port, tap_port = int(sys.argv[1]), int(sys.argv[2])
-ready_file, tag_file, out_file, requests_file = sys.argv[3:7]
+tag_file = out_file = requests_file = None  # set by main
 lock = threading.Lock()
 exchanges = itertools.count(1)
 tapped = {}  # exchange number -> (status, reason, headers, bytes) of a binary success
@@ -67,9 +72,8 @@ tapped = {}  # exchange number -> (status, reason, headers, bytes) of a binary s
 class Document:
     """One bundled OpenAPI document: its operations and what each declares."""
 
-    def __init__(self, path):
-        with open(path, encoding="utf-8") as f:
-            self.root = yaml.load(f, Loader=getattr(yaml, "CSafeLoader", yaml.SafeLoader))
+    def __init__(self, root):
+        self.root = root
         self.ops = []  # (method, template regex, literal weight, path item, operation)
         for template, item in (self.root.get("paths") or {}).items():
             item = self.resolve(item) or {}
@@ -105,25 +109,86 @@ class Document:
                 out.add(p.get("name"))
         return out
 
+    def declares_status(self, op, status):
+        """Whether an operation declares an answer of this status (its code or its
+        class, 2XX); default does not count."""
+        responses = op.get("responses") or {}
+        return any(str(k).upper() in (str(status), "%dXX" % (status // 100)) for k in responses)
+
     # -- which schemas hold a value
 
-    def branches(self, schema, value):
-        """The plain schemas (no combinator of their own) that apply to value."""
+    def branches(self, schema, value, found=None):
+        """The plain schemas (no combinator of their own) that apply to value; what
+        is wrong with the value as one variant of a union goes to found."""
         schema = self.resolve(schema)
         if not isinstance(schema, dict):
             return []
         out = [schema]
         for s in schema.get("allOf") or []:
-            out += self.branches(s, value)
+            out += self.branches(s, value, found)
         for key in ("oneOf", "anyOf"):
             variants = schema.get(key)
             if not variants:
                 continue
-            chosen = self.discriminated(schema, variants, value)
-            if chosen is None:
-                chosen = [v for v in variants if self.fits(v, value)] or variants
+            chosen, problem = self.meant(schema, variants, value)
+            if problem and found is not None:
+                found.append(problem)
             for v in chosen:
-                out += self.branches(v, value)
+                out += self.branches(v, value, found)
+        return out
+
+    def meant(self, schema, variants, value):
+        """The variants of a union that the value is held to, and what is wrong
+        with it (or None). The client sends one variant whole, so an object is
+        held to the closed variants (those that name every member they take) that
+        declare all of its members, else to the nearest fitting closed one; an
+        open variant holds it only when no closed variant fits, so it covers no
+        member that the variant the value is lacks."""
+        chosen = self.discriminated(schema, variants, value)
+        if chosen is not None:
+            return chosen, None
+        fitting = [v for v in variants if self.fits(v, value)]
+        if not isinstance(value, dict):
+            return fitting or variants, None
+        # Members of the union's own record (beside it) are not the variants'.
+        keys = set(value) - self.own_members(schema)
+        closed = [v for v in variants
+                  if not any(self.open_record(b) for b in self.branches(v, value))]
+        whole = [v for v in closed
+                 if self.fits(v, value, required=False) and keys <= self.members(v, value)]
+        if whole:
+            full = [v for v in whole if v in fitting]
+            if full:
+                return full, None
+            lack = sorted(k for k in self.members(whole[0], value, "required") if k not in value)
+            return whole[:1], "the value is of %s, which requires %s" % (
+                variant_name(whole[0]), ", ".join(repr(k) for k in lack))
+        near = [v for v in closed if v in fitting]
+        if not near:
+            return fitting or variants, None
+        most = max(len(keys & self.members(v, value)) for v in near)
+        nearest = [v for v in near if len(keys & self.members(v, value)) == most]
+        if len(nearest) == 1:
+            return nearest, None  # its undeclared members are reported one by one
+        return nearest, "no one variant of the union declares every member: " + "; ".join(
+            "%s lacks %s" % (variant_name(v), ", ".join(repr(k) for k in
+                                                         sorted(keys - self.members(v, value))))
+            for v in nearest)
+
+    def members(self, schema, value, which="properties"):
+        """The members that schema names for value (or the required ones)."""
+        out = set()
+        for b in self.branches(schema, value):
+            out |= set(b.get(which) or [])
+        return out
+
+    def own_members(self, schema, depth=0):
+        schema = self.resolve(schema)
+        if not isinstance(schema, dict) or depth > 32:
+            return set()
+        out = set(schema.get("properties") or {})
+        for s in schema.get("allOf") or []:
+            out |= self.own_members(s, depth + 1)
         return out
 
     def discriminated(self, schema, variants, value):
@@ -143,7 +208,7 @@ class Document:
                  if isinstance(v, dict) and v.get("$ref", "").rsplit("/", 1)[-1] == tag]
         return named or None
 
-    def fits(self, schema, value, depth=0):
+    def fits(self, schema, value, depth=0, required=True):
         """A shallow test of whether value can be of schema (to pick union variants)."""
         schema = self.resolve(schema)
         if not isinstance(schema, dict) or depth > 8:
@@ -156,17 +221,18 @@ class Document:
         if kind and not json_type_fits(kind, value):
             return False
         if isinstance(value, dict):
-            if any(k not in value for k in schema.get("required") or []):
+            if required and any(k not in value for k in schema.get("required") or []):
                 return False
             for k, sub in (schema.get("properties") or {}).items():
                 sub = self.resolve(sub)
                 if k in value and isinstance(sub, dict) and "enum" in sub and \
                         value[k] not in sub["enum"]:
                     return False
-        if not all(self.fits(s, value, depth + 1) for s in schema.get("allOf") or []):
+        if not all(self.fits(s, value, depth + 1, required) for s in schema.get("allOf") or []):
             return False
         for key in ("oneOf", "anyOf"):
-            if schema.get(key) and not any(self.fits(s, value, depth + 1) for s in schema[key]):
+            if schema.get(key) and not any(self.fits(s, value, depth + 1, required)
+                                           for s in schema[key]):
                 return False
         return True
 
@@ -175,7 +241,10 @@ class Document:
     def undeclared(self, schema, value, where, out, depth=0):
         if depth > 200:
             return
-        held = [b for b in self.branches(schema, value) if self.fits_alone(b, value)]
+        problems = []
+        held = [b for b in self.branches(schema, value, problems) if self.fits_alone(b, value)]
+        for problem in problems:
+            out.append((where, problem))
         if isinstance(value, list):
             for i, v in enumerate(value):
                 for b in held:
@@ -213,6 +282,11 @@ class Document:
         # closed set of values leaves it to what it names.
         named = ("properties", "allOf", "oneOf", "anyOf", "enum")
         return schema.get("type") in (None, "object") and not any(k in schema for k in named)
+
+
+def variant_name(schema):
+    ref = schema.get("$ref", "") if isinstance(schema, dict) else ""
+    return ref.rsplit("/", 1)[-1] or "an inline variant"
 
 
 def json_type_fits(kind, value):
@@ -278,6 +352,15 @@ def strict_findings(doc, method, path, query, headers, body):
     return out
 
 
+def status_finding(doc, method, path, status):
+    """What is wrong with a success status for its operation, or None: one that
+    the operation does not declare is no success of it."""
+    matched = doc.operation(method, path)
+    if matched is None or doc.declares_status(matched[4], status):
+        return None
+    return "the operation declares no %d answer" % status
+
+
 # ---- recording
 
 
@@ -306,10 +389,6 @@ def record(method, path, problem, command=None):
 
 
 routes = []  # (prefix, prism port, document, upstream or None)
-for route in sys.argv[7:]:
-    prefix, port, doc_file, *rest = route.split("=", 3)
-    routes.append((prefix, int(port), Document(doc_file),
-                   urllib.parse.urlsplit(rest[0]) if rest else None))
 
 
 def route_of(path):
@@ -419,7 +498,16 @@ class Relay(Handler):
         else:
             data = None
         tapped.pop(number, None)
-        entry.update(status=answer.status, success=200 <= answer.status < 300 and problem is None)
+        success = 200 <= answer.status < 300 and problem is None
+        if success:
+            wrong = status_finding(doc, self.command, bare, answer.status)
+            if wrong:
+                # Prism judges it by default alone and lets it through.
+                record(self.command, bare, {
+                    "type": UNDECLARED, "title": "The answer has a status its operation does not declare",
+                    "validation": [{"location": ["answer", "status"], "message": wrong}]}, command)
+                success = False
+        entry.update(status=answer.status, success=success)
         append(requests_file, entry)
         if judged is not None:
             send_whole(self, *judged)
@@ -470,10 +558,27 @@ class Tap(Handler):
     do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = do_OPTIONS = tap
 
 
-http.server.ThreadingHTTPServer.daemon_threads = True
-front = http.server.ThreadingHTTPServer(("127.0.0.1", listen_port), Relay)
-tap = http.server.ThreadingHTTPServer(("127.0.0.1", tap_port), Tap)
-threading.Thread(target=tap.serve_forever, daemon=True).start()
-with open(ready_file, "w", encoding="utf-8") as f:
-    f.write("listening\n")
-front.serve_forever()
+def load(path):
+    with open(path, encoding="utf-8") as f:
+        return Document(yaml.load(f, Loader=getattr(yaml, "CSafeLoader", yaml.SafeLoader)))
+
+
+def main(argv):
+    global tag_file, out_file, requests_file
+    listen_port, tap_port = int(argv[1]), int(argv[2])
+    ready_file, tag_file, out_file, requests_file = argv[3:7]
+    for route in argv[7:]:
+        prefix, port, doc_file, *rest = route.split("=", 3)
+        routes.append((prefix, int(port), load(doc_file),
+                       urllib.parse.urlsplit(rest[0]) if rest else None))
+    http.server.ThreadingHTTPServer.daemon_threads = True
+    front = http.server.ThreadingHTTPServer(("127.0.0.1", listen_port), Relay)
+    tap = http.server.ThreadingHTTPServer(("127.0.0.1", tap_port), Tap)
+    threading.Thread(target=tap.serve_forever, daemon=True).start()
+    with open(ready_file, "w", encoding="utf-8") as f:
+        f.write("listening\n")
+    front.serve_forever()
+
+
+if __name__ == "__main__":
+    main(sys.argv)

@@ -1,0 +1,179 @@
+#!/usr/bin/env python3
+"""Tests of the pieces of scripts/contract-check that decide what fails it: the
+front's reading of a request against its document, and the report's reading
+of the build. scripts/contract-check runs them first."""
+
+import importlib.util
+import json
+import os
+import tempfile
+import unittest
+
+spec = importlib.util.spec_from_file_location(
+    "contract_report", os.path.join(os.path.dirname(os.path.abspath(__file__)), "contract-report.py"))
+report = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(report)
+relay = report.relay
+
+
+def ref(name):
+    return {"$ref": "#/components/schemas/" + name}
+
+
+# A body member that is a union of two closed records and an open one, as a
+# task input is; a form of the same records; and answers by status.
+DOC = relay.Document({
+    "paths": {
+        "/things": {"post": {
+            "operationId": "CreateThing",
+            "requestBody": {"content": {"application/json": {"schema": ref("Body")}}},
+            "responses": {"200": {"description": "ok"}, "default": {"description": "error"}}}},
+        "/ranges": {"post": {
+            "operationId": "CreateRange",
+            "responses": {"2XX": {"description": "ok"}}}},
+    },
+    "components": {"schemas": {
+        "Body": {"type": "object", "properties": {"input": ref("Input"), "name": {"type": "string"}}},
+        "Input": {"anyOf": [ref("Chat"), ref("Plan"), ref("Other")]},
+        "Chat": {"type": "object", "required": ["prompt"],
+                 "properties": {"prompt": {"type": "string"}, "kind": {"type": "string"},
+                                "config": {"type": "object", "properties": {"mode": {"type": "string"}}}}},
+        "Plan": {"type": "object", "required": ["project"],
+                 "properties": {"project": {"type": "string"}, "prompt": {"type": "string"},
+                                "kind": {"type": "string"}}},
+        "Other": {"type": "object", "required": ["kind"], "properties": {"kind": {"type": "string"}},
+                  "additionalProperties": {}},
+    }},
+})
+
+
+def findings(body):
+    return relay.strict_findings(DOC, "POST", "/things", "", {"Content-Type": "application/json"},
+                                 json.dumps(body).encode())
+
+
+class UnionMembers(unittest.TestCase):
+    def test_a_value_is_held_to_the_variant_it_is(self):
+        cases = [
+            # one closed variant declares it all
+            ({"prompt": "p", "kind": "chat", "config": {"mode": "m"}}, []),
+            ({"project": "x", "prompt": "p"}, []),
+            # no closed variant fits: the open one takes anything
+            ({"kind": "scan", "depth": 3}, []),
+            # the nearest closed variant lacks a member: the open one is no cover
+            ({"prompt": "p", "kind": "chat", "extra": 1},
+             [(["body", "input", "extra"], "the schema does not declare the member 'extra'")]),
+            ({"prompt": "p", "config": {"mode": "m", "depth": 1}},
+             [(["body", "input", "config", "depth"],
+               "the schema does not declare the member 'depth'")]),
+            # members of two variants at once are no value of either
+            ({"prompt": "p", "project": "x", "config": {}},
+             [(["body", "input"], "no one variant of the union declares every member: "
+               "Chat lacks 'project'; Plan lacks 'config'")]),
+            # a value that only one closed variant can be must have its required members
+            ({"config": {"mode": "m"}}, [(["body", "input"],
+                                          "the value is of Chat, which requires 'prompt'")]),
+        ]
+        for value, want in cases:
+            with self.subTest(value=value):
+                self.assertEqual(findings({"input": value}), want)
+
+    def test_a_member_outside_the_union_is_still_undeclared(self):
+        self.assertEqual(findings({"name": "n", "nick": "x", "input": {"prompt": "p"}}),
+                         [(["body", "nick"], "the schema does not declare the member 'nick'")])
+
+
+class Statuses(unittest.TestCase):
+    def test_a_success_counts_only_when_declared(self):
+        cases = [
+            ("/things", 200, None),
+            ("/things", 201, "the operation declares no 201 answer"),  # only default would take it
+            ("/ranges", 201, None),  # 2XX
+            ("/nowhere", 201, None),  # no operation: a violation of its own already
+        ]
+        for path, status, want in cases:
+            with self.subTest(path=path, status=status):
+                self.assertEqual(relay.status_finding(DOC, "POST", path, status), want)
+
+
+class Calls(unittest.TestCase):
+    NM = [
+        # the generated client: defines the builder's members, makes inline ones
+        "libstrell.a:apis_00.o: 0000000000000010 T _ZNK6strell19ApiCreateKeyRequest7ExecuteEv",
+        "libstrell.a:apis_00.o: 0000000000000020 W _ZN6strell16ApiGetKeyRequestD2Ev",
+        # a caller of the builder's chain
+        "libfacade.a:keys.o:                  U _ZNK6strell19ApiCreateKeyRequest7ExecuteEv",
+        # a caller that only destroys a builder it got (an inline member)
+        "libfacade.a:keys.o: 0000000000000030 W _ZN6strell17ApiGetKeysRequestD2Ev",
+        "libfacade.a:keys.o:                  U _ZN3lib3net6Client2DoERNS0_7RequestE",
+    ]
+
+    def test_symbols_of_the_builders(self):
+        self.assertEqual(report.called_by_symbols(self.NM),
+                         {("strell", "CreateKey"), ("strell", "GetKeys")})
+
+    def test_names_in_the_sources(self):
+        ops = {"CreateKey", "GetKeys", "GetProjects", "DeleteKey", "GetKey"}
+        cases = [
+            ("auto out = api->UtilsAPI->CreateKeyExecute(req);", {"CreateKey"}),
+            ("auto f = &strell::UtilsAPI::GetKeys;", {"GetKeys"}),
+            ("auto g = &UtilsAPI::DeleteKeyExecute;", {"DeleteKey"}),
+            ("void walk(strell::ApiGetProjectsRequest r);", {"GetProjects"}),
+            ("auto r = api->UtilsAPI->GetKey(ctx, id).Execute();", {"GetKey"}),
+            # names that are no call of an operation
+            ("strell::DiscoveryBaselineExecute body; other->GetKey(ctx);", set()),
+            ('// api->UtilsAPI->GetKey(ctx)\nlog("CreateKeyExecute");', set()),
+        ]
+        for code, want in cases:
+            with self.subTest(code=code):
+                got = report.named_operations(report.strip_code(code), ops, {"UtilsAPI"})
+                self.assertEqual(got, want)
+
+    def test_sending_without_the_client(self):
+        cases = [
+            ("auto resp = client.Do(req);", True),
+            ("auto resp = http_->Do(*req);", True),
+            ("Response resp = TRY(base->RoundTrip(req));", True),
+            ("auto send = &lib::net::Client::Do;", True),
+            ("curl_easy_perform(handle);", True),
+            ('Println(". Do not set CORVANE_SSL_VERIFY=false");', False),
+            ("// then client.Do(req) sends it", False),
+            ("Result<Response> RoundTrip(Request& req) override;", False),
+        ]
+        for code, want in cases:
+            with self.subTest(code=code):
+                self.assertEqual(report.sends(report.strip_code(code)), want)
+
+    def test_link_inputs(self):
+        with tempfile.TemporaryDirectory() as root:
+            build = os.path.join(root, "build")
+            os.makedirs(os.path.join(build, "lib"))
+            open(os.path.join(build, "lib", "libx.so"), "w").close()
+            words = report.link_words(
+                "c++ -c a.cpp -o a.o\n"
+                ": && /usr/bin/c++ -pthread main.o -o prog lib/liba.a /usr/lib/libre2.a "
+                "lib/libx.so -L%s/lib -lcurl -ldl && cd %s && cmake -E true\n" % (build, build))
+            self.assertEqual(report.link_inputs(words, build, [root, build]),
+                             (["main.o", "lib/liba.a", "/usr/lib/libre2.a"],
+                              ["lib/libx.so", "-L%s/lib" % build]))
+
+
+class Counting(unittest.TestCase):
+    def test_a_line_cut_short_is_not_allowed_by_the_list(self):
+        groups = report.group_findings(
+            [json.dumps({"method": "POST", "path": "/things", "command": "proxy: corvane a",
+                         "problem": {"validation": [{"location": ["body", "x"], "message": "m"}]}})],
+            ["proxy: corvane a\t1\tError: 422", "proxy: corvane b\t1\tError: 500",
+             "mock: corvane c\t1\tError: x"])
+        allowed = [["-", "-", "-", "refused a valid answer (exit 1): Error: x", "drawn"]]
+        judged, used = report.judge(groups, allowed)
+        reasons = {key[2] + " " + key[0]: [r for _, r in found] for key, found in judged}
+        self.assertEqual(reasons, {"proxy: corvane a POST": [None],
+                                   "proxy: corvane a -": [report.CUT_SHORT],
+                                   "proxy: corvane b -": [None],
+                                   "mock: corvane c -": ["drawn"]})
+        self.assertEqual(used, {0})
+
+
+if __name__ == "__main__":
+    unittest.main()
