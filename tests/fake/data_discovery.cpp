@@ -1188,6 +1188,15 @@ Answer Pivot(Discovery& st, const LoggedRequest& r, const std::string& project) 
     bool baseline = false;
     std::string createdAt;
   };
+  // A discovery version's own readings.
+  auto ofVersion = [](const json& v) {
+    return Source{Text(v, "versionSha"),
+                  {Text(v, "observationGroupId")},
+                  Text(v, "changesetId"),
+                  &v,
+                  false,
+                  ""};
+  };
   std::vector<Source> sources;
   std::string baselineSha;
   std::vector<std::string> baselineGroups;
@@ -1203,12 +1212,7 @@ Answer Pivot(Discovery& st, const LoggedRequest& r, const std::string& project) 
     }
     for (const json& v : st.versions()) {
       if (v["discoveryRunId"] == runID && !Text(v, "observationGroupId").empty()) {
-        sources.push_back({Text(v, "versionSha"),
-                           {Text(v, "observationGroupId")},
-                           Text(v, "changesetId"),
-                           &v,
-                           false,
-                           ""});
+        sources.push_back(ofVersion(v));
       }
     }
   } else {
@@ -1245,12 +1249,7 @@ Answer Pivot(Discovery& st, const LoggedRequest& r, const std::string& project) 
       sources.push_back({baselineSha, baselineGroups, "", nullptr, true, ""});
     for (const json& v : st.versions()) {
       if (changesets.count(Text(v, "changesetId")) && !Text(v, "observationGroupId").empty()) {
-        sources.push_back({Text(v, "versionSha"),
-                           {Text(v, "observationGroupId")},
-                           Text(v, "changesetId"),
-                           &v,
-                           false,
-                           ""});
+        sources.push_back(ofVersion(v));
       }
     }
     // In the order they were measured in, after the discovery's versions
