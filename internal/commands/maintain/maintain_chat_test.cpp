@@ -114,63 +114,83 @@ TEST_F(MaintainChatTest, ATurnThatOutlastsTheTimeOut) {
   EXPECT_EQ(doc["status"], "in_progress");
 }
 
-// A follow-up's turn is shown whole, however the platform writes the
-// message's user event: here once the turn has begun its work.
+// A follow-up's turn is shown whole and alone, however the platform writes
+// the message's user event: once its turn has begun its work, after a turn
+// of another message's, or in one turn with another message.
 TEST_F(MaintainChatTest, AFollowUpsTurnIsShownWhole) {
-  for (bool starts : {true, false}) {
-    SCOPED_TRACE(starts ? "with starts" : "without starts");
-    auto ev = [](const std::string& id, const std::string& type, json payload) {
-      return json{{"eventId", id},
-                  {"type", type},
-                  {"agentRunId", "mr-9"},
-                  {"payload", payload},
-                  {"timestamp", "2026-03-01T10:00:00Z"}};
-    };
-    auto delta = [&](const std::string& id, const std::string& text) {
-      return ev(id, "assistant.delta", {{"delta", text}});
-    };
-    auto end = [&](const std::string& id) {
-      return ev(id, "session.end", {{"finishReason", "done"}});
-    };
-    std::vector<json> opening, followUp;
-    if (starts) opening.push_back(ev("s0", "session.start", json::object()));
-    opening.insert(opening.end(), {delta("d0", "Opening answer."), end("x0")});
-    if (starts) followUp.push_back(ev("s1", "session.start", json::object()));
-    followUp.insert(followUp.end(),
-                    {delta("d1", "FOLLOW-"), ev("u1", "user", {{"message", "and then?"}}),
-                     delta("d2", "UP"), end("x1")});
-    auto sent = std::make_shared<std::atomic<bool>>(false);
-    auto shown = std::make_shared<std::atomic<size_t>>(0);
-    const std::string chats = BackendPath("/api/v1/chats/mc-9");
-    Fake().Handle("POST", kChats, [](const fake::LoggedRequest&) {
-      return fake::Answer::JSON(200, json{{"chatId", "mc-9"}, {"status", "running"}}.dump());
-    });
-    Fake().Handle("GET", chats, [](const fake::LoggedRequest&) {
-      return fake::Answer::JSON(
-          200, fake::data::ChatDocument("mc-9", "success", fake::data::kProjectFastjson).dump());
-    });
-    Fake().Handle("POST", chats + "/respond", [sent](const fake::LoggedRequest&) {
-      *sent = true;
-      return fake::Answer::JSON(
-          200, fake::data::ChatDocument("mc-9", "running", fake::data::kProjectFastjson).dump());
-    });
-    Fake().Handle("GET", chats + "/events",
-                  [opening, followUp, sent, shown](const fake::LoggedRequest&) {
-                    std::vector<json> all = opening;
-                    // One more event of the follow-up's turn a read, once it is sent.
-                    if (*sent) {
-                      size_t n = std::min(followUp.size(), ++*shown);
-                      all.insert(all.end(), followUp.begin(), followUp.begin() + n);
-                    }
-                    json feed = {{"docs", all}, {"hasMore", false}, {"nextCursor", nullptr}};
-                    return fake::Answer::JSON(200, feed.dump());
-                  });
-    AtATerminal();
-    auto r = Run({"maintain", "chat", "-p", "fastjson", "-m", "what next?"},
-                 testing::Stdin::Of("and then?\n"));
-    ASSERT_EQ(r.code, 0) << r;
-    EXPECT_TRUE(Has(r.err, "  Opening answer.\n")) << r.err;
-    EXPECT_TRUE(Has(r.err, "  FOLLOW-\n  UP\n")) << r.err;
+  auto ev = [](const std::string& id, const std::string& type, json payload) {
+    return json{{"eventId", id},
+                {"type", type},
+                {"agentRunId", "mr-9"},
+                {"payload", payload},
+                {"timestamp", "2026-03-01T10:00:00Z"}};
+  };
+  auto delta = [&](const std::string& id, const std::string& text) {
+    return ev(id, "assistant.delta", {{"delta", text}});
+  };
+  auto end = [&](const std::string& id) {
+    return ev(id, "session.end", {{"finishReason", "done"}});
+  };
+  auto user = [&](const std::string& id, const std::string& m) {
+    return ev(id, "user", {{"message", m}});
+  };
+  auto start = [&](const std::string& id) { return ev(id, "session.start", json::object()); };
+  // The events after the follow-up is sent; "s" tokens are dropped for a
+  // platform that writes no starts.
+  const std::vector<std::pair<std::string, std::vector<json>>> orders = {
+      {"its user event after the work began",
+       {start("s1"), delta("d1", "FOLLOW-"), user("u1", "and then?"), delta("d2", "UP"),
+        end("x1")}},
+      {"another message's turn first",
+       {start("s1"), user("uW", "other"), delta("dW", "OTHER"), end("xW"), start("s2"),
+        user("u1", "and then?"), delta("d1", "FOLLOW-"), delta("d2", "UP"), end("x1")}},
+      {"one turn for it and another message",
+       {start("s1"), user("uW", "other"), user("u1", "and then?"), delta("d1", "FOLLOW-"),
+        delta("d2", "UP"), end("x1")}},
+  };
+  for (const auto& [name, events] : orders) {
+    for (bool starts : {true, false}) {
+      SCOPED_TRACE(name + (starts ? ", with starts" : ", without starts"));
+      std::vector<json> opening, followUp;
+      if (starts) opening.push_back(start("s0"));
+      opening.insert(opening.end(), {delta("d0", "Opening answer."), end("x0")});
+      for (const json& e : events) {
+        if (starts || e["type"] != "session.start") followUp.push_back(e);
+      }
+      auto sent = std::make_shared<std::atomic<bool>>(false);
+      auto shown = std::make_shared<std::atomic<size_t>>(0);
+      const std::string chats = BackendPath("/api/v1/chats/mc-9");
+      Fake().Handle("POST", kChats, [](const fake::LoggedRequest&) {
+        return fake::Answer::JSON(200, json{{"chatId", "mc-9"}, {"status", "running"}}.dump());
+      });
+      Fake().Handle("GET", chats, [](const fake::LoggedRequest&) {
+        return fake::Answer::JSON(
+            200, fake::data::ChatDocument("mc-9", "success", fake::data::kProjectFastjson).dump());
+      });
+      Fake().Handle("POST", chats + "/respond", [sent](const fake::LoggedRequest&) {
+        *sent = true;
+        return fake::Answer::JSON(
+            200, fake::data::ChatDocument("mc-9", "running", fake::data::kProjectFastjson).dump());
+      });
+      Fake().Handle("GET", chats + "/events",
+                    [opening, followUp, sent, shown](const fake::LoggedRequest&) {
+                      std::vector<json> all = opening;
+                      // One more event after the follow-up a read, once it is sent.
+                      if (*sent) {
+                        size_t n = std::min(followUp.size(), ++*shown);
+                        all.insert(all.end(), followUp.begin(), followUp.begin() + n);
+                      }
+                      json feed = {{"docs", all}, {"hasMore", false}, {"nextCursor", nullptr}};
+                      return fake::Answer::JSON(200, feed.dump());
+                    });
+      AtATerminal();
+      auto r = Run({"maintain", "chat", "-p", "fastjson", "-m", "what next?"},
+                   testing::Stdin::Of("and then?\n"));
+      ASSERT_EQ(r.code, 0) << r;
+      EXPECT_TRUE(Has(r.err, "  Opening answer.\n")) << r.err;
+      EXPECT_TRUE(Has(r.err, "  FOLLOW-\n  UP\n")) << r.err;
+      EXPECT_FALSE(Has(r.err, "OTHER")) << r.err;
+    }
   }
 }
 
