@@ -33,20 +33,22 @@ names the builder, the interface's <Op>Execute or a member of a service
 interface (a member pointer), which leave no symbol of their own.
 """
 
-import importlib.util
+import importlib.machinery
 import json
 import os
 import re
 import shlex
 import subprocess
 import sys
+import types
 
 
 def sibling(name):
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), name)
-    spec = importlib.util.spec_from_file_location(name.replace("-", "_")[:-3], path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    loader = importlib.machinery.SourceFileLoader(name.replace("-", "_")[:-3], path)
+    module = types.ModuleType(loader.name)
+    module.__file__ = path
+    loader.exec_module(module)
     return module
 
 

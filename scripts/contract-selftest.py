@@ -3,16 +3,18 @@
 front's reading of a request against its document, and the report's reading
 of the build. scripts/contract-check runs them first."""
 
-import importlib.util
+import importlib.machinery
 import json
 import os
 import tempfile
+import types
 import unittest
 
-spec = importlib.util.spec_from_file_location(
+loader = importlib.machinery.SourceFileLoader(
     "contract_report", os.path.join(os.path.dirname(os.path.abspath(__file__)), "contract-report.py"))
-report = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(report)
+report = types.ModuleType(loader.name)
+report.__file__ = loader.path
+loader.exec_module(report)
 relay = report.relay
 
 

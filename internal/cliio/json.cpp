@@ -22,9 +22,13 @@ void Object::WriteJSON(lib::json::Writer& w) const {
 
 namespace detail {
 
+void UseSecrets(lib::json::Writer& w, Secrets secrets) {
+  if (secrets == Secrets::Masked) w.Masking(lib::base::Redacted());
+}
+
 lib::json::Writer NewWriter(lib::json::Style style, Secrets secrets) {
   lib::json::Writer w(style);
-  if (secrets == Secrets::Masked) w.Masking(lib::base::Redacted());
+  UseSecrets(w, secrets);
   return w;
 }
 

@@ -49,6 +49,8 @@ void Encode(lib::json::Writer& w, const T& v);
 // A writer of the program's documents: the process-wide secret masked in
 // what it writes unless told AsGiven.
 lib::json::Writer NewWriter(lib::json::Style style, Secrets secrets = Secrets::Masked);
+// The same for a writer made elsewhere, before it writes anything.
+void UseSecrets(lib::json::Writer& w, Secrets secrets);
 }  // namespace detail
 
 // A small key-to-value object (Go's map[string]any): members in byte order
@@ -412,11 +414,10 @@ lib::base::Result<RawJSON> AppendWebURL(std::string compact, std::string_view we
 // user's own files).
 template <class T>
 lib::base::Result<std::string> EncodeJSON(const T& v, Secrets secrets = Secrets::Masked) {
-  lib::json::Writer w = detail::NewWriter(lib::json::Style::Indented, secrets);
-  detail::EncodeTop(w, v);
-  lib::base::Result<std::string> text = std::move(w).Finish();
-  if (text) text.value() += '\n';
-  return text;
+  return lib::json::EncodeDocumentWith([&](lib::json::Writer& w) {
+    detail::UseSecrets(w, secrets);
+    detail::EncodeTop(w, v);
+  });
 }
 
 // The value as compact JSON without a line break (one row of a JSON Lines

@@ -2,6 +2,7 @@
 
 #include "internal/cliio/safetext.h"
 
+#include "lib/base/redact.h"
 #include "lib/base/text.h"
 
 namespace cliio {
@@ -126,11 +127,11 @@ std::string ShowBidi(std::string_view bytes) {
 }
 
 std::string SafeText(std::string_view text) {
-  return Clean(text, false);
+  return lib::base::Redact(Clean(text, false));
 }
 
 std::string SafeLine(std::string_view text) {
-  return Clean(text, true);
+  return lib::base::Redact(Clean(text, true));
 }
 
 }  // namespace cliio

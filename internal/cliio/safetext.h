@@ -11,7 +11,9 @@ namespace cliio {
 // break and tab are kept), so that text a service sends cannot move the
 // cursor, clear the screen or retitle the terminal. Invalid UTF-8 becomes
 // U+FFFD (a lone byte 0x9b would otherwise start a sequence on some
-// terminals). JSON output never passes through here.
+// terminals). The configured key is masked in what is left (lib/base/
+// redact.h), so that a text measured, padded or cut after this holds no
+// part of it. JSON output never passes through here.
 std::string SafeText(std::string_view text);
 
 // The same on one line: line breaks and tabs become spaces too.

@@ -126,11 +126,11 @@ std::string label(const Styles& s, std::string_view text) {
   return s.Label.Render(padRight(text, kLabelWidth));
 }
 
-// The terminal-safe forms of cliio; blocks also keep no tabs, whose width
-// the layout could not tell. The key is masked in what is left to draw, as
-// standard output masks it, before any cut to a width could split it.
+// The terminal-safe forms of cliio, the key masked in them before any cut
+// to a width could split it; blocks also keep no tabs, whose width the
+// layout could not tell (masked again once they are spaces).
 std::string clean(std::string_view text) {
-  return lib::base::Redact(cliio::SafeLine(text));
+  return cliio::SafeLine(text);
 }
 
 std::string cleanBlock(std::string_view text) {

@@ -1,7 +1,6 @@
 #include "lib/net/answer_head.h"
 
-#include <limits>
-
+#include "lib/base/strconv.h"
 #include "lib/base/text.h"
 
 namespace lib::net {
@@ -27,22 +26,6 @@ std::string_view FramingFaultText(FramingFault f) {
   }
   return "";
 }
-
-namespace {
-
-// 1*DIGIT within 63 bits; leading zeros are only zeros.
-long long DigitsValue(std::string_view s) {
-  if (s.empty()) return -1;
-  long long v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return -1;
-    if (v > (std::numeric_limits<long long>::max() - (c - '0')) / 10) return -1;
-    v = v * 10 + (c - '0');
-  }
-  return v;
-}
-
-}  // namespace
 
 Framing FramingOf(const std::vector<std::pair<std::string, std::string>>& headers) {
   Framing f;
@@ -73,15 +56,16 @@ Framing FramingOf(const std::vector<std::pair<std::string, std::string>>& header
     }
   }
   if (f.fault != FramingFault::kNone || !seen) return f;
-  const long long length = DigitsValue(first);
-  if (length < 0) {
+  // 1*DIGIT within 63 bits: no sign, no prefix, no fraction.
+  const lib::base::Result<uint64_t> length = lib::base::ParseUint(first, 10, 63);
+  if (!length.ok()) {
     f.fault = FramingFault::kInvalidLength;
   } else if (f.chunked) {
     // Either field could be taken to end the body: the two readings of a
     // smuggled answer.
     f.fault = FramingFault::kLengthAndTransferEncoding;
   } else {
-    f.length = length;
+    f.length = static_cast<long long>(*length);
   }
   return f;
 }

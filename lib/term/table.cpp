@@ -3,8 +3,11 @@
 #include "lib/term/table.h"
 
 #include <algorithm>
+#include <deque>
 #include <numeric>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "lib/base/redact.h"
 #include "lib/term/block.h"
@@ -19,14 +22,22 @@ std::string Table::Render() const {
 
   // Every row of the table, the headers first when there are any, with the
   // process-wide secret masked before any cell is measured, padded, cut or
-  // wrapped, so that none of those splits it.
+  // wrapped, so that none of those splits it. Only a cell that holds it is
+  // copied.
   const std::string secret = base::Redacted();
-  std::vector<std::vector<std::string>> all;
+  std::deque<std::string> masked;
+  std::vector<std::vector<std::string_view>> all;
   all.reserve(rows_.size() + 1);
   auto add = [&](const std::vector<std::string>& row) {
-    std::vector<std::string>& cells = all.emplace_back();
+    std::vector<std::string_view>& cells = all.emplace_back();
     cells.reserve(row.size());
-    for (const std::string& cell : row) cells.push_back(base::Redact(cell, secret));
+    for (const std::string& cell : row) {
+      if (secret.empty() || cell.find(secret) == std::string::npos) {
+        cells.push_back(cell);
+      } else {
+        cells.push_back(masked.emplace_back(base::Redact(cell, secret)));
+      }
+    }
   };
   if (!headers_.empty()) add(headers_);
   for (const auto& r : rows_) add(r);
@@ -37,7 +48,7 @@ std::string Table::Render() const {
   };
   auto cellText = [&](size_t rowIndex, size_t col) -> std::string_view {
     const auto& r = all[rowIndex];
-    return col < r.size() ? std::string_view(r[col]) : std::string_view();
+    return col < r.size() ? r[col] : std::string_view();
   };
 
   std::vector<int> widths(ncols, 0);

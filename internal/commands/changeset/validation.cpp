@@ -169,7 +169,10 @@ Status runValidationLogs(lib::cli::Command& cmd, const lib::cli::Args& args) {
     }
     std::ostream& out = cliio::Stdout();
     for (const corvane::LogEntry& e : logs) {
-      out << cliio::SafeLine(Sprintf("%s  %-5s  %s", e.Timestamp, e.Level, e.Message)) << "\n";
+      // Each piece made safe, the key masked, before it is padded.
+      out << Sprintf("%s  %-5s  %s", cliio::SafeLine(e.Timestamp), cliio::SafeLine(e.Level),
+                     cliio::SafeLine(e.Message))
+          << "\n";
     }
     out.flush();
   });

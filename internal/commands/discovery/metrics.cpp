@@ -95,14 +95,15 @@ void printMeasurements(const corvane::PaginatedDiscoveryMeasurements& page) {
     cliio::PrintLabelStyled(
         metricline::VersionLabel(members[0]->IsBaseline, members[0]->VersionNumber, ""),
         cliio::MutedStyle.Render(cliio::SafeLine("observation " + group)));
+    // The labels made safe, the key masked, before they are measured.
+    std::vector<std::string> labels;
     size_t longest = 0;
     for (const auto* m : members) {
-      longest = std::max(longest, metricline::Label(m->MetricName, m->MetricID).size());
+      labels.push_back(cliio::SafeLine(metricline::Label(m->MetricName, m->MetricID)));
+      longest = std::max(longest, labels.back().size());
     }
-    for (const auto* m : members) {
-      out << cliio::SafeLine(Sprintf("    %-*s %.4f", labelWidth(longest),
-                                     metricline::Label(m->MetricName, m->MetricID), m->Value))
-          << "\n";
+    for (size_t i = 0; i < members.size(); ++i) {
+      out << Sprintf("    %-*s %.4f", labelWidth(longest), labels[i], members[i]->Value) << "\n";
     }
     out << "\n";
   }
@@ -215,13 +216,15 @@ Status showMetricStats(lib::cli::Command& cmd, corvane::Strell& strell, const st
       cliio::PrintLabelStyled(
           metricline::VersionLabel(first.IsBaseline, first.VersionNumber, first.Sha),
           cliio::MutedStyle.Render(cliio::SafeLine(series)));
+      std::vector<std::string> labels;
       size_t longest = 0;
       for (const auto& r : b.rows) {
-        longest = std::max(longest, metricline::Label(r.MetricName, r.MetricID).size());
+        labels.push_back(cliio::SafeLine(metricline::Label(r.MetricName, r.MetricID)));
+        longest = std::max(longest, labels.back().size());
       }
-      for (const auto& r : b.rows) {
-        out << cliio::SafeLine(Sprintf("    %-*s %s", labelWidth(longest),
-                                       metricline::Label(r.MetricName, r.MetricID), formatStats(r)))
+      for (size_t i = 0; i < b.rows.size(); ++i) {
+        out << Sprintf("    %-*s %s", labelWidth(longest), labels[i],
+                       cliio::SafeLine(formatStats(b.rows[i])))
             << "\n";
       }
       out << "\n";

@@ -261,7 +261,10 @@ lib::cli::Command* newVersionsLogsCmd() {
       }
       std::ostream& out = cliio::Stdout();
       for (const corvane::LogEntry& e : logs) {
-        out << cliio::SafeLine(Sprintf("%s  %-5s  %s", e.Timestamp, e.Level, e.Message)) << "\n";
+        // Each piece made safe, the key masked, before it is padded.
+        out << Sprintf("%s  %-5s  %s", cliio::SafeLine(e.Timestamp), cliio::SafeLine(e.Level),
+                       cliio::SafeLine(e.Message))
+            << "\n";
       }
       out.flush();
     });
