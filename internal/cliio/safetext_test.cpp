@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/base/fmt.h"
+#include "lib/base/redact.h"
+
 namespace cliio {
 namespace {
 
@@ -27,6 +30,32 @@ TEST(SafeText, DropsControlsKeepsLineBreaksAndTabs) {
     EXPECT_EQ(SafeText(c.in), c.text) << c.in;
     EXPECT_EQ(SafeLine(c.in), c.line) << c.in;
   }
+}
+
+// The key is masked in what is left once the controls are gone, so that a
+// sequence put inside it cannot hide it, and a width measured or padded
+// after this is that of the masked text.
+TEST(SafeText, MasksTheKeyInWhatIsLeft) {
+  const std::string key = "sk-live-0123456789";
+  lib::base::SetRedacted(key);
+  struct {
+    std::string in, text, line;
+  } cases[] = {
+      {"key " + key, "key ****", "key ****"},
+      {"sk-live-\x7f"
+       "0123456789 end",
+       "**** end", "**** end"},
+      {"a\tsk-live-0123\x07"
+       "456789\nb",
+       "a\t****\nb", "a **** b"},
+      {"sk-live-01234", "sk-live-01234", "sk-live-01234"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SafeText(c.in), c.text) << c.in;
+    EXPECT_EQ(SafeLine(c.in), c.line) << c.in;
+  }
+  EXPECT_EQ(lib::base::Sprintf("[%-8s]", SafeLine(key)), "[****    ]");
+  lib::base::SetRedacted("");
 }
 
 TEST(ShowControls, ShowsWhatATerminalWouldObey) {
