@@ -1,7 +1,8 @@
-// The CA file reader (`certPool`) and the PEM reading under it: the file
-// gives roots exactly when its text adds a certificate, no more than it has
-// CERTIFICATE blocks; a good certificate before the text adds one more; the
-// error never quotes the file.
+// The CA file reader (`certPool`) and the PEM reading under it: each block
+// read leaves a shorter tail of the text; the file gives roots exactly when
+// its text adds a certificate, no more than it has CERTIFICATE blocks; a good
+// certificate before the text, or after it on a line of its own, adds one
+// more; the error never quotes the file.
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "fuzz/check.h"
 #include "fuzz/scratch.h"
 #include "internal/corvane/transport.h"
+#include "lib/net/pem.h"
 #include "lib/net/transport.h"
 
 namespace {
@@ -50,11 +52,25 @@ size_t Added(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzz::Text(data, size);
+  for (std::string_view left = text;;) {
+    lib::net::PemNext next = lib::net::DecodePEM(left);
+    if (!next.block) {
+      fuzz::Check(next.rest.data() == left.data() && next.rest.size() == left.size(),
+                  "no block, yet not the whole text left");
+      break;
+    }
+    fuzz::Check(next.rest.size() < left.size() &&
+                    next.rest.data() + next.rest.size() == left.data() + left.size(),
+                "a block leaves no shorter tail of the text");
+    left = next.rest;
+  }
   const size_t added = Added(text);
   fuzz::Check(added <= fuzz::Count(text, "-----BEGIN CERTIFICATE-----"),
               "more certificates than CERTIFICATE blocks");
   fuzz::Check(Added(std::string(kGood) + std::string(text)) == added + 1,
               "a good certificate before the text is not added");
+  fuzz::Check(Added(std::string(text) + "\n" + std::string(kGood)) == added + 1,
+              "a good certificate after the text is not added");
 
   auto pool = corvane::certPool(FileOf(text));
   fuzz::Check(pool.ok() == (added > 0), "the file gives roots otherwise than its text",

@@ -58,11 +58,7 @@ namespace lib::net {
 
 #define LIB_NET_CRYPTO_FUNCTIONS(X)  \
   X(CRYPTO_get_ex_new_index)         \
-  X(CRYPTO_free)                     \
   X(ERR_clear_error)                 \
-  X(BIO_new_mem_buf)                 \
-  X(BIO_free)                        \
-  X(PEM_read_bio)                    \
   X(d2i_X509)                        \
   X(X509_up_ref)                     \
   X(X509_free)                       \

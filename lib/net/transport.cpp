@@ -22,6 +22,7 @@
 #include "lib/base/text.h"
 #include "lib/base/wake.h"
 #include "lib/net/answer_head.h"
+#include "lib/net/pem.h"
 
 namespace lib::net {
 
@@ -61,25 +62,23 @@ CertPool CertPool::Empty() {
 bool CertPool::AppendCertsFromPEM(std::string_view pem) {
   // Without the libraries nothing parses; the transport then reports why.
   if (!LoadCurl().ok()) return false;
-  BIO* bio = Curl().BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (!bio) return false;
+  // The blocks are read here rather than by OpenSSL's PEM reader, which stops
+  // at the first broken block and reads a name only up to a NUL.
   std::vector<X509*> found;
-  for (;;) {
-    char* name = nullptr;
-    char* header = nullptr;
-    unsigned char* data = nullptr;
-    long len = 0;
-    if (Curl().PEM_read_bio(bio, &name, &header, &data, &len) != 1) break;
+  for (PemNext next = DecodePEM(pem); next.block; next = DecodePEM(next.rest)) {
     // Only plain CERTIFICATE blocks count, as Go's AppendCertsFromPEM reads them.
-    if (std::strcmp(name, "CERTIFICATE") == 0 && header[0] == '\0') {
-      const unsigned char* p = data;
-      if (X509* cert = Curl().d2i_X509(nullptr, &p, len)) found.push_back(cert);
+    if (next.block->type != "CERTIFICATE" || next.block->hasHeaders) continue;
+    const std::string& der = next.block->bytes;
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    X509* cert = Curl().d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    if (!cert) continue;
+    // A certificate with bytes after it is no certificate.
+    if (p != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
+      Curl().X509_free(cert);
+      continue;
     }
-    Curl().CRYPTO_free(name, __FILE__, __LINE__);
-    Curl().CRYPTO_free(header, __FILE__, __LINE__);
-    Curl().CRYPTO_free(data, __FILE__, __LINE__);
+    found.push_back(cert);
   }
-  Curl().BIO_free(bio);
   Curl().ERR_clear_error();
   if (found.empty()) return false;
   // Copies share the parsed certificates; a change makes this pool its own.

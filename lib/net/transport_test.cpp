@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "lib/base/context.h"
+#include "lib/base/sha256.h"
 #include "lib/base/strconv.h"
 #include "lib/net/fakepeer_test.h"
 #include "lib/net/http.h"
@@ -378,6 +379,46 @@ TEST(TransportTest, CertPoolReadsOnlyCertificates) {
   EXPECT_TRUE(copy.AppendCertsFromPEM(ReadFile(fake::CAFile())));
   EXPECT_EQ(copy.Added(), 3u);
   EXPECT_EQ(pool.Added(), 2u);
+}
+
+// Only whole certificate blocks count: a NUL does not cut a name down to
+// CERTIFICATE, and no broken block hides the certificates after it.
+TEST(TransportTest, CertPoolReadsEveryWholeCertificateBlock) {
+  const std::string ca = ReadFile(fake::CAFile());
+  const std::string begin = "-----BEGIN CERTIFICATE-----";
+  const std::string end = "\n-----END CERTIFICATE-----\n";
+  ASSERT_EQ(ca.rfind(begin, 0), 0u);
+  const std::string body = ca.substr(begin.size());
+  std::string b64;
+  for (char c : body.substr(0, body.find("-----END"))) {
+    if (c != '\n') b64.push_back(c);
+  }
+  auto decoded = lib::base::Base64Decode(b64);
+  ASSERT_TRUE(decoded.ok());
+  const std::string der = *decoded;
+  const std::string nul(1, '\0');
+  struct Case {
+    const char* name;
+    std::string pem;
+    size_t added;
+  };
+  const Case cases[] = {
+      {"a NUL after the name", "-----BEGIN CERTIFICATE" + nul + "junk-----" + body, 0},
+      {"NULs up to the dashes", "-----BEGIN CERTIFICATE" + std::string(40, '\0') + "-----" + body,
+       0},
+      {"a NUL in a line before", "x" + nul + "y\n" + ca, 1},
+      {"a NUL-named block, then a good one", "-----BEGIN CERTIFICATE" + nul + "-----" + body + ca,
+       1},
+      {"a broken block, then a good one", begin + "\n*not base64*" + end + ca, 1},
+      {"the certificate in one line", begin + "\n" + lib::base::Base64Encode(der) + end, 1},
+      {"bytes after the certificate", begin + "\n" + lib::base::Base64Encode(der + "x") + end, 0},
+      {"a header before the data", begin + "\nNote: x\n" + body.substr(1), 0},
+  };
+  for (const Case& c : cases) {
+    CertPool pool = CertPool::Empty();
+    EXPECT_EQ(pool.AppendCertsFromPEM(c.pem), c.added > 0) << c.name;
+    EXPECT_EQ(pool.Added(), c.added) << c.name;
+  }
 }
 
 TEST(TransportTest, CancellationEndsAWaitAtOnce) {
