@@ -16,8 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Check(again->String() == s, "URL text is not stable", s);
     const lib::net::URL& a = *again;
     // A relative path whose first segment holds a colon is written behind
-    // "./", lest the segment read as a scheme: the same reference.
-    const std::string dot = s.rfind("./", 0) == 0 && u->path.rfind("./", 0) != 0 ? "./" : "";
+    // "./", lest the segment read as a scheme, and one that starts with "//"
+    // and no third slash behind "/.", lest it read as a host: the same reference.
+    std::string dot;
+    if (s.rfind("./", 0) == 0 && u->path.rfind("./", 0) != 0) dot = "./";
+    if (s.rfind("/.//", 0) == 0 && u->path.rfind("/.//", 0) != 0) dot = "/.";
     fuzz::Check(a.scheme == u->scheme && a.opaque == u->opaque && a.hasUser == u->hasUser &&
                     a.username == u->username && a.hasPassword == u->hasPassword &&
                     a.password == u->password && a.host == u->host && a.path == dot + u->path &&

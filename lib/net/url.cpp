@@ -400,19 +400,27 @@ std::string URL::String() const {
   if (!opaque.empty()) {
     buf += opaque;
   } else {
+    std::string p = EscapedPath();
     if (!scheme.empty() || !host.empty() || hasUser) {
-      if (!(omitHost && host.empty() && !hasUser)) {
+      // An empty host is left out only where the path cannot then read as one:
+      // "https:" and "//x/y" would give the host x.
+      if (!(omitHost && host.empty() && !hasUser) || p.rfind("//", 0) == 0) {
         if (!host.empty() || !path.empty() || hasUser) buf += "//";
         if (hasUser) buf += UserString(*this) + "@";
         if (!host.empty()) buf += Escape(host, Mode::Host);
       }
     }
-    std::string p = EscapedPath();
     if (!p.empty() && p[0] != '/' && !host.empty()) buf += '/';
     if (buf.empty()) {
-      // A relative path whose first segment holds a colon would read as a scheme.
+      // A relative path whose first segment holds a colon would read as a
+      // scheme, and one that starts with "//" and no third slash as a host:
+      // "./" and "/." keep them paths that resolve the same.
       std::string_view segment = std::string_view(p).substr(0, p.find('/'));
-      if (segment.find(':') != std::string_view::npos) buf += "./";
+      if (p.rfind("//", 0) == 0 && p.rfind("///", 0) != 0) {
+        buf += "/.";
+      } else if (segment.find(':') != std::string_view::npos) {
+        buf += "./";
+      }
     }
     buf += p;
   }

@@ -264,6 +264,48 @@ TEST(URLTest, ZoneMayHoldSpaceAndLetters) {
   EXPECT_EQ(got->host, "[fe80::1%A x]");
 }
 
+// Without a host, a path that starts with "//" is written behind an empty
+// authority, or without a scheme behind "/.", lest its first segment read as
+// the host.
+TEST(URLTest, APathLikeAnAuthorityKeepsItsEmptyHost) {
+  struct Case {
+    const char* in;
+    const char* written;
+  } cases[] = {
+      // The raw path holds a byte it cannot be written with, so the path is escaped anew.
+      {"https:/%2Fx/y\xff", "https:////x/y%FF"},
+      {"https:/%2Fx/y", "https:/%2Fx/y"},
+      {"https:///x/y", "https:///x/y"},
+      {"https:/x/y", "https:/x/y"},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseURL(c.in);
+    ASSERT_TRUE(got.ok()) << c.in << ": " << got.error().Text();
+    EXPECT_EQ(got->String(), c.written) << c.in;
+    auto again = ParseURL(got->String());
+    ASSERT_TRUE(again.ok()) << c.in << ": " << again.error().Text();
+    EXPECT_EQ(again->host, "") << c.in;
+    EXPECT_EQ(again->path, got->path) << c.in;
+    EXPECT_EQ(again->EscapedPath(), got->EscapedPath()) << c.in;
+    EXPECT_EQ(again->String(), c.written) << c.in;
+  }
+  URL made = Make("file", "", "//share/x");
+  made.omitHost = true;
+  EXPECT_EQ(made.String(), "file:////share/x");
+
+  auto relative = ParseURL("/%2Fx/y\xff");
+  ASSERT_TRUE(relative.ok()) << relative.error().Text();
+  EXPECT_EQ(relative->String(), "/.//x/y%FF");
+  // The text written resolves as the reference it was written from.
+  auto written = ParseURL(relative->String());
+  ASSERT_TRUE(written.ok()) << written.error().Text();
+  EXPECT_EQ(written->host, "");
+  auto base = ParseURL("http://h/a/b");
+  ASSERT_TRUE(base.ok());
+  EXPECT_EQ(base->ResolveReference(*written).String(), base->ResolveReference(*relative).String());
+  EXPECT_EQ(Make("", "", "//x").String(), "/.//x");
+}
+
 TEST(URLTest, Redacted) {
   struct Case {
     const char* in;
