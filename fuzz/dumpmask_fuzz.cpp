@@ -89,8 +89,10 @@ nlohmann::json Plant(const nlohmann::json& v, std::string_view secret) {
 
 std::string PlantForm(std::string_view body, std::string_view secret) {
   std::string out;
+  bool first = true;
   for (const std::string& field : lib::base::Split(body, "&")) {
-    if (!out.empty()) out += '&';
+    if (!first) out += '&';
+    first = false;
     if (field.size() == 2 && field[0] == '$') {
       const auto pick = static_cast<unsigned char>(field[1]);
       std::string name = Cased(kSecretNames[pick % kNames], pick / kNames % 3);

@@ -7,6 +7,7 @@
 // the reader applies it: a zone-less date-time gets "Z", nothing else changes.
 
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,9 +69,11 @@ inline void SameButZones(const nlohmann::json& plain, const nlohmann::json& fixe
     const std::string& p = plain.get_ref<const std::string&>();
     const std::string& f = fixed.get_ref<const std::string&>();
     if (f == p) {
-      // A zone-less time written plainly in the text is mended.
-      const bool zoneless =
-          !lib::base::ParseRFC3339(p).ok() && lib::base::ParseRFC3339(p + "Z").ok();
+      // A zone-less time written plainly in the text is mended: the services'
+      // shape of one, with a capital T (a time RFC 3339 reads with a small t
+      // is not theirs and stays).
+      static const std::regex kZoneless(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?)");
+      const bool zoneless = std::regex_match(p, kZoneless);
       const bool plainInText = body.find(":\"" + p + "\"") != std::string_view::npos ||
                                body.find("[\"" + p + "\"") != std::string_view::npos;
       Check(!zoneless || !plainInText, "a zone-less time was not mended", p);
