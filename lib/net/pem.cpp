@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "lib/base/sha256.h"
+#include "lib/base/text.h"
 
 namespace lib::net {
 
@@ -12,14 +13,6 @@ namespace {
 constexpr std::string_view kBegin = "\n-----BEGIN ";
 constexpr std::string_view kEnd = "\n-----END ";
 constexpr std::string_view kDashes = "-----";
-
-bool StartsWith(std::string_view s, std::string_view p) {
-  return s.substr(0, p.size()) == p;
-}
-
-bool EndsWith(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
 
 // One line without its CR LF or LF and without trailing spaces and tabs, and
 // the text after its line break.
@@ -42,7 +35,7 @@ std::pair<std::string_view, std::string_view> Line(std::string_view s) {
 PemNext DecodePEM(std::string_view text) {
   std::string_view rest = text;
   for (;;) {
-    if (StartsWith(rest, kBegin.substr(1))) {
+    if (lib::base::HasPrefix(rest, kBegin.substr(1))) {
       rest.remove_prefix(kBegin.size() - 1);
     } else if (size_t at = rest.find(kBegin); at != std::string_view::npos) {
       rest.remove_prefix(at + kBegin.size());
@@ -51,7 +44,7 @@ PemNext DecodePEM(std::string_view text) {
     }
     auto [typeLine, afterType] = Line(rest);
     rest = afterType;
-    if (!EndsWith(typeLine, kDashes)) continue;
+    if (!lib::base::HasSuffix(typeLine, kDashes)) continue;
     typeLine.remove_suffix(kDashes.size());
 
     PemBlock block;
@@ -67,18 +60,19 @@ PemNext DecodePEM(std::string_view text) {
     // Without headers the END line may come at once, with no line break before it.
     size_t endAt = 0;
     size_t trailerAt = 0;
-    if (!block.hasHeaders && StartsWith(rest, kEnd.substr(1))) {
+    if (!block.hasHeaders && lib::base::HasPrefix(rest, kEnd.substr(1))) {
       trailerAt = kEnd.size() - 1;
     } else {
       endAt = rest.find(kEnd);
-      if (endAt == std::string_view::npos) continue;
+      // Without an END line here no block after this one can end either.
+      if (endAt == std::string_view::npos) return {std::nullopt, text};
       trailerAt = endAt + kEnd.size();
     }
     // The END line names the same type, then five dashes and only blanks.
     std::string_view trailer = rest.substr(trailerAt);
     const size_t trailerLen = typeLine.size() + kDashes.size();
     if (trailer.size() < trailerLen) continue;
-    if (!StartsWith(trailer, typeLine) ||
+    if (!lib::base::HasPrefix(trailer, typeLine) ||
         trailer.substr(typeLine.size(), kDashes.size()) != kDashes) {
       continue;
     }
