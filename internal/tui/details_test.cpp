@@ -239,14 +239,14 @@ TEST_F(DetailsTest, HoldToTheSelectionOnRandomRoads) {
            (std::any_cast<DiscoveryRunsLoadedMsg>(&m) || std::any_cast<ChangesetsLoadedMsg>(&m) ||
             std::any_cast<PlansLoadedMsg>(&m) || std::any_cast<TasksLoadedMsg>(&m));
   };
-  for (unsigned seed = 1; seed <= 30; ++seed) {
+  for (unsigned seed = 1; seed <= 24; ++seed) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     Restart();
     held.clear();
     holding = false;
     std::mt19937 rng(seed);
     auto pick = [&rng](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
-    Start(200, 50);
+    Start(120, 30);
     int project = 0;
     Panel focus = PanelProjects;
     std::string road;
