@@ -22,10 +22,6 @@ using DetailSelection =
     std::variant<std::monostate, const corvane::Project*, const corvane::DiscoveryRun*,
                  const corvane::Changeset*, const corvane::Plan*, const corvane::Task*>;
 
-inline DetailType DetailTypeOf(const DetailSelection& s) {
-  return static_cast<DetailType>(s.index());
-}
-
 class DetailsModel {
  public:
   DetailsModel() = default;
