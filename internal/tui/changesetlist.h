@@ -38,6 +38,7 @@ Badge formatStatus(const std::string& status, const std::string& prStatus);
 class ChangesetListModel : public RecordListModel<ChangesetTraits> {
  public:
   using RecordListModel::RecordListModel;
+  const corvane::Changeset* SelectedChangeset() const { return Selected(); }
 };
 
 }  // namespace tui

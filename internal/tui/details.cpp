@@ -2,47 +2,13 @@
 
 #include "internal/tui/details.h"
 
+#include <type_traits>
+
 #include "lib/base/fmt.h"
 
 namespace tui {
 
 using lib::base::Sprintf;
-using lib::tea::Cmd;
-using lib::tea::Msg;
-
-Cmd DetailsModel::Update(const Msg& msg) {
-  if (const auto* m = std::any_cast<ProjectSelectedMsg>(&msg)) {
-    project_ = m->Project;
-    if (detailType_ == DetailNone || detailType_ == DetailProject) detailType_ = DetailProject;
-  } else if (const auto* m = std::any_cast<DiscoveryRunSelectedMsg>(&msg)) {
-    discoveryRun_ = m->Run;
-  } else if (const auto* m = std::any_cast<ChangesetSelectedMsg>(&msg)) {
-    changeset_ = m->Changeset;
-  } else if (const auto* m = std::any_cast<PlanSelectedMsg>(&msg)) {
-    plan_ = m->Plan;
-  } else if (const auto* m = std::any_cast<TaskSelectedMsg>(&msg)) {
-    task_ = m->Task;
-  } else if (const auto* m = std::any_cast<FocusChangedMsg>(&msg)) {
-    switch (m->Panel) {
-      case PanelProjects:
-        if (project_) detailType_ = DetailProject;
-        break;
-      case PanelDiscovery:
-        if (discoveryRun_) detailType_ = DetailDiscoveryRun;
-        break;
-      case PanelChangesets:
-        if (changeset_) detailType_ = DetailChangeset;
-        break;
-      case PanelPlans:
-        if (plan_) detailType_ = DetailPlan;
-        break;
-      case PanelTasks:
-        if (task_) detailType_ = DetailTask;
-        break;
-    }
-  }
-  return {};
-}
 
 void DetailsModel::renderField(std::string& b, std::string_view l, std::string_view value) const {
   b += label(styles_, std::string(l) + ":");
@@ -68,9 +34,7 @@ void DetailsModel::textBlock(std::string& b, std::string_view heading, std::stri
   b += '\n';
 }
 
-void DetailsModel::renderProject(std::string& b) const {
-  if (!project_) return;
-  const corvane::Project& p = *project_;
+void DetailsModel::render(std::string& b, const corvane::Project& p) const {
   renderField(b, "Name", p.Name);
   renderField(b, "ID", p.ID);
   if (!p.GitURL.empty()) renderField(b, "Git URL", p.GitURL);
@@ -78,9 +42,7 @@ void DetailsModel::renderProject(std::string& b) const {
   if (!p.UpdatedAt.empty()) renderField(b, "Updated", formatTimestamp(p.UpdatedAt));
 }
 
-void DetailsModel::renderChangeset(std::string& b) const {
-  if (!changeset_) return;
-  const corvane::Changeset& c = *changeset_;
+void DetailsModel::render(std::string& b, const corvane::Changeset& c) const {
   renderField(b, "Name", c.Name);
   renderField(b, "ID", c.ID);
   renderField(b, "Status", c.Status);
@@ -99,9 +61,7 @@ void DetailsModel::renderChangeset(std::string& b) const {
   renderField(b, "Updated", formatTimestamp(c.UpdatedAt));
 }
 
-void DetailsModel::renderPlan(std::string& b) const {
-  if (!plan_) return;
-  const corvane::Plan& p = *plan_;
+void DetailsModel::render(std::string& b, const corvane::Plan& p) const {
   renderField(b, "Name", p.Name);
   renderField(b, "ID", p.ID);
   renderField(b, "Status", p.Status);
@@ -114,9 +74,7 @@ void DetailsModel::renderPlan(std::string& b) const {
   renderField(b, "Updated", formatTimestamp(p.UpdatedAt));
 }
 
-void DetailsModel::renderTask(std::string& b) const {
-  if (!task_) return;
-  const corvane::Task& t = *task_;
+void DetailsModel::render(std::string& b, const corvane::Task& t) const {
   renderField(b, "Name", t.Name);
   renderField(b, "ID", t.ID);
   renderField(b, "Type", t.TaskType);
@@ -149,12 +107,7 @@ void DetailsModel::renderTask(std::string& b) const {
   renderField(b, "Updated", formatTimestamp(t.UpdatedAt));
 }
 
-void DetailsModel::renderDiscoveryRun(std::string& b) const {
-  if (!discoveryRun_) {
-    b += styles_.Muted.Render("Select a discovery run");
-    return;
-  }
-  const corvane::DiscoveryRun& r = *discoveryRun_;
+void DetailsModel::render(std::string& b, const corvane::DiscoveryRun& r) const {
   b += styles_.Value.Render(wrap(clean(r.TaskDescription), width_ - 6));
   b += "\n\n";
   int64_t used = r.VersionCount.value_or(0);
@@ -178,35 +131,39 @@ void DetailsModel::renderDiscoveryRun(std::string& b) const {
   b += styles_.Muted.Render("enter: open run (experiments + versions)");
 }
 
-std::string DetailsModel::View() const {
-  std::string title = "Details";
+namespace {
+
+struct Kind {
+  const char* title;
+  const char* none;  // where the focused panel has no record under its cursor
+};
+// By DetailType.
+constexpr Kind kKinds[] = {
+    {"Details", "Select an item to view details"},
+    {"Project Details", "Select an item to view details"},
+    {"Discovery Run", "Select a discovery run"},
+    {"Changeset Details", "Select a changeset"},
+    {"Plan Details", "Select a plan"},
+    {"Task Details", "Select a task"},
+};
+
+}  // namespace
+
+std::string DetailsModel::View(const DetailSelection& shown) const {
+  const Kind& kind = kKinds[shown.index()];
   std::string content;
-  switch (detailType_) {
-    case DetailNone:
-      content = styles_.Muted.Render("Select an item to view details");
-      break;
-    case DetailProject:
-      title = "Project Details";
-      renderProject(content);
-      break;
-    case DetailDiscoveryRun:
-      title = "Discovery Run";
-      renderDiscoveryRun(content);
-      break;
-    case DetailChangeset:
-      title = "Changeset Details";
-      renderChangeset(content);
-      break;
-    case DetailPlan:
-      title = "Plan Details";
-      renderPlan(content);
-      break;
-    case DetailTask:
-      title = "Task Details";
-      renderTask(content);
-      break;
-  }
-  return RenderPanelWithTitle(content, title, width_, height_, true, styles_);
+  std::visit(
+      [&](const auto& record) {
+        if constexpr (std::is_pointer_v<std::decay_t<decltype(record)>>) {
+          if (record) {
+            render(content, *record);
+            return;
+          }
+        }
+        content = styles_.Muted.Render(kind.none);
+      },
+      shown);
+  return RenderPanelWithTitle(content, kind.title, width_, height_, true, styles_);
 }
 
 }  // namespace tui

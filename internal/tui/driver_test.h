@@ -114,7 +114,7 @@ class DashboardTest : public ::testing::Test {
   }
   // Keys that arrive at once, as one read of the terminal gives them: all
   // are queued before the first is handled.
-  void Together(std::initializer_list<std::string> ks) {
+  void Together(const std::vector<std::string>& ks) {
     for (const std::string& k : ks) queue_.push_back(lib::tea::KeyMsg{k});
     pump();
   }
@@ -147,6 +147,15 @@ class DashboardTest : public ::testing::Test {
     return out;
   }
   bool Shows(const std::string& text) { return Screen().find(text) != std::string::npos; }
+  // The details panel's rows: each row of the screen right of the left
+  // column and its gap, the status bar left out.
+  std::vector<std::string> DetailsLines() { return DetailsLines(Lines()); }
+  std::vector<std::string> DetailsLines(std::vector<std::string> out) {
+    if (!out.empty()) out.pop_back();
+    const int left = model.SizeOf(PanelProjects).width + 1;
+    for (std::string& l : out) l.erase(0, lib::term::Truncate(l, left).size());
+    return out;
+  }
 
   // Requests whose path ends with `suffix`.
   size_t Requests(const std::string& suffix) const {

@@ -140,14 +140,13 @@ Cmd Model::updateDashboard(const Msg& msg) {
 
 Cmd Model::updatePanels(const Msg& msg, Cmd own) {
   std::vector<Cmd> cmds;
-  cmds.reserve(7);
+  cmds.reserve(6);
   cmds.push_back(std::move(own));
   cmds.push_back(projectList_.Update(msg));
   cmds.push_back(discoveryList_.Update(msg));
   cmds.push_back(changesetList_.Update(msg));
   cmds.push_back(planList_.Update(msg));
   cmds.push_back(taskList_.Update(msg));
-  cmds.push_back(details_.Update(msg));
   return Cmd::Batch(std::move(cmds));
 }
 
@@ -248,6 +247,26 @@ Cmd Model::emitFocusChanged() const {
   return Cmd::Send(FocusChangedMsg{focusedPanel_});
 }
 
+// The details follow the focus and the focused panel's cursor as they stand
+// when drawn: a panel that moved, reloaded, emptied or took another project
+// shows in the details at once, whatever was announced before.
+DetailSelection Model::Shown() const {
+  switch (focusedPanel_) {
+    case PanelProjects:
+      if (const corvane::Project* p = projectList_.SelectedProject()) return p;
+      return {};
+    case PanelDiscovery:
+      return discoveryList_.SelectedRun();
+    case PanelChangesets:
+      return changesetList_.SelectedChangeset();
+    case PanelPlans:
+      return planList_.SelectedPlan();
+    case PanelTasks:
+      return taskList_.SelectedTask();
+  }
+  return {};
+}
+
 // ---- layout
 
 void Model::updatePanelSizes() {
@@ -318,7 +337,7 @@ std::string Model::View() {
   std::string main;
   if (!panels.empty()) {
     std::string left = lib::term::JoinVertical(lib::term::Left, panels);
-    main = lib::term::JoinHorizontal(lib::term::Top, {left, " ", details_.View()});
+    main = lib::term::JoinHorizontal(lib::term::Top, {left, " ", details_.View(Shown())});
   } else if (height_ > 1) {
     main = lib::term::Spaces(width_);  // one row above the status bar: blank
   }

@@ -51,6 +51,8 @@ class Model : public lib::tea::Model {
   bool HelpShown() const { return showHelp_; }
   const std::string& PendingProjectID() const { return pendingProjectID_; }
   const std::shared_ptr<Cache>& ListCache() const { return cache_; }
+  // What the details panel shows: the focused panel's record under its cursor.
+  DetailSelection Shown() const;
   // The sizes the panels were given by the last layout.
   struct PanelSize {
     int width = 0, height = 0;

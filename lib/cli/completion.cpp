@@ -64,10 +64,15 @@ std::string ZshCompletion(std::string_view program) {
     fi
 }
 # Autoloaded from fpath, this file is the body of _@PROG@ and runs at each
-# completion: complete at once. Sourced, it only registers the function.
+# completion: complete at once. Sourced, it only registers the function,
+# with the completion system loaded first where no compinit has run yet
+# (-i: insecure folders of fpath are left out, never asked about).
 if [[ "${funcstack[1]}" == _@PROG@ ]]; then
     @FN@_complete "$@"
 else
+    if (( ! ${+functions[compdef]} )); then
+        autoload -Uz compinit && compinit -i
+    fi
     compdef @FN@_complete @PROG@
 fi
 )",

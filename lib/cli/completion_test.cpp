@@ -27,6 +27,11 @@ std::string DemoDir() {
   return demo.substr(0, demo.rfind('/'));
 }
 
+// The help of the demo's `completion <shell>`.
+std::string CompletionHelp(const std::string& shell) {
+  return Run("PATH='" + DemoDir() + "':/usr/bin:/bin cli_demo completion " + shell + " --help");
+}
+
 std::string Complete(const std::string& words, int cword) {
   const std::string dir = DemoDir();
   std::string script = "export PATH='" + dir +
@@ -103,6 +108,8 @@ class ZshSession {
     Run("PATH='" + DemoDir() + "':/usr/bin:/bin cli_demo completion zsh >'" + dir_ +
         "/site/_cli_demo'");
     std::ofstream(dir_ + "/.zshrc") << "PS1='ready> '\n" << zshrc;
+    // Some systems' global zshrc runs compinit; here only the case's own does.
+    std::ofstream(dir_ + "/.zshenv") << "skip_global_compinit=1\n";
     Run("tmux -S '" + Socket() + "' -f /dev/null new-session -d -x 100 -y 20 env -i HOME='" + dir_ +
         "' ZDOTDIR='" + dir_ + "' TERM=xterm PATH='" + DemoDir() + "':/usr/bin:/bin zsh -i");
   }
@@ -128,18 +135,29 @@ class ZshSession {
 };
 
 // The script installed on fpath completes on the first Tab of a new shell,
-// when compinit autoloads it; sourced, it registers itself and completes too.
+// when compinit autoloads it; sourced, it registers itself and completes too,
+// also in a shell where no compinit has run, which it then runs itself.
 TEST(ZshCompletion, CompletesOnTheFirstTab) {
   if (system("command -v zsh >/dev/null 2>&1") != 0 ||
       system("command -v tmux >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "zsh or tmux is not installed: the zsh completion script went untested "
                     "(scripts/install-deps installs both)";
   }
+  // The line the help gives, as a user pastes it; the help says what it
+  // does where no compinit has run.
+  const std::string help = CompletionHelp("zsh");
+  EXPECT_NE(help.find("'autoload -Uz compinit && compinit -i'"), std::string::npos) << help;
+  const size_t at = help.find("\tsource <(");
+  ASSERT_NE(at, std::string::npos) << help;
+  const std::string line = help.substr(at + 1, help.find('\n', at) - at - 1);
+  EXPECT_EQ(line, "source <(cli_demo completion zsh)");
   struct Case {
     std::string name, zshrc;
   } cases[] = {
       {"autoloaded", "fpath=(\"$ZDOTDIR/site\" $fpath)\nautoload -U compinit && compinit -u\n"},
       {"sourced", "autoload -U compinit && compinit -u\nsource \"$ZDOTDIR/site/_cli_demo\"\n"},
+      {"sourced without compinit",
+       "(( ${+functions[compdef]} )) || print 'no compdef yet'\n" + line + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,10 +166,17 @@ TEST(ZshCompletion, CompletesOnTheFirstTab) {
     std::string screen;
     // (tmux leaves out the blanks at the end of a row.)
     ASSERT_TRUE(zsh.WaitFor("ready>", &screen)) << screen;
+    if (c.name == "sourced without compinit") {
+      EXPECT_NE(screen.find("no compdef yet"), std::string::npos) << screen;
+    }
     zsh.Send("'cli_demo pro' Tab");
     EXPECT_TRUE(zsh.WaitFor("ready> cli_demo project", &screen)) << screen;
     zsh.Send("'get a' Tab");
     EXPECT_TRUE(zsh.WaitFor("ready> cli_demo project get alpha", &screen)) << screen;
+    // Nothing went wrong on the way: no missing compdef, no question about
+    // insecure folders.
+    EXPECT_EQ(screen.find("not found"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("insecure"), std::string::npos) << screen;
   }
 }
 

@@ -86,22 +86,32 @@ void Command::InitDefaultCommands() {
       std::string (*script)(std::string_view);
       const char* howto;
     };
+    // @PROG@ stands for the program's name.
     static const Shell shells[] = {
         {"bash", BashCompletion,
-         "To load completions in your current shell session:\n\n\tsource <(%s completion bash)\n"},
+         "To load completions in your current shell session:\n\n"
+         "\tsource <(@PROG@ completion bash)\n"},
         {"zsh", ZshCompletion,
-         "To load completions in your current shell session:\n\n\tsource <(%s completion zsh)\n"},
+         "To load completions in your current shell session:\n\n"
+         "\tsource <(@PROG@ completion zsh)\n\n"
+         "The script needs zsh's completion system. In a shell where compinit has not\n"
+         "run, the sourced script runs 'autoload -Uz compinit && compinit -i' first\n"
+         "(-i leaves out insecure folders of $fpath instead of asking about them).\n\n"
+         "To load completions in every new session, add the line above to ~/.zshrc,\n"
+         "after your own compinit if it has one: a compinit that runs later drops\n"
+         "what was registered before it.\n"},
         {"fish", FishCompletion,
-         "To load completions in your current shell session:\n\n\t%s completion fish | source\n"},
+         "To load completions in your current shell session:\n\n"
+         "\t@PROG@ completion fish | source\n"},
         {"powershell", PowerShellCompletion,
-         "To load completions in your current shell session:\n\n\t%s completion powershell | "
-         "Out-String | Invoke-Expression\n"},
+         "To load completions in your current shell session:\n\n"
+         "\t@PROG@ completion powershell | Out-String | Invoke-Expression\n"},
     };
     for (const Shell& sh : shells) {
       auto sub = std::make_unique<Command>(
           sh.name, std::string("Generate the autocompletion script for ") + sh.name);
       sub->long_ = std::string("Generate the autocompletion script for the ") + sh.name +
-                   " shell.\n\n" + Sprintf(sh.howto, prog);
+                   " shell.\n\n" + lib::base::ReplaceAll(sh.howto, "@PROG@", prog);
       sub->args = NoArgs();
       auto script = sh.script;
       sub->run = [script](Command& c, const Args&) -> Status {

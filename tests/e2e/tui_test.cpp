@@ -24,6 +24,18 @@ std::vector<std::string> Rows(const std::string& screen) {
   return out;
 }
 
+// What a screen row holds right of its first `columns` cells.
+std::string RightOf(const std::string& row, int columns) {
+  size_t at = 0;
+  for (int width = 0; at < row.size() && width < columns;) {
+    const unsigned char lead = static_cast<unsigned char>(row[at]);
+    const size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    width += lib::base::DisplayWidth(row.substr(at, n));
+    at += n;
+  }
+  return row.substr(std::min(at, row.size()));
+}
+
 class TUITest : public CLITest {
  protected:
   void TearDown() override {
@@ -98,6 +110,27 @@ class TUITest : public CLITest {
     WaitFor({"Projects (3)", "fastjson", "q quit"});
     return srv;
   }
+  // Waits until the details panel, right of a left column `left` cells
+  // wide, shows every text of `want` and none of `absent`; the last screen.
+  std::string WaitForDetails(int left, std::initializer_list<std::string> want,
+                             std::initializer_list<std::string> absent) {
+    std::string screen, details;
+    bool shown = Eventually([&] {
+      screen = Screen();
+      details.clear();
+      for (const std::string& r : Rows(screen)) details += RightOf(r, left + 1) + "\n";
+      return std::all_of(want.begin(), want.end(),
+                         [&](const std::string& t) { return Contains(details, t); }) &&
+             std::none_of(absent.begin(), absent.end(),
+                          [&](const std::string& t) { return Contains(details, t); });
+    });
+    if (!shown) {
+      ADD_FAILURE() << "the details never showed all of " << testing::PrintToString(want)
+                    << " and none of " << testing::PrintToString(absent) << ":\n"
+                    << screen;
+    }
+    return screen;
+  }
   // Waits for the pane's program to end; whether it did.
   bool WaitForEnd() {
     return Eventually([&] { return Format("#{pane_dead}") == "1"; });
@@ -169,6 +202,42 @@ TEST_F(TUITest, BrowsesTheFakeDeployment) {
   EXPECT_EQ(Format("#{alternate_on}"), "0");
   s = Screen();
   EXPECT_FALSE(Contains(s, "Projects (3)")) << s;
+}
+
+// The details show the focused panel's row under its cursor, or that it has
+// none, never a row it has left nor one of another project: kvstore's empty
+// changesets after fastjson's at 200x50, and the discovery cursor's second
+// run at 80x24.
+TEST_F(TUITest, TheDetailsFollowTheSelection) {
+  auto srv = StartDashboard(200, 50);
+  ASSERT_NE(srv, nullptr);
+  WaitFor({"Changesets (", "Project Details"});  // fastjson's
+  Send("Down");
+  Send("Down");
+  WaitFor({"No changesets", "No discovery runs", "Tasks ("});  // kvstore's
+  WaitForDetails(48, {"Project Details", "kvstore"}, {});
+  Send("3");
+  // No changeset of any project: no ID row, and none of the fixture's IDs.
+  WaitForDetails(48, {"Changeset Details", "Select a changeset"},
+                 {"ID:", "3b1f6c2e-", fake::data::kDiscoveryChangesetFastjson});
+  Send("q");
+  ASSERT_TRUE(WaitForEnd());
+  Tmux({"kill-server"});
+
+  // A second run in fastjson, newer than the fixture's.
+  Result created = Run({"discovery", "create", "-p", "fastjson", "--task", "Parse faster",
+                        "--model", "atlas-mini-2", "--runner", "default", "--versions", "2"});
+  ASSERT_EQ(created.code, 0) << created;
+  StartTUI(80, 24);
+  WaitFor({"Projects (3)", "Discovery (2)", "q quit"});
+  Send("2");
+  WaitFor({"Discovery 1/2"});
+  WaitForDetails(26, {"Discovery Run", "Parse faster"}, {"Project Details", "Make number"});
+  Send("Down");
+  WaitFor({"Discovery 2/2"});
+  WaitForDetails(26, {"Discovery Run", "Make number parsing"}, {"Project Details", "Parse faster"});
+  Send("q");
+  EXPECT_TRUE(WaitForEnd());
 }
 
 // With NO_COLOR the row under the cursor is still marked, in reverse video,
