@@ -473,6 +473,13 @@ TEST(TLSTest, ConfigureTLS) {
   tls->Handle("GET", "/x",
               [](const fake::LoggedRequest&) { return fake::Answer::JSON(200, "{}"); });
   std::string missing = ::testing::TempDir() + "no-such-ca.pem";
+  // The CA file as an editor that writes a byte-order mark saves it.
+  std::string marked = ::testing::TempDir() + "ca-with-bom.pem";
+  {
+    std::ifstream in(fake::CAFile());
+    std::ofstream out(marked);
+    out << "\xEF\xBB\xBF" << in.rdbuf();
+  }
   struct Case {
     std::string name;
     std::string path;
@@ -483,6 +490,7 @@ TEST(TLSTest, ConfigureTLS) {
   } cases[] = {
       {"defaults", "", true, "", false, false},
       {"extra CA file", fake::CAFile(), true, "", true, true},
+      {"extra CA file after a byte-order mark", marked, true, "", true, true},
       {"file without certificates", fake::KeyFile(), true,
        "no PEM certificates found in \"" + fake::KeyFile() + "\"", false, false},
       {"missing file", missing, true,
