@@ -262,7 +262,9 @@ TEST(RetryTest, EmptyBodyOfARead) {
       {"GET 200 empty", "GET", 200, "", true},
       {"HEAD 200 empty", "HEAD", 200, "", false},
       {"POST 200 empty", "POST", 200, "", false},
-      {"GET 204 empty", "GET", 204, "", false},
+      // No content is no data for a read: a list so answered is no empty list.
+      {"GET 204", "GET", 204, "", true},
+      {"DELETE 204", "DELETE", 204, "", false},
       {"GET 200 body", "GET", 200, "{\"id\":\"p1\"}", false},
   };
   for (const Case& c : cases) {
@@ -281,8 +283,10 @@ TEST(RetryTest, EmptyBodyOfARead) {
       EXPECT_EQ(clock.Sleeps(), (std::vector<Duration>{1s, 2s})) << c.name;
       EXPECT_TRUE(Is(resp.error(), ErrEmptyResponse)) << c.name;
       EXPECT_EQ(resp.error().Text(), "Get \"" + srv->URL("/api/x") +
-                                         "\": the server returned no data: /api/x answered 200 "
-                                         "OK with an empty body");
+                                         "\": the server returned no data: /api/x answered " +
+                                         (c.status == 200 ? "200 OK" : "204 No Content") +
+                                         " with an empty body")
+          << c.name;
     } else {
       ASSERT_TRUE(resp.ok()) << c.name << ": " << resp.error().Text();
       EXPECT_EQ(st.counter->sends, 1) << c.name;
