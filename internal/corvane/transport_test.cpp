@@ -230,6 +230,16 @@ TEST(RetryTest, AnAnswerFramedWrongIsNotRetried) {
        lib::net::FramingFault::kConflictingLength},
       {"a length beside a coding", "Transfer-Encoding: identity\r\nContent-Length: 5\r\n",
        lib::net::FramingFault::kLengthAndTransferEncoding},
+      {"an empty length", "Content-Length: \r\n", lib::net::FramingFault::kInvalidLength},
+      {"a negative length", "Content-Length: -1\r\n", lib::net::FramingFault::kInvalidLength},
+      {"a blank before the first field", " X: 1\r\nContent-Length: 5\r\n",
+       lib::net::FramingFault::kLeadingWhitespace},
+      {"a coding continued", "Transfer-Encoding:\r\n chunked\r\n",
+       lib::net::FramingFault::kFoldedFraming},
+      {"a bare carriage return", "X: 1\rContent-Length: 5\r\n", lib::net::FramingFault::kBareCR},
+      // The read of the body's first byte meets it.
+      {"a chunk above the ceiling", "Transfer-Encoding: chunked\r\n\r\n40000000\r\nab",
+       lib::net::FramingFault::kChunkTooLarge},
   };
   for (const Case& c : cases) {
     lib::net::testing::HostileServer srv([&](int fd, const std::string&) {
