@@ -19,8 +19,8 @@ inline constexpr size_t kMaxHeaderBytes = 1 << 20;
 size_t MaxHeaderBytes();
 void SetMaxHeaderBytes(size_t limit);
 
-// Why the header fields leave the body's end unknown, or open to two
-// readings; any of these refuses the answer.
+// Why the answer's head (its fields, or its lines) leaves the body's end
+// unknown, or open to two readings; any of these refuses the answer.
 enum class FramingFault {
   kNone,
   kSpaceBeforeColon,           // white space between a field's name and its colon
