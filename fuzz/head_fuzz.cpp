@@ -5,9 +5,13 @@
 // final answer's reading; the framing rules refuse the answer exactly when
 // they apply (white space before a field's colon, Content-Length values
 // that differ, a Content-Length that is not digits within 63 bits, a
-// Content-Length beside a Transfer-Encoding), and nothing else refuses it;
-// the length announced is the one the fields give.
+// Content-Length beside a Transfer-Encoding), or the final answer's lines
+// do (a blank before its first field, a framing field continued on the next
+// line, a carriage return that ends no line, a 101), and nothing else
+// refuses it; the length announced is the one the fields give.
 
+#include <algorithm>
+#include <cctype>
 #include <optional>
 #include <set>
 #include <string>
@@ -67,6 +71,57 @@ std::optional<unsigned long long> LengthOf(const std::string& s) {
     return std::nullopt;
   }
   return std::stoull(digits);
+}
+
+// What the lines of the final answer's head refuse, read on their own: the
+// first such fault of its lines (an interim answer's go with it); a 101
+// whatever its lines.
+FramingFault LineFault(std::string_view text) {
+  FramingFault fault = FramingFault::kNone;
+  int status = 0;
+  bool field = false;         // a field of this head read
+  bool framingField = false;  // and it was Content-Length or Transfer-Encoding
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl == std::string_view::npos ? text.size() : nl + 1);
+    text.remove_prefix(line.size());
+    const bool ends = line.front() == '\r' || line.front() == '\n';
+    if (line.back() == '\n') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const bool cr = line.find('\r') != std::string_view::npos;
+    if (lib::base::HasPrefix(line, "HTTP/") && !ends) {
+      std::string_view rest = line.substr(std::min(line.find(' '), line.size()));
+      while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+      status = 0;
+      for (size_t i = 0;
+           i < 3 && i < rest.size() && std::isdigit(static_cast<unsigned char>(rest[i])); ++i) {
+        status = status * 10 + (rest[i] - '0');
+      }
+      fault = cr ? FramingFault::kBareCR : FramingFault::kNone;
+      field = framingField = false;
+      continue;
+    }
+    FramingFault here = cr ? FramingFault::kBareCR : FramingFault::kNone;
+    if (!ends && (line.front() == ' ' || line.front() == '\t')) {
+      if (here != FramingFault::kNone) {
+      } else if (!field) {
+        here = FramingFault::kLeadingWhitespace;
+      } else if (framingField) {
+        here = FramingFault::kFoldedFraming;
+      }
+    } else if (!ends && line.find(':') != std::string_view::npos && line.front() != ':') {
+      field = true;
+      const std::string_view name = line.substr(0, line.find(':'));
+      framingField = lib::base::EqualFold(name, "Content-Length") ||
+                     lib::base::EqualFold(name, "Transfer-Encoding");
+    }
+    if (fault == FramingFault::kNone) fault = here;
+    if (!ends) continue;
+    if (status == 101) return FramingFault::kUnaskedSwitch;
+    if (status >= 200) return fault;
+    fault = FramingFault::kNone;
+  }
+  return FramingFault::kNone;
 }
 
 }  // namespace
@@ -130,6 +185,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const lib::net::Framing f = lib::net::FramingOf(h.respHeaders);
   fuzz::Check(f.fault == want, "the fields' framing told otherwise");
+  // The head's lines are judged before its fields.
+  const FramingFault lineFault = h.headersTooLong ? FramingFault::kNone : LineFault(text);
+  if (lineFault != FramingFault::kNone) want = lineFault;
   if (refused) {
     fuzz::Check(h.framingFault == want && !h.headersDone, "an answer refused for another reason");
   }

@@ -85,9 +85,10 @@ class peekedBody final : public lib::net::Body {
   std::unique_ptr<lib::net::Body> rest_;
 };
 
-// Only a GET answered 200 must have a body.
+// A GET answered 200 must have a body; one answered 204 has none, which for
+// a read is no data either (a list so answered is not an empty list).
 Result<Response> refuseEmptyRead(const Request& req, Response resp) {
-  if (req.method != "GET" || resp.statusCode != 200) return resp;
+  if (req.method != "GET" || (resp.statusCode != 200 && resp.statusCode != 204)) return resp;
   auto first = resp.body->Read(1);
   if (!first.ok()) {
     resp.body->Close();

@@ -44,8 +44,9 @@ struct RetryCutShort {
 };
 
 // Adds "Authorization: Bearer <key>" to every request for the service's own
-// scheme, host and port, and turns an empty body of a GET answered 200 into
-// an error that unwraps to ErrEmptyResponse. A request for any other origin
+// scheme, host and port, and turns an empty body of a GET answered 200 (and a
+// GET answered 204, which has none) into an error that unwraps to
+// ErrEmptyResponse. A request for any other origin
 // (a redirect elsewhere, a downgrade to http) never carries the key.
 class bearerTransport final : public lib::net::RoundTripper {
  public:

@@ -230,6 +230,16 @@ TEST(RetryTest, AnAnswerFramedWrongIsNotRetried) {
        lib::net::FramingFault::kConflictingLength},
       {"a length beside a coding", "Transfer-Encoding: identity\r\nContent-Length: 5\r\n",
        lib::net::FramingFault::kLengthAndTransferEncoding},
+      {"an empty length", "Content-Length: \r\n", lib::net::FramingFault::kInvalidLength},
+      {"a negative length", "Content-Length: -1\r\n", lib::net::FramingFault::kInvalidLength},
+      {"a blank before the first field", " X: 1\r\nContent-Length: 5\r\n",
+       lib::net::FramingFault::kLeadingWhitespace},
+      {"a coding continued", "Transfer-Encoding:\r\n chunked\r\n",
+       lib::net::FramingFault::kFoldedFraming},
+      {"a bare carriage return", "X: 1\rContent-Length: 5\r\n", lib::net::FramingFault::kBareCR},
+      // The read of the body's first byte meets it.
+      {"a chunk above the ceiling", "Transfer-Encoding: chunked\r\n\r\n40000000\r\nab",
+       lib::net::FramingFault::kChunkTooLarge},
   };
   for (const Case& c : cases) {
     lib::net::testing::HostileServer srv([&](int fd, const std::string&) {
@@ -262,7 +272,9 @@ TEST(RetryTest, EmptyBodyOfARead) {
       {"GET 200 empty", "GET", 200, "", true},
       {"HEAD 200 empty", "HEAD", 200, "", false},
       {"POST 200 empty", "POST", 200, "", false},
-      {"GET 204 empty", "GET", 204, "", false},
+      // No content is no data for a read: a list so answered is no empty list.
+      {"GET 204", "GET", 204, "", true},
+      {"DELETE 204", "DELETE", 204, "", false},
       {"GET 200 body", "GET", 200, "{\"id\":\"p1\"}", false},
   };
   for (const Case& c : cases) {
@@ -281,8 +293,10 @@ TEST(RetryTest, EmptyBodyOfARead) {
       EXPECT_EQ(clock.Sleeps(), (std::vector<Duration>{1s, 2s})) << c.name;
       EXPECT_TRUE(Is(resp.error(), ErrEmptyResponse)) << c.name;
       EXPECT_EQ(resp.error().Text(), "Get \"" + srv->URL("/api/x") +
-                                         "\": the server returned no data: /api/x answered 200 "
-                                         "OK with an empty body");
+                                         "\": the server returned no data: /api/x answered " +
+                                         (c.status == 200 ? "200 OK" : "204 No Content") +
+                                         " with an empty body")
+          << c.name;
     } else {
       ASSERT_TRUE(resp.ok()) << c.name << ": " << resp.error().Text();
       EXPECT_EQ(st.counter->sends, 1) << c.name;
@@ -473,6 +487,13 @@ TEST(TLSTest, ConfigureTLS) {
   tls->Handle("GET", "/x",
               [](const fake::LoggedRequest&) { return fake::Answer::JSON(200, "{}"); });
   std::string missing = ::testing::TempDir() + "no-such-ca.pem";
+  // The CA file as an editor that writes a byte-order mark saves it.
+  std::string marked = ::testing::TempDir() + "ca-with-bom.pem";
+  {
+    std::ifstream in(fake::CAFile());
+    std::ofstream out(marked);
+    out << "\xEF\xBB\xBF" << in.rdbuf();
+  }
   struct Case {
     std::string name;
     std::string path;
@@ -483,6 +504,7 @@ TEST(TLSTest, ConfigureTLS) {
   } cases[] = {
       {"defaults", "", true, "", false, false},
       {"extra CA file", fake::CAFile(), true, "", true, true},
+      {"extra CA file after a byte-order mark", marked, true, "", true, true},
       {"file without certificates", fake::KeyFile(), true,
        "no PEM certificates found in \"" + fake::KeyFile() + "\"", false, false},
       {"missing file", missing, true,

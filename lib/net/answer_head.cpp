@@ -1,11 +1,26 @@
 #include "lib/net/answer_head.h"
 
+#include <algorithm>
+#include <atomic>
+
 #include "lib/base/strconv.h"
 #include "lib/base/text.h"
 
 namespace lib::net {
 
 using lib::base::EqualFold;
+
+namespace {
+std::atomic<size_t> maxHeaderBytes{kMaxHeaderBytes};
+}  // namespace
+
+size_t MaxHeaderBytes() {
+  return maxHeaderBytes.load(std::memory_order_relaxed);
+}
+
+void SetMaxHeaderBytes(size_t limit) {
+  maxHeaderBytes.store(limit, std::memory_order_relaxed);
+}
 
 std::string_view FramingFaultText(FramingFault f) {
   switch (f) {
@@ -23,6 +38,21 @@ std::string_view FramingFaultText(FramingFault f) {
     case FramingFault::kLengthAndTransferEncoding:
       return "net/http: HTTP/1.x transport connection broken: the answer has both Content-Length "
              "and Transfer-Encoding";
+    case FramingFault::kLeadingWhitespace:
+      return "net/http: HTTP/1.x transport connection broken: the answer has white space at the "
+             "start of its first header line";
+    case FramingFault::kFoldedFraming:
+      return "net/http: HTTP/1.x transport connection broken: the answer continues a "
+             "Content-Length or Transfer-Encoding field on another line";
+    case FramingFault::kBareCR:
+      return "net/http: HTTP/1.x transport connection broken: the answer's head has a carriage "
+             "return that does not end a line";
+    case FramingFault::kUnaskedSwitch:
+      return "net/http: HTTP/1.x transport connection broken: the server switched protocols "
+             "(101) unasked";
+    case FramingFault::kChunkTooLarge:
+      return "net/http: HTTP/1.x transport connection broken: the answer announces a chunk "
+             "larger than an answer body may be";
   }
   return "";
 }
@@ -78,25 +108,86 @@ size_t AnnouncedLength(const std::vector<std::pair<std::string, std::string>>& h
   return f.length < 0 ? 0 : static_cast<size_t>(f.length);
 }
 
+int ChunkedCodings(const std::vector<std::pair<std::string, std::string>>& headers) {
+  int n = 0;
+  for (const auto& [k, v] : headers) {
+    if (!EqualFold(k, "Transfer-Encoding")) continue;
+    for (const std::string& coding : lib::base::Split(v, ",")) {
+      if (EqualFold(lib::base::Trim(coding, " \t"), "chunked")) ++n;
+    }
+  }
+  return n;
+}
+
+bool HeadHasBareCR(std::string_view raw) {
+  bool lineStart = true;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '\r') {
+      if (i + 1 == raw.size()) return false;
+      if (raw[i + 1] != '\n') return true;
+      continue;
+    }
+    if (c == '\n') {
+      if (lineStart) return false;  // the head ends here; a body may follow
+      lineStart = true;
+      continue;
+    }
+    lineStart = false;
+  }
+  return false;
+}
+
 bool AnswerHead::TakeLine(std::string_view line) {
-  if (headersDone) return true;  // trailers
+  if (headersDone) {
+    // Trailers have the head's ceiling, counted on their own.
+    trailerBytes += line.size();
+    if (trailerBytes > MaxHeaderBytes()) {
+      trailersTooLong = true;
+      return false;
+    }
+    return true;
+  }
   // A peer that never ends its headers must not fill the memory.
   headerBytes += line.size();
-  if (headerBytes > kMaxHeaderBytes) {
+  if (headerBytes > MaxHeaderBytes()) {
     headersTooLong = true;
     return false;
   }
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.empty()) {
-    // An interim (1xx) answer is followed by the real one.
-    if (status >= 200 || status == 101) {
+  // A line starting with a line break ends the head, as the HTTP library
+  // reads it; a carriage return anywhere but before the line feed is not a
+  // line end, and a reader that took it for one would read another head.
+  const bool ends = line.empty() || line.front() == '\r' || line.front() == '\n';
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.find('\r') != std::string_view::npos && lineFault == FramingFault::kNone) {
+    lineFault = FramingFault::kBareCR;
+  }
+  if (ends) {
+    if (status == 101) {
+      framingFault = FramingFault::kUnaskedSwitch;
+      return false;
+    }
+    // An interim (1xx) answer is followed by the real one; its lines go with it.
+    if (status >= 200) {
       // A body whose end is unknown, or open to two readings, is refused.
-      if (FramingFault fault = FramingOf(respHeaders).fault; fault != FramingFault::kNone) {
+      FramingFault fault = lineFault;
+      if (fault == FramingFault::kNone) fault = FramingOf(respHeaders).fault;
+      if (fault != FramingFault::kNone) {
         framingFault = fault;
         return false;
       }
       headersDone = true;
       expect = AnnouncedLength(respHeaders);
+      const int chunked = ChunkedCodings(respHeaders);
+      const bool coded = std::any_of(respHeaders.begin(), respHeaders.end(), [](const auto& f) {
+        return EqualFold(f.first, "Transfer-Encoding");
+      });
+      const bool bodyless = status == 204 || status == 304;
+      closeAfter = chunked > 1 || (coded && (proto == "HTTP/1.0" || proto == "HTTP/0.9")) ||
+                   (bodyless && (coded || FramingOf(respHeaders).length > 0));
+    } else {
+      lineFault = FramingFault::kNone;
     }
     return true;
   }
@@ -112,9 +203,23 @@ bool AnswerHead::TakeLine(std::string_view line) {
       status = status * 10 + (rest[i] - '0');
     }
     respHeaders.clear();
+    lineFault =
+        line.find('\r') != std::string_view::npos ? FramingFault::kBareCR : FramingFault::kNone;
     return true;
   }
-  if ((line.front() == ' ' || line.front() == '\t') && !respHeaders.empty()) {
+  if (line.front() == ' ' || line.front() == '\t') {
+    if (respHeaders.empty()) {
+      // Nothing to continue: such a line may be consumed unread, or the
+      // answer refused; another reader could take it for a field of its own.
+      if (lineFault == FramingFault::kNone) lineFault = FramingFault::kLeadingWhitespace;
+      return true;
+    }
+    // The HTTP library reads the framing fields as they stand, unfolded.
+    const std::string& name = respHeaders.back().first;
+    if ((EqualFold(name, "Content-Length") || EqualFold(name, "Transfer-Encoding")) &&
+        lineFault == FramingFault::kNone) {
+      lineFault = FramingFault::kFoldedFraming;
+    }
     std::string cont = lib::base::TrimSpace(line);
     respHeaders.back().second += " " + cont;
     return true;
@@ -124,6 +229,52 @@ bool AnswerHead::TakeLine(std::string_view line) {
   std::string name(line.substr(0, colon));
   std::string value = lib::base::Trim(line.substr(colon + 1), " \t");
   respHeaders.emplace_back(std::move(name), std::move(value));
+  return true;
+}
+
+bool ChunkScan::Take(std::string_view raw, size_t bodyCeiling) {
+  for (size_t i = 0; i < raw.size() && state_ != State::kTrailer; ++i) {
+    const char c = raw[i];
+    switch (state_) {
+      case State::kSize: {
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0) {
+          state_ = State::kLineEnd;
+          --i;  // read again there
+          break;
+        }
+        size_ = size_ * 16 + static_cast<unsigned>(digit);
+        if (size_ > bodyCeiling) {
+          fault_ = FramingFault::kChunkTooLarge;
+          return false;
+        }
+        break;
+      }
+      case State::kLineEnd:  // an extension, then the line feed
+        if (c != '\n') break;
+        left_ = size_;
+        state_ = size_ == 0 ? State::kTrailer : State::kData;
+        break;
+      case State::kData: {
+        const size_t n = static_cast<size_t>(std::min<unsigned long long>(left_, raw.size() - i));
+        left_ -= n;
+        i += n - 1;
+        if (left_ == 0) state_ = State::kDataEnd;
+        break;
+      }
+      case State::kDataEnd:
+        if (c == '\n') {
+          size_ = 0;
+          state_ = State::kSize;
+        }
+        break;
+      case State::kTrailer:
+        break;
+    }
+  }
   return true;
 }
 

@@ -28,7 +28,6 @@ namespace lib::net {
   X(curl_version_info)            \
   X(curl_easy_init)               \
   X(curl_easy_cleanup)            \
-  X(curl_easy_reset)              \
   X(curl_easy_setopt)             \
   X(curl_easy_getinfo)            \
   X(curl_easy_strerror)           \
@@ -54,7 +53,8 @@ namespace lib::net {
   X(SSL_CTX_get_verify_mode)            \
   X(SSL_CTX_set_verify)                 \
   X(SSL_CTX_set_msg_callback)           \
-  X(SSL_CTX_ctrl)
+  X(SSL_CTX_ctrl)                       \
+  X(SSL_get0_alpn_selected)
 
 #define LIB_NET_CRYPTO_FUNCTIONS(X)  \
   X(CRYPTO_get_ex_new_index)         \

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <thread>
 
+#include "lib/net/answer_head.h"
 #include "lib/net/http.h"
 
 namespace lib::net::testing {
@@ -32,6 +33,33 @@ class LowerBodyCeiling {
  private:
   size_t before_;
 };
+
+// The head's ceiling (and the trailers') lowered for one test.
+class LowerHeaderCeiling {
+ public:
+  explicit LowerHeaderCeiling(size_t limit) : before_(MaxHeaderBytes()) {
+    SetMaxHeaderBytes(limit);
+  }
+  ~LowerHeaderCeiling() { SetMaxHeaderBytes(before_); }
+  LowerHeaderCeiling(const LowerHeaderCeiling&) = delete;
+  LowerHeaderCeiling& operator=(const LowerHeaderCeiling&) = delete;
+
+ private:
+  size_t before_;
+};
+
+// Reads the next request's head from the connection; false once the peer
+// has gone.
+inline bool ReadRequest(int fd) {
+  std::string got;
+  char buf[4096];
+  while (got.find("\r\n\r\n") == std::string::npos) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
 
 // Writes all of `s`; false once the peer has gone.
 inline bool SendAll(int fd, std::string_view s) {

@@ -393,8 +393,10 @@ std::string StripPassword(const URL& u) {
   return u.Redacted();
 }
 
+// Another origin is told nothing of where the request came from: the URL
+// and its query (a cursor the service chose may hold anything) stay with it.
 std::string RefererFor(const URL& last, const URL& next, const std::string& explicitRef) {
-  if (last.scheme == "https" && next.scheme == "http") return "";
+  if (!SameOrigin(last, next)) return "";
   if (!explicitRef.empty()) return explicitRef;
   URL r = last;
   r.hasUser = r.hasPassword = false;
@@ -638,6 +640,8 @@ Result<Response> Client::Do(Request& req) const {
     }
     if (std::string ref = RefererFor(cur.url, hop.url, hop.header.Get("Referer")); !ref.empty()) {
       hop.header.Set("Referer", ref);
+    } else {
+      hop.header.Del("Referer");
     }
 
     Error stop;

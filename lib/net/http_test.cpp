@@ -67,7 +67,7 @@ TEST(ClientTest, Redirects) {
     a->ClearRequests();
     b->ClearRequests();
     a->Enqueue("*", "/start", fake::Answer::Redirect(c.status, c.location));
-    Request req = Req(c.method, a->URL("/start"), c.method == "HEAD" ? "" : "payload");
+    Request req = Req(c.method, a->URL("/start?cursor=c-1"), c.method == "HEAD" ? "" : "payload");
     req.header.Set("Authorization", "Bearer k");
     req.header.Set("Content-Type", "text/plain");
     auto resp = client.Do(req);
@@ -83,7 +83,9 @@ TEST(ClientTest, Redirects) {
     EXPECT_EQ(hop.body, c.wantBody ? "payload" : "") << c.name;
     EXPECT_EQ(hop.HasHeader("Content-Type"), c.wantBody) << c.name;
     EXPECT_EQ(hop.Header("Authorization"), c.wantAuth ? "Bearer k" : "") << c.name;
-    EXPECT_EQ(hop.Header("Referer"), a->URL("/start")) << c.name;
+    // Another origin learns nothing of the URL the request came from.
+    EXPECT_EQ(hop.Header("Referer"), c.onB ? "" : a->URL("/start?cursor=c-1")) << c.name;
+    EXPECT_EQ(hop.HasHeader("Referer"), !c.onB) << c.name;
   }
 
   // https to http is refused.

@@ -13,6 +13,7 @@ namespace {
 constexpr std::string_view kBegin = "\n-----BEGIN ";
 constexpr std::string_view kEnd = "\n-----END ";
 constexpr std::string_view kDashes = "-----";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // One line without its CR LF or LF and without trailing spaces and tabs, and
 // the text after its line break.
@@ -34,6 +35,9 @@ std::pair<std::string_view, std::string_view> Line(std::string_view s) {
 
 PemNext DecodePEM(std::string_view text) {
   std::string_view rest = text;
+  // Editors on some systems start a text file with a byte-order mark; the
+  // BEGIN line after it is still the text's first line.
+  if (lib::base::HasPrefix(rest, kByteOrderMark)) rest.remove_prefix(kByteOrderMark.size());
   for (;;) {
     if (lib::base::HasPrefix(rest, kBegin.substr(1))) {
       rest.remove_prefix(kBegin.size() - 1);

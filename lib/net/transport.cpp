@@ -349,6 +349,14 @@ struct Handle : AnswerHead {
   size_t sinkLeft = 0;
   bool finished = false;
   CURLcode result = CURLE_OK;
+  // The chunk lines of a chunked body, read as they arrive.
+  ChunkScan chunks;
+  bool scanChunks = false;
+  // The head's raw bytes are looked at before curl reads them (plain HTTP
+  // only), for a carriage return curl would wait past.
+  bool peekHead = false;
+  // The first field line started with a blank: curl may refuse it itself.
+  bool leadingBlank = false;
 
   // What the TLS layer saw of the peer.
   bool sawRecord = false;
@@ -375,7 +383,6 @@ struct Handle : AnswerHead {
 
   Handle() {
     multi = Curl().curl_multi_init();
-    easy = Curl().curl_easy_init();
     sockets.reserve(4);
     waitSet.reserve(8);
     Curl().curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, OnSocket);
@@ -399,6 +406,50 @@ struct Handle : AnswerHead {
     }
   }
 
+  // A new easy handle for each transfer, its connections still pooled by
+  // the multi handle: libcurl 7.88 keeps a pointer to the last header of a
+  // transfer into the next one on the same easy handle, and frees it again
+  // when that one's first field line starts with a blank.
+  bool NewEasy() {
+    Curl().curl_easy_cleanup(easy);
+    easy = Curl().curl_easy_init();
+    return easy != nullptr;
+  }
+
+  // The transfer was stopped by what it carried; curl is not to go on.
+  bool Refused() const { return framingFault != FramingFault::kNone || trailersTooLong; }
+
+  // The final answer's head has ended.
+  void HeadEnded() {
+    // A status line of HTTP/2 where no HTTP/2 was agreed is one more sign
+    // of a framing curl reads one way and a server may mean another.
+    if (closeAfter || (proto == "HTTP/2.0" && !AgreedHTTP2())) {
+      closeAfter = true;
+      Curl().curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    }
+    scanChunks = ChunkedCodings(respHeaders) > 0 && !AgreedHTTP2();
+  }
+
+  bool AgreedHTTP2() const {
+    curl_tlssessioninfo* info = nullptr;
+    if (Curl().curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
+        info->backend != CURLSSLBACKEND_OPENSSL || !info->internals) {
+      return false;
+    }
+    const unsigned char* alpn = nullptr;
+    unsigned int len = 0;
+    Curl().SSL_get0_alpn_selected(static_cast<const SSL*>(info->internals), &alpn, &len);
+    return len == 2 && std::memcmp(alpn, "h2", 2) == 0;
+  }
+
+  // Ends the transfer when its bytes were refused.
+  bool StopIfRefused() {
+    if (!Refused()) return false;
+    finished = true;
+    if (result == CURLE_OK) result = CURLE_WRITE_ERROR;
+    return true;
+  }
+
   void ResetTransfer() {
     Curl().curl_slist_free_all(headers);
     headers = nullptr;
@@ -416,6 +467,10 @@ struct Handle : AnswerHead {
     sinkLeft = 0;
     finished = false;
     result = CURLE_OK;
+    chunks = ChunkScan();
+    scanChunks = false;
+    peekHead = false;
+    leadingBlank = false;
     errbuf[0] = '\0';
     sawRecord = httpRecord = peerHasSAN = false;
     peerDNS.clear();
@@ -505,7 +560,7 @@ struct Handle : AnswerHead {
           timerAt.reset();
           g_timerDrives.fetch_add(1, std::memory_order_relaxed);
         }
-        if (!Act(CURL_SOCKET_TIMEOUT, 0)) return Ok();
+        if (!Act(CURL_SOCKET_TIMEOUT, 0) || StopIfRefused()) return Ok();
         continue;
       }
       // Otherwise curl's sockets, its timer, the deadline, a cancel or a
@@ -545,9 +600,23 @@ struct Handle : AnswerHead {
         if (r & (POLLIN | POLLHUP)) mask |= CURL_CSELECT_IN;
         if (r & POLLOUT) mask |= CURL_CSELECT_OUT;
         if (r & (POLLERR | POLLNVAL)) mask |= CURL_CSELECT_ERR;
-        if (!Act(waitSet[i].fd, mask)) return Ok();
+        if ((mask & CURL_CSELECT_IN) && peekHead && !headersDone && PeekBareCR(waitSet[i].fd)) {
+          framingFault = FramingFault::kBareCR;
+          StopIfRefused();
+          return Ok();
+        }
+        if (!Act(waitSet[i].fd, mask) || StopIfRefused()) return Ok();
       }
     }
+  }
+
+  // Whether the bytes waiting on the socket, which curl has not read yet,
+  // put a bare carriage return in the head: curl would wait for a line feed
+  // that may never come.
+  static bool PeekBareCR(int fd) {
+    std::array<char, 16384> raw;
+    const ssize_t n = ::recv(fd, raw.data(), raw.size(), MSG_PEEK | MSG_DONTWAIT);
+    return n > 0 && HeadHasBareCR(std::string_view(raw.data(), static_cast<size_t>(n)));
   }
 
   size_t Buffered() const { return buf.size() - bufPos; }
@@ -658,12 +727,31 @@ CURLcode SslCtxCallback(CURL*, void* sslctx, void* userptr) {
 size_t OnHeader(char* data, size_t size, size_t n, void* p) {
   auto* h = static_cast<Handle*>(p);
   const size_t len = size * n;
-  return h->TakeLine(std::string_view(data, len)) ? len : 0;  // 0 stops the transfer
+  if (h->Refused()) return 0;
+  const bool before = h->headersDone;
+  if (!h->TakeLine(std::string_view(data, len))) return 0;  // 0 stops the transfer
+  if (!before && h->headersDone) h->HeadEnded();
+  return len;
+}
+
+// curl shows a header line here before it acts on it, and the raw bytes of
+// a body before it decodes them.
+int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* p) {
+  auto* h = static_cast<Handle*>(p);
+  if (type == CURLINFO_HEADER_IN && size > 0 && !h->headersDone && h->respHeaders.empty() &&
+      !h->proto.empty() && (data[0] == ' ' || data[0] == '\t')) {
+    h->leadingBlank = true;
+  } else if (type == CURLINFO_DATA_IN && h->scanChunks && !h->Refused() &&
+             !h->chunks.Take(std::string_view(data, size), MaxBodyBytes())) {
+    h->framingFault = h->chunks.fault();  // curl stops at the next callback, or when it returns
+  }
+  return 0;
 }
 
 size_t OnData(char* data, size_t size, size_t n, void* p) {
   auto* h = static_cast<Handle*>(p);
   const size_t len = size * n;
+  if (h->Refused()) return 0;
   // What the reader has not taken yet stays small: a body that arrives (or
   // inflates) faster than it is read waits instead of piling up.
   if (h->sinkLeft == 0 && h->Buffered() >= kPauseBytes) {
@@ -830,12 +918,35 @@ Error CurlTransport::Impl::Classify(Handle& h, const Request& req,
   if (h.bodyTooLarge) return BodyTooLargeError(MaxBodyBytes());
   if (h.outOfMemory) return Error::New("out of memory");
   if (h.framingFault != FramingFault::kNone) {
-    return Failure(TransportFailure::kFraming, "", std::string(FramingFaultText(h.framingFault)));
+    std::vector<Error> causes;
+    if (h.framingFault == FramingFault::kChunkTooLarge) causes.push_back(ErrBodyTooLarge);
+    return Failure(TransportFailure::kFraming, "", std::string(FramingFaultText(h.framingFault)),
+                   false, false, std::move(causes));
+  }
+  // curl refuses such a line itself, without a text of its own.
+  if (h.leadingBlank && !h.headersDone) {
+    return Failure(TransportFailure::kFraming, "",
+                   std::string(FramingFaultText(FramingFault::kLeadingWhitespace)));
+  }
+  if (h.trailersTooLong) {
+    return Failure(TransportFailure::kProtocol, "",
+                   "net/http: server response trailers exceeded " +
+                       std::to_string(MaxHeaderBytes()) + " bytes; aborted");
+  }
+  // curl refuses one trailer line longer than its own limit.
+  if (c == CURLE_RECV_ERROR && h.scanChunks && h.chunks.InTrailers()) {
+    return Failure(TransportFailure::kProtocol, "",
+                   "net/http: server response trailer line too long; aborted");
+  }
+  // curl refuses a length it cannot read before the line reaches the head.
+  if (c == CURLE_WEIRD_SERVER_REPLY && !h.headersDone && has("Content-Length")) {
+    return Failure(TransportFailure::kFraming, "",
+                   std::string(FramingFaultText(FramingFault::kInvalidLength)));
   }
 
   // Headers without end: stopped by our ceiling, or by curl's own (lower) one.
   if (h.headersTooLong || (!h.headersDone && has("Too large response headers"))) {
-    std::string limit = std::to_string(kMaxHeaderBytes);
+    std::string limit = std::to_string(MaxHeaderBytes());
     if (size_t gt = errbuf.rfind("> "); !h.headersTooLong && gt != std::string::npos) {
       limit = lib::base::TrimSpace(errbuf.substr(gt + 2));
     }
@@ -1152,8 +1263,12 @@ Result<Response> CurlTransport::RoundTrip(Request& req) {
   Handle& hd = *h;
   hd.ResetTransfer();
   hd.ctx = req.ctx;
+  if (!hd.NewEasy()) {
+    impl_->Release(std::move(h));
+    return Error::New("out of memory");
+  }
   CURL* e = hd.easy;
-  api.curl_easy_reset(e);
+  hd.peekHead = req.url.scheme == "http" && (!proxy || proxy->scheme == "http");
 
   // The origin, then the request target as built; user information goes
   // in a header (Client), never in curl's URL.
@@ -1170,6 +1285,9 @@ Result<Response> CurlTransport::RoundTrip(Request& req) {
   api.curl_easy_setopt(e, CURLOPT_ERRORBUFFER, hd.errbuf);
   api.curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
   api.curl_easy_setopt(e, CURLOPT_HEADERDATA, &hd);
+  api.curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, OnDebug);
+  api.curl_easy_setopt(e, CURLOPT_DEBUGDATA, &hd);
+  api.curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
   api.curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnData);
   api.curl_easy_setopt(e, CURLOPT_WRITEDATA, &hd);
   api.curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);

@@ -244,6 +244,15 @@ TEST_F(ProjectOpsTest, ListProjects) {
   got = client->ListProjects(ctx, {});
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Text(), "404 Not Found");  // unwrapped
+
+  // No content is not an empty list: nothing says there are no projects.
+  srv->Handle("GET", S("/api/code/projects"),
+              [](const fake::LoggedRequest&) { return fake::Answer::Empty(204); });
+  got = client->ListProjects(ctx, {});
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(lib::base::Is(got.error(), ErrEmptyResponse)) << got.error().Text();
+  EXPECT_NE(got.error().Text().find("answered 204 No Content"), std::string::npos)
+      << got.error().Text();
 }
 
 TEST_F(ProjectOpsTest, RequestShapes) {
