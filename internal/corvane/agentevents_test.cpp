@@ -132,8 +132,9 @@ AgentRunEvent User(const std::string& id, const std::string& text) {
 std::string Shown(const std::vector<AgentRunEvent>& events, const MessageTurn& t) {
   if (!t.Ended) return "waiting";
   std::string out;
-  for (size_t i = t.Begin; i < t.End; ++i) out += events[i].EventID + " ";
-  return out + "| " + events[t.End].EventID + (t.OtherMessages ? " +others" : "");
+  for (size_t i : t.Events) out += events[i].EventID + " ";
+  return out + "| " + events[t.End].EventID + (t.OtherMessages ? " +others" : "") +
+         (t.OthersDuring ? " (during)" : "") + (t.OnCard ? " +card" : "");
 }
 
 TEST(AgentEventsTest, FeedStateBeforeAMessage) {
@@ -214,11 +215,11 @@ TEST(AgentEventsTest, TheTurnOfAMessage) {
   const std::vector<Row> rows = {
       // One sender on an idle chat: every delta from the cursor to the end.
       {"on receipt", "x0", "uM s1 d1 x1", "M", "d1 | x1"},
-      {"right after the start", "x0", "s1 uM d1 x1", "M", "uM d1 | x1"},
-      {"after the work began", "x0", "s1 d1 uM d2 x1", "M", "d1 uM d2 | x1"},
-      {"after the work began, no starts", "x0", "d1 uM d2 x1", "M", "d1 uM d2 | x1"},
+      {"right after the start", "x0", "s1 uM d1 x1", "M", "d1 | x1"},
+      {"after the work began", "x0", "s1 d1 uM d2 x1", "M", "d1 d2 | x1"},
+      {"after the work began, no starts", "x0", "d1 uM d2 x1", "M", "d1 d2 | x1"},
       {"no user event, no starts", "x0", "d1 x1", "M", "d1 | x1"},
-      {"an empty feed", "", "uM d1 x1", "M", "uM d1 | x1"},
+      {"an empty feed", "", "uM d1 x1", "M", "d1 | x1"},
       {"a model change begins nothing", "x0", "m1 uM s1 d1 x1", "M", "d1 | x1"},
       {"on receipt, before a start that has not come", "x0", "uM", "M", "waiting"},
       {"its turn under way", "x0", "s1 d1 uM", "M", "waiting"},
@@ -226,7 +227,7 @@ TEST(AgentEventsTest, TheTurnOfAMessage) {
       {"running, on receipt inside it", "x0 s0 d0", "uM d0b x0b s1 d1 x1", "M", "d1 | x1"},
       {"running, on receipt inside it, no starts", "x0 d0", "uM d0b x0b d1 x1", "M", "d1 | x1"},
       {"running, its own at its turn's start", "x0 s0 d0", "d0b x0b s1 uM d1 x1", "M",
-       "uM d1 | x1"},
+       "d1 | x1"},
       {"running, the record's state late", "x0 s0 d0", "d0b x0b d1 x1", "M", "d1 | x1"},
       {"running, the next turn not begun", "x0 s0 d0", "uM d0b x0b", "M", "waiting"},
       {"running, another message waiting", "uP s0 d0 uW", "uM d0b x0b s1 d1 x1", "M",
@@ -234,30 +235,30 @@ TEST(AgentEventsTest, TheTurnOfAMessage) {
       {"running, another message waiting, no starts", "uP d0 uW", "uM d0b x0b d1 x1", "M",
        "d1 | x1 +others"},
       // Another message's turn while its own is not recorded: read on.
-      {"another's turn first", "x0 s0 uP d0", "x0b s1 uW d1 x1 s2 uM d2 x2", "M", "uM d2 | x2"},
+      {"another's turn first", "x0 s0 uP d0", "x0b s1 uW d1 x1 s2 uM d2 x2", "M", "d2 | x2"},
       {"another's turn still open", "x0", "s1 uW d1", "M", "waiting"},
       {"another's turn over, its own to come", "x0", "s1 uW d1 x1 s2 d2 x2", "M", "d2 | x2"},
       // One turn for two messages.
-      {"one turn for both, the first", "x0", "s1 uA uM d1 x1", "A", "uA uM d1 | x1 +others"},
-      {"one turn for both, the second", "x0", "s1 uA uM d1 x1", "M", "uA uM d1 | x1 +others"},
+      {"one turn for both, the first", "x0", "s1 uA uM d1 x1", "A", "d1 | x1 +others"},
+      {"one turn for both, the second", "x0", "s1 uA uM d1 x1", "M", "d1 | x1 +others"},
       {"both on receipt before either turn", "x0 uA", "uB s1 d1 x1 s2 d2 x2", "B",
        "d1 | x1 +others"},
       // Two senders whose messages are recorded in their own turns.
       {"the second's turn, after work began", "x0 s1 d1", "uA d2 x1 s2 d3 uB d4 x2", "B",
-       "d3 uB d4 | x2"},
+       "d3 d4 | x2"},
       {"the second's turn, after work began, no starts", "x0 d1", "uA d2 x1 d3 uB d4 x2", "B",
-       "d3 uB d4 | x2"},
+       "d3 d4 | x2"},
       {"a message recorded while another's turn worked", "x0 uA d1", "uB d2 x1 d3 x2", "B",
        "d3 | x2"},
       {"and the turn after it, for a third", "x0 uA d1 uB", "d2 x1 uM d3 x2", "M",
-       "uM d3 | x2 +others"},
-      {"the second's turn, at its start", "x0 s1 uA d1", "x1 s2 uB d2 x2", "B", "uB d2 | x2"},
-      {"the second's turn, no starts", "x0 uA", "d1 x1 uB d2 x2", "B", "uB d2 | x2"},
-      {"the second's turn, no starts, read later", "x0 uA d1", "x1 uB d2 x2", "B", "uB d2 | x2"},
+       "d3 | x2 +others"},
+      {"the second's turn, at its start", "x0 s1 uA d1", "x1 s2 uB d2 x2", "B", "d2 | x2"},
+      {"the second's turn, no starts", "x0 uA", "d1 x1 uB d2 x2", "B", "d2 | x2"},
+      {"the second's turn, no starts, read later", "x0 uA d1", "x1 uB d2 x2", "B", "d2 | x2"},
       {"messages answered long ago are no share", "uP uQ s0 d0 x0", "uM s1 d1 x1", "M", "d1 | x1"},
       // The end of the run ends the turn open where it comes.
       {"the run ends mid-turn", "x0", "s1 d1 r1", "M", "d1 | r1"},
-      {"the run ends before the turn", "x0", "uM r1", "M", "uM | r1"},
+      {"the run ends before the turn: no turn of its own", "x0", "uM r1", "M", "waiting"},
       {"a run's end right after a turn's is not a turn", "x0", "r0 s1 d1 x1", "M", "d1 | x1"},
       // A card answered: the first turn after the cursor, whatever it holds.
       {"a card answered", "x0", "i1 d1 x1", std::nullopt, "i1 d1 | x1"},

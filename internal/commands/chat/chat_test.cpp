@@ -903,6 +903,7 @@ class standInPlatform {
 struct outcome {
   std::string answer;
   bool note;
+  bool during = false;  // the note says the other message came while the turn ran
 };
 outcome expectedOutcome(const orderCase& c, const std::string& message) {
   // The messages that wait together for a turn, in the order they came.
@@ -921,15 +922,16 @@ outcome expectedOutcome(const orderCase& c, const std::string& message) {
   if (ahead && !c.turnForAll && (c.users == Users::onReceipt || c.users == Users::never)) {
     answer = "ANSWER-" + other;
   }
-  bool note = false;
+  bool note = false, during = false;
   if (c.users == Users::onReceipt) {
     // Another message recorded before the turn began, or inside it.
-    note = shares || (c.senders == Senders::twoDuringTurn && message == "A");
+    during = c.senders == Senders::twoDuringTurn && message == "A";
+    note = shares || during;
   } else if (c.users != Users::never) {
     // The turn holds the other message's event.
     note = shares && c.turnForAll;
   }
-  return {answer, note};
+  return {answer, note, during};
 }
 
 TEST_F(SendStandInTest, WaitFollowsEveryOrderTheDocumentsAllow) {
@@ -993,12 +995,14 @@ TEST_F(SendStandInTest, WaitFollowsEveryOrderTheDocumentsAllow) {
       } else {
         EXPECT_EQ(r.out, want.answer + "\n");
       }
-      EXPECT_EQ(testing::Has(r.err,
-                             "Note: another message reached chat c-1 before this turn started, "
-                             "so this answer may be to both; see the whole exchange with: "
-                             "corvane chat messages c-1"),
-                want.note)
-          << r.err;
+      const std::string note =
+          std::string("Note: another message reached chat c-1 ") +
+          (want.during ? "while this turn ran" : "before this turn started") +
+          ", so this answer may be to both; see the whole exchange with: corvane chat messages c-1";
+      EXPECT_EQ(testing::Has(r.err, "Note: another message"), want.note) << r.err;
+      if (want.note) {
+        EXPECT_TRUE(testing::Has(r.err, note)) << r.err;
+      }
     }
   }
 }
