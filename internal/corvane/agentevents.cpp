@@ -164,7 +164,8 @@ bool agrees(const std::string& recorded, const std::string& sent) {
   if (lib::base::HasPrefix(sent, recorded)) return true;
   // A cut inside a character its form had composed leaves its base alone.
   lib::base::RuneAt last = lib::base::DecodeLastRune(recorded);
-  return lib::base::HasPrefix(sent, std::string_view(recorded).substr(0, recorded.size() - last.size));
+  return lib::base::HasPrefix(sent,
+                              std::string_view(recorded).substr(0, recorded.size() - last.size));
 }
 
 UserText classify(const AgentRunEvent& ev, const std::string& sentComparable) {
@@ -197,10 +198,10 @@ class feedView {
 };
 
 struct turn {
-  std::string run;        // the run of its beginning; empty where not given
-  size_t begin = npos;    // its "session.start", or its first work
-  bool started = false;   // begun by a "session.start"
-  size_t end = npos;      // npos while open
+  std::string run;       // the run of its beginning; empty where not given
+  size_t begin = npos;   // its "session.start", or its first work
+  bool started = false;  // begun by a "session.start"
+  size_t end = npos;     // npos while open
   size_t firstWork = npos;
   std::vector<size_t> work;     // its own events
   std::vector<size_t> waiting;  // "user" events waiting as it began: the messages it took
@@ -375,7 +376,8 @@ MessageTurn decide(const feedView& f, std::optional<std::string_view> message,
     if (chosen == npos) {
       // Recorded on receipt inside a turn under way: the next turn to begin.
       bool inUnderWay = false;
-      for (size_t t = 0; t < turns.size(); ++t) inUnderWay = inUnderWay || (underWay[t] && turns[t].holds(own));
+      for (size_t t = 0; t < turns.size(); ++t)
+        inUnderWay = inUnderWay || (underWay[t] && turns[t].holds(own));
       if (inUnderWay) {
         for (size_t t : order) {
           if (turns[t].begin > own) {
@@ -616,8 +618,8 @@ std::optional<PendingInterrupt> CardOfTurn(const lib::base::Context& ctx, AgentM
       card = std::move(t.PendingInterrupt);
       return true;
     }
-    return t.EventsSettled || t.InterruptMissing || t.State == "success" ||
-           t.State == "failed" || t.State == "cancelled";
+    return t.EventsSettled || t.InterruptMissing || t.State == "success" || t.State == "failed" ||
+           t.State == "cancelled";
   });
   if (!card && turn.Card && *turn.Card < events.size()) card = CardOfEvent(events[*turn.Card]);
   return card;

@@ -121,8 +121,8 @@ Status runSend(lib::cli::Command& cmd, const lib::cli::Args& args) {
   // --timeout bounds the reads before sending as well as the wait; a
   // time-out too short for them still reads once, sends and polls once.
   lib::base::Clock& clock = lib::base::GetClock();
-  const lib::base::Time deadline =
-      clock.Now().Add(corvane::HeldTimeout(std::max(sendWait.timeout, lib::base::Duration::zero())));
+  const lib::base::Time deadline = clock.Now().Add(
+      corvane::HeldTimeout(std::max(sendWait.timeout, lib::base::Duration::zero())));
   corvane::TurnStart start;
   if (sendWait.wait) {
     auto [startCtx, release] =

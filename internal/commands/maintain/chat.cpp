@@ -135,34 +135,33 @@ Status followTurn(const lib::base::Context& ctx, corvane::AgentManagement& agent
   int emptyPolls = 0;
   size_t seen = 0;
   size_t rendered = 0;  // the events after the cursor rendered so far, by position
-  Error err =
-      corvane::WaitFor(
-          ctx, corvane::HeldTimeout(timeout), chatPollInterval,
-          [&](const lib::base::Context& c) -> Result<bool> {
-            out.events = TRY(corvane::EventsAfterStart(c, agents, chatID, start));
-            const std::vector<AgentRunEvent>& events = out.events;
-            emptyPolls = events.size() <= seen ? emptyPolls + 1 : 0;
-            // The transcript keeps every event; only the turn's are shown.
-            for (size_t i = seen; i < events.size(); ++i) {
-              tr.cursor = events[i].EventID;
-              tr.events.push_back(events[i]);
-            }
-            seen = std::max(seen, events.size());
-            out.turn = corvane::TurnOfMessage(events, message, start);
-            std::vector<size_t> shown = out.turn.Events;
-            if (out.turn.Ended) shown.push_back(out.turn.End);
-            for (size_t i : shown) {
-              if (i + 1 <= rendered) continue;
-              r.render(events[i]);
-              rendered = i + 1;
-            }
-            if (out.turn.Ended) return true;
-            if (emptyPolls <= kEmptyPollsBeforeState) return false;
-            corvane::ChatTurn state = TRY(agents.ChatTurn(c, chatID));
-            if (finishedState(state.State)) return true;
-            return state.State == "awaiting_input" && state.EventsSettled;
-          })
-          .error();
+  Error err = corvane::WaitFor(ctx, corvane::HeldTimeout(timeout), chatPollInterval,
+                               [&](const lib::base::Context& c) -> Result<bool> {
+                                 out.events =
+                                     TRY(corvane::EventsAfterStart(c, agents, chatID, start));
+                                 const std::vector<AgentRunEvent>& events = out.events;
+                                 emptyPolls = events.size() <= seen ? emptyPolls + 1 : 0;
+                                 // The transcript keeps every event; only the turn's are shown.
+                                 for (size_t i = seen; i < events.size(); ++i) {
+                                   tr.cursor = events[i].EventID;
+                                   tr.events.push_back(events[i]);
+                                 }
+                                 seen = std::max(seen, events.size());
+                                 out.turn = corvane::TurnOfMessage(events, message, start);
+                                 std::vector<size_t> shown = out.turn.Events;
+                                 if (out.turn.Ended) shown.push_back(out.turn.End);
+                                 for (size_t i : shown) {
+                                   if (i + 1 <= rendered) continue;
+                                   r.render(events[i]);
+                                   rendered = i + 1;
+                                 }
+                                 if (out.turn.Ended) return true;
+                                 if (emptyPolls <= kEmptyPollsBeforeState) return false;
+                                 corvane::ChatTurn state = TRY(agents.ChatTurn(c, chatID));
+                                 if (finishedState(state.State)) return true;
+                                 return state.State == "awaiting_input" && state.EventsSettled;
+                               })
+                  .error();
   if (out.turn.Ended && out.turn.OtherMessages) {
     cliio::Progressf("%s", corvane::OtherMessagesNote(chatID, out.turn));
   }
@@ -184,9 +183,10 @@ Result<interruptOutcome> resolveChatInterrupt(const lib::base::Context& ctx,
     found = corvane::CardOfTurn(ctx, agents, chatID, followed.events, followed.turn,
                                 cardSettleGrace, cardSettlePoll);
     if (!found) {
-      return Errorf("%w: the turn stopped on a card the chat does not show; see it with: corvane "
-                    "chat messages %s",
-                    corvane::ErrWaitingForUser, chatID);
+      return Errorf(
+          "%w: the turn stopped on a card the chat does not show; see it with: corvane "
+          "chat messages %s",
+          corvane::ErrWaitingForUser, chatID);
     }
   }
   if (!found) return interruptOutcome::turnOver;
@@ -259,8 +259,7 @@ Status converse(const lib::base::Context& ctx, corvane::Services& svc,
       }
       return Errorf("%w - chat %s", s.error(), id);
     }
-    interruptOutcome outcome =
-        TRY(resolveChatInterrupt(ctx, agents, id, conversation, followed));
+    interruptOutcome outcome = TRY(resolveChatInterrupt(ctx, agents, id, conversation, followed));
     if (outcome == interruptOutcome::answered) {
       // The turn ended on the card; the answer starts the next, with no
       // message of its own.
