@@ -53,6 +53,42 @@ class MaintainChatTest : public testing::CommandTest {
     return reqs.size() == 1 ? json::parse(reqs[0].body) : json(nullptr);
   }
 
+  // A stand-in for the maintenance chat mc-9: its record as `record` gives
+  // it, its feed `opening` and, once a follow-up is sent, one more event of
+  // `followUp` a read.
+  static json Ev(const std::string& id, const std::string& type, json payload) {
+    return json{{"eventId", id},
+                {"type", type},
+                {"agentRunId", "mr-9"},
+                {"payload", payload},
+                {"timestamp", "2026-03-01T10:00:00Z"}};
+  }
+  void Serve(json record, std::vector<json> opening, std::vector<json> followUp = {}) {
+    auto sent = std::make_shared<std::atomic<bool>>(false);
+    auto shown = std::make_shared<std::atomic<size_t>>(0);
+    const std::string chats = BackendPath("/api/v1/chats/mc-9");
+    Fake().Handle("POST", kChats, [](const fake::LoggedRequest&) {
+      return fake::Answer::JSON(200, json{{"chatId", "mc-9"}, {"status", "running"}}.dump());
+    });
+    Fake().Handle("GET", chats, [record](const fake::LoggedRequest&) {
+      return fake::Answer::JSON(200, record.dump());
+    });
+    Fake().Handle("POST", chats + "/respond", [record, sent](const fake::LoggedRequest&) {
+      *sent = true;
+      return fake::Answer::JSON(200, record.dump());
+    });
+    Fake().Handle("GET", chats + "/events",
+                  [opening, followUp, sent, shown](const fake::LoggedRequest&) {
+                    std::vector<json> all = opening;
+                    if (*sent) {
+                      size_t n = std::min(followUp.size(), ++*shown);
+                      all.insert(all.end(), followUp.begin(), followUp.begin() + n);
+                    }
+                    json feed = {{"docs", all}, {"hasMore", false}, {"nextCursor", nullptr}};
+                    return fake::Answer::JSON(200, feed.dump());
+                  });
+  }
+
   lib::base::FakeClock clock_;
   lib::base::ScopedClock scoped_{clock_};
   std::function<bool()> saved_[3] = {canAskUser, stdinIsTerminal, stdoutIsTerminal};
@@ -157,32 +193,8 @@ TEST_F(MaintainChatTest, AFollowUpsTurnIsShownWhole) {
       for (const json& e : events) {
         if (starts || e["type"] != "session.start") followUp.push_back(e);
       }
-      auto sent = std::make_shared<std::atomic<bool>>(false);
-      auto shown = std::make_shared<std::atomic<size_t>>(0);
-      const std::string chats = BackendPath("/api/v1/chats/mc-9");
-      Fake().Handle("POST", kChats, [](const fake::LoggedRequest&) {
-        return fake::Answer::JSON(200, json{{"chatId", "mc-9"}, {"status", "running"}}.dump());
-      });
-      Fake().Handle("GET", chats, [](const fake::LoggedRequest&) {
-        return fake::Answer::JSON(
-            200, fake::data::ChatDocument("mc-9", "success", fake::data::kProjectFastjson).dump());
-      });
-      Fake().Handle("POST", chats + "/respond", [sent](const fake::LoggedRequest&) {
-        *sent = true;
-        return fake::Answer::JSON(
-            200, fake::data::ChatDocument("mc-9", "running", fake::data::kProjectFastjson).dump());
-      });
-      Fake().Handle("GET", chats + "/events",
-                    [opening, followUp, sent, shown](const fake::LoggedRequest&) {
-                      std::vector<json> all = opening;
-                      // One more event after the follow-up a read, once it is sent.
-                      if (*sent) {
-                        size_t n = std::min(followUp.size(), ++*shown);
-                        all.insert(all.end(), followUp.begin(), followUp.begin() + n);
-                      }
-                      json feed = {{"docs", all}, {"hasMore", false}, {"nextCursor", nullptr}};
-                      return fake::Answer::JSON(200, feed.dump());
-                    });
+      Serve(fake::data::ChatDocument("mc-9", "success", fake::data::kProjectFastjson), opening,
+            followUp);
       AtATerminal();
       auto r = Run({"maintain", "chat", "-p", "fastjson", "-m", "what next?"},
                    testing::Stdin::Of("and then?\n"));
@@ -194,48 +206,9 @@ TEST_F(MaintainChatTest, AFollowUpsTurnIsShownWhole) {
   }
 }
 
-// A stand-in for the maintenance chat mc-9: its record as `record` gives
-// it, its feed `opening` and, once a follow-up is sent, one more event of
-// `followUp` a read.
-class MaintainStandInTest : public MaintainChatTest {
- protected:
-  static json Ev(const std::string& id, const std::string& type, json payload) {
-    return json{{"eventId", id},
-                {"type", type},
-                {"agentRunId", "mr-9"},
-                {"payload", payload},
-                {"timestamp", "2026-03-01T10:00:00Z"}};
-  }
-  void Serve(json record, std::vector<json> opening, std::vector<json> followUp = {}) {
-    auto sent = std::make_shared<std::atomic<bool>>(false);
-    auto shown = std::make_shared<std::atomic<size_t>>(0);
-    const std::string chats = BackendPath("/api/v1/chats/mc-9");
-    Fake().Handle("POST", kChats, [](const fake::LoggedRequest&) {
-      return fake::Answer::JSON(200, json{{"chatId", "mc-9"}, {"status", "running"}}.dump());
-    });
-    Fake().Handle("GET", chats, [record](const fake::LoggedRequest&) {
-      return fake::Answer::JSON(200, record.dump());
-    });
-    Fake().Handle("POST", chats + "/respond", [record, sent](const fake::LoggedRequest&) {
-      *sent = true;
-      return fake::Answer::JSON(200, record.dump());
-    });
-    Fake().Handle("GET", chats + "/events",
-                  [opening, followUp, sent, shown](const fake::LoggedRequest&) {
-                    std::vector<json> all = opening;
-                    if (*sent) {
-                      size_t n = std::min(followUp.size(), ++*shown);
-                      all.insert(all.end(), followUp.begin(), followUp.begin() + n);
-                    }
-                    json feed = {{"docs", all}, {"hasMore", false}, {"nextCursor", nullptr}};
-                    return fake::Answer::JSON(200, feed.dump());
-                  });
-  }
-};
-
 // A turn that stops on a card ends with exit code 8 and the card, whether
 // the record shows it or lags its feed.
-TEST_F(MaintainStandInTest, ATurnThatStopsOnACardTheRecordLags) {
+TEST_F(MaintainChatTest, ATurnThatStopsOnACardTheRecordLags) {
   json running = fake::data::ChatDocument("mc-9", "running", fake::data::kProjectFastjson);
   running["state"] = "running";
   const std::vector<json> opening = {
@@ -264,7 +237,7 @@ TEST_F(MaintainStandInTest, ATurnThatStopsOnACardTheRecordLags) {
 
 // A follow-up whose turn may answer another message says so, in the words
 // of the order; its text is known however the platform records it.
-TEST_F(MaintainStandInTest, AFollowUpsNoteAndItsRecordedText) {
+TEST_F(MaintainChatTest, AFollowUpsNoteAndItsRecordedText) {
   json done = fake::data::ChatDocument("mc-9", "success", fake::data::kProjectFastjson);
   const std::vector<json> opening = {Ev("s0", "session.start", json::object()),
                                      Ev("d0", "assistant.delta", {{"delta", "Opening answer."}}),

@@ -137,6 +137,27 @@ class PlanTest : public testing::ClockedCommandTest {
     Fake().Handle("GET", quest("pl-1", "/planning"),
                   [state](const fake::LoggedRequest&) { return JSONOf(state()); });
   }
+  // A finished plan whose planning chat reads as `doc` and holds the first
+  // `before` events of `history` until a refinement is sent, then two more
+  // a read (the wait polls every 5 s); the reads since, counted.
+  std::shared_ptr<std::atomic<size_t>> ServeRefinement(json doc, const std::vector<json>& history,
+                                                       size_t before) {
+    auto sent = std::make_shared<std::atomic<bool>>(false);
+    auto reads = std::make_shared<std::atomic<size_t>>(0);
+    ServePlan([] { return planDoc("completed"); }, [] { return planning("complete"); });
+    doc["lastEventId"] = history[before - 1]["eventId"];
+    ServeChat([doc] { return doc; },
+              [history, before, sent, reads] {
+                size_t n = before;
+                if (*sent) n = std::min(history.size(), before + 2 * ++*reads);
+                return feed({history.begin(), history.begin() + n});
+              });
+    Fake().Handle("POST", chat("pc-1", "/respond"), [sent](const fake::LoggedRequest&) {
+      *sent = true;
+      return JSONOf(chatDoc("running"));
+    });
+    return reads;
+  }
   // The planning chat pc-1 in `state`, with its feed.
   void ServeChat(std::function<json()> doc, std::function<json()> events) {
     Fake().Handle("GET", chat("pc-1"), [doc](const fake::LoggedRequest&) { return JSONOf(doc()); });
@@ -438,22 +459,7 @@ TEST_F(PlanTest, RespondWaitFollowsTheRefinementsOwnTurn) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    auto sent = std::make_shared<std::atomic<bool>>(false);
-    auto reads = std::make_shared<std::atomic<size_t>>(0);
-    ServePlan([] { return planDoc("completed"); }, [] { return planning("complete"); });
-    json doc = chatDoc("success", "done");
-    doc["lastEventId"] = row.history[row.before - 1]["eventId"];
-    ServeChat([doc] { return doc; },
-              [row, sent, reads] {
-                size_t n = row.before;
-                // Two more events a read: the wait polls every 5 s of its 40.
-                if (*sent) n = std::min(row.history.size(), row.before + 2 * ++*reads);
-                return feed({row.history.begin(), row.history.begin() + n});
-              });
-    Fake().Handle("POST", chat("pc-1", "/respond"), [sent](const fake::LoggedRequest&) {
-      *sent = true;
-      return JSONOf(chatDoc("running"));
-    });
+    auto reads = ServeRefinement(chatDoc("success", "done"), row.history, row.before);
     auto r = Run({"plan", "respond", "pl-1", "--answer", "more", "--wait", "--timeout", "40s"});
     EXPECT_EQ(r.code, 0) << r;
     EXPECT_TRUE(testing::Has(r.err, "Waiting for the planning agent (timeout 40s)...")) << r.err;
@@ -536,21 +542,7 @@ TEST_F(PlanTest, RespondWaitMeetsWhatAPlatformMayVary) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    auto sent = std::make_shared<std::atomic<bool>>(false);
-    auto reads = std::make_shared<std::atomic<size_t>>(0);
-    ServePlan([] { return planDoc("completed"); }, [] { return planning("complete"); });
-    json doc = chatDoc("running");
-    doc["lastEventId"] = row.history[row.before - 1]["eventId"];
-    ServeChat([doc] { return doc; },
-              [row, sent, reads] {
-                size_t n = row.before;
-                if (*sent) n = std::min(row.history.size(), row.before + 2 * ++*reads);
-                return feed({row.history.begin(), row.history.begin() + n});
-              });
-    Fake().Handle("POST", chat("pc-1", "/respond"), [sent](const fake::LoggedRequest&) {
-      *sent = true;
-      return JSONOf(chatDoc("running"));
-    });
+    ServeRefinement(chatDoc("running"), row.history, row.before);
     auto r = Run({"plan", "respond", "pl-1", "--answer", "more", "--answer", "and TTL", "--wait",
                   "--timeout", "2m"});
     EXPECT_EQ(r.code, row.code) << r;
