@@ -226,6 +226,11 @@ struct turnsOfFeed {
 
   explicit turnsOfFeed(const feedView& f) {
     for (size_t i = 0; i < f.size(); ++i) {
+      // Records written together do not span the cursor: what comes after
+      // it may be a message sent after it.
+      if (i == f.cursor()) {
+        for (size_t t : open) turns[t].lateRun = false;
+      }
       const std::string& run = f.at(i).AgentRunID;
       switch (Kind k = f.kind(i)) {
         case Kind::SessionStart:
@@ -421,6 +426,25 @@ MessageTurn decide(const feedView& f, std::optional<std::string_view> message,
     for (size_t u : *list) before = before || other(u);
   }
   for (size_t u : t.during) during = during || other(u);
+  // Where fewer turns began since the cursor than other messages came
+  // unanswered by then, one of them may still wait for this turn (a turn
+  // may take one message only).
+  size_t unanswered = 0, turnsSince = 0;
+  for (size_t u = 0; u < t.begin && u < n; ++u) {
+    if (f.kind(u) != Kind::User || !other(u)) continue;
+    bool answered = false;
+    for (size_t k = 0; k < turns.size() && !answered; ++k) {
+      const turn& older = turns[k];
+      answered = older.begin < c &&
+                 (older.holds(u) ||
+                  std::find(older.waiting.begin(), older.waiting.end(), u) != older.waiting.end());
+      answered =
+          answered && std::find(older.during.begin(), older.during.end(), u) == older.during.end();
+    }
+    if (!answered) ++unanswered;
+  }
+  for (size_t k : order) turnsSince += turns[k].begin < t.begin ? 1 : 0;
+  before = before || unanswered > turnsSince;
   out.OtherMessages = before || during;
   out.OthersDuring = during && !before;
   if (out.Ended) {
