@@ -304,6 +304,13 @@ TEST(AgentEventsTest, TheTurnOfAMessage) {
       {"its own recorded with no text", "x0", "s1 e1 d1 x1", "M", "d1 | x1"},
       {"a turn with a message of no known text is not passed over", "x0 uW", "e1 s1 d1 x1 s2 d2 x2",
        "M", "d1 | x1 +others"},
+      // More messages came unanswered than turns began since: one may wait.
+      {"two others on receipt, one turn since, its own not recorded yet", "x0 uW",
+       "uB s1 d1 x1 s2 d2 x2", "M", "d2 | x2 +others"},
+      // Records written together with a turn's late one do not run across
+      // the cursor.
+      {"messages after the cursor are not the records of the turn under way", "x0 s0 d0 uO",
+       "uB uM d0b x0b s1 d1 x1 s2 d2 x2", "M", "d1 | x1 +others"},
       // The other message came while the turn ran.
       {"another message during its turn", "x0", "uM s1 d1 uB d2 x1", "M",
        "d1 d2 | x1 +others (during)"},
