@@ -69,24 +69,30 @@ StreamEvent ReadStreamEvent(std::string_view text);
 //   ... send, then poll ...
 //   auto events = TRY(corvane::EventsAfterStart(ctx, agents, chat.ID, start));
 //   corvane::MessageTurn t = corvane::TurnOfMessage(events, message, start);
-//   if (t.Ended) { /* events[t.Begin, t.End) are the turn's, events[t.End] its end */ }
+//   if (t.Ended) { /* events[i] for i in t.Events are the turn's, events[t.End] its end */ }
 //
-// Turns are delimited by their ends ("session.end"; a "run.end" ends the
-// turn open where it comes). A turn begins at its "session.start" where one
-// is written, else right after the previous end. The cursor is the newest
-// event read right before sending. The turn of a message:
-// - a turn under way at the cursor (begun before it) is never its own; its
-//   end is the first after the cursor;
+// A turn begins at its "session.start", or without one at its first work,
+// and ends at its end ("session.end", or a "run.end" of a turn that has
+// begun). Turns are told apart by their run: an end whose run differs from
+// that of every open turn ends none of them, and a start of another run
+// while a turn is open begins a turn of its own; where every turn shares one
+// run, a turn is what lies between two ends. The cursor is the newest event
+// read right before sending. The turn of a message:
+// - a turn under way at the cursor (begun before it) is never its own;
 // - a turn begun after the cursor that holds the message's "user" event
-//   anywhere answers it;
+//   answers it;
 // - where its "user" event comes before a turn begins (recorded on
 //   receipt, or inside the turn under way at the cursor), the first turn
 //   that begins after it answers it;
 // - while its "user" event is not recorded, a turn that ends holding
 //   another message's "user" event answers that one: read on;
 // - where the feed records none, the first turn begun after the cursor.
-// No turn is waited for past an end on a guess. Two senders of the same
-// text, or of messages the feed never records, cannot be told apart.
+// A "user" event is the message's when the texts agree once the changes a
+// platform may make are undone (Unicode NFC, line ends, runs of blanks,
+// surrounding blanks, a cut of at least 200 characters, the text given as
+// parts); another's only when both texts are known and disagree. An event
+// without a text never moves the wait. No turn is waited for past an end on
+// a guess.
 
 // Where the chat stood as the message went out, from its feed.
 enum class FeedBefore {
@@ -99,14 +105,29 @@ enum class FeedBefore {
 // The state of the chat from its whole feed, oldest first.
 FeedBefore FeedStateOf(std::span<const AgentRunEvent> feed);
 
+// Whose a "user" event is, against the text of the message sent.
+enum class UserText {
+  Own,      // the texts agree
+  Other,    // both are known and disagree
+  Unknown,  // the event carries no text
+};
+UserText UserTextOf(const AgentRunEvent& user, std::string_view sent);
+
 struct MessageTurn {
   bool Ended = false;  // the turn's end is among the events
-  // The turn's events are [Begin, End); when Ended, events[End] is its end.
-  size_t Begin = 0;
+  // The turn's own events (the agent's work), oldest first; when Ended,
+  // events[End] is its end.
+  std::vector<size_t> Events;
   size_t End = 0;
   // The turn may answer another message too: it holds another message's
   // "user" event, or one was waiting on no turn of its own as it began.
   bool OtherMessages = false;
+  // That message came only while the turn ran, not before it began.
+  bool OthersDuring = false;
+  // The turn ended on a card: its end says so, or it raised one it did not
+  // close; Card is that "interrupt.start" among the events, where there is one.
+  bool OnCard = false;
+  std::optional<size_t> Card;
 };
 
 // The turn that answers `message` among `after`, the events after the
@@ -116,6 +137,13 @@ struct MessageTurn {
 MessageTurn TurnOfMessage(std::span<const AgentRunEvent> before,
                           std::span<const AgentRunEvent> after,
                           std::optional<std::string_view> message);
+
+// The card an "interrupt.start" event carries, read as the chat's card read
+// reads it; none where its payload holds no card.
+std::optional<PendingInterrupt> CardOfEvent(const AgentRunEvent& ev);
+// The display line of a rule or issue a card is about.
+std::string SubjectName(const std::string& id, const std::string& displayID,
+                        const std::string& name);
 
 // The record's word on a running turn, for a feed that gives no sign. A
 // chat parked on a card reports a running status; its turn is over. A
@@ -158,8 +186,33 @@ lib::base::Result<std::vector<AgentRunEvent>> EventsAfterStart(const lib::base::
                                                                const std::string& chatID,
                                                                TurnStart& start);
 
-// The note on an answer that may be to another message too.
-std::string OtherMessagesNote(const std::string& chatID);
+// The note on an answer that may be to another message too, in the words
+// of the order the feed shows.
+std::string OtherMessagesNote(const std::string& chatID, const MessageTurn& turn);
+// The text of an answer's events, a paragraph break before each new part
+// of the reply.
+std::string AnswerText(std::span<const AgentRunEvent> events, const MessageTurn& turn);
+// The end's finish reason ("finishReason", else "finish_reason").
+std::string FinishReasonOf(const AgentRunEvent& end);
+
+// The card of a turn that ended on one: the record's once it holds it
+// (read every `interval` for up to `grace`), else the one the turn's own
+// "interrupt.start" carries; none where neither holds one.
+std::optional<PendingInterrupt> CardOfTurn(const lib::base::Context& ctx, AgentManagement& agents,
+                                           const std::string& chatID,
+                                           std::span<const AgentRunEvent> events,
+                                           const MessageTurn& turn, lib::base::Duration grace,
+                                           lib::base::Duration interval);
+
+// The longest wait a deadline can hold: a longer --timeout waits this long.
+lib::base::Duration HeldTimeout(lib::base::Duration timeout);
+// The time the reads before sending may take: the wait's, but never so
+// little that one read cannot be made.
+lib::base::Duration StartReadBudget(lib::base::Duration timeout);
+// A wait that timed out from a cursor the feed no longer holds says so.
+lib::base::Error WithLostCursor(const lib::base::Context& ctx, AgentManagement& agents,
+                                const std::string& chatID, const TurnStart& start,
+                                lib::base::Error err);
 // The time-out of a wait whose reads before sending took all of it: the
 // message is not sent, since no answer would be waited for.
 lib::base::Error NothingSent(const std::string& chatID);

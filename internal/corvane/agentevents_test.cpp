@@ -132,8 +132,9 @@ AgentRunEvent User(const std::string& id, const std::string& text) {
 std::string Shown(const std::vector<AgentRunEvent>& events, const MessageTurn& t) {
   if (!t.Ended) return "waiting";
   std::string out;
-  for (size_t i = t.Begin; i < t.End; ++i) out += events[i].EventID + " ";
-  return out + "| " + events[t.End].EventID + (t.OtherMessages ? " +others" : "");
+  for (size_t i : t.Events) out += events[i].EventID + " ";
+  return out + "| " + events[t.End].EventID + (t.OtherMessages ? " +others" : "") +
+         (t.OthersDuring ? " (during)" : "") + (t.OnCard ? " +card" : "");
 }
 
 TEST(AgentEventsTest, FeedStateBeforeAMessage) {
@@ -163,38 +164,55 @@ TEST(AgentEventsTest, FeedStateBeforeAMessage) {
 }
 
 // A feed written as tokens: the first letter tells the type (x: end, s:
-// start, d: delta, u: user, r: run end, m: model change, i: card answered),
-// a user token's message is what follows the "u" up to a dot; each token is
-// its event's ID.
+// start, d: delta, u: user, e: user with no text, r: run end, m: model
+// change, c: card raised, i: card answered or withdrawn, p: end on a card),
+// a user token's message is what follows the "u" up to a dot or "@", a
+// card's ID what follows its letter; "@run" names the event's run. Each
+// token is its event's ID.
 std::vector<AgentRunEvent> Feed(const std::string& tokens) {
   std::vector<AgentRunEvent> out;
   std::istringstream in(tokens);
   for (std::string tok; in >> tok;) {
+    const size_t at = tok.find('@');
+    const std::string name = tok.substr(0, at);
+    const std::string card = name.substr(1);
     switch (tok[0]) {
       case 'x':
-        out.push_back(Ev(tok, "session.end", {{"finishReason", "done"}}));
+        out.push_back(Ev(name, "session.end", {{"finishReason", "done"}}));
+        break;
+      case 'p':
+        out.push_back(Ev(name, "session.end", {{"finishReason", "interrupt_pending"}}));
         break;
       case 's':
-        out.push_back(Ev(tok, "session.start"));
+        out.push_back(Ev(name, "session.start"));
         break;
       case 'd':
-        out.push_back(Ev(tok, "assistant.delta", {{"delta", tok}}));
+        out.push_back(Ev(name, "assistant.delta", {{"delta", name}}));
         break;
       case 'u':
-        out.push_back(User(tok, tok.substr(1, tok.find('.') - 1)));
+        out.push_back(User(name, name.substr(1, name.find('.') - 1)));
+        break;
+      case 'e':
+        out.push_back(Ev(name, "user", {{"id", name}, {"message", ""}}));
         break;
       case 'r':
-        out.push_back(Ev(tok, "run.end", {{"finish_reason", "error"}}));
+        out.push_back(Ev(name, "run.end", {{"finish_reason", "error"}}));
         break;
       case 'm':
-        out.push_back(Ev(tok, "model.changed"));
+        out.push_back(Ev(name, "model.changed"));
+        break;
+      case 'c':
+        out.push_back(Ev(name, "interrupt.start",
+                         {{"id", card}, {"data", {{"interruptType", "optionsBundle"}}}}));
         break;
       case 'i':
-        out.push_back(Ev(tok, "interrupt.end"));
+        out.push_back(
+            Ev(name, "interrupt.end", {{"id", card}, {"data", nlohmann::json::object()}}));
         break;
       default:
         ADD_FAILURE() << "no such token " << tok;
     }
+    if (at != std::string::npos) out.back().AgentRunID = tok.substr(at + 1);
   }
   return out;
 }
@@ -214,19 +232,18 @@ TEST(AgentEventsTest, TheTurnOfAMessage) {
   const std::vector<Row> rows = {
       // One sender on an idle chat: every delta from the cursor to the end.
       {"on receipt", "x0", "uM s1 d1 x1", "M", "d1 | x1"},
-      {"right after the start", "x0", "s1 uM d1 x1", "M", "uM d1 | x1"},
-      {"after the work began", "x0", "s1 d1 uM d2 x1", "M", "d1 uM d2 | x1"},
-      {"after the work began, no starts", "x0", "d1 uM d2 x1", "M", "d1 uM d2 | x1"},
+      {"right after the start", "x0", "s1 uM d1 x1", "M", "d1 | x1"},
+      {"after the work began", "x0", "s1 d1 uM d2 x1", "M", "d1 d2 | x1"},
+      {"after the work began, no starts", "x0", "d1 uM d2 x1", "M", "d1 d2 | x1"},
       {"no user event, no starts", "x0", "d1 x1", "M", "d1 | x1"},
-      {"an empty feed", "", "uM d1 x1", "M", "uM d1 | x1"},
+      {"an empty feed", "", "uM d1 x1", "M", "d1 | x1"},
       {"a model change begins nothing", "x0", "m1 uM s1 d1 x1", "M", "d1 | x1"},
       {"on receipt, before a start that has not come", "x0", "uM", "M", "waiting"},
       {"its turn under way", "x0", "s1 d1 uM", "M", "waiting"},
       // A turn under way at the cursor ends first and is not its own.
       {"running, on receipt inside it", "x0 s0 d0", "uM d0b x0b s1 d1 x1", "M", "d1 | x1"},
       {"running, on receipt inside it, no starts", "x0 d0", "uM d0b x0b d1 x1", "M", "d1 | x1"},
-      {"running, its own at its turn's start", "x0 s0 d0", "d0b x0b s1 uM d1 x1", "M",
-       "uM d1 | x1"},
+      {"running, its own at its turn's start", "x0 s0 d0", "d0b x0b s1 uM d1 x1", "M", "d1 | x1"},
       {"running, the record's state late", "x0 s0 d0", "d0b x0b d1 x1", "M", "d1 | x1"},
       {"running, the next turn not begun", "x0 s0 d0", "uM d0b x0b", "M", "waiting"},
       {"running, another message waiting", "uP s0 d0 uW", "uM d0b x0b s1 d1 x1", "M",
@@ -234,33 +251,69 @@ TEST(AgentEventsTest, TheTurnOfAMessage) {
       {"running, another message waiting, no starts", "uP d0 uW", "uM d0b x0b d1 x1", "M",
        "d1 | x1 +others"},
       // Another message's turn while its own is not recorded: read on.
-      {"another's turn first", "x0 s0 uP d0", "x0b s1 uW d1 x1 s2 uM d2 x2", "M", "uM d2 | x2"},
+      {"another's turn first", "x0 s0 uP d0", "x0b s1 uW d1 x1 s2 uM d2 x2", "M", "d2 | x2"},
       {"another's turn still open", "x0", "s1 uW d1", "M", "waiting"},
       {"another's turn over, its own to come", "x0", "s1 uW d1 x1 s2 d2 x2", "M", "d2 | x2"},
       // One turn for two messages.
-      {"one turn for both, the first", "x0", "s1 uA uM d1 x1", "A", "uA uM d1 | x1 +others"},
-      {"one turn for both, the second", "x0", "s1 uA uM d1 x1", "M", "uA uM d1 | x1 +others"},
+      {"one turn for both, the first", "x0", "s1 uA uM d1 x1", "A", "d1 | x1 +others"},
+      {"one turn for both, the second", "x0", "s1 uA uM d1 x1", "M", "d1 | x1 +others"},
       {"both on receipt before either turn", "x0 uA", "uB s1 d1 x1 s2 d2 x2", "B",
        "d1 | x1 +others"},
       // Two senders whose messages are recorded in their own turns.
       {"the second's turn, after work began", "x0 s1 d1", "uA d2 x1 s2 d3 uB d4 x2", "B",
-       "d3 uB d4 | x2"},
+       "d3 d4 | x2"},
       {"the second's turn, after work began, no starts", "x0 d1", "uA d2 x1 d3 uB d4 x2", "B",
-       "d3 uB d4 | x2"},
+       "d3 d4 | x2"},
       {"a message recorded while another's turn worked", "x0 uA d1", "uB d2 x1 d3 x2", "B",
        "d3 | x2"},
       {"and the turn after it, for a third", "x0 uA d1 uB", "d2 x1 uM d3 x2", "M",
-       "uM d3 | x2 +others"},
-      {"the second's turn, at its start", "x0 s1 uA d1", "x1 s2 uB d2 x2", "B", "uB d2 | x2"},
-      {"the second's turn, no starts", "x0 uA", "d1 x1 uB d2 x2", "B", "uB d2 | x2"},
-      {"the second's turn, no starts, read later", "x0 uA d1", "x1 uB d2 x2", "B", "uB d2 | x2"},
+       "d3 | x2 +others"},
+      {"the second's turn, at its start", "x0 s1 uA d1", "x1 s2 uB d2 x2", "B", "d2 | x2"},
+      {"the second's turn, no starts", "x0 uA", "d1 x1 uB d2 x2", "B", "d2 | x2"},
+      {"the second's turn, no starts, read later", "x0 uA d1", "x1 uB d2 x2", "B", "d2 | x2"},
       {"messages answered long ago are no share", "uP uQ s0 d0 x0", "uM s1 d1 x1", "M", "d1 | x1"},
       // The end of the run ends the turn open where it comes.
       {"the run ends mid-turn", "x0", "s1 d1 r1", "M", "d1 | r1"},
-      {"the run ends before the turn", "x0", "uM r1", "M", "uM | r1"},
+      {"the run ends before the turn: no turn of its own", "x0", "uM r1", "M", "waiting"},
       {"a run's end right after a turn's is not a turn", "x0", "r0 s1 d1 x1", "M", "d1 | x1"},
       // A card answered: the first turn after the cursor, whatever it holds.
       {"a card answered", "x0", "i1 d1 x1", std::nullopt, "i1 d1 | x1"},
+      // In the gap between a turn's start and its work, a message recorded
+      // after the one it took waits for the next turn, and so does ours.
+      {"two messages in the gap of a turn under way", "x0 uP s0", "uW uM d0 x0b s1 dW x1 s2 dM x2",
+       "M", "dW | x1 +others"},
+      {"the gap of a turn that took none: its own messages", "x0 s0", "uO d0 x0b uM s1 d1 x1", "M",
+       "d1 | x1"},
+      // Turns by their run: a late end of the turn under way ends nothing of
+      // ours, nor does the previous run's end.
+      {"a late end of the turn under way", "x0@r0 s0@r0 d0@r0", "uM s1@r1 d1@r1 x0b@r0 d2@r1 x1@r1",
+       "M", "d1 d2 | x1"},
+      {"a late end of the turn under way, no starts", "x0@r0 d0@r0", "uM d1@r1 x0b@r0 d2@r1 x1@r1",
+       "M", "d1 d2 | x1"},
+      {"a late run's end inside our turn", "x0@r0 s0@r0 d0@r0",
+       "uM x0b@r0 s1@r1 d1@r1 r0@r0 d2@r1 x1@r1", "M", "d1 d2 | x1"},
+      {"the previous run's end after our message", "s0@r0 d0@r0 x0@r0",
+       "uM r0b@r0 s1@r1 d1@r1 x1@r1", "M", "d1 | x1"},
+      {"one run for all: an end is an end", "x0@r s0@r d0@r", "uM s1@r d1@r x0b@r d2@r x1@r", "M",
+       "d2 | x1"},
+      // Cards from the feed.
+      {"a card left open", "x0", "uM s1 d1 c1 x1", "M", "d1 c1 | x1 +card"},
+      {"an end that says a card waits", "x0", "uM s1 d1 p1", "M", "d1 | p1 +card"},
+      {"a card answered within the turn", "x0", "uM s1 c1 i1 d1 x1", "M", "c1 i1 d1 | x1"},
+      // A message of no known text never moves the wait.
+      {"its own recorded with no text", "x0", "s1 e1 d1 x1", "M", "d1 | x1"},
+      {"a turn with a message of no known text is not passed over", "x0 uW", "e1 s1 d1 x1 s2 d2 x2",
+       "M", "d1 | x1 +others"},
+      // More messages came unanswered than turns began since: one may wait.
+      {"two others on receipt, one turn since, its own not recorded yet", "x0 uW",
+       "uB s1 d1 x1 s2 d2 x2", "M", "d2 | x2 +others"},
+      // Records written together with a turn's late one do not run across
+      // the cursor.
+      {"messages after the cursor are not the records of the turn under way", "x0 s0 d0 uO",
+       "uB uM d0b x0b s1 d1 x1 s2 d2 x2", "M", "d1 | x1 +others"},
+      // The other message came while the turn ran.
+      {"another message during its turn", "x0", "uM s1 d1 uB d2 x1", "M",
+       "d1 d2 | x1 +others (during)"},
   };
   for (const Row& r : rows) {
     std::optional<std::string_view> message;
@@ -269,6 +322,88 @@ TEST(AgentEventsTest, TheTurnOfAMessage) {
     MessageTurn t = TurnOfMessage(before, after, message);
     EXPECT_EQ(Shown(after, t), r.want) << r.name;
   }
+}
+
+// A user event is the message's under the changes a platform may make to
+// its text, another's only where both texts are known and disagree.
+TEST(AgentEventsTest, AUserEventIsTheMessagesAsAPlatformMayRecordIt) {
+  const std::string sent = "Cache the  caf\u00e9 list\nthen\tstop";
+  std::string longSent = "long ";
+  for (int i = 0; i < 400; ++i) longSent += "word" + std::to_string(i) + " ";
+  struct Row {
+    std::string name;
+    nlohmann::json payload;
+    std::string sent;
+    UserText want;
+  };
+  const std::vector<Row> rows = {
+      {"as sent", {{"message", sent}}, sent, UserText::Own},
+      {"trimmed", {{"message", "  " + sent + "\n"}}, sent, UserText::Own},
+      {"CRLF line ends",
+       {{"message", "Cache the  caf\u00e9 list\r\nthen\tstop"}},
+       sent,
+       UserText::Own},
+      {"CR line ends", {{"message", "Cache the  caf\u00e9 list\rthen\tstop"}}, sent, UserText::Own},
+      {"NFD", {{"message", "Cache the  cafe\u0301 list\nthen\tstop"}}, sent, UserText::Own},
+      {"blanks collapsed",
+       {{"message", "Cache the caf\u00e9 list\nthen stop"}},
+       sent,
+       UserText::Own},
+      {"as a text part",
+       {{"message", ""}, {"parts", {{{"type", "input_text"}, {"text", sent}}}}},
+       sent,
+       UserText::Own},
+      {"as text parts, one a line",
+       {{"parts",
+         {{{"type", "input_text"}, {"text", "Cache the  caf\u00e9 list"}},
+          {{"type", "input_image"}, {"image_url", "x"}},
+          {{"type", "input_text"}, {"text", "then\tstop"}}}}},
+       sent,
+       UserText::Own},
+      {"cut at 200 characters", {{"message", longSent.substr(0, 200)}}, longSent, UserText::Own},
+      {"cut shorter than 200 characters",
+       {{"message", longSent.substr(0, 150)}},
+       longSent,
+       UserText::Other},
+      {"cut inside a composed letter",
+       {{"message", std::string(250, 'a') + "e"}},
+       std::string(250, 'a') + "\u00e9 and more",
+       UserText::Own},
+      {"another text", {{"message", "Cache the list"}}, sent, UserText::Other},
+      {"a longer text is no cut", {{"message", longSent + "more"}}, longSent, UserText::Other},
+      {"no text", {{"message", ""}}, sent, UserText::Unknown},
+      {"no message member", nlohmann::json::object(), sent, UserText::Unknown},
+      {"only an image",
+       {{"parts", {{{"type", "input_image"}, {"image_url", "x"}}}}},
+       sent,
+       UserText::Unknown},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(UserTextOf(Ev("u", "user", r.payload), r.sent), r.want) << r.name;
+  }
+}
+
+// The card of a turn comes from its "interrupt.start" where the record does
+// not hold it.
+TEST(AgentEventsTest, TheCardAnEventCarries) {
+  AgentRunEvent ev =
+      Ev("c", "interrupt.start",
+         {{"id", "card-1"},
+          {"data",
+           {{"interruptType", "optionsBundle"},
+            {"questions", {{{"question", "Which store?"}, {"choices", {"Redis", "Memory"}}}}},
+            {"rules", {{{"id", "r1"}, {"displayId", "R-1"}, {"name", "No globals"}}}},
+            {"issues", {{{"id", "i9"}}}}}}});
+  std::optional<PendingInterrupt> card = CardOfEvent(ev);
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->ID, "card-1");
+  EXPECT_EQ(card->Type, "optionsBundle");
+  ASSERT_EQ(card->Questions.size(), 1u);
+  EXPECT_EQ(card->Questions[0].Question, "Which store?");
+  EXPECT_EQ(card->Questions[0].Choices, (std::vector<std::string>{"Redis", "Memory"}));
+  EXPECT_EQ(card->Subjects, (std::vector<std::string>{"R-1 No globals", "i9"}));
+  EXPECT_FALSE(CardOfEvent(Ev("c", "interrupt.start", {{"id", "x"}})));
+  EXPECT_FALSE(CardOfEvent(Ev("d", "assistant.delta", {{"delta", "x"}})));
 }
 
 // Where the feed before the cursor is not known, the record tells whether a

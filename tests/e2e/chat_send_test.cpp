@@ -138,6 +138,144 @@ TEST_F(CLITest, TwoQuickChatSendsEachPrintTheirOwnAnswer) {
   EXPECT_EQ(second.out, "ANSWER-B\n") << second;
 }
 
+// A stand-in that answers only the chat, its message route and its feed:
+// the feed holds the first `before` events until the message is in, then
+// all; the record reads `chat` until a second after the message, then
+// `later` (a record that lags its feed).
+class LaggingRecord {
+ public:
+  LaggingRecord(std::vector<json> history, size_t before, json chat, json later)
+      : history_(std::move(history)),
+        before_(before),
+        chat_(std::move(chat)),
+        later_(std::move(later)) {}
+  void Install(fake::Server& srv) {
+    srv.Handle("GET", kChat, [this](const fake::LoggedRequest&) {
+      std::lock_guard<std::mutex> l(mu_);
+      bool caughtUp = sent_ && Clock::now() - sentAt_ > std::chrono::seconds(1);
+      return fake::Answer::JSON(200, (caughtUp ? later_ : chat_).dump());
+    });
+    srv.Handle("POST", kChat + "/respond", [this](const fake::LoggedRequest&) {
+      std::lock_guard<std::mutex> l(mu_);
+      sent_ = true;
+      sentAt_ = Clock::now();
+      return fake::Answer::JSON(200, chat_.dump());
+    });
+    srv.Handle("GET", kChat + "/events", [this](const fake::LoggedRequest&) {
+      std::lock_guard<std::mutex> l(mu_);
+      size_t n = sent_ ? history_.size() : std::min(before_, history_.size());
+      json page = {{"docs", std::vector<json>(history_.begin(), history_.begin() + n)},
+                   {"hasMore", false},
+                   {"nextCursor", nullptr}};
+      return fake::Answer::JSON(200, page.dump());
+    });
+  }
+
+ private:
+  std::vector<json> history_;
+  size_t before_;
+  json chat_, later_;
+  std::mutex mu_;
+  bool sent_ = false;
+  Clock::time_point sentAt_;
+};
+
+json Ev(const std::string& id, const std::string& type, json payload,
+        const std::string& run = "r-1") {
+  return {{"eventId", id},
+          {"type", type},
+          {"agentRunId", run},
+          {"payload", std::move(payload)},
+          {"timestamp", "2026-03-01T10:00:00Z"}};
+}
+
+// The built binary meets what a platform may vary, in text and in JSON:
+// none of these waits to its time-out, and a turn that stopped on a card
+// the record shows only a second later exits 8.
+TEST_F(CLITest, ChatSendWaitMeetsWhatAPlatformMayVary) {
+  auto user = [](const std::string& id, json payload) {
+    payload["id"] = "m-" + id;
+    return Ev(id, "user", payload);
+  };
+  auto end = [](const std::string& id, const std::string& run = "r-1") {
+    return Ev(id, "session.end", {{"status", "success"}, {"finishReason", "done"}}, run);
+  };
+  auto start = [](const std::string& id, const std::string& run = "r-1") {
+    return Ev(id, "session.start", json::object(), run);
+  };
+  auto delta = [](const std::string& id, const std::string& text, const std::string& run = "r-1") {
+    return Ev(id, "assistant.delta", {{"delta", text}}, run);
+  };
+  struct Row {
+    std::string name;
+    std::vector<json> history;
+    size_t before;
+    int code;
+    std::string answer;
+  };
+  const std::vector<Row> rows = {
+      {"its text in NFD and CRLF, after another message's turn",
+       {end("e0"), start("sW"), user("uW", {{"message", "other"}}), delta("dW", "ANSWER-W"),
+        end("xW"), start("sM"), user("uM", {{"message", "cafe\u0301\r\nnext"}}),
+        delta("dM", "ANSWER-M"), end("xM")},
+       1,
+       0,
+       "ANSWER-M"},
+      {"a late end of the turn under way, of another run",
+       {start("s0", "r-0"), delta("d0", "old", "r-0"), user("uM", {{"message", "caf\u00e9\nnext"}}),
+        start("sM", "r-2"), delta("dM", "ANSWER-", "r-2"), end("x0", "r-0"),
+        delta("dMb", "M", "r-2"), end("xM", "r-2")},
+       2,
+       0,
+       "ANSWER-M"},
+      {"a card the record does not show",
+       {end("e0"), user("uM", {{"message", "caf\u00e9\nnext"}}), start("sM"),
+        delta("dM", "Which store?"),
+        Ev("cM", "interrupt.start",
+           {{"id", "card-1"},
+            {"data",
+             {{"interruptType", "optionsBundle"},
+              {"questions", {{{"question", "Which store?"}, {"choices", {"Redis"}}}}}}}}),
+        Ev("xM", "session.end", {{"status", "success"}, {"finishReason", "interrupt_pending"}})},
+       1,
+       8,
+       "Which store?"},
+  };
+  for (const Row& row : rows) {
+    for (bool jsonMode : {false, true}) {
+      SCOPED_TRACE(row.name + (jsonMode ? ", JSON" : ", text"));
+      json chat = fake::data::ChatDocument("c-1", "running", "p-1");
+      chat["state"] = "running";
+      chat["lastEventId"] = row.history[row.before - 1]["eventId"];
+      json later = chat;
+      if (row.code == 8) {
+        later["state"] = "awaiting_input";
+        later["finishReason"] = "interrupt_pending";
+      }
+      LaggingRecord platform(row.history, row.before, chat, later);
+      auto srv = fake::MustStart();
+      platform.Install(*srv);
+      SetEnv("CORVANE_BASE_URL", srv->BaseURL());
+      SetEnv("CORVANE_API_KEY", "e2e-key-0123456789");
+      std::vector<std::string> args = {"chat",   "send",      "c-1", "-m", "caf\u00e9\nnext",
+                                       "--wait", "--timeout", "40s"};
+      if (jsonMode) args.insert(args.begin(), {"--output-format", "json"});
+      auto begun = Clock::now();
+      Result r = Run(args);
+      srv->Stop();
+      EXPECT_LT(Clock::now() - begun, std::chrono::seconds(30));
+      EXPECT_EQ(r.code, row.code) << r;
+      if (jsonMode) {
+        EXPECT_EQ(json::parse(r.out)["answer"], row.answer) << r;
+      } else if (row.code == 0) {
+        EXPECT_EQ(r.out, row.answer + "\n") << r;
+      } else {
+        EXPECT_NE(r.err.find("1. Which store?"), std::string::npos) << r;
+      }
+    }
+  }
+}
+
 // Every event order the fake's chat-order knob plays: the message's turn is
 // answered, whatever the record says and wherever the feed records it.
 TEST_F(CLITest, ChatSendWaitEndsWithItsAnswerInEveryOrder) {

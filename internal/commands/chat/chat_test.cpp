@@ -903,6 +903,7 @@ class standInPlatform {
 struct outcome {
   std::string answer;
   bool note;
+  bool during = false;  // the note says the other message came while the turn ran
 };
 outcome expectedOutcome(const orderCase& c, const std::string& message) {
   // The messages that wait together for a turn, in the order they came.
@@ -921,15 +922,16 @@ outcome expectedOutcome(const orderCase& c, const std::string& message) {
   if (ahead && !c.turnForAll && (c.users == Users::onReceipt || c.users == Users::never)) {
     answer = "ANSWER-" + other;
   }
-  bool note = false;
+  bool note = false, during = false;
   if (c.users == Users::onReceipt) {
     // Another message recorded before the turn began, or inside it.
-    note = shares || (c.senders == Senders::twoDuringTurn && message == "A");
+    during = c.senders == Senders::twoDuringTurn && message == "A";
+    note = shares || during;
   } else if (c.users != Users::never) {
     // The turn holds the other message's event.
     note = shares && c.turnForAll;
   }
-  return {answer, note};
+  return {answer, note, during};
 }
 
 TEST_F(SendStandInTest, WaitFollowsEveryOrderTheDocumentsAllow) {
@@ -993,12 +995,14 @@ TEST_F(SendStandInTest, WaitFollowsEveryOrderTheDocumentsAllow) {
       } else {
         EXPECT_EQ(r.out, want.answer + "\n");
       }
-      EXPECT_EQ(testing::Has(r.err,
-                             "Note: another message reached chat c-1 before this turn started, "
-                             "so this answer may be to both; see the whole exchange with: "
-                             "corvane chat messages c-1"),
-                want.note)
-          << r.err;
+      const std::string note =
+          std::string("Note: another message reached chat c-1 ") +
+          (want.during ? "while this turn ran" : "before this turn started") +
+          ", so this answer may be to both; see the whole exchange with: corvane chat messages c-1";
+      EXPECT_EQ(testing::Has(r.err, "Note: another message"), want.note) << r.err;
+      if (want.note) {
+        EXPECT_TRUE(testing::Has(r.err, note)) << r.err;
+      }
     }
   }
 }
@@ -1032,6 +1036,293 @@ TEST_F(SendStandInTest, WaitReadsTheStartingPointWithinItsTimeout) {
   EXPECT_EQ(r.code, 1) << r;
   EXPECT_TRUE(testing::Has(r.err, "the message was sent, but --wait cannot tell")) << r;
   EXPECT_EQ(standIn->Count("POST", chatPath("c-1", "/respond")), 1u);
+}
+
+json onRun(json ev, const std::string& run) {
+  ev["agentRunId"] = run;
+  return ev;
+}
+json cardEv(const std::string& id) {
+  return eventDoc(
+      id, "interrupt.start",
+      {{"id", "card-" + id},
+       {"data",
+        {{"interruptType", "optionsBundle"},
+         {"questions", {{{"question", "Which store?"}, {"choices", {"Redis", "Memory"}}}}}}}});
+}
+json pendingEndEv(const std::string& id) {
+  return eventDoc(id, "session.end",
+                  {{"status", "success"}, {"finishReason", "interrupt_pending"}});
+}
+
+// What a platform may vary and the documents allow: how it records the
+// text, which run an end belongs to, a record that lags the card, a
+// message in the gap before a turn's work, the time-out given. The sign
+// adds to the answer, never takes it away: each row ends as the rule says,
+// in text and in JSON, and none waits to its time-out.
+TEST_F(SendStandInTest, WaitMeetsWhatAPlatformMayVary) {
+  std::string longText;
+  for (int i = 0; i < 300; ++i) longText += "word" + std::to_string(i) + " ";
+  const std::string cutText = longText.substr(0, 2000);
+  auto userWith = [](const std::string& id, json payload) {
+    payload["id"] = "m-" + id;
+    return eventDoc(id, "user", payload);
+  };
+  auto answer = [](const std::string& id, const std::string& run = "r-5") {
+    return std::vector<json>{onRun(startEv("s" + id), run),
+                             onRun(deltaEv("d" + id, "ANSWER-"), run),
+                             onRun(deltaEv("d" + id + "b", id), run), onRun(endEv("x" + id), run)};
+  };
+  auto idleThen = [&](json own) {
+    std::vector<json> h = {endEv("e0"), std::move(own)};
+    for (const json& e : answer("M")) h.push_back(e);
+    return h;
+  };
+  struct Row {
+    std::string name;
+    std::string message;
+    std::vector<json> history;
+    size_t before;
+    json chatAfter;  // the record once the message is sent (null: as before)
+    std::vector<std::string> flags;
+    int code;
+    std::string answer;
+    std::string err;  // a line standard error holds; empty for none
+    bool note;
+    bool growing = true;  // one more event each read; else the whole turn at once
+  };
+  const json running = Chat("running", "e0");
+  const std::vector<Row> rows = {
+      {"CRLF for LF",
+       "line one\nline two",
+       idleThen(userWith("uM", {{"message", "line one\r\nline two"}})),
+       1,
+       nullptr,
+       {},
+       0,
+       "ANSWER-M",
+       "",
+       false},
+      {"NFD for NFC",
+       "caf\u00e9 au lait",
+       idleThen(userWith("uM", {{"message", "cafe\u0301 au lait"}})),
+       1,
+       nullptr,
+       {},
+       0,
+       "ANSWER-M",
+       "",
+       false},
+      {"blanks collapsed",
+       "a  b\t\tc",
+       idleThen(userWith("uM", {{"message", "a b c"}})),
+       1,
+       nullptr,
+       {},
+       0,
+       "ANSWER-M",
+       "",
+       false},
+      {"cut at 2,000 characters",
+       longText,
+       idleThen(userWith("uM", {{"message", cutText}})),
+       1,
+       nullptr,
+       {},
+       0,
+       "ANSWER-M",
+       "",
+       false},
+      {"an empty message and its text as a part",
+       "more",
+       idleThen(userWith(
+           "uM", {{"message", ""}, {"parts", {{{"type", "input_text"}, {"text", "more"}}}}})),
+       1,
+       nullptr,
+       {},
+       0,
+       "ANSWER-M",
+       "",
+       false},
+      {"a card the record does not show yet",
+       "more",
+       {endEv("e0"), userEv("uM", "more"), startEv("sM"), deltaEv("dM", "Which store?"),
+        cardEv("cM"), pendingEndEv("xM")},
+       1,
+       running,
+       {},
+       8,
+       "Which store?",
+       "corvane chat answer c-1",
+       false},
+      {"a card, and a second sender's turn under way",
+       "more",
+       {endEv("e0"), userEv("uM", "more"), startEv("sM"), deltaEv("dM", "Which store?"),
+        cardEv("cM"), pendingEndEv("xM"), userEv("uB", "other"), startEv("sB")},
+       1,
+       running,
+       {},
+       8,
+       "Which store?",
+       "corvane chat answer c-1",
+       false},
+      {"two messages in the gap before a turn's work",
+       "more",
+       [&] {
+         std::vector<json> h = {
+             endEv("e0"),          userEv("uP", "first"), startEv("sP"), userEv("uW", "waiting"),
+             userEv("uM", "more"), deltaEv("dP", "old"),  endEv("xP")};
+         for (const char* m : {"W", "M"}) {
+           for (const json& e : answer(m)) h.push_back(e);
+         }
+         return h;
+       }(),
+       3,
+       nullptr,
+       {},
+       0,
+       "ANSWER-W",
+       "Note: another message reached chat c-1 before this turn started, so this answer may be "
+       "to both",
+       true},
+      {"a late end of the turn under way",
+       "more",
+       {onRun(startEv("s0"), "r-0"), onRun(deltaEv("d0", "old"), "r-0"), userEv("uM", "more"),
+        onRun(startEv("sM"), "r-1"), onRun(deltaEv("dM", "ANSWER-"), "r-1"),
+        onRun(endEv("x0"), "r-0"), onRun(deltaEv("dMb", "M"), "r-1"), onRun(endEv("xM"), "r-1")},
+       2,
+       nullptr,
+       {},
+       0,
+       "ANSWER-M",
+       "",
+       false},
+      {"the previous run's end after the message",
+       "more",
+       {onRun(endEv("e0"), "r-0"), userEv("uM", "more"),
+        onRun(eventDoc("r0", "run.end", {{"finish_reason", "error"}}), "r-0"),
+        onRun(startEv("sM"), "r-1"), onRun(deltaEv("dM", "ANSWER-M"), "r-1"),
+        onRun(endEv("xM"), "r-1")},
+       1,
+       nullptr,
+       {},
+       0,
+       "ANSWER-M",
+       "",
+       false},
+      {"another message while the turn ran",
+       "more",
+       {endEv("e0"), userEv("uM", "more"), startEv("sM"), deltaEv("dM", "ANSWER-"),
+        userEv("uB", "other"), deltaEv("dMb", "M"), endEv("xM")},
+       1,
+       nullptr,
+       {},
+       0,
+       "ANSWER-M",
+       "Note: another message reached chat c-1 while this turn ran, so this answer may be to both",
+       true},
+      {"a time-out of zero sends and polls once",
+       "more",
+       idleThen(userEv("uM", "more")),
+       1,
+       nullptr,
+       {"--timeout", "0"},
+       0,
+       "ANSWER-M",
+       "",
+       false,
+       false},
+      {"a time-out of a millisecond",
+       "more",
+       idleThen(userEv("uM", "more")),
+       1,
+       nullptr,
+       {"--timeout", "1ms"},
+       0,
+       "ANSWER-M",
+       "",
+       false,
+       false},
+      {"a negative time-out",
+       "more",
+       idleThen(userEv("uM", "more")),
+       1,
+       nullptr,
+       {"--timeout", "-1s"},
+       0,
+       "ANSWER-M",
+       "",
+       false,
+       false},
+      {"a time-out past the clock's range",
+       "more",
+       idleThen(userEv("uM", "more")),
+       1,
+       nullptr,
+       {"--timeout", "2562047h"},
+       0,
+       "ANSWER-M",
+       "",
+       false},
+  };
+  for (const Row& row : rows) {
+    for (bool jsonMode : {false, true}) {
+      SCOPED_TRACE(row.name + (jsonMode ? ", JSON" : ", text"));
+      standIn->ClearRequests();
+      const json before = Chat("success", row.history[row.before - 1]["eventId"], "done");
+      if (row.growing) {
+        ServeGrowing(before, row.chatAfter.is_null() ? before : row.chatAfter, row.history,
+                     row.before);
+      } else {
+        Serve(before, row.history, row.before);
+      }
+      std::vector<std::string> args = {"chat", "send", "c-1", "-m", row.message, "--wait"};
+      if (jsonMode) args.insert(args.begin(), {"--output-format", "json"});
+      args.insert(args.end(), row.flags.begin(), row.flags.end());
+      if (row.flags.empty()) args.insert(args.end(), {"--timeout", "20s"});
+      auto begun = std::chrono::steady_clock::now();
+      auto r = Run(args);
+      EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(10));
+      EXPECT_EQ(r.code, row.code) << r;
+      if (jsonMode) {
+        EXPECT_EQ(json::parse(r.out)["answer"], row.answer) << r.out;
+      } else if (row.code == 0) {
+        EXPECT_EQ(r.out, row.answer + "\n");
+      }
+      if (!row.err.empty()) {
+        EXPECT_TRUE(testing::Has(r.err, row.err)) << r.err;
+      }
+      EXPECT_EQ(testing::Has(r.err, "Note: another message"), row.note) << r.err;
+      // The card is shown from the feed where the record lags it.
+      if (row.code == 8 && !jsonMode) {
+        EXPECT_TRUE(testing::Has(r.err, "1. Which store?")) << r.err;
+      }
+      EXPECT_EQ(standIn->Count("POST", chatPath("c-1", "/respond")), 1u);
+    }
+  }
+}
+
+// The cursor's event gone from the feed after sending: the time-out says so.
+TEST_F(SendStandInTest, WaitNamesACursorTheFeedNoLongerHolds) {
+  auto sent = std::make_shared<std::atomic<bool>>(false);
+  const json chat = Chat("success", "e0", "done");
+  standIn->Handle("GET", chatPath("c-1"), [chat](const fake::LoggedRequest&) {
+    return fake::Answer::JSON(200, chat.dump());
+  });
+  standIn->Handle("POST", chatPath("c-1", "/respond"), [chat, sent](const fake::LoggedRequest&) {
+    *sent = true;
+    return fake::Answer::JSON(200, chat.dump());
+  });
+  standIn->Handle("GET", chatPath("c-1", "/events"), [sent](const fake::LoggedRequest&) {
+    std::vector<json> docs = {endEv("e0")};
+    if (*sent) docs = {userEv("uM", "more"), startEv("sM")};  // the older events pruned
+    return fake::Answer::JSON(200, feed(docs).dump());
+  });
+  auto r = Run({"chat", "send", "c-1", "-m", "more", "--wait", "--timeout", "300ms"});
+  EXPECT_EQ(r.code, 6) << r;
+  EXPECT_TRUE(
+      testing::Has(r.err, "the chat's feed no longer holds event e0, where this wait began"))
+      << r.err;
 }
 
 // A turn of its own that stops on a card ends the wait with exit code 8,

@@ -7,6 +7,7 @@
 #include "internal/cliio/cliio.h"
 #include "internal/commands/chat/chat.h"
 #include "internal/commands/chat/commands.h"
+#include "internal/commands/interrupts/interrupts.h"
 #include "internal/commands/kit/kit.h"
 #include "internal/corvane/agentevents.h"
 #include "internal/corvane/errors.h"
@@ -42,76 +43,41 @@ struct answerResult {
   Error err;
 };
 
-struct turnAnswer {
-  bool settled = false;
-  bool others = false;  // another message came before the turn started
-  std::string text;
-  std::string finishReason;  // as the turn's own end gives it
-};
-
-// The answer to `message` in the events after the cursor.
-turnAnswer answerOf(const std::vector<corvane::AgentRunEvent>& events, const std::string& message,
-                    const corvane::TurnStart& start) {
-  using Kind = corvane::AgentEventKind;
-  corvane::MessageTurn turn = corvane::TurnOfMessage(events, message, start);
-  turnAnswer out;
-  out.settled = turn.Ended;
-  out.others = turn.OtherMessages;
-  if (turn.Ended) {
-    const corvane::AgentEventPayload& end = events[turn.End].Payload;
-    out.finishReason = end.String("finishReason");
-    if (out.finishReason.empty()) out.finishReason = end.String("finish_reason");
-  }
-  for (size_t i = turn.Begin; i < turn.End; ++i) {
-    switch (corvane::EventKindOf(events[i].Type)) {
-      case Kind::AssistantDelta:
-        out.text += events[i].Payload.Delta();
-        break;
-      case Kind::ToolStart:
-      case Kind::AssistantStart:
-      case Kind::AssistantEnd:
-      case Kind::InterruptStart:
-        if (!out.text.empty() && out.text.back() != '\n') out.text += "\n\n";
-        break;
-      default:
-        break;
-    }
-  }
-  return out;
-}
-
 answerResult waitForAnswer(const lib::base::Context& ctx, corvane::Services& svc,
                            const std::string& chatID, corvane::TurnStart start,
                            const std::string& message, lib::base::Duration timeout,
                            lib::base::Duration left) {
   cliio::Progressf("Waiting for the agent to answer (timeout %s)...",
                    lib::base::FormatDuration(timeout));
-  std::string buf, finishReason;
-  bool others = false;
+  std::vector<corvane::AgentRunEvent> events;
+  corvane::MessageTurn got;
   corvane::ChatTurn turn;
   Error err = corvane::WaitFor(
-                  ctx, left, sendWaitInterval,
+                  ctx, corvane::HeldTimeout(left), sendWaitInterval,
                   [&](const lib::base::Context& c) -> lib::base::Result<bool> {
-                    std::vector<corvane::AgentRunEvent> events =
-                        TRY(corvane::EventsAfterStart(c, *svc.Agents, chatID, start));
-                    turnAnswer got = answerOf(events, message, start);
-                    buf = std::move(got.text);
-                    others = got.others;
-                    finishReason = got.finishReason;
-                    if (!got.settled) return false;
+                    events = TRY(corvane::EventsAfterStart(c, *svc.Agents, chatID, start));
+                    got = corvane::TurnOfMessage(events, message, start);
+                    if (!got.Ended) return false;
                     turn = TRY(svc.Agents->ChatTurn(c, chatID));
                     return true;
                   },
                   corvane::WaitTarget{"chat", chatID})
                   .error();
-  std::string text = lib::base::TrimSpace(buf);
+  std::string text = lib::base::TrimSpace(corvane::AnswerText(events, got));
   // The feed cannot tell one turn for both messages from one each.
-  if (others) cliio::Progressf("%s", corvane::OtherMessagesNote(chatID));
-  if (err) return {text, err};
+  if (got.OtherMessages) cliio::Progressf("%s", corvane::OtherMessagesNote(chatID, got));
+  if (err) return {text, corvane::WithLostCursor(ctx, *svc.Agents, chatID, start, err)};
   // The turn's own end says how it ended; a record that lags it may still
-  // carry the turn before.
+  // carry the turn before, and may not show the card the turn stopped on.
+  std::string finishReason = corvane::FinishReasonOf(events[got.End]);
   if (finishReason.empty()) finishReason = turn.FinishReason;
-  if (turn.PendingInterrupt) {
+  if (got.OnCard || turn.PendingInterrupt) {
+    std::optional<corvane::PendingInterrupt> card = turn.PendingInterrupt;
+    if (!card) {
+      card = corvane::CardOfTurn(ctx, *svc.Agents, chatID, events, got, turnSettleGrace,
+                                 turnSettlePoll);
+    }
+    if (card) interrupts::Print(*card);
     return {text, Errorf("%w: corvane chat answer %s", corvane::ErrWaitingForUser, chatID)};
   }
   if (!corvane::TurnAwaitingAnswer(finishReason)) {
@@ -152,18 +118,20 @@ Status runSend(lib::cli::Command& cmd, const lib::cli::Args& args) {
   if (chat.ID.empty()) return Errorf("run %s has no chat to send to", args[0]);
   std::string message = TRY(messageToSend(ctx, sendMessage));
 
-  // --timeout bounds the reads before sending as well as the wait.
+  // --timeout bounds the reads before sending as well as the wait; a
+  // time-out too short for them still reads once, sends and polls once.
   lib::base::Clock& clock = lib::base::GetClock();
-  const lib::base::Time deadline = clock.Now().Add(sendWait.timeout);
+  const lib::base::Time deadline = clock.Now().Add(
+      corvane::HeldTimeout(std::max(sendWait.timeout, lib::base::Duration::zero())));
   corvane::TurnStart start;
   if (sendWait.wait) {
     auto [startCtx, release] =
-        lib::base::WithTimeout(ctx, std::max(sendWait.timeout, lib::base::Duration::zero()));
+        lib::base::WithTimeout(ctx, corvane::StartReadBudget(sendWait.timeout));
     start = startOfTurn(startCtx, *svc->Agents, chat);
     release();
-    // A message sent once the wait has run out would be followed by no
-    // answer, and invite a second copy of it.
-    if (!clock.Now().Before(deadline)) {
+    // A message sent, after a failed read, once the wait has run out would
+    // be followed by no answer, and invite a second copy of it.
+    if (!start.FeedKnown && !clock.Now().Before(deadline)) {
       return corvane::NothingSent(chat.ID);
     }
   }
@@ -220,11 +188,14 @@ The message is appended to the conversation and the agent resumes work.
 Follow the response with 'corvane chat get <id>' or 'corvane chat messages
 <id>', or pass --wait to block until the agent answers.
 
---wait prints the turn that the chat's event feed shows for this message.
-Where that turn may answer another message too, a note on standard error
-says so. Two messages sent at once cannot be told apart where the feed
-records no message events, or where both have the same text: the first
-turn after them is printed for either.)";
+--wait prints the turn that the chat's event feed shows for this message,
+which it recognises as the platform may have recorded it: in another
+Unicode form or line-end style, with runs of blanks collapsed, cut short,
+or as text parts. Where that turn may answer another message too, a note
+on standard error says so. A turn that stops on a card shows the card and
+exits with code 8. Two messages sent at once cannot be told apart where
+the feed records no message events or no text in them, or where both have
+the same text: the first turn after them is printed for either.)";
   c->example =
       "  # Ask a follow-up question\n  corvane chat send <chat-id> --message \"And where is it "
       "configured?\"";

@@ -23,6 +23,8 @@ std::function<bool()> canAskUser = [] { return interrupts::Interactive(); };
 std::function<bool()> stdinIsTerminal = [] { return cliio::StdinIsTerminal(); };
 std::function<bool()> stdoutIsTerminal = [] { return cliio::StdoutIsTerminal(); };
 lib::base::Duration chatPollInterval = std::chrono::seconds(2);
+lib::base::Duration cardSettleGrace = std::chrono::seconds(10);
+lib::base::Duration cardSettlePoll = std::chrono::seconds(2);
 
 namespace {
 
@@ -117,19 +119,27 @@ Result<std::string> openingMessage(const lib::base::Context& ctx, bool canAsk) {
   return errNoOpeningMessage;
 }
 
+// The turn a follow is about: its events and where they stand.
+struct followedTurn {
+  std::vector<AgentRunEvent> events;  // after the turn's cursor
+  corvane::MessageTurn turn;
+};
+
 // Follows the turn that `start` and `message` tell (no message: a card was
 // answered), rendering its events as they come; the feed decides where it
 // begins and ends.
 Status followTurn(const lib::base::Context& ctx, corvane::AgentManagement& agents,
                   const std::string& chatID, transcript& tr, chatRenderer& r,
-                  corvane::TurnStart start, std::optional<std::string> message,
-                  lib::base::Duration timeout) {
+                  corvane::TurnStart& start, std::optional<std::string> message,
+                  lib::base::Duration timeout, followedTurn& out) {
   int emptyPolls = 0;
-  size_t seen = 0, shown = 0;
-  Error err = corvane::WaitFor(ctx, timeout, chatPollInterval,
+  size_t seen = 0;
+  size_t rendered = 0;  // the events after the cursor rendered so far, by position
+  Error err = corvane::WaitFor(ctx, corvane::HeldTimeout(timeout), chatPollInterval,
                                [&](const lib::base::Context& c) -> Result<bool> {
-                                 std::vector<AgentRunEvent> events =
+                                 out.events =
                                      TRY(corvane::EventsAfterStart(c, agents, chatID, start));
+                                 const std::vector<AgentRunEvent>& events = out.events;
                                  emptyPolls = events.size() <= seen ? emptyPolls + 1 : 0;
                                  // The transcript keeps every event; only the turn's are shown.
                                  for (size_t i = seen; i < events.size(); ++i) {
@@ -137,31 +147,50 @@ Status followTurn(const lib::base::Context& ctx, corvane::AgentManagement& agent
                                    tr.events.push_back(events[i]);
                                  }
                                  seen = std::max(seen, events.size());
-                                 corvane::MessageTurn turn =
-                                     corvane::TurnOfMessage(events, message, start);
-                                 size_t last = turn.Ended ? turn.End + 1 : turn.End;
-                                 for (size_t i = std::max(shown, turn.Begin); i < last; ++i)
+                                 out.turn = corvane::TurnOfMessage(events, message, start);
+                                 std::vector<size_t> shown = out.turn.Events;
+                                 if (out.turn.Ended) shown.push_back(out.turn.End);
+                                 for (size_t i : shown) {
+                                   if (i + 1 <= rendered) continue;
                                    r.render(events[i]);
-                                 shown = std::max(shown, last);
-                                 if (turn.Ended) return true;
+                                   rendered = i + 1;
+                                 }
+                                 if (out.turn.Ended) return true;
                                  if (emptyPolls <= kEmptyPollsBeforeState) return false;
                                  corvane::ChatTurn state = TRY(agents.ChatTurn(c, chatID));
                                  if (finishedState(state.State)) return true;
                                  return state.State == "awaiting_input" && state.EventsSettled;
                                })
                   .error();
-  if (err) return err;
+  if (out.turn.Ended && out.turn.OtherMessages) {
+    cliio::Progressf("%s", corvane::OtherMessagesNote(chatID, out.turn));
+  }
+  if (err) return corvane::WithLostCursor(ctx, agents, chatID, start, err);
   return lib::base::Ok();
 }
 
 enum class interruptOutcome { turnOver, answered };
 
+// The card the turn stopped on: the record's, or where the record does not
+// show it in time, the one its feed carries.
 Result<interruptOutcome> resolveChatInterrupt(const lib::base::Context& ctx,
                                               corvane::AgentManagement& agents,
-                                              const std::string& chatID, bool conversation) {
+                                              const std::string& chatID, bool conversation,
+                                              const followedTurn& followed) {
   corvane::ChatTurn turn = TRY(agents.ChatTurn(ctx, chatID));
-  if (!turn.PendingInterrupt) return interruptOutcome::turnOver;
-  const corvane::PendingInterrupt& card = *turn.PendingInterrupt;
+  std::optional<corvane::PendingInterrupt> found = turn.PendingInterrupt;
+  if (!found && followed.turn.OnCard) {
+    found = corvane::CardOfTurn(ctx, agents, chatID, followed.events, followed.turn,
+                                cardSettleGrace, cardSettlePoll);
+    if (!found) {
+      return Errorf(
+          "%w: the turn stopped on a card the chat does not show; see it with: corvane "
+          "chat messages %s",
+          corvane::ErrWaitingForUser, chatID);
+    }
+  }
+  if (!found) return interruptOutcome::turnOver;
+  const corvane::PendingInterrupt& card = *found;
   if (!conversation) {
     interrupts::Print(card);
     return interrupts::StopError(
@@ -218,7 +247,8 @@ Status converse(const lib::base::Context& ctx, corvane::Services& svc,
   start.FeedKnown = true;
   std::optional<std::string> message;
   for (;;) {
-    if (Status s = followTurn(ctx, agents, id, tr, r, start, message, timeout); !s) {
+    followedTurn followed;
+    if (Status s = followTurn(ctx, agents, id, tr, r, start, message, timeout, followed); !s) {
       if (cliio::jsonOutput) {
         (void)emitChatResult(ctx, agents, chat, tr);
         return s.error();
@@ -229,7 +259,7 @@ Status converse(const lib::base::Context& ctx, corvane::Services& svc,
       }
       return Errorf("%w - chat %s", s.error(), id);
     }
-    interruptOutcome outcome = TRY(resolveChatInterrupt(ctx, agents, id, conversation));
+    interruptOutcome outcome = TRY(resolveChatInterrupt(ctx, agents, id, conversation, followed));
     if (outcome == interruptOutcome::answered) {
       // The turn ended on the card; the answer starts the next, with no
       // message of its own.

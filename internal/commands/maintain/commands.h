@@ -257,7 +257,10 @@ std::string buildIssuePRBody(const corvane::MaintainIssue& issue);
 extern std::function<bool()> canAskUser;
 extern std::function<bool()> stdinIsTerminal;
 extern std::function<bool()> stdoutIsTerminal;
-// How often a turn's events are read.
+// How often a turn's events are read; how long, and how often, the chat is
+// read for the card a turn stopped on before the feed's card stands.
 extern lib::base::Duration chatPollInterval;
+extern lib::base::Duration cardSettleGrace;
+extern lib::base::Duration cardSettlePoll;
 
 }  // namespace commands::maintain

@@ -53,6 +53,42 @@ class MaintainChatTest : public testing::CommandTest {
     return reqs.size() == 1 ? json::parse(reqs[0].body) : json(nullptr);
   }
 
+  // A stand-in for the maintenance chat mc-9: its record as `record` gives
+  // it, its feed `opening` and, once a follow-up is sent, one more event of
+  // `followUp` a read.
+  static json Ev(const std::string& id, const std::string& type, json payload) {
+    return json{{"eventId", id},
+                {"type", type},
+                {"agentRunId", "mr-9"},
+                {"payload", payload},
+                {"timestamp", "2026-03-01T10:00:00Z"}};
+  }
+  void Serve(json record, std::vector<json> opening, std::vector<json> followUp = {}) {
+    auto sent = std::make_shared<std::atomic<bool>>(false);
+    auto shown = std::make_shared<std::atomic<size_t>>(0);
+    const std::string chats = BackendPath("/api/v1/chats/mc-9");
+    Fake().Handle("POST", kChats, [](const fake::LoggedRequest&) {
+      return fake::Answer::JSON(200, json{{"chatId", "mc-9"}, {"status", "running"}}.dump());
+    });
+    Fake().Handle("GET", chats, [record](const fake::LoggedRequest&) {
+      return fake::Answer::JSON(200, record.dump());
+    });
+    Fake().Handle("POST", chats + "/respond", [record, sent](const fake::LoggedRequest&) {
+      *sent = true;
+      return fake::Answer::JSON(200, record.dump());
+    });
+    Fake().Handle("GET", chats + "/events",
+                  [opening, followUp, sent, shown](const fake::LoggedRequest&) {
+                    std::vector<json> all = opening;
+                    if (*sent) {
+                      size_t n = std::min(followUp.size(), ++*shown);
+                      all.insert(all.end(), followUp.begin(), followUp.begin() + n);
+                    }
+                    json feed = {{"docs", all}, {"hasMore", false}, {"nextCursor", nullptr}};
+                    return fake::Answer::JSON(200, feed.dump());
+                  });
+  }
+
   lib::base::FakeClock clock_;
   lib::base::ScopedClock scoped_{clock_};
   std::function<bool()> saved_[3] = {canAskUser, stdinIsTerminal, stdoutIsTerminal};
@@ -157,32 +193,8 @@ TEST_F(MaintainChatTest, AFollowUpsTurnIsShownWhole) {
       for (const json& e : events) {
         if (starts || e["type"] != "session.start") followUp.push_back(e);
       }
-      auto sent = std::make_shared<std::atomic<bool>>(false);
-      auto shown = std::make_shared<std::atomic<size_t>>(0);
-      const std::string chats = BackendPath("/api/v1/chats/mc-9");
-      Fake().Handle("POST", kChats, [](const fake::LoggedRequest&) {
-        return fake::Answer::JSON(200, json{{"chatId", "mc-9"}, {"status", "running"}}.dump());
-      });
-      Fake().Handle("GET", chats, [](const fake::LoggedRequest&) {
-        return fake::Answer::JSON(
-            200, fake::data::ChatDocument("mc-9", "success", fake::data::kProjectFastjson).dump());
-      });
-      Fake().Handle("POST", chats + "/respond", [sent](const fake::LoggedRequest&) {
-        *sent = true;
-        return fake::Answer::JSON(
-            200, fake::data::ChatDocument("mc-9", "running", fake::data::kProjectFastjson).dump());
-      });
-      Fake().Handle("GET", chats + "/events",
-                    [opening, followUp, sent, shown](const fake::LoggedRequest&) {
-                      std::vector<json> all = opening;
-                      // One more event after the follow-up a read, once it is sent.
-                      if (*sent) {
-                        size_t n = std::min(followUp.size(), ++*shown);
-                        all.insert(all.end(), followUp.begin(), followUp.begin() + n);
-                      }
-                      json feed = {{"docs", all}, {"hasMore", false}, {"nextCursor", nullptr}};
-                      return fake::Answer::JSON(200, feed.dump());
-                    });
+      Serve(fake::data::ChatDocument("mc-9", "success", fake::data::kProjectFastjson), opening,
+            followUp);
       AtATerminal();
       auto r = Run({"maintain", "chat", "-p", "fastjson", "-m", "what next?"},
                    testing::Stdin::Of("and then?\n"));
@@ -190,6 +202,93 @@ TEST_F(MaintainChatTest, AFollowUpsTurnIsShownWhole) {
       EXPECT_TRUE(Has(r.err, "  Opening answer.\n")) << r.err;
       EXPECT_TRUE(Has(r.err, "  FOLLOW-\n  UP\n")) << r.err;
       EXPECT_FALSE(Has(r.err, "OTHER")) << r.err;
+    }
+  }
+}
+
+// A turn that stops on a card ends with exit code 8 and the card, whether
+// the record shows it or lags its feed.
+TEST_F(MaintainChatTest, ATurnThatStopsOnACardTheRecordLags) {
+  json running = fake::data::ChatDocument("mc-9", "running", fake::data::kProjectFastjson);
+  running["state"] = "running";
+  const std::vector<json> opening = {
+      Ev("s0", "session.start", json::object()),
+      Ev("d0", "assistant.delta", {{"delta", "Shall I scan?"}}),
+      Ev("c0", "interrupt.start", {{"id", "card-9"}, {"data", {{"interruptType", "startScan"}}}}),
+      Ev("x0", "session.end", {{"finishReason", "interrupt_pending"}})};
+  for (bool jsonMode : {false, true}) {
+    SCOPED_TRACE(jsonMode ? "JSON" : "text");
+    Serve(running, opening);
+    std::vector<std::string> args = {"maintain", "chat", "-p", "fastjson", "-m", "what next?"};
+    if (jsonMode) args.insert(args.end(), {"--output-format", "json"});
+    auto r = Run(args);
+    EXPECT_EQ(r.code, 8) << r;
+    EXPECT_FALSE(Has(r.out, "\"awaitingUser\": false")) << r.out;
+    EXPECT_TRUE(Has(r.err, jsonMode ? "\"code\":\"waiting_for_answer\""
+                                    : "the agent is waiting on a \"startScan\" decision the CLI "
+                                      "cannot make"))
+        << r;
+    if (!jsonMode) {
+      EXPECT_EQ(r.out, "Shall I scan?\n");
+      EXPECT_TRUE(Has(r.err, "The agent is waiting on a \"startScan\" decision.")) << r.err;
+    }
+  }
+}
+
+// A follow-up whose turn may answer another message says so, in the words
+// of the order; its text is known however the platform records it.
+TEST_F(MaintainChatTest, AFollowUpsNoteAndItsRecordedText) {
+  json done = fake::data::ChatDocument("mc-9", "success", fake::data::kProjectFastjson);
+  const std::vector<json> opening = {Ev("s0", "session.start", json::object()),
+                                     Ev("d0", "assistant.delta", {{"delta", "Opening answer."}}),
+                                     Ev("x0", "session.end", {{"finishReason", "done"}})};
+  struct Row {
+    std::string name;
+    std::vector<json> followUp;
+    std::string shown;
+    std::string note;  // empty: none
+  };
+  const std::vector<Row> rows = {
+      {"another message waiting before it",
+       {Ev("uW", "user", {{"message", "other"}}),
+        Ev("uM", "user", {{"message", "and  then,  caf\u00e9?"}}),
+        Ev("s1", "session.start", json::object()),
+        Ev("d1", "assistant.delta", {{"delta", "FOR-W"}}),
+        Ev("x1", "session.end", {{"finishReason", "done"}}),
+        Ev("s2", "session.start", json::object()),
+        Ev("d2", "assistant.delta", {{"delta", "FOR-M"}}),
+        Ev("x2", "session.end", {{"finishReason", "done"}})},
+       "  FOR-W\n",
+       "Note: another message reached chat mc-9 before this turn started"},
+      {"another message while its turn ran",
+       {Ev("uM", "user", {{"message", "and  then,  caf\u00e9?"}}),
+        Ev("s1", "session.start", json::object()), Ev("d1", "assistant.delta", {{"delta", "FOR-"}}),
+        Ev("uW", "user", {{"message", "other"}}), Ev("d2", "assistant.delta", {{"delta", "M"}}),
+        Ev("x1", "session.end", {{"finishReason", "done"}})},
+       "  FOR-\n  M\n",
+       "Note: another message reached chat mc-9 while this turn ran"},
+      {"its text recorded in NFD with blanks collapsed, after another's turn",
+       {Ev("s1", "session.start", json::object()), Ev("uW", "user", {{"message", "other"}}),
+        Ev("d1", "assistant.delta", {{"delta", "FOR-W"}}),
+        Ev("x1", "session.end", {{"finishReason", "done"}}),
+        Ev("s2", "session.start", json::object()),
+        Ev("uM", "user", {{"message", "and then, cafe\u0301?"}}),
+        Ev("d2", "assistant.delta", {{"delta", "FOR-M"}}),
+        Ev("x2", "session.end", {{"finishReason", "done"}})},
+       "  FOR-M\n",
+       ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Serve(done, opening, row.followUp);
+    AtATerminal();
+    auto r = Run({"maintain", "chat", "-p", "fastjson", "-m", "what next?"},
+                 testing::Stdin::Of("and  then,  caf\u00e9?\n"));
+    ASSERT_EQ(r.code, 0) << r;
+    EXPECT_TRUE(Has(r.err, row.shown)) << r.err;
+    EXPECT_EQ(Has(r.err, "Note: another message"), !row.note.empty()) << r.err;
+    if (!row.note.empty()) {
+      EXPECT_TRUE(Has(r.err, row.note)) << r.err;
     }
   }
 }

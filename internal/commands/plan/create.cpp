@@ -13,6 +13,7 @@
 #include "internal/corvane/errors.h"
 #include "internal/corvane/poll.h"
 #include "lib/base/fmt.h"
+#include "lib/base/time.h"
 
 namespace commands::plan {
 
@@ -46,16 +47,28 @@ constexpr int kUnreadableLooks = 3;
 constexpr int kStaleLooks = 20;
 constexpr int kEmptyLooks = 20;
 
+Error cardNeverRecorded(const std::string& chatID) {
+  return Errorf(
+      "the agent ended expecting an approval card that was never recorded, so planning cannot "
+      "continue; see 'corvane chat messages %s'",
+      chatID);
+}
+
 // Whether the turn of the message sent has ended, by the feed's signs; an
-// ended turn that may answer another message too says so once.
+// ended turn that may answer another message too says so once, and one
+// that stopped on a card gives the card its feed carries.
 lib::base::Result<bool> turnEndedSince(const lib::base::Context& ctx,
                                        corvane::AgentManagement& agents, const std::string& chatID,
-                                       sentMessage& sent) {
+                                       sentMessage& sent, bool& onCard,
+                                       std::optional<corvane::PendingInterrupt>& feedCard) {
   std::vector<corvane::AgentRunEvent> events =
       TRY(corvane::EventsAfterStart(ctx, agents, chatID, sent.start));
   corvane::MessageTurn turn = corvane::TurnOfMessage(events, sent.text, sent.start);
-  if (turn.Ended && turn.OtherMessages) cliio::Progressf("%s", corvane::OtherMessagesNote(chatID));
-  return turn.Ended;
+  if (!turn.Ended) return false;
+  if (turn.OtherMessages) cliio::Progressf("%s", corvane::OtherMessagesNote(chatID, turn));
+  onCard = turn.OnCard;
+  if (turn.Card) feedCard = corvane::CardOfEvent(events[*turn.Card]);
+  return true;
 }
 
 }  // namespace
@@ -76,6 +89,12 @@ planningResult awaitPlanning(const lib::base::Context& ctx, corvane::Services& s
   int unreadable = 0, staleLooks = 0, emptyLooks = 0;
   std::set<std::string> answered;
   bool sinceDone = !sent;
+  // The refinement's turn stopped on a card: the record has a while to show
+  // it, then the feed's card stands.
+  bool onCard = false;
+  std::optional<corvane::PendingInterrupt> feedCard;
+  lib::base::Clock& clock = lib::base::GetClock();
+  lib::base::Time cardSince;
 
   auto stop = [&](Error e) -> lib::base::Result<bool> {
     stopped = std::move(e);
@@ -83,7 +102,7 @@ planningResult awaitPlanning(const lib::base::Context& ctx, corvane::Services& s
   };
   Error err =
       corvane::WaitFor(
-          ctx, left.value_or(timeout), planPollInterval,
+          ctx, corvane::HeldTimeout(left.value_or(timeout)), planPollInterval,
           [&](const lib::base::Context& c) -> lib::base::Result<bool> {
             corvane::Plan fresh = TRY(svc.Revuz->GetPlan(c, plan.ID));
             latest = fresh;
@@ -100,11 +119,22 @@ planningResult awaitPlanning(const lib::base::Context& ctx, corvane::Services& s
             }
             if (fresh.Status == "failed") return stop(Error::New("planning failed"));
             if (!sinceDone) {
-              if (!TRY(turnEndedSince(c, *svc.Agents, chatID, *sent))) return false;
+              if (!TRY(turnEndedSince(c, *svc.Agents, chatID, *sent, onCard, feedCard))) {
+                return false;
+              }
               sinceDone = true;
+              cardSince = clock.Now();
             }
             corvane::ChatTurn turn = TRY(svc.Agents->ChatTurn(c, chatID));
-            const std::optional<corvane::PendingInterrupt>& card = turn.PendingInterrupt;
+            std::optional<corvane::PendingInterrupt> card = turn.PendingInterrupt;
+            if (onCard && !card && !clock.Now().Before(cardSince.Add(cardPollGrace))) {
+              if (!feedCard) {
+                return stop(cardNeverRecorded(chatID));
+              }
+              card = feedCard;
+            }
+            if (onCard && !card) return false;  // the record may not show it yet
+            onCard = false;
             if (card && answered.count(card->ID) > 0) {
               if (planningIsComplete(fresh)) return true;
               if (++staleLooks < kStaleLooks) return false;
@@ -124,11 +154,7 @@ planningResult awaitPlanning(const lib::base::Context& ctx, corvane::Services& s
               ++emptyLooks;
               if (!turn.EventsSettled && emptyLooks < kEmptyLooks) return false;
               if (turn.InterruptMissing) {
-                return stop(
-                    Errorf("the agent ended expecting an approval card that was never recorded, so "
-                           "planning "
-                           "cannot continue; see 'corvane chat messages %s'",
-                           chatID));
+                return stop(cardNeverRecorded(chatID));
               }
               return stop(questionInChatError(chatID));
             }
@@ -167,6 +193,7 @@ planningResult awaitPlanning(const lib::base::Context& ctx, corvane::Services& s
           corvane::WaitTarget{"plan", plan.ID})
           .error();
   if (stopped) return {latest, stopped};
+  if (sent && !sinceDone) err = corvane::WithLostCursor(ctx, *svc.Agents, chatID, sent->start, err);
   return {latest, err};
 }
 

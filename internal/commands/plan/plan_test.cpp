@@ -137,6 +137,27 @@ class PlanTest : public testing::ClockedCommandTest {
     Fake().Handle("GET", quest("pl-1", "/planning"),
                   [state](const fake::LoggedRequest&) { return JSONOf(state()); });
   }
+  // A finished plan whose planning chat reads as `doc` and holds the first
+  // `before` events of `history` until a refinement is sent, then two more
+  // a read (the wait polls every 5 s); the reads since, counted.
+  std::shared_ptr<std::atomic<size_t>> ServeRefinement(json doc, const std::vector<json>& history,
+                                                       size_t before) {
+    auto sent = std::make_shared<std::atomic<bool>>(false);
+    auto reads = std::make_shared<std::atomic<size_t>>(0);
+    ServePlan([] { return planDoc("completed"); }, [] { return planning("complete"); });
+    doc["lastEventId"] = history[before - 1]["eventId"];
+    ServeChat([doc] { return doc; },
+              [history, before, sent, reads] {
+                size_t n = before;
+                if (*sent) n = std::min(history.size(), before + 2 * ++*reads);
+                return feed({history.begin(), history.begin() + n});
+              });
+    Fake().Handle("POST", chat("pc-1", "/respond"), [sent](const fake::LoggedRequest&) {
+      *sent = true;
+      return JSONOf(chatDoc("running"));
+    });
+    return reads;
+  }
   // The planning chat pc-1 in `state`, with its feed.
   void ServeChat(std::function<json()> doc, std::function<json()> events) {
     Fake().Handle("GET", chat("pc-1"), [doc](const fake::LoggedRequest&) { return JSONOf(doc()); });
@@ -438,22 +459,7 @@ TEST_F(PlanTest, RespondWaitFollowsTheRefinementsOwnTurn) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    auto sent = std::make_shared<std::atomic<bool>>(false);
-    auto reads = std::make_shared<std::atomic<size_t>>(0);
-    ServePlan([] { return planDoc("completed"); }, [] { return planning("complete"); });
-    json doc = chatDoc("success", "done");
-    doc["lastEventId"] = row.history[row.before - 1]["eventId"];
-    ServeChat([doc] { return doc; },
-              [row, sent, reads] {
-                size_t n = row.before;
-                // Two more events a read: the wait polls every 5 s of its 40.
-                if (*sent) n = std::min(row.history.size(), row.before + 2 * ++*reads);
-                return feed({row.history.begin(), row.history.begin() + n});
-              });
-    Fake().Handle("POST", chat("pc-1", "/respond"), [sent](const fake::LoggedRequest&) {
-      *sent = true;
-      return JSONOf(chatDoc("running"));
-    });
+    auto reads = ServeRefinement(chatDoc("success", "done"), row.history, row.before);
     auto r = Run({"plan", "respond", "pl-1", "--answer", "more", "--wait", "--timeout", "40s"});
     EXPECT_EQ(r.code, 0) << r;
     EXPECT_TRUE(testing::Has(r.err, "Waiting for the planning agent (timeout 40s)...")) << r.err;
@@ -461,6 +467,89 @@ TEST_F(PlanTest, RespondWaitFollowsTheRefinementsOwnTurn) {
     // Its own turn's end was read before the plan was.
     EXPECT_GE(2 * reads->load(), row.ownEnd + 1 - row.before);
     EXPECT_EQ(testing::Has(r.err, "Note: another message reached chat pc-1"), row.note) << r.err;
+  }
+}
+
+// What a platform may vary, met by the refinement's wait: the text
+// recorded in another form, runs and a late end, a message in the gap
+// before a turn's work, and a turn that stops on a card the record lags.
+TEST_F(PlanTest, RespondWaitMeetsWhatAPlatformMayVary) {
+  auto u = [](const std::string& id, json payload) { return event(id, "user", payload); };
+  auto s = [](const std::string& id, const std::string& run = "pr-1") {
+    json e = event(id, "session.start", json::object());
+    e["agentRunId"] = run;
+    return e;
+  };
+  auto d = [](const std::string& id, const std::string& run = "pr-1") {
+    json e = event(id, "assistant.delta", {{"delta", id}});
+    e["agentRunId"] = run;
+    return e;
+  };
+  auto x = [](const std::string& id, const std::string& run = "pr-1") {
+    json e = event(id, "session.end", {{"finishReason", "done"}});
+    e["agentRunId"] = run;
+    return e;
+  };
+  json card = bundleCard();
+  card["eventId"] = "cM";
+  struct Row {
+    std::string name;
+    std::vector<json> history;
+    size_t before;
+    int code;
+    std::string err;  // a line standard error holds
+    bool note;
+  };
+  const std::vector<Row> rows = {
+      {"its text recorded with CRLF, after another message's turn",
+       {x("x0"), s("s1"), u("uW", {{"message", "W"}}), d("dW"), x("x1"), s("s2"),
+        u("uM", {{"message", "more\r\nand TTL"}}), d("dM"), x("x2")},
+       1,
+       0,
+       "",
+       false},
+      {"its text as a part",
+       {x("x0"), s("s1"), u("uW", {{"message", "W"}}), d("dW"), x("x1"), s("s2"),
+        u("uM",
+          {{"message", ""}, {"parts", {{{"type", "input_text"}, {"text", "more\nand TTL"}}}}}),
+        d("dM"), x("x2")},
+       1,
+       0,
+       "",
+       false},
+      {"two messages in the gap before the work of a turn under way",
+       {x("x0"), u("uP", {{"message", "P"}}), s("s0"), u("uW", {{"message", "W"}}),
+        u("uM", {{"message", "more\nand TTL"}}), d("d0"), x("x0b"), s("s1"), d("dW"), x("x1"),
+        s("s2"), d("dM"), x("x2")},
+       3,
+       0,
+       "Note: another message reached chat pc-1 before this turn started",
+       true},
+      {"a late end of the turn under way",
+       {x("x0", "r0"), s("s0", "r0"), d("d0", "r0"), u("uM", {{"message", "more\nand TTL"}}),
+        s("s1", "r1"), d("d1", "r1"), x("x0b", "r0"), d("d2", "r1"), x("x1", "r1")},
+       3,
+       0,
+       "",
+       false},
+      {"its turn stops on a card the record does not show",
+       {x("x0"), u("uM", {{"message", "more\nand TTL"}}), s("s1"), d("d1"), card,
+        event("xM", "session.end", {{"finishReason", "interrupt_pending"}})},
+       1,
+       8,
+       "1. Which store?",
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ServeRefinement(chatDoc("running"), row.history, row.before);
+    auto r = Run({"plan", "respond", "pl-1", "--answer", "more", "--answer", "and TTL", "--wait",
+                  "--timeout", "2m"});
+    EXPECT_EQ(r.code, row.code) << r;
+    if (!row.err.empty()) {
+      EXPECT_TRUE(testing::Has(r.err, row.err)) << r.err;
+    }
+    EXPECT_EQ(testing::Has(r.err, "Note: another message"), row.note) << r.err;
   }
 }
 

@@ -238,7 +238,8 @@ Status runRespond(lib::cli::Command& cmd, const std::string& planID, const respo
   if (!f.wait) return respondOnce(ctx, *svc, plan, f);
 
   lib::base::Clock& clock = lib::base::GetClock();
-  const lib::base::Time deadline = clock.Now().Add(f.timeout);
+  const lib::base::Time deadline =
+      clock.Now().Add(corvane::HeldTimeout(std::max(f.timeout, lib::base::Duration{})));
   std::optional<lib::base::Duration> left;
   std::vector<std::string> answers = f.answers;
   std::optional<sentMessage> sent;
@@ -246,8 +247,9 @@ Status runRespond(lib::cli::Command& cmd, const std::string& planID, const respo
     if (plan.PlanningChatID.empty()) {
       return Errorf("plan %s has no planning chat to refine through", plan.ID);
     }
-    // The reads before the wait end by --timeout as the wait does.
-    auto [early, release] = lib::base::WithTimeout(ctx, std::max(f.timeout, lib::base::Duration{}));
+    // The reads before the wait end by --timeout as the wait does, but a
+    // time-out too short for them still reads once.
+    auto [early, release] = lib::base::WithTimeout(ctx, corvane::StartReadBudget(f.timeout));
     auto card = parkedCard(early, *svc, plan.PlanningChatID);
     Result<corvane::TurnStart> start = corvane::TurnStart{};
     if (card.ok() && !*card) start = turnCursor(early, *svc->Agents, plan.PlanningChatID);
@@ -257,7 +259,11 @@ Status runRespond(lib::cli::Command& cmd, const std::string& planID, const respo
     if (!card.ok()) return card.error();
     if (!*card) {
       if (!start.ok()) return start.error();
-      if (*left <= lib::base::Duration::zero()) return corvane::NothingSent(plan.PlanningChatID);
+      // After a failed read, a refinement sent once the wait has run out
+      // would be followed by no wait at all.
+      if (!start->FeedKnown && *left <= lib::base::Duration::zero()) {
+        return corvane::NothingSent(plan.PlanningChatID);
+      }
       TRY(sendRefinement(ctx, *svc, plan.PlanningChatID, answers));
       sent = sentMessage{*start, lib::base::Join(answers, "\n")};
       answers.clear();  // the wait follows the refinement's turn

@@ -206,15 +206,7 @@ std::vector<std::string> subjectNames(const std::vector<interruptSubject>& rules
   std::vector<std::string> names;
   for (const auto* list : {&rules, &issues}) {
     for (const interruptSubject& s : *list) {
-      if (!s.displayId.empty() && !s.name.empty()) {
-        names.push_back(lib::base::Sprintf("%s %s", s.displayId, s.name));
-      } else if (!s.name.empty()) {
-        names.push_back(s.name);
-      } else if (!s.displayId.empty()) {
-        names.push_back(s.displayId);
-      } else {
-        names.push_back(s.id);
-      }
+      names.push_back(SubjectName(s.id, s.displayId, s.name));
     }
   }
   return names;
