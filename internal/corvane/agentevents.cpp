@@ -617,16 +617,10 @@ std::string OtherMessagesNote(const std::string& chatID, const MessageTurn& turn
       chatID, turn.OthersDuring ? "while this turn ran" : "before this turn started", chatID);
 }
 
-lib::base::Duration HeldTimeout(lib::base::Duration timeout) {
-  // A century: far past any wait, well inside what a clock can add.
-  constexpr lib::base::Duration kLongest = std::chrono::hours(24 * 365 * 100);
-  return std::min(timeout, kLongest);
-}
-
 lib::base::Duration StartReadBudget(lib::base::Duration timeout) {
   // As the one poll of a wait of no time gets.
   constexpr lib::base::Duration kOneRead = std::chrono::seconds(1);
-  return std::max(HeldTimeout(timeout), kOneRead);
+  return std::max(timeout, kOneRead);
 }
 
 std::optional<PendingInterrupt> CardOfTurn(const lib::base::Context& ctx, AgentManagement& agents,

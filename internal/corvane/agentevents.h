@@ -204,8 +204,6 @@ std::optional<PendingInterrupt> CardOfTurn(const lib::base::Context& ctx, AgentM
                                            const MessageTurn& turn, lib::base::Duration grace,
                                            lib::base::Duration interval);
 
-// The longest wait a deadline can hold: a longer --timeout waits this long.
-lib::base::Duration HeldTimeout(lib::base::Duration timeout);
 // The time the reads before sending may take: the wait's, but never so
 // little that one read cannot be made.
 lib::base::Duration StartReadBudget(lib::base::Duration timeout);

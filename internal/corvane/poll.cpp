@@ -57,8 +57,7 @@ lib::base::Status WaitFor(const lib::base::Context& ctx, lib::base::Duration tim
   for (bool first = true;; first = false) {
     lib::base::Duration budget = left();
     if (first) budget = std::max(budget, kFirstPollFloor);
-    auto [pollCtx, release] =
-        lib::base::WithDeadline(ctx, std::chrono::steady_clock::now() + budget);
+    auto [pollCtx, release] = lib::base::WithTimeout(ctx, budget);
     auto done = poll(pollCtx);
     const bool outOfTime = !ctx.Done() && pollCtx.Done();
     release();

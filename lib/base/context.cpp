@@ -141,8 +141,7 @@ const std::any* Context::Value(const void* key) const {
 }
 
 Status Context::Sleep(Duration d) const {
-  return SleepUntil(std::chrono::steady_clock::now() +
-                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(d));
+  return SleepUntil(SteadyAfter(d));
 }
 
 Status Context::SleepUntil(SteadyTime until) const {
@@ -197,8 +196,14 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, SteadyTime de
 }
 
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Duration timeout) {
-  return WithDeadline(parent, std::chrono::steady_clock::now() +
-                                  std::chrono::duration_cast<SteadyTime::duration>(timeout));
+  return WithDeadline(parent, SteadyAfter(timeout));
+}
+
+SteadyTime SteadyAfter(Duration d) {
+  const SteadyTime now = std::chrono::steady_clock::now();
+  const auto step = std::chrono::duration_cast<SteadyTime::duration>(d);
+  if (step > SteadyTime::max() - now) return SteadyTime::max();
+  return now + step;
 }
 
 Context WithValue(const Context& parent, const void* key, std::any value) {

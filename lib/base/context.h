@@ -61,6 +61,9 @@ std::pair<Context, CancelFunc> WithCancel(const Context& parent);
 // A child that also ends at `deadline` with ErrDeadlineExceeded.
 std::pair<Context, CancelFunc> WithDeadline(const Context& parent, SteadyTime deadline);
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Duration timeout);
+// The steady clock's instant `d` from now, held at the clock's last instant
+// where the sum would pass it: a time-out of any length is a deadline.
+SteadyTime SteadyAfter(Duration d);
 // A child carrying `value` under `key`.
 Context WithValue(const Context& parent, const void* key, std::any value);
 

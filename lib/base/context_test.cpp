@@ -57,6 +57,17 @@ TEST(ContextTest, EarlierCancelWinsOverLaterDeadline) {
   cancelChild();
 }
 
+TEST(ContextTest, ATimeOutPastTheClocksRangeIsTheLastInstant) {
+  for (Duration d :
+       {Duration::max(), Duration::max() - Duration(1), Duration(std::chrono::hours(2562047))}) {
+    auto [ctx, cancel] = WithTimeout(Context::Background(), d);
+    ASSERT_TRUE(ctx.Deadline());
+    EXPECT_GT(*ctx.Deadline(), std::chrono::steady_clock::now() + std::chrono::hours(24 * 365));
+    EXPECT_FALSE(ctx.Err()) << d.count();
+    cancel();
+  }
+}
+
 TEST(ContextTest, ChildDeadlineNotLaterThanParent) {
   auto [p, cp] = WithTimeout(Context::Background(), 1h);
   auto [c, cc] = WithTimeout(p, 2h);

@@ -53,7 +53,7 @@ answerResult waitForAnswer(const lib::base::Context& ctx, corvane::Services& svc
   corvane::MessageTurn got;
   corvane::ChatTurn turn;
   Error err = corvane::WaitFor(
-                  ctx, corvane::HeldTimeout(left), sendWaitInterval,
+                  ctx, left, sendWaitInterval,
                   [&](const lib::base::Context& c) -> lib::base::Result<bool> {
                     events = TRY(corvane::EventsAfterStart(c, *svc.Agents, chatID, start));
                     got = corvane::TurnOfMessage(events, message, start);
@@ -121,8 +121,8 @@ Status runSend(lib::cli::Command& cmd, const lib::cli::Args& args) {
   // --timeout bounds the reads before sending as well as the wait; a
   // time-out too short for them still reads once, sends and polls once.
   lib::base::Clock& clock = lib::base::GetClock();
-  const lib::base::Time deadline = clock.Now().Add(
-      corvane::HeldTimeout(std::max(sendWait.timeout, lib::base::Duration::zero())));
+  const lib::base::Time deadline =
+      clock.Now().Add(std::max(sendWait.timeout, lib::base::Duration::zero()));
   corvane::TurnStart start;
   if (sendWait.wait) {
     auto [startCtx, release] =

@@ -135,7 +135,7 @@ Status followTurn(const lib::base::Context& ctx, corvane::AgentManagement& agent
   int emptyPolls = 0;
   size_t seen = 0;
   size_t rendered = 0;  // the events after the cursor rendered so far, by position
-  Error err = corvane::WaitFor(ctx, corvane::HeldTimeout(timeout), chatPollInterval,
+  Error err = corvane::WaitFor(ctx, timeout, chatPollInterval,
                                [&](const lib::base::Context& c) -> Result<bool> {
                                  out.events =
                                      TRY(corvane::EventsAfterStart(c, agents, chatID, start));

@@ -102,7 +102,7 @@ planningResult awaitPlanning(const lib::base::Context& ctx, corvane::Services& s
   };
   Error err =
       corvane::WaitFor(
-          ctx, corvane::HeldTimeout(left.value_or(timeout)), planPollInterval,
+          ctx, left.value_or(timeout), planPollInterval,
           [&](const lib::base::Context& c) -> lib::base::Result<bool> {
             corvane::Plan fresh = TRY(svc.Revuz->GetPlan(c, plan.ID));
             latest = fresh;

@@ -238,8 +238,7 @@ Status runRespond(lib::cli::Command& cmd, const std::string& planID, const respo
   if (!f.wait) return respondOnce(ctx, *svc, plan, f);
 
   lib::base::Clock& clock = lib::base::GetClock();
-  const lib::base::Time deadline =
-      clock.Now().Add(corvane::HeldTimeout(std::max(f.timeout, lib::base::Duration{})));
+  const lib::base::Time deadline = clock.Now().Add(std::max(f.timeout, lib::base::Duration{}));
   std::optional<lib::base::Duration> left;
   std::vector<std::string> answers = f.answers;
   std::optional<sentMessage> sent;
