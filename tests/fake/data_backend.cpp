@@ -75,8 +75,6 @@ std::string ProjectName(const std::string& id) {
   return "";
 }
 
-const char* kProjectHash = "3f2a9c1d7be04e6a8c5d1f0b2e9a7c6d4b3a2f10";
-
 // ---- answers of FastAPI
 
 json Missing(const std::string& field, const json& input) {
@@ -736,8 +734,10 @@ json IssueAffordances(const json& i) {
           {"canEditComplexity", !archived}};
 }
 
-// Why the issue may not move to `lane` now; empty when it may.
-std::string MoveRefusal(const json& i, const std::string& lane) {
+// Why the issue may not move to `lane` now, by a move from `source`; empty
+// when it may. An issue with a changeset goes to done when its fix reports
+// back: a local fix reports as the local agent, a person's drag is refused.
+std::string MoveRefusal(const json& i, const std::string& lane, const std::string& source) {
   std::string display = i["displayId"];
   if (i["fixStatus"] == "in_progress") {
     return display + " is being fixed; wait for the fix to finish or cancel it";
@@ -745,7 +745,7 @@ std::string MoveRefusal(const json& i, const std::string& lane) {
   if (i["lane"] == "done" && i["fixStatus"] == "done") {
     return display + " was fixed by Corvane; reopen it with a new fix instead";
   }
-  if (lane == "done" && !i["changesetId"].is_null()) {
+  if (lane == "done" && !i["changesetId"].is_null() && source != "local_agent") {
     return display + " has a changeset; its fix moves it to done when it reports back";
   }
   return "";
@@ -754,8 +754,10 @@ std::string MoveRefusal(const json& i, const std::string& lane) {
 json IssueJSON(const json& i) {
   json out = i;
   json allowed = json::array();
+  // A lane is offered when some move may take the issue there, the fix's
+  // own report included.
   for (const std::string& lane : kLanes) {
-    if (lane != i["lane"] && MoveRefusal(i, lane).empty()) allowed.push_back(lane);
+    if (lane != i["lane"] && MoveRefusal(i, lane, "local_agent").empty()) allowed.push_back(lane);
   }
   out["allowedTransitions"] = allowed;
   out["affordances"] = IssueAffordances(i);
@@ -784,7 +786,7 @@ json NewIssue(State& s, const std::string& id, const std::string& project, const
           {"filePath", file},
           {"lineStart", line},
           {"lineEnd", line + 12},
-          {"commitSha", kProjectHash},
+          {"commitSha", StartingCommit(*s.world, project)},
           {"description", description},
           {"status", "open"},
           {"validity", "not_set"},
@@ -956,11 +958,16 @@ json Providers() {
                 {"modelCatalogType", catalog},
                 {"adminConfigurable", true}};
   };
+  // The providers the help's examples connect (anthropic, bedrock, ollama)
+  // are among them.
   return json::array({
       provider("gateway", "Model gateway", {"api_key", "none"}, true, "remote"),
       provider("azure", "Azure model hosting", {"azure_api_key"}, true, "static"),
-      provider("aws", "AWS model hosting", {"aws_iam", "aws_api_key"}, false, "static"),
+      provider("anthropic", "Anthropic", {"api_key"}, false, "static"),
+      provider("openai", "OpenAI", {"api_key"}, false, "static"),
+      provider("bedrock", "AWS Bedrock", {"aws_iam", "aws_api_key"}, false, "static"),
       provider("gcp", "Google Cloud models", {"gcp"}, false, "static"),
+      provider("ollama", "Ollama", {"none"}, true, "remote"),
       provider("local", "Local runner", {"none"}, true, "remote"),
   });
 }
@@ -977,7 +984,7 @@ json Catalog(const std::string& provider) {
                 {"cacheReadInputTokenCost", nullptr},
                 {"cacheCreationInputTokenCost", nullptr}};
   };
-  if (provider == "local") {
+  if (provider == "local" || provider == "ollama") {
     return json::array({model("tarn-8b", "Tarn 8B", 32768, 8192, "0", "0"),
                         model("tarn-32b", "Tarn 32B", 65536, 8192, "0", "0")});
   }
@@ -1262,7 +1269,7 @@ void SeedMaintenance(State& s) {
                       {"status", "done"},
                       {"ruleIds", {r1["id"], r2["id"], r3["id"]}},
                       {"modelId", kModelMediumID},
-                      {"commitSha", kProjectHash},
+                      {"commitSha", StartingCommit(*s.world, kProjectFastjson)},
                       {"targetIssueCount", 5},
                       {"issuesFound", 5},
                       {"targetMet", true},
@@ -1277,7 +1284,7 @@ void SeedMaintenance(State& s) {
                       {"status", "done"},
                       {"ruleIds", json::array({s.rules[3]["id"]})},
                       {"modelId", nullptr},
-                      {"commitSha", kProjectHash},
+                      {"commitSha", StartingCommit(*s.world, kProjectKvstore)},
                       {"targetIssueCount", nullptr},
                       {"issuesFound", 1},
                       {"targetMet", nullptr},
@@ -1594,7 +1601,7 @@ void InstallChats(const Routes& on) {
                                 {"status", "in_progress"},
                                 {"ruleIds", ids},
                                 {"modelId", nullptr},
-                                {"commitSha", kProjectHash},
+                                {"commitSha", StartingCommit(*s.world, project)},
                                 {"targetIssueCount", nullptr},
                                 {"issuesFound", 0},
                                 {"targetMet", nullptr},
@@ -1950,7 +1957,7 @@ void InstallIssues(const Routes& on) {
             return Conflict(i->doc["displayId"].get<std::string>() + " is already in " + lane);
           }
           {
-            std::string refusal = MoveRefusal(i->doc, lane);
+            std::string refusal = MoveRefusal(i->doc, lane, source);
             if (!refusal.empty()) return Conflict(refusal);
             std::string at = Now();
             Move(s, i->doc, lane, source, at);
@@ -2071,7 +2078,8 @@ void InstallIssues(const Routes& on) {
           std::string prompt =
               (issues.size() == 1 ? std::string("Fix this issue in ")
                                   : "Fix these " + std::to_string(issues.size()) + " issues in ") +
-              ProjectName(project) + " (commit " + std::string(kProjectHash).substr(0, 7) + ").\n";
+              ProjectName(project) + " (commit " + StartingCommit(*s.world, project).substr(0, 7) +
+              ").\n";
           int n = 0;
           for (const json* d : issues) {
             prompt += "\n" + std::to_string(++n) + ". " + Text(*d, "displayId") + " " +
@@ -2248,8 +2256,9 @@ void InstallScansAndSyncs(const Routes& on) {
                               {"status", "in_progress"},
                               {"ruleIds", ids},
                               {"modelId", body.value("modelId", json(nullptr))},
-                              {"commitSha", Text(body, "commitSha").empty() ? json(kProjectHash)
-                                                                            : body["commitSha"]},
+                              {"commitSha", Text(body, "commitSha").empty()
+                                                ? json(StartingCommit(*s.world, project))
+                                                : body["commitSha"]},
                               {"targetIssueCount", body.value("targetIssueCount", json(nullptr))},
                               {"issuesFound", 0},
                               {"targetMet", nullptr},

@@ -615,7 +615,7 @@ TEST_F(BackendFakeDataTest, Rules) {
 
 TEST_F(BackendFakeDataTest, ProvidersAndProfiles) {
   std::vector<LLMProvider> providers = Must(client->ListLLMProviders(ctx));
-  ASSERT_EQ(providers.size(), 5u);
+  ASSERT_EQ(providers.size(), 8u);
   EXPECT_EQ(providers[0].ID, "gateway");
   EXPECT_EQ(providers[0].SupportedCredentialTypes, (std::vector<std::string>{"api_key", "none"}));
   EXPECT_TRUE(providers[0].RequiresBaseURL);
