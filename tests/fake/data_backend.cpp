@@ -280,6 +280,11 @@ void AddEvent(State& s, ChatRec& c, const json& ev, const std::string& at) {
               {"agentRunId", c.runId},
               {"payload", ev["payload"]},
               {"timestamp", at}};
+  // Each reply piece names the message it belongs to; the fake's replies
+  // are one piece each.
+  if (ev["type"] == "assistant.delta" && !doc["payload"].contains("id")) {
+    doc["payload"]["id"] = "msg-" + doc["eventId"].get<std::string>();
+  }
   if (ev["type"] == "interrupt.start") {
     c.cardID = Text(ev["payload"], "id");
     c.cardType = Text(ev["payload"]["data"], "interruptType");
@@ -357,12 +362,14 @@ Stage SuggestingPlan(const std::string& reply, const std::string& prompt,
                  {"ctaLabel", input["title"]},
                  {"description", prompt},
                  {"rationale", input["description"]}};
-  st.events.insert(
-      st.events.begin(),
-      {Ev("tool.start",
-          {{"id", "call-suggest"}, {"name", "SuggestPlanningSession"}, {"input", input}}),
-       Ev("tool.end",
-          {{"id", "call-suggest"}, {"name", "SuggestPlanningSession"}, {"output", output}})});
+  st.events.insert(st.events.begin(),
+                   {Ev("tool.start", {{"id", "call-suggest"},
+                                      {"internalToolName", "SuggestPlanningSession"},
+                                      {"input", input}}),
+                    Ev("tool.end", {{"id", "call-suggest"},
+                                    {"internalToolName", "SuggestPlanningSession"},
+                                    {"status", "success"},
+                                    {"output", output}})});
   return st;
 }
 
@@ -1052,10 +1059,11 @@ void SeedChats(State& s) {
                 "",
                 {UserMessage(c, prompt)[0], Ev("session.start", {{"agentType", "maintain"}}),
                  Ev("tool.start", {{"id", "call-1"},
-                                   {"name", "read_rule"},
+                                   {"internalToolName", "read_rule"},
                                    {"input", {{"ruleId", kRuleBufferReadsID}}}}),
                  Ev("tool.end", {{"id", "call-1"},
-                                 {"name", "read_rule"},
+                                 {"internalToolName", "read_rule"},
+                                 {"status", "success"},
                                  {"output", {{"value", "RUL-1 No unchecked buffer reads"}}}})}},
           After(at, 5));
     std::string original = RuleMarkdown("No unchecked buffer reads",
@@ -1072,15 +1080,11 @@ void SeedChats(State& s) {
               {Ev("assistant.delta",
                   {{"delta",
                     "I suggest widening RUL-1 so that it covers the lexer's look-ahead reads."}}),
-               Ev("interrupt.start",
-                  {{"id", "int-6660c4a1-0001"},
-                   {"data",
-                    {{"interruptType", "editRule"},
-                     {"originalMarkdown", original},
-                     {"modifiedMarkdown", modified},
-                     {"rules", json::array({{{"id", kRuleBufferReadsID},
-                                             {"displayId", "RUL-1"},
-                                             {"name", "No unchecked buffer reads"}}})}}}}),
+               Ev("interrupt.start", {{"id", "int-6660c4a1-0001"},
+                                      {"data",
+                                       {{"interruptType", "editRule"},
+                                        {"originalMarkdown", original},
+                                        {"modifiedMarkdown", modified}}}}),
                Ev("session.end",
                   {{"status", "awaiting_input"}, {"finishReason", "interrupt_pending"}})}});
   }
@@ -1100,14 +1104,16 @@ void SeedChats(State& s) {
                 "",
                 {UserMessage(c, prompt)[0], Ev("session.start", {{"agentType", "chat"}}),
                  Ev("tool.start", {{"id", "call-1"},
-                                   {"name", "read_file"},
+                                   {"internalToolName", "read_file"},
                                    {"input", {{"path", "src/bicubic.c"}}}})}},
           After(at, 3));
     c.stages.push_back(
         Stage{"success",
               "done",
-              {Ev("tool.end",
-                  {{"id", "call-1"}, {"name", "read_file"}, {"output", {{"value", "412 lines"}}}}),
+              {Ev("tool.end", {{"id", "call-1"},
+                               {"internalToolName", "read_file"},
+                               {"status", "success"},
+                               {"output", {{"value", "412 lines"}}}}),
                Ev("assistant.delta",
                   {{"delta",
                     "The bicubic kernel reads 16 source pixels per output pixel and its inner loop "
@@ -1525,8 +1531,9 @@ void InstallChats(const Routes& on) {
           Finish(s, *c);
           std::vector<std::string> lines;
           for (size_t i = from; i < c->events.size(); ++i) {
-            json ev = {{"type", c->events[i]["type"]}, {"payload", c->events[i]["payload"]}};
-            lines.push_back("id: " + c->events[i]["eventId"].get<std::string>());
+            // Each event whole, as the feed holds it.
+            const json& ev = c->events[i];
+            lines.push_back("id: " + ev["eventId"].get<std::string>());
             lines.push_back("data: " + ev.dump(-1, ' ', false, json::error_handler_t::replace));
             lines.push_back("");
           }
@@ -1690,8 +1697,7 @@ void InstallPlans(const Routes& on) {
         StartTurn(s, c, {}, Done("The plan has 3 tasks."));
       } else {
         json questions = json::array(
-            {{{"id", "q1"},
-              {"question", "Should the change keep the public API as it is?"},
+            {{{"question", "Should the change keep the public API as it is?"},
               {"choices", json::array({"Keep it unchanged", "A new API beside the old one"})}}});
         StartTurn(
             s, c, {},
