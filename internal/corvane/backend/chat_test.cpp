@@ -197,6 +197,16 @@ TEST(CardTest, SubjectsAreTheListsTheCardDeclares) {
   }
 }
 
+// A tool event's name is the member the documents declare, else "name".
+TEST(EventPayloadTest, ToolName) {
+  using nlohmann::json;
+  EXPECT_EQ(AgentEventPayload(json{{"internalToolName", "read_file"}, {"name", "old"}}).ToolName(),
+            "read_file");
+  EXPECT_EQ(AgentEventPayload(json{{"name", "read_file"}}).ToolName(), "read_file");
+  EXPECT_EQ(AgentEventPayload(json{{"internalToolName", ""}, {"name", "grep"}}).ToolName(), "grep");
+  EXPECT_EQ(AgentEventPayload(json{{"id", "call-1"}}).ToolName(), "");
+}
+
 TEST(CardTest, UndecodableEvents) {
   for (const char* body : {R"([1,2])", R"({"docs":[{"type":5}]})",
                            R"({"docs":[{"type":"interrupt.start","payload":{"data":[]}}]})"}) {
