@@ -20,6 +20,10 @@ variant it is: the one its discriminator names, else the closed variants
 (those that name every member they take) that declare all of its members; an
 open variant holds it only when no closed one fits, so a member that no one
 closed variant declares is undeclared though the open variant would take it.
+Where Prism would take a value of a union as its open variant, the front
+holds it to the closed variant it is, every constraint. The upstream's JSON
+answers of a success are held to the operation's answer schema the same way,
+and each event of a stream (each data: line) to the schema of its JSON form.
 Prism judges a success status that the operation does not declare by its
 default answer alone; the front holds it to be a violation. What it finds is
 written as a problem document of its own (type ...#UNDECLARED) beside Prism's.
