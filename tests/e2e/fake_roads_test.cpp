@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/sys/exec.h"
-#include "tests/e2e/harness_test.h"
+#include "tests/e2e/fake_world_test.h"
 #include "tests/fake/data.h"
 
 namespace e2e {
@@ -19,32 +19,15 @@ namespace {
 namespace d = fake::data;
 using nlohmann::json;
 
-class FakeRoadsTest : public CLITest {
+class FakeRoadsTest : public FakeWorldTest {
  protected:
+  // The fake's own data, moved on only as it is read.
   void SetUp() override {
     CLITest::SetUp();
-    auto s = fake::Server::Start({});
-    ASSERT_TRUE(s.ok()) << s.error().Text();
-    srv_ = std::move(*s);
-    fake::DataOptions data;
-    data.pace = std::chrono::milliseconds(0);
-    fake::InstallDefaultData(*srv_, kKey, data);
+    srv_ = StartFake(kKey);
+    ASSERT_TRUE(srv_);
     Result login = Run({"login", "--url", srv_->BaseURL(), "--api-key", kKey});
     ASSERT_EQ(login.code, 0) << login;
-  }
-  void TearDown() override {
-    if (srv_) srv_->Stop();
-    CLITest::TearDown();
-  }
-  Result Ok(const std::vector<std::string>& args) {
-    Result r = Run(args);
-    EXPECT_EQ(r.code, 0) << r;
-    return r;
-  }
-  json Doc(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--output-format", "json"});
-    Result r = Ok(args);
-    return json::parse(r.out.empty() ? "null" : r.out, nullptr, false);
   }
   void Git(const std::vector<std::string>& args) {
     std::vector<std::string> full = {
@@ -60,7 +43,7 @@ class FakeRoadsTest : public CLITest {
     Ok({"discovery", "create", "-p", project, "--task", task, "--model", "atlas-mini-2", "--runner",
         d::kRunnerOnline, "--versions", "2"});
     std::string id;
-    const json runs = Doc({"discovery", "list", "--project", project});
+    const json runs = JSON({"discovery", "list", "--project", project});
     for (const json& r : runs["docs"]) {
       if (r["taskDescription"] == task) id = r["id"];
     }
@@ -68,12 +51,11 @@ class FakeRoadsTest : public CLITest {
       ADD_FAILURE() << runs.dump(2);
       return id;
     }
-    Eventually([&] { return Doc({"discovery", "get", id})["status"] == "completed"; });
+    Eventually([&] { return JSON({"discovery", "get", id})["status"] == "completed"; });
     return id;
   }
 
   static constexpr const char* kKey = "roads-key-0123456789";
-  std::unique_ptr<fake::Server> srv_;
 };
 
 // The lane an issue is in, by its display ID.
@@ -101,12 +83,12 @@ TEST_F(FakeRoadsTest, ALocalFixTakesTheIssueToDone) {
       Ok({"maintain", "issues", "submit-local-fix", "ISS-1", "-p", "fastjson", "--force"});
   EXPECT_TRUE(Contains(fixed.out, "ISS-1 moved to done\n")) << fixed;
   EXPECT_FALSE(Contains(fixed.out, "stayed in")) << fixed;
-  json issues = Doc({"maintain", "issues", "list", "-p", "fastjson", "--status", "all"});
+  json issues = JSON({"maintain", "issues", "list", "-p", "fastjson", "--status", "all"});
   EXPECT_EQ(LaneOf(issues, "ISS-1"), "done") << issues.dump(2);
 
   Ok({"maintain", "issues", "submit-local-fix", "ISS-2", "-p", "fastjson", "--force",
       "--keep-open"});
-  issues = Doc({"maintain", "issues", "list", "-p", "fastjson", "--status", "all"});
+  issues = JSON({"maintain", "issues", "list", "-p", "fastjson", "--status", "all"});
   EXPECT_EQ(LaneOf(issues, "ISS-2"), "triaged") << issues.dump(2);
   Result drag =
       Run({"maintain", "issues", "transition", "ISS-2", "-p", "fastjson", "--to", "done"});
@@ -114,7 +96,7 @@ TEST_F(FakeRoadsTest, ALocalFixTakesTheIssueToDone) {
   EXPECT_TRUE(Contains(drag.err, "has a changeset")) << drag;
   Ok({"maintain", "issues", "transition", "ISS-2", "-p", "fastjson", "--to", "done", "--source",
       "local_agent"});
-  issues = Doc({"maintain", "issues", "list", "-p", "fastjson", "--status", "all"});
+  issues = JSON({"maintain", "issues", "list", "-p", "fastjson", "--status", "all"});
   EXPECT_EQ(LaneOf(issues, "ISS-2"), "done") << issues.dump(2);
 }
 
@@ -123,7 +105,7 @@ TEST_F(FakeRoadsTest, ALocalFixTakesTheIssueToDone) {
 // version the verdict discovery compare gives it.
 TEST_F(FakeRoadsTest, BothComparisonsAgreeOnPeakMemory) {
   const std::string run = FinishedRun("fastjson", "Use less memory");
-  const std::string changeset = Doc({"discovery", "get", run})["baselineChangesetId"];
+  const std::string changeset = JSON({"discovery", "get", run})["baselineChangesetId"];
   Ok({"changeset", "validate", changeset, "-p", "fastjson", "--runner", d::kRunnerOnline,
       "--version", d::kShaFastjsonBase, "--wait"});
   auto peaks = [](const json& comparison) {
@@ -136,8 +118,8 @@ TEST_F(FakeRoadsTest, BothComparisonsAgreeOnPeakMemory) {
     }
     return out;
   };
-  auto byChangeset = peaks(Doc({"changeset", "compare", changeset, "-p", "fastjson"}));
-  auto byRun = peaks(Doc({"discovery", "compare", run}));
+  auto byChangeset = peaks(JSON({"changeset", "compare", changeset, "-p", "fastjson"}));
+  auto byRun = peaks(JSON({"discovery", "compare", run}));
   ASSERT_EQ(byRun.size(), 2u);
   for (const auto& [sha, want] : byRun) {
     SCOPED_TRACE(sha);
@@ -159,11 +141,11 @@ TEST_F(FakeRoadsTest, KvstoreWorksFromItsOwnCommit) {
   Ok({"project", "scripts", "create", "--project", "kvstore", "--name", "bench", "--setup-cmd",
       "make", "--benchmark-cmd", "build/kv --bench 1000", "--measure", "runtime", "--default"});
   const std::string run = FinishedRun("kvstore", "Compact in the background");
-  EXPECT_EQ(Doc({"discovery", "get", run})["baselineVersionSha"], d::kShaKvstoreBase);
-  const std::string changeset = Doc({"discovery", "get", run})["baselineChangesetId"];
+  EXPECT_EQ(JSON({"discovery", "get", run})["baselineVersionSha"], d::kShaKvstoreBase);
+  const std::string changeset = JSON({"discovery", "get", run})["baselineChangesetId"];
   Result compared = Ok({"changeset", "compare", changeset, "-p", "kvstore"});
   EXPECT_FALSE(Contains(compared.err, "no readings for baseline")) << compared;
-  json doc = Doc({"changeset", "compare", changeset, "-p", "kvstore"});
+  json doc = JSON({"changeset", "compare", changeset, "-p", "kvstore"});
   EXPECT_EQ(doc["baselineSha"], d::kShaKvstoreBase) << doc.dump(2);
   ASSERT_FALSE(doc["versions"].empty()) << doc.dump(2);
   EXPECT_EQ(doc["versions"][0]["isBaseline"], true) << doc.dump(2);
@@ -173,11 +155,11 @@ TEST_F(FakeRoadsTest, KvstoreWorksFromItsOwnCommit) {
   Result prompt = Ok({"maintain", "issues", "prompt", "ISS-1", "--project", "kvstore"});
   EXPECT_TRUE(Contains(prompt.out, "Fix this issue in kvstore (commit " + shortSha + ")."))
       << prompt;
-  json scans = Doc({"maintain", "scans", "list", "-p", "kvstore", "--origin", "manual"});
+  json scans = JSON({"maintain", "scans", "list", "-p", "kvstore", "--origin", "manual"});
   ASSERT_TRUE(scans.contains("docs")) << scans.dump(2);
   ASSERT_FALSE(scans["docs"].empty()) << scans.dump(2);
   for (const json& s : scans["docs"]) EXPECT_EQ(s["commitSha"], d::kShaKvstoreBase) << s.dump();
-  json issues = Doc({"maintain", "issues", "list", "-p", "kvstore"});
+  json issues = JSON({"maintain", "issues", "list", "-p", "kvstore"});
   for (const json& i : issues["docs"]) EXPECT_EQ(i["commitSha"], d::kShaKvstoreBase) << i.dump();
 }
 
@@ -229,7 +211,7 @@ std::vector<std::vector<std::string>> ExampleLines(const std::string& help) {
 // Each `profile create` example of the group's and the command's help
 // connects a provider the fake lists, once its placeholders are filled in.
 TEST_F(FakeRoadsTest, TheProfileExamplesConnect) {
-  json providers = Doc({"profile", "providers"});
+  json providers = JSON({"profile", "providers"});
   int ran = 0;
   for (const std::vector<std::string>& help :
        {std::vector<std::string>{"profile", "--help"},
