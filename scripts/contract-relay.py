@@ -20,6 +20,10 @@ variant it is: the one its discriminator names, else the closed variants
 (those that name every member they take) that declare all of its members; an
 open variant holds it only when no closed one fits, so a member that no one
 closed variant declares is undeclared though the open variant would take it.
+Where Prism would take a value of a union as its open variant, the front
+holds it to the closed variant it is, every constraint. The upstream's JSON
+answers of a success are held to the operation's answer schema the same way,
+and each event of a stream (each data: line) to the schema of its JSON form.
 Prism judges a success status that the operation does not declare by its
 default answer alone; the front holds it to be a violation. What it finds is
 written as a problem document of its own (type ...#UNDECLARED) beside Prism's.
@@ -133,9 +137,91 @@ class Document:
             chosen, problem = self.meant(schema, variants, value)
             if problem and found is not None:
                 found.append(problem)
+            elif found is not None and len(chosen) == 1 and self.has_open(variants, value) \
+                    and not self.has_open(chosen, value):
+                # Prism lets the value through as the open variant; hold it
+                # to the variant it is, every constraint.
+                self.check(chosen[0], value, [], found)
             for v in chosen:
                 out += self.branches(v, value, found)
         return out
+
+    def has_open(self, variants, value):
+        return any(any(self.open_record(b) for b in self.branches(v, value)) for v in variants)
+
+    def check(self, schema, value, where, out, depth=0):
+        """Every constraint that schema puts on value, at any depth (type, null,
+        enumeration, required members, lengths and bounds); a union's value held
+        to the variant it is. Each finding goes to out as (location, message)."""
+        schema = self.resolve(schema)
+        if not isinstance(schema, dict) or depth > 100:
+            return
+        kind = schema.get("type")
+        if value is None:
+            if schema.get("nullable") or None in (schema.get("enum") or []):
+                return
+            if kind or "enum" in schema:
+                out.append((where, "null is not a value of %s" % (kind or "the enumeration")))
+                return
+        elif "enum" in schema and value not in schema["enum"]:
+            out.append((where, "%s is not one of %s" % (json.dumps(value),
+                                                        json.dumps(schema["enum"]))))
+            return
+        elif kind and not json_type_fits(kind, value):
+            out.append((where, "%s is not of type %s" % (json.dumps(value)[:60], kind)))
+            return
+        if isinstance(value, str):
+            if len(value) < schema.get("minLength", 0):
+                out.append((where, "the text is shorter than %d" % schema["minLength"]))
+            if "maxLength" in schema and len(value) > schema["maxLength"]:
+                out.append((where, "the text is longer than %d" % schema["maxLength"]))
+            if "pattern" in schema and not re.search(schema["pattern"], value):
+                out.append((where, "the text does not match %r" % schema["pattern"]))
+        if isinstance(value, (int, float)) and not isinstance(value, bool):
+            if "minimum" in schema and value < schema["minimum"]:
+                out.append((where, "%s is below %s" % (value, schema["minimum"])))
+            if "maximum" in schema and value > schema["maximum"]:
+                out.append((where, "%s is above %s" % (value, schema["maximum"])))
+        if isinstance(value, list):
+            if len(value) < schema.get("minItems", 0):
+                out.append((where, "the list has fewer than %d items" % schema["minItems"]))
+            if "maxItems" in schema and len(value) > schema["maxItems"]:
+                out.append((where, "the list has more than %d items" % schema["maxItems"]))
+            if "items" in schema:
+                for i, v in enumerate(value):
+                    self.check(schema["items"], v, where + [str(i)], out, depth + 1)
+        if isinstance(value, dict):
+            for k in schema.get("required") or []:
+                if k not in value:
+                    out.append((where, "the required member %r is missing" % k))
+            props = schema.get("properties") or {}
+            extra = schema.get("additionalProperties")
+            for k, v in value.items():
+                if k in props:
+                    self.check(props[k], v, where + [k], out, depth + 1)
+                elif isinstance(extra, dict):
+                    self.check(extra, v, where + [k], out, depth + 1)
+        for s in schema.get("allOf") or []:
+            self.check(s, value, where, out, depth + 1)
+        for key in ("oneOf", "anyOf"):
+            variants = schema.get(key)
+            if not variants:
+                continue
+            chosen, problem = self.meant(schema, variants, value)
+            if problem:
+                out.append((where, problem))
+                continue
+            # Held to the one variant it is, or to any of those it may be.
+            tries = []
+            for v in chosen:
+                found = []
+                self.check(v, value, where, found, depth + 1)
+                if not found:
+                    break
+                tries.append(found)
+            else:
+                if tries:
+                    out.extend(min(tries, key=len))
 
     def meant(self, schema, variants, value):
         """The variants of a union that the value is held to, and what is wrong
@@ -231,8 +317,13 @@ class Document:
         if not all(self.fits(s, value, depth + 1, required) for s in schema.get("allOf") or []):
             return False
         for key in ("oneOf", "anyOf"):
-            if schema.get(key) and not any(self.fits(s, value, depth + 1, required)
-                                           for s in schema[key]):
+            if not schema.get(key):
+                continue
+            # A union chosen by a discriminator holds no value without its tag.
+            if isinstance(schema.get("discriminator"), dict) and isinstance(value, dict) and \
+                    self.discriminated(schema, schema[key], value) is None:
+                return False
+            if not any(self.fits(s, value, depth + 1, required) for s in schema[key]):
                 return False
         return True
 
@@ -244,7 +335,10 @@ class Document:
         problems = []
         held = [b for b in self.branches(schema, value, problems) if self.fits_alone(b, value)]
         for problem in problems:
-            out.append((where, problem))
+            if isinstance(problem, tuple):
+                out.append((where + problem[0], problem[1]))
+            else:
+                out.append((where, problem))
         if isinstance(value, list):
             for i, v in enumerate(value):
                 for b in held:
@@ -342,13 +436,47 @@ def strict_findings(doc, method, path, query, headers, body):
             return out + [(["body"], "the body is not JSON")]
         found = []
         doc.undeclared(schema, value, ["body"], found)
-        return out + found
+        return out + unique(found)
     if media.startswith("multipart/") or media == "application/x-www-form-urlencoded":
         names = set((doc.resolve(schema) or {}).get("properties") or {})
         for name in form_fields(ctype, body):
             if name not in names:
                 out.append((["body", str(name)], "the schema does not declare the field %r"
                             % name))
+    return out
+
+
+def answer_schema(doc, method, path, status, media):
+    """The schema an answer of this status and media type is held to, or None.
+    The data of each event of a stream is held to the JSON form's schema."""
+    matched = doc.operation(method, path)
+    if matched is None:
+        return None
+    responses = matched[4].get("responses") or {}
+    answer = next((responses[k] for k in responses
+                   if str(k).upper() in (str(status), "%dXX" % (status // 100))), None)
+    content = (doc.resolve(answer) or {}).get("content") or {}
+    if media == "text/event-stream":
+        media = "application/json"
+    return (content.get(media) or {}).get("schema")
+
+
+def answer_findings(doc, method, path, status, media, value, where):
+    """What a JSON answer (or one event of a stream) holds that its operation
+    does not declare, and what it lacks of the variant of a union it is."""
+    schema = answer_schema(doc, method, path, status, media)
+    if schema is None:
+        return []
+    found = []
+    doc.undeclared(schema, value, where, found)
+    return unique(found)
+
+
+def unique(found):
+    out = []
+    for f in found:
+        if f not in out:
+            out.append(f)
     return out
 
 
@@ -402,20 +530,27 @@ def copy_headers(handler, headers):
             handler.send_header(k, v)
 
 
-def stream(handler, answer):
-    """Passes an answer's body on chunk by chunk (event streams included)."""
+def stream(handler, answer, on_line=None):
+    """Passes an answer's body on chunk by chunk (event streams included);
+    on_line, when given, sees each whole line of it."""
     handler.send_header("Transfer-Encoding", "chunked")
     handler.end_headers()
+    pending = b""
     while True:
         chunk = answer.read1(65536)
         if not chunk:
             break
         handler.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
         handler.wfile.flush()
+        if on_line:
+            pending += chunk
+            *lines, pending = pending.split(b"\n")
+            for line in lines:
+                on_line(line)
     handler.wfile.write(b"0\r\n\r\n")
 
 
-def pass_on(handler, method, answer):
+def pass_on(handler, method, answer, on_line=None):
     """Passes an answer on as it comes: status, headers and body."""
     handler.send_response(answer.status, answer.reason)
     copy_headers(handler, answer.getheaders())
@@ -423,7 +558,7 @@ def pass_on(handler, method, answer):
         handler.end_headers()
         answer.read()
     else:
-        stream(handler, answer)
+        stream(handler, answer, on_line)
 
 
 def send_whole(handler, status, reason, headers, data):
@@ -509,6 +644,30 @@ class Relay(Handler):
                 success = False
         entry.update(status=answer.status, success=success)
         append(requests_file, entry)
+        media = ctype.split(";")[0].strip().lower()
+        on_line = None
+        if upstream and success and media == "text/event-stream":
+            events = itertools.count(0)
+
+            def on_line(line):
+                line = line.strip()
+                if not line.startswith(b"data:"):
+                    return
+                try:
+                    value = json.loads(line[5:])
+                except ValueError:
+                    return
+                self.answer_check(doc, bare, answer.status, media, value,
+                                  ["answer", "event", str(next(events))], command)
+        elif upstream and success and judged is None and data is None and \
+                (media == "application/json" or media.endswith("+json")):
+            data = answer.read()
+            try:
+                value = json.loads(data)
+            except ValueError:
+                value = None
+            if value is not None:
+                self.answer_check(doc, bare, answer.status, media, value, ["answer"], command)
         if judged is not None:
             send_whole(self, *judged)
         elif data is not None:
@@ -520,8 +679,15 @@ class Relay(Handler):
                    command)
             self.send_error(502, "relay: the answer's bytes were not kept")
         else:
-            pass_on(self, self.command, answer)
+            pass_on(self, self.command, answer, on_line)
         conn.close()
+
+    def answer_check(self, doc, path, status, media, value, where, command):
+        found = answer_findings(doc, self.command, path, status, media, value, where)
+        if found:
+            record(self.command, path, {
+                "type": UNDECLARED, "title": "The answer holds what its operation does not declare",
+                "validation": [{"location": loc, "message": msg} for loc, msg in found]}, command)
 
     do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = do_OPTIONS = relay
 

@@ -206,7 +206,8 @@ def own_sources(deps, root, build):
     for line in deps.splitlines():
         if not line.startswith("    "):
             continue
-        path = os.path.realpath(line.strip())
+        # The log names a file of the build tree (a unity source) relative to it.
+        path = os.path.realpath(os.path.join(build, line.strip()))
         if path.startswith(root + "/") and not path.startswith(build + "/"):
             out.add(os.path.relpath(path, root))
     return out

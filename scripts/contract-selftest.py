@@ -29,7 +29,14 @@ DOC = relay.Document({
         "/things": {"post": {
             "operationId": "CreateThing",
             "requestBody": {"content": {"application/json": {"schema": ref("Body")}}},
-            "responses": {"200": {"description": "ok"}, "default": {"description": "error"}}}},
+            "responses": {"200": {"description": "ok", "content": {
+                "application/json": {"schema": ref("Thing")}}},
+                "default": {"description": "error"}}}},
+        "/events": {"get": {
+            "operationId": "StreamEvents",
+            "responses": {"200": {"description": "ok", "content": {
+                "text/event-stream": {"schema": {"type": "string"}},
+                "application/json": {"schema": ref("Event")}}}}}},
         "/ranges": {"post": {
             "operationId": "CreateRange",
             "responses": {"2XX": {"description": "ok"}}}},
@@ -39,12 +46,32 @@ DOC = relay.Document({
         "Input": {"anyOf": [ref("Chat"), ref("Plan"), ref("Other")]},
         "Chat": {"type": "object", "required": ["prompt"],
                  "properties": {"prompt": {"type": "string"}, "kind": {"type": "string"},
-                                "config": {"type": "object", "properties": {"mode": {"type": "string"}}}}},
+                                "count": {"type": "integer"},
+                                "config": {"type": "object", "required": ["mode"], "properties": {
+                                    "mode": {"type": "string", "enum": ["m", "n"]}}}}},
         "Plan": {"type": "object", "required": ["project"],
                  "properties": {"project": {"type": "string"}, "prompt": {"type": "string"},
                                 "kind": {"type": "string"}}},
         "Other": {"type": "object", "required": ["kind"], "properties": {"kind": {"type": "string"}},
                   "additionalProperties": {}},
+        "Thing": {"type": "object", "properties": {"name": {"type": "string"},
+                                                   "size": {"type": "integer"}}},
+        # An event: typed by its type, else untyped, as a feed's events are.
+        "Event": {"anyOf": [ref("Typed"), ref("Untyped")]},
+        "Typed": {"oneOf": [ref("Start"), ref("End")],
+                  "discriminator": {"propertyName": "type",
+                                    "mapping": {"start": "#/components/schemas/Start",
+                                                "end": "#/components/schemas/End"}}},
+        "Start": {"type": "object", "required": ["type", "payload"], "properties": {
+            "type": {"type": "string", "enum": ["start"]},
+            "payload": {"type": "object", "required": ["id", "tool"],
+                        "properties": {"id": {"type": "string"}, "tool": {"type": "string"}}}}},
+        "End": {"type": "object", "required": ["type", "payload"], "properties": {
+            "type": {"type": "string", "enum": ["end"]},
+            "payload": {"type": "object", "required": ["id", "status"],
+                        "properties": {"id": {"type": "string"}, "status": {"type": "string"}}}}},
+        "Untyped": {"type": "object", "properties": {"type": {"type": "string"}},
+                    "additionalProperties": {}},
     }},
 })
 
@@ -80,9 +107,63 @@ class UnionMembers(unittest.TestCase):
             with self.subTest(value=value):
                 self.assertEqual(findings({"input": value}), want)
 
+    def test_the_variant_a_value_is_holds_it_whole(self):
+        # The open variant would take each of these; the closed one the
+        # value is does not.
+        cases = [
+            ({"prompt": 5}, [(["body", "input", "prompt"], "5 is not of type string")]),
+            ({"prompt": "p", "count": "3"},
+             [(["body", "input", "count"], '"3" is not of type integer')]),
+            ({"prompt": "p", "config": {"mode": "x"}},
+             [(["body", "input", "config", "mode"], '"x" is not one of ["m", "n"]')]),
+            ({"prompt": "p", "config": {}},
+             [(["body", "input", "config"], "the required member 'mode' is missing")]),
+            ({"prompt": "p", "config": {"mode": "n"}, "count": 2}, []),
+        ]
+        for value, want in cases:
+            with self.subTest(value=value):
+                self.assertEqual(findings({"input": value}), want)
+
     def test_a_member_outside_the_union_is_still_undeclared(self):
         self.assertEqual(findings({"name": "n", "nick": "x", "input": {"prompt": "p"}}),
                          [(["body", "nick"], "the schema does not declare the member 'nick'")])
+
+
+class Answers(unittest.TestCase):
+    def test_an_answer_holds_only_what_its_operation_declares(self):
+        cases = [
+            ({"name": "n", "size": 3}, []),
+            # a member the document renamed: the program would read nothing
+            ({"name": "n", "sizeBytes": 3},
+             [(["answer", "sizeBytes"], "the schema does not declare the member 'sizeBytes'")]),
+        ]
+        for value, want in cases:
+            with self.subTest(value=value):
+                self.assertEqual(relay.answer_findings(DOC, "POST", "/things", 200,
+                                                       "application/json", value, ["answer"]),
+                                 want)
+        # An undeclared status has no schema to hold it to.
+        self.assertEqual(relay.answer_findings(DOC, "POST", "/things", 201, "application/json",
+                                               {"x": 1}, ["answer"]), [])
+
+    def test_each_event_is_held_to_the_variant_its_type_names(self):
+        cases = [
+            ({"type": "start", "payload": {"id": "1", "tool": "read"}}, []),
+            ({"type": "start", "payload": {"id": "1", "name": "read"}},
+             [(["answer", "payload"], "the required member 'tool' is missing"),
+              (["answer", "payload", "name"], "the schema does not declare the member 'name'")]),
+            ({"type": "end", "payload": {"id": "1"}},
+             [(["answer", "payload"], "the required member 'status' is missing")]),
+            # a type no variant names is the untyped event's, and so is a value
+            # without the tag, whatever members a tagged variant declares
+            ({"type": "later", "payload": {"anything": 1}}, []),
+            ({"payload": {"id": "1"}}, []),
+        ]
+        for media in ("application/json", "text/event-stream"):
+            for value, want in cases:
+                with self.subTest(media=media, value=value):
+                    self.assertEqual(relay.answer_findings(DOC, "GET", "/events", 200, media,
+                                                           value, ["answer"]), want)
 
 
 class Statuses(unittest.TestCase):
@@ -145,6 +226,17 @@ class Calls(unittest.TestCase):
         for code, want in cases:
             with self.subTest(code=code):
                 self.assertEqual(report.sends(report.strip_code(code)), want)
+
+    def test_own_sources(self):
+        with tempfile.TemporaryDirectory() as root:
+            build = os.path.join(root, "build")
+            deps = ("a.o: #deps 3, deps mtime 1 (VALID)\n"
+                    "    %s/src/a.cpp\n"
+                    "    lib/CMakeFiles/x.dir/Unity/unity_0_cxx.cxx\n"
+                    "    ../src/b.h\n"
+                    "    /usr/include/c.h\n" % root)
+            # A name relative to the build tree is of the build tree.
+            self.assertEqual(report.own_sources(deps, root, build), {"src/a.cpp", "src/b.h"})
 
     def test_link_inputs(self):
         with tempfile.TemporaryDirectory() as root:

@@ -48,8 +48,12 @@ class AgentEventPayload : public JSONMap {
   AgentEventPayload() = default;
   explicit AgentEventPayload(JSONMap m) : JSONMap(std::move(m)) {}
 
-  std::string Delta() const { return String("delta"); }    // "assistant.delta"
-  std::string ToolName() const { return String("name"); }  // "tool.start"
+  std::string Delta() const { return String("delta"); }  // "assistant.delta"
+  // "tool.start": "internalToolName", else "name".
+  std::string ToolName() const {
+    std::string n = String("internalToolName");
+    return n.empty() ? String("name") : n;
+  }
   std::string Status() const { return String("status"); }  // "session.end"
   // The object member "input"; an empty object when missing or not an object.
   nlohmann::json ToolInput() const;

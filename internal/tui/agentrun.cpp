@@ -125,11 +125,17 @@ std::string formatEventType(std::string_view type, const Styles& s) {
   return style->Render(Sprintf("[%-10s]", label));
 }
 
+// A tool event's name: "internalToolName", else "name".
+static std::optional<std::string> toolName(const corvane::AgentEventPayload& p) {
+  std::optional<std::string> name = lib::json::StringMember(p.JSON(), "internalToolName");
+  return name ? name : lib::json::StringMember(p.JSON(), "name");
+}
+
 std::string extractEventMessage(const corvane::AgentRunEvent& e) {
   const corvane::AgentEventPayload& p = e.Payload;
   switch (corvane::EventKindOf(e.Type)) {
     case AgentEventKind::ToolStart: {
-      std::optional<std::string> name = lib::json::StringMember(p.JSON(), "name");
+      std::optional<std::string> name = toolName(p);
       if (!name) return {};
       nlohmann::json input = p.ToolInput();
       for (const char* key : {"file_path", "pattern"}) {
@@ -140,7 +146,7 @@ std::string extractEventMessage(const corvane::AgentRunEvent& e) {
       return *name;
     }
     case AgentEventKind::ToolEnd: {
-      std::optional<std::string> name = lib::json::StringMember(p.JSON(), "name");
+      std::optional<std::string> name = toolName(p);
       if (!name) return {};
       std::optional<std::string> status = lib::json::StringMember(p.JSON(), "status");
       return Sprintf("%s [%s]", *name, status ? *status : std::string("done"));

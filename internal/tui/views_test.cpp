@@ -108,6 +108,13 @@ TEST(AgentRunEvents, MessagesAndLabels) {
   EXPECT_EQ(
       extractEventMessage(ev("tool.start", {{"name", "grep"}, {"input", {{"pattern", "x"}}}})),
       "grep: x");
+  EXPECT_EQ(extractEventMessage(
+                ev("tool.start", {{"internalToolName", "grep"}, {"input", {{"pattern", "x"}}}})),
+            "grep: x");
+  EXPECT_EQ(
+      extractEventMessage(
+          ev("tool.end", {{"internalToolName", "grep"}, {"name", "old"}, {"status", "success"}})),
+      "grep [success]");
   EXPECT_EQ(extractEventMessage(ev("tool.start", {{"input", {{"pattern", "x"}}}})), "");
   EXPECT_EQ(extractEventMessage(ev("tool.end", {{"name", "grep"}})), "grep [done]");
   EXPECT_EQ(extractEventMessage(ev("tool.end", {{"name", "grep"}, {"status", 3}})), "grep [done]");

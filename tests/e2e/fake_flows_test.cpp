@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/e2e/harness_test.h"
+#include "tests/e2e/fake_world_test.h"
 #include "tests/fake/data.h"
 
 namespace e2e {
@@ -17,7 +17,7 @@ namespace {
 namespace d = fake::data;
 using nlohmann::json;
 
-class FakeFlowsTest : public CLITest {
+class FakeFlowsTest : public FakeWorldTest {
  protected:
   void SetUp() override {
     CLITest::SetUp();
@@ -36,24 +36,8 @@ class FakeFlowsTest : public CLITest {
     Result login = Run({"login", "--url", base, "--api-key", kKey});
     ASSERT_EQ(login.code, 0) << login;
   }
-  void TearDown() override {
-    if (srv_) srv_->Stop();
-    CLITest::TearDown();
-  }
-  // Runs a command that must succeed.
-  Result Ok(const std::vector<std::string>& args) {
-    Result r = Run(args);
-    EXPECT_EQ(r.code, 0) << r;
-    return r;
-  }
-  json JSON(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--output-format", "json"});
-    Result r = Ok(args);
-    return json::parse(r.out.empty() ? "null" : r.out);
-  }
 
   static constexpr const char* kKey = "flows-key-0123456789";
-  std::unique_ptr<fake::Server> srv_;
 };
 
 // Validate, then compare: the measured versions stand beside the starting

@@ -259,4 +259,22 @@ json ChatDocument(const std::string& id, const std::string& status, const std::s
             {"chatId", id}}}};
 }
 
+std::string StartingCommit(const World& world, const std::string& project) {
+  if (world.projectCommit) {
+    std::string sha = world.projectCommit(project);
+    if (!sha.empty()) return sha;
+  }
+  if (project == kProjectImgresize) return kShaImgresizeBase;
+  if (project == kProjectKvstore) return kShaKvstoreBase;
+  return kShaFastjsonBase;
+}
+
+double StartingReading(std::string_view metricName) {
+  if (metricName == "parse_time") return 1500;
+  if (metricName == "throughput") return 416.75;
+  if (metricName == "peak_rss") return 5120;
+  if (metricName == "resize_time") return 44;
+  return 100;
+}
+
 }  // namespace fake::data

@@ -46,6 +46,7 @@ inline constexpr const char* kShaFastjsonArena1 = "a17d3e9c5b2f8a4d6c1e0b7f9a3d5
 inline constexpr const char* kShaFastjsonArena2 = "b28e4fad6c3a9b5e7d2f1c8a0b4e6d3f9c5a7b22";
 inline constexpr const char* kShaImgresizeBase = "5d9b2e7a1c4f8d3b6e0a9c2f5b8d1e4a7c3f6b90";
 inline constexpr const char* kShaImgresizeAVX = "c39f5abe7d4b0c6f8e3a2d9b1c5f7e4a0d6b8c33";
+inline constexpr const char* kShaKvstoreBase = "0e6c8a2f4b1d9e7c3a5f0b8d2e6a4c1f9b7d3e52";
 // Validation scripts (the first of each project is its default).
 inline constexpr const char* kScriptFastjsonBench = "7e2d9a41-5c3b-4e8f-a6d1-0b9c8f7e6d01";
 inline constexpr const char* kScriptFastjsonQuick = "7e2d9a41-5c3b-4e8f-a6d1-0b9c8f7e6d02";
@@ -253,6 +254,9 @@ struct World {
   std::function<std::string(const std::string& project, const std::string& changeset,
                             const std::string& baseline, const std::string& script)>
       comparisonRefusal;
+  // The projects area: the commit the project is on now (its gitHash), or
+  // empty when there is no such project.
+  std::function<std::string(const std::string& project)> projectCommit;
   // The main API area: a chat of an agent the platform runs on the
   // project, under way now; its ID and its agent run's ID.
   std::function<std::pair<std::string, std::string>(
@@ -261,6 +265,14 @@ struct World {
   // The main API area: the chat's turn ends as done (its agent finished).
   std::function<void(const std::string& chat)> endChat;
 };
+
+// The commit the project's work starts from now (trial runs, scans, fix
+// prompts): the projects area's, else the seeded project's.
+std::string StartingCommit(const World& world, const std::string& project);
+// A worker metric's reading on a project's starting commit, on the one
+// scale every area records it in (peak_rss in KiB, parse_time in ns/op);
+// 100 for a metric the data set does not seed.
+double StartingReading(std::string_view metricName);
 
 // The areas of the data set, each in its own file.
 // Projects, keys, scripts, changesets, validations; adds the validations'

@@ -75,8 +75,6 @@ std::string ProjectName(const std::string& id) {
   return "";
 }
 
-const char* kProjectHash = "3f2a9c1d7be04e6a8c5d1f0b2e9a7c6d4b3a2f10";
-
 // ---- answers of FastAPI
 
 json Missing(const std::string& field, const json& input) {
@@ -282,6 +280,11 @@ void AddEvent(State& s, ChatRec& c, const json& ev, const std::string& at) {
               {"agentRunId", c.runId},
               {"payload", ev["payload"]},
               {"timestamp", at}};
+  // Each reply piece names the message it belongs to; the fake's replies
+  // are one piece each.
+  if (ev["type"] == "assistant.delta" && !doc["payload"].contains("id")) {
+    doc["payload"]["id"] = "msg-" + doc["eventId"].get<std::string>();
+  }
   if (ev["type"] == "interrupt.start") {
     c.cardID = Text(ev["payload"], "id");
     c.cardType = Text(ev["payload"]["data"], "interruptType");
@@ -359,12 +362,14 @@ Stage SuggestingPlan(const std::string& reply, const std::string& prompt,
                  {"ctaLabel", input["title"]},
                  {"description", prompt},
                  {"rationale", input["description"]}};
-  st.events.insert(
-      st.events.begin(),
-      {Ev("tool.start",
-          {{"id", "call-suggest"}, {"name", "SuggestPlanningSession"}, {"input", input}}),
-       Ev("tool.end",
-          {{"id", "call-suggest"}, {"name", "SuggestPlanningSession"}, {"output", output}})});
+  st.events.insert(st.events.begin(),
+                   {Ev("tool.start", {{"id", "call-suggest"},
+                                      {"internalToolName", "SuggestPlanningSession"},
+                                      {"input", input}}),
+                    Ev("tool.end", {{"id", "call-suggest"},
+                                    {"internalToolName", "SuggestPlanningSession"},
+                                    {"status", "success"},
+                                    {"output", output}})});
   return st;
 }
 
@@ -736,8 +741,10 @@ json IssueAffordances(const json& i) {
           {"canEditComplexity", !archived}};
 }
 
-// Why the issue may not move to `lane` now; empty when it may.
-std::string MoveRefusal(const json& i, const std::string& lane) {
+// Why the issue may not move to `lane` now, by a move from `source`; empty
+// when it may. An issue with a changeset goes to done when its fix reports
+// back: a local fix reports as the local agent, a person's drag is refused.
+std::string MoveRefusal(const json& i, const std::string& lane, const std::string& source) {
   std::string display = i["displayId"];
   if (i["fixStatus"] == "in_progress") {
     return display + " is being fixed; wait for the fix to finish or cancel it";
@@ -745,7 +752,7 @@ std::string MoveRefusal(const json& i, const std::string& lane) {
   if (i["lane"] == "done" && i["fixStatus"] == "done") {
     return display + " was fixed by Corvane; reopen it with a new fix instead";
   }
-  if (lane == "done" && !i["changesetId"].is_null()) {
+  if (lane == "done" && !i["changesetId"].is_null() && source != "local_agent") {
     return display + " has a changeset; its fix moves it to done when it reports back";
   }
   return "";
@@ -754,8 +761,10 @@ std::string MoveRefusal(const json& i, const std::string& lane) {
 json IssueJSON(const json& i) {
   json out = i;
   json allowed = json::array();
+  // A lane is offered when some move may take the issue there, the fix's
+  // own report included.
   for (const std::string& lane : kLanes) {
-    if (lane != i["lane"] && MoveRefusal(i, lane).empty()) allowed.push_back(lane);
+    if (lane != i["lane"] && MoveRefusal(i, lane, "local_agent").empty()) allowed.push_back(lane);
   }
   out["allowedTransitions"] = allowed;
   out["affordances"] = IssueAffordances(i);
@@ -784,7 +793,7 @@ json NewIssue(State& s, const std::string& id, const std::string& project, const
           {"filePath", file},
           {"lineStart", line},
           {"lineEnd", line + 12},
-          {"commitSha", kProjectHash},
+          {"commitSha", StartingCommit(*s.world, project)},
           {"description", description},
           {"status", "open"},
           {"validity", "not_set"},
@@ -956,11 +965,16 @@ json Providers() {
                 {"modelCatalogType", catalog},
                 {"adminConfigurable", true}};
   };
+  // The providers the help's examples connect (anthropic, bedrock, ollama)
+  // are among them.
   return json::array({
       provider("gateway", "Model gateway", {"api_key", "none"}, true, "remote"),
       provider("azure", "Azure model hosting", {"azure_api_key"}, true, "static"),
-      provider("aws", "AWS model hosting", {"aws_iam", "aws_api_key"}, false, "static"),
+      provider("anthropic", "Anthropic", {"api_key"}, false, "static"),
+      provider("openai", "OpenAI", {"api_key"}, false, "static"),
+      provider("bedrock", "AWS Bedrock", {"aws_iam", "aws_api_key"}, false, "static"),
       provider("gcp", "Google Cloud models", {"gcp"}, false, "static"),
+      provider("ollama", "Ollama", {"none"}, true, "remote"),
       provider("local", "Local runner", {"none"}, true, "remote"),
   });
 }
@@ -977,7 +991,7 @@ json Catalog(const std::string& provider) {
                 {"cacheReadInputTokenCost", nullptr},
                 {"cacheCreationInputTokenCost", nullptr}};
   };
-  if (provider == "local") {
+  if (provider == "local" || provider == "ollama") {
     return json::array({model("tarn-8b", "Tarn 8B", 32768, 8192, "0", "0"),
                         model("tarn-32b", "Tarn 32B", 65536, 8192, "0", "0")});
   }
@@ -1045,10 +1059,11 @@ void SeedChats(State& s) {
                 "",
                 {UserMessage(c, prompt)[0], Ev("session.start", {{"agentType", "maintain"}}),
                  Ev("tool.start", {{"id", "call-1"},
-                                   {"name", "read_rule"},
+                                   {"internalToolName", "read_rule"},
                                    {"input", {{"ruleId", kRuleBufferReadsID}}}}),
                  Ev("tool.end", {{"id", "call-1"},
-                                 {"name", "read_rule"},
+                                 {"internalToolName", "read_rule"},
+                                 {"status", "success"},
                                  {"output", {{"value", "RUL-1 No unchecked buffer reads"}}}})}},
           After(at, 5));
     std::string original = RuleMarkdown("No unchecked buffer reads",
@@ -1065,15 +1080,11 @@ void SeedChats(State& s) {
               {Ev("assistant.delta",
                   {{"delta",
                     "I suggest widening RUL-1 so that it covers the lexer's look-ahead reads."}}),
-               Ev("interrupt.start",
-                  {{"id", "int-6660c4a1-0001"},
-                   {"data",
-                    {{"interruptType", "editRule"},
-                     {"originalMarkdown", original},
-                     {"modifiedMarkdown", modified},
-                     {"rules", json::array({{{"id", kRuleBufferReadsID},
-                                             {"displayId", "RUL-1"},
-                                             {"name", "No unchecked buffer reads"}}})}}}}),
+               Ev("interrupt.start", {{"id", "int-6660c4a1-0001"},
+                                      {"data",
+                                       {{"interruptType", "editRule"},
+                                        {"originalMarkdown", original},
+                                        {"modifiedMarkdown", modified}}}}),
                Ev("session.end",
                   {{"status", "awaiting_input"}, {"finishReason", "interrupt_pending"}})}});
   }
@@ -1093,14 +1104,16 @@ void SeedChats(State& s) {
                 "",
                 {UserMessage(c, prompt)[0], Ev("session.start", {{"agentType", "chat"}}),
                  Ev("tool.start", {{"id", "call-1"},
-                                   {"name", "read_file"},
+                                   {"internalToolName", "read_file"},
                                    {"input", {{"path", "src/bicubic.c"}}}})}},
           After(at, 3));
     c.stages.push_back(
         Stage{"success",
               "done",
-              {Ev("tool.end",
-                  {{"id", "call-1"}, {"name", "read_file"}, {"output", {{"value", "412 lines"}}}}),
+              {Ev("tool.end", {{"id", "call-1"},
+                               {"internalToolName", "read_file"},
+                               {"status", "success"},
+                               {"output", {{"value", "412 lines"}}}}),
                Ev("assistant.delta",
                   {{"delta",
                     "The bicubic kernel reads 16 source pixels per output pixel and its inner loop "
@@ -1262,7 +1275,7 @@ void SeedMaintenance(State& s) {
                       {"status", "done"},
                       {"ruleIds", {r1["id"], r2["id"], r3["id"]}},
                       {"modelId", kModelMediumID},
-                      {"commitSha", kProjectHash},
+                      {"commitSha", StartingCommit(*s.world, kProjectFastjson)},
                       {"targetIssueCount", 5},
                       {"issuesFound", 5},
                       {"targetMet", true},
@@ -1277,7 +1290,7 @@ void SeedMaintenance(State& s) {
                       {"status", "done"},
                       {"ruleIds", json::array({s.rules[3]["id"]})},
                       {"modelId", nullptr},
-                      {"commitSha", kProjectHash},
+                      {"commitSha", StartingCommit(*s.world, kProjectKvstore)},
                       {"targetIssueCount", nullptr},
                       {"issuesFound", 1},
                       {"targetMet", nullptr},
@@ -1518,8 +1531,9 @@ void InstallChats(const Routes& on) {
           Finish(s, *c);
           std::vector<std::string> lines;
           for (size_t i = from; i < c->events.size(); ++i) {
-            json ev = {{"type", c->events[i]["type"]}, {"payload", c->events[i]["payload"]}};
-            lines.push_back("id: " + c->events[i]["eventId"].get<std::string>());
+            // Each event whole, as the feed holds it.
+            const json& ev = c->events[i];
+            lines.push_back("id: " + ev["eventId"].get<std::string>());
             lines.push_back("data: " + ev.dump(-1, ' ', false, json::error_handler_t::replace));
             lines.push_back("");
           }
@@ -1594,7 +1608,7 @@ void InstallChats(const Routes& on) {
                                 {"status", "in_progress"},
                                 {"ruleIds", ids},
                                 {"modelId", nullptr},
-                                {"commitSha", kProjectHash},
+                                {"commitSha", StartingCommit(*s.world, project)},
                                 {"targetIssueCount", nullptr},
                                 {"issuesFound", 0},
                                 {"targetMet", nullptr},
@@ -1683,8 +1697,7 @@ void InstallPlans(const Routes& on) {
         StartTurn(s, c, {}, Done("The plan has 3 tasks."));
       } else {
         json questions = json::array(
-            {{{"id", "q1"},
-              {"question", "Should the change keep the public API as it is?"},
+            {{{"question", "Should the change keep the public API as it is?"},
               {"choices", json::array({"Keep it unchanged", "A new API beside the old one"})}}});
         StartTurn(
             s, c, {},
@@ -1950,7 +1963,7 @@ void InstallIssues(const Routes& on) {
             return Conflict(i->doc["displayId"].get<std::string>() + " is already in " + lane);
           }
           {
-            std::string refusal = MoveRefusal(i->doc, lane);
+            std::string refusal = MoveRefusal(i->doc, lane, source);
             if (!refusal.empty()) return Conflict(refusal);
             std::string at = Now();
             Move(s, i->doc, lane, source, at);
@@ -2071,7 +2084,8 @@ void InstallIssues(const Routes& on) {
           std::string prompt =
               (issues.size() == 1 ? std::string("Fix this issue in ")
                                   : "Fix these " + std::to_string(issues.size()) + " issues in ") +
-              ProjectName(project) + " (commit " + std::string(kProjectHash).substr(0, 7) + ").\n";
+              ProjectName(project) + " (commit " + StartingCommit(*s.world, project).substr(0, 7) +
+              ").\n";
           int n = 0;
           for (const json* d : issues) {
             prompt += "\n" + std::to_string(++n) + ". " + Text(*d, "displayId") + " " +
@@ -2248,8 +2262,9 @@ void InstallScansAndSyncs(const Routes& on) {
                               {"status", "in_progress"},
                               {"ruleIds", ids},
                               {"modelId", body.value("modelId", json(nullptr))},
-                              {"commitSha", Text(body, "commitSha").empty() ? json(kProjectHash)
-                                                                            : body["commitSha"]},
+                              {"commitSha", Text(body, "commitSha").empty()
+                                                ? json(StartingCommit(*s.world, project))
+                                                : body["commitSha"]},
                               {"targetIssueCount", body.value("targetIssueCount", json(nullptr))},
                               {"issuesFound", 0},
                               {"targetMet", nullptr},

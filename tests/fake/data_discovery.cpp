@@ -737,7 +737,7 @@ class Discovery {
         const json* metric = FindByID(MetricsOf(project), Text(d, "metricId"));
         if (!metric) continue;
         bool higher = metric->value("higherIsBetter", false);
-        double base = BaseOf(Text(*metric, "name"));
+        double base = StartingReading(Text(*metric, "name"));
         double v = base * (higher ? 1 + gain : 1 - gain) * (k == 0 ? 1.01 : 0.99);
         values.push_back(
             Reading(serial, group, validation, observation, (*metric)["id"], Round4(v), Now()));
@@ -877,7 +877,7 @@ class Discovery {
       }
       if (sha.empty()) {
         changeset.clear();
-        sha = Sprintf("%08d%s", n, std::string(BaseShaOf(project)).substr(8));
+        sha = Sprintf("%08d%s", n, BaseShaOf(project).substr(8));
       }
       StoreValidation(run, validation, "", sha, true);
       v["lifecycle"] = "completed";
@@ -995,17 +995,7 @@ class Discovery {
   }
 
  private:
-  static double BaseOf(const std::string& metricName) {
-    if (metricName == "parse_time") return 1500;
-    if (metricName == "throughput") return 415;
-    if (metricName == "resize_time") return 84;
-    if (metricName == "peak_rss") return 5120;
-    return 100;
-  }
-
-  static const char* BaseShaOf(const std::string& project) {
-    return project == kProjectImgresize ? kShaImgresizeBase : kShaFastjsonBase;
-  }
+  std::string BaseShaOf(const std::string& project) { return StartingCommit(*world, project); }
 
   // The running experiment of the run, made when there is none.
   std::string RunningExperiment(const json& run) {

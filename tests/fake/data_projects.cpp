@@ -352,7 +352,6 @@ const char* const kKvstoreMain =
 const char* const kShaDiscovery[] = {
     "000000019c1e5a3f7b2d4c8ea0f6d3b5e7a9c1d4", "000000029c1e5a3f7b2d4c8ea0f6d3b5e7a9c1d4",
     "000000049c1e5a3f7b2d4c8ea0f6d3b5e7a9c1d4", "000000059c1e5a3f7b2d4c8ea0f6d3b5e7a9c1d4"};
-const char* const kShaKvstoreBase = "0e6c8a2f4b1d9e7c3a5f0b8d2e6a4c1f9b7d3e52";
 const char* const kShaFastjsonRemote = "e4b7c1d9a3f5e2b8c6d0a4f1e9b3c7d5a2f8e611";
 const char* const kShaKvstoreRemote = "1f7d9b3e5a2c8f4d0b6e1a9c3f7b5d2e8a4c6f73";
 
@@ -851,12 +850,12 @@ struct ValidationReading {
 
 std::vector<ValidationReading> ReadingsOf(const std::string& project) {
   if (project == kProjectFastjson) {
-    return {{"6652e1000000000000000001", "median", 1185.0, 1290.0, 1500.0},
-            {"6652e1000000000000000002", "mean", 528.4, 482.1, 416.75},
-            {"6652e1000000000000000004", "mean", 48.2, 51.0, 52.4}};
+    return {{"6652e1000000000000000001", "median", 1185.0, 1290.0, StartingReading("parse_time")},
+            {"6652e1000000000000000002", "mean", 528.4, 482.1, StartingReading("throughput")},
+            {"6652e1000000000000000004", "mean", 4710.0, 4983.0, StartingReading("peak_rss")}};
   }
   if (project == kProjectImgresize) {
-    return {{"6652e1000000000000000005", "median", 41.5, 37.9, 44.0}};
+    return {{"6652e1000000000000000005", "median", 41.5, 37.9, StartingReading("resize_time")}};
   }
   return {};
 }
@@ -1708,6 +1707,12 @@ void InstallStrellProjects(Router& strell, ProcessSources& processes,
       return true;
     }
     return false;
+  };
+  world->projectCommit = [store](const std::string& project) {
+    std::lock_guard<std::mutex> hold(store->mu);
+    Data d{store};
+    const json* p = d.FindProject(project);
+    return p ? p->value("gitHash", "") : std::string();
   };
   world->passedValidations = [store](const std::string& project) {
     std::lock_guard<std::mutex> hold(store->mu);

@@ -198,8 +198,8 @@ void ChatOrder(Server& s, size_t n) {
       out.push_back(OrderEvent("u" + tag, "user", {{"id", "m" + tag}, {"message", message}}));
     }
     for (size_t i = 0; i < deltas.size(); ++i) {
-      out.push_back(
-          OrderEvent("d" + tag + std::to_string(i), "assistant.delta", {{"delta", deltas[i]}}));
+      out.push_back(OrderEvent("d" + tag + std::to_string(i), "assistant.delta",
+                               {{"id", "a" + tag}, {"delta", deltas[i]}}));
     }
     out.push_back(OrderEvent("x" + tag, "session.end", std::move(end)));
     return out;
@@ -214,9 +214,11 @@ void ChatOrder(Server& s, size_t n) {
         before == 5 ? json{{"status", "success"}, {"finishReason", "interrupt_pending"}} : done;
     std::vector<json> prior = turn("P", "earlier", {"Old ", "answer."}, end);
     if (before == 5) {
-      prior.insert(prior.end() - 1,
-                   OrderEvent("iP", "interrupt.start",
-                              {{"id", "card-order"}, {"data", {{"interruptType", "startScan"}}}}));
+      prior.insert(
+          prior.end() - 1,
+          OrderEvent("iP", "interrupt.start",
+                     {{"id", "card-order"},
+                      {"data", {{"interruptType", "startScan"}, {"rules", json::array()}}}}));
     }
     history->insert(history->end(), prior.begin(), prior.end());
   }

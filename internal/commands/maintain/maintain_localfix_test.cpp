@@ -127,11 +127,11 @@ TEST_F(LocalFixTest, SendsTheWorkingTreeFromASubFolder) {
   ASSERT_EQ(patch.size(), 1u);
   EXPECT_EQ(json::parse(patch[0].body), json({{"changesetId", kChangeset}}));
   EXPECT_TRUE(Has(r.out, "ISS-1 now carries changeset " + kChangeset + " (6 file(s))")) << r;
-  // The board refuses done once a changeset is attached: a warning, not a failure.
-  EXPECT_TRUE(Has(r.out,
-                  "ISS-1 carries the changeset but stayed in untriaged: the board does not "
-                  "offer done for this issue"))
-      << r;
+  // The fix reports back as the local agent, and the board takes the issue to done.
+  auto moves = RequestsTo("POST", BackendPath("/api/v1/issues/" + kIssue + "/transitions"));
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(json::parse(moves[0].body), json({{"toLane", "done"}, {"source", "local_agent"}}));
+  EXPECT_TRUE(Has(r.out, "ISS-1 moved to done\n")) << r;
   EXPECT_TRUE(Has(r.err, "Uploading 6 file(s)...")) << r;
 }
 
@@ -142,6 +142,19 @@ TEST_F(LocalFixTest, NamedPathsInJSONMode) {
   Write("src/parser.c", "changed, but not named\n");
   ASSERT_EQ(::unlink((WorkDir() + "/tests/test_parser.c").c_str()), 0);
   BaseOn(Head());
+  // A board that does not offer done (a platform fix still running): the
+  // changeset stays attached and a warning says why.
+  json held = {{"id", kIssue},
+               {"displayId", "ISS-1"},
+               {"name", "Lexer"},
+               {"severity", "high"},
+               {"status", "open"},
+               {"lane", "untriaged"},
+               {"changesetId", kChangeset},
+               {"allowedTransitions", {"triaged"}},
+               {"affordances", json::object()}};
+  Fake().Enqueue("PATCH", BackendPath("/api/v1/issues/" + kIssue),
+                 fake::Answer::JSON(200, held.dump()));
   auto r = Run({"maintain", "issues", "submit-local-fix", kIssue, "-p", "fastjson", "--path",
                 "tests/new.c", "--path", " tests/test_parser.c ", "--path", "tests/new.c", "--path",
                 "", "--output-format", "json"});
@@ -154,7 +167,11 @@ TEST_F(LocalFixTest, NamedPathsInJSONMode) {
   // One document on stdout; the warning went to stderr.
   json doc = json::parse(r.out);
   EXPECT_EQ(doc["changesetId"], kChangeset);
-  EXPECT_TRUE(Has(r.err, "stayed in untriaged")) << r;
+  EXPECT_TRUE(Has(r.err,
+                  "ISS-1 carries the changeset but stayed in untriaged: the board does not "
+                  "offer done for this issue"))
+      << r;
+  EXPECT_EQ(Fake().Count("POST", BackendPath("/api/v1/issues/" + kIssue + "/transitions")), 0u);
 }
 
 TEST_F(LocalFixTest, RefusalsComeBeforeAnyChangeset) {

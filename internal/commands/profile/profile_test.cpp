@@ -293,7 +293,7 @@ TEST_F(ProfileTest, TheHelpsCredentialExamplesAreAccepted) {
     examples.push_back(text.substr(at, end + 1 - at));
   }
   ASSERT_GE(examples.size(), 2u) << help.out;
-  const std::map<std::string, std::string> provider = {{"aws_iam", "aws"}, {"gcp", "gcp"}};
+  const std::map<std::string, std::string> provider = {{"aws_iam", "bedrock"}, {"gcp", "gcp"}};
   int n = 0;
   for (const std::string& example : examples) {
     json doc = json::parse(example, nullptr, false);

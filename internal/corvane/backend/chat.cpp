@@ -141,12 +141,16 @@ Status readEventDoc(const json& v, chatEventDoc& d) {
   return lib::base::Ok();
 }
 
-Status readSubject(const json& v, interruptSubject& s) {
-  constexpr std::string_view r = "interruptSubject";
-  TRY(textMember(v, "id", s.id, r));
-  TRY(textMember(v, "displayId", s.displayId, r));
-  TRY(textMember(v, "name", s.name, r));
-  return lib::base::Ok();
+// A subject's ID is the member its card declares (`idKey`), else "id".
+auto subjectReader(std::string_view idKey) {
+  return [idKey](const json& v, interruptSubject& s) -> Status {
+    constexpr std::string_view r = "interruptSubject";
+    TRY(textMember(v, idKey, s.id, r));
+    if (s.id.empty()) TRY(textMember(v, "id", s.id, r));
+    TRY(textMember(v, "displayId", s.displayId, r));
+    TRY(textMember(v, "name", s.name, r));
+    return lib::base::Ok();
+  };
 }
 
 Status readQuestion(const json& v, InterruptQuestion& q) {
@@ -173,8 +177,17 @@ Status readCardEvent(const json& v, cardEvent& e) {
   TRY(textMember(*data, "originalMarkdown", e.originalMarkdown, r));
   TRY(textMember(*data, "modifiedMarkdown", e.modifiedMarkdown, r));
   TRY(listMember(*data, "questions", e.questions, r, "corvane.interruptQuestion", readQuestion));
-  TRY(listMember(*data, "rules", e.rules, r, "corvane.interruptSubject", readSubject));
-  TRY(listMember(*data, "issues", e.issues, r, "corvane.interruptSubject", readSubject));
+  // The subjects of the cards that declare them: rules to delete or to
+  // scan with, issues to fix. A list another card carries is not read.
+  const std::string& t = e.interruptType;
+  if (t == "deleteRule" || t == "startScan") {
+    TRY(listMember(*data, "rules", e.rules, r, "corvane.interruptSubject",
+                   subjectReader(t == "deleteRule" ? "ruleId" : "id")));
+  }
+  if (t == "startFix" || t == "startDiscoveryFix") {
+    TRY(listMember(*data, "issues", e.issues, r, "corvane.interruptSubject",
+                   subjectReader("issueId")));
+  }
   return lib::base::Ok();
 }
 

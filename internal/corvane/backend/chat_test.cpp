@@ -156,16 +156,55 @@ TEST(CardTest, CardContentAndSubjects) {
   auto events = decodeCardPage(Page({Event(
       "interrupt.start", "i1",
       R"(,"data":{"interruptType":"editRule","originalMarkdown":"old","modifiedMarkdown":"new",)"
-      R"("questions":[{"question":"Which?","choices":["a","b"]},{"question":"Why?"}],)"
-      R"("rules":[{"id":"r1","displayId":"RUL-7","name":"No globals"},{"id":"r2","name":"Tabs"}],)"
-      R"("issues":[{"id":"i9","displayId":"ISS-3"},{"id":"i10"}]})")}));
+      R"("questions":[{"question":"Which?","choices":["a","b"]},{"question":"Why?"}]})")}));
   ASSERT_TRUE(events.ok()) << events.error().Text();
   auto out = findPendingInterrupt(*events);
   ASSERT_TRUE(out.ok() && out->card);
   EXPECT_EQ(JSONOf(*out->card),
             R"({"id":"i1","type":"editRule","originalMarkdown":"old","modifiedMarkdown":"new",)"
-            R"("questions":[{"question":"Which?","choices":["a","b"]},{"question":"Why?"}],)"
-            R"("subjects":["RUL-7 No globals","Tabs","ISS-3","i10"]})");
+            R"("questions":[{"question":"Which?","choices":["a","b"]},{"question":"Why?"}]})");
+}
+
+// A card's subjects are the lists its type declares, each subject's ID by
+// the member the card declares for it, else "id".
+TEST(CardTest, SubjectsAreTheListsTheCardDeclares) {
+  const std::string rules =
+      R"("rules":[{"ruleId":"r1","displayId":"RUL-7","name":"No globals"},{"id":"r2","name":"Tabs"},)"
+      R"({"ruleId":"r3"},{"id":"r4"}])";
+  const std::string issues =
+      R"("issues":[{"issueId":"i9","displayId":"ISS-3"},{"issueId":"i10"},{"id":"i11"}])";
+  struct Row {
+    std::string type;
+    std::vector<std::string> subjects;
+  } rows[] = {
+      {"deleteRule", {"RUL-7 No globals", "Tabs", "r3", "r4"}},
+      {"startScan", {"RUL-7 No globals", "Tabs", "", "r4"}},
+      {"startFix", {"ISS-3", "i10", "i11"}},
+      {"startDiscoveryFix", {"ISS-3", "i10", "i11"}},
+      // Lists a card does not declare are not its subjects.
+      {"editRule", {}},
+      {"optionsBundle", {}},
+      {"somethingNew", {}},
+  };
+  for (const Row& row : rows) {
+    auto events = decodeCardPage(Page({Event(
+        "interrupt.start", "c1",
+        R"(,"data":{"interruptType":")" + row.type + R"(",)" + rules + "," + issues + "}")}));
+    ASSERT_TRUE(events.ok()) << row.type << ": " << events.error().Text();
+    auto out = findPendingInterrupt(*events);
+    ASSERT_TRUE(out.ok() && out->card) << row.type;
+    EXPECT_EQ(out->card->Subjects, row.subjects) << row.type;
+  }
+}
+
+// A tool event's name is the member the documents declare, else "name".
+TEST(EventPayloadTest, ToolName) {
+  using nlohmann::json;
+  EXPECT_EQ(AgentEventPayload(json{{"internalToolName", "read_file"}, {"name", "old"}}).ToolName(),
+            "read_file");
+  EXPECT_EQ(AgentEventPayload(json{{"name", "read_file"}}).ToolName(), "read_file");
+  EXPECT_EQ(AgentEventPayload(json{{"internalToolName", ""}, {"name", "grep"}}).ToolName(), "grep");
+  EXPECT_EQ(AgentEventPayload(json{{"id", "call-1"}}).ToolName(), "");
 }
 
 TEST(CardTest, UndecodableEvents) {

@@ -139,7 +139,7 @@ TEST_F(BackendFakeDataTest, TurnEndsOnACardThatAnApprovalResolves) {
   ASSERT_TRUE(turn.PendingInterrupt);
   const PendingInterrupt& card = *turn.PendingInterrupt;
   EXPECT_EQ(card.Type, "editRule");
-  EXPECT_EQ(card.Subjects, std::vector<std::string>{"RUL-1 No unchecked buffer reads"});
+  EXPECT_TRUE(card.Subjects.empty());  // a rule change names its rule in its markdown
   EXPECT_EQ(card.OriginalMarkdown,
             "# No unchecked buffer reads\n\nEvery read from a buffer is bounded by its length.\n");
   EXPECT_NE(card.ModifiedMarkdown.find("src/lexer.c"), std::string::npos);
@@ -615,7 +615,7 @@ TEST_F(BackendFakeDataTest, Rules) {
 
 TEST_F(BackendFakeDataTest, ProvidersAndProfiles) {
   std::vector<LLMProvider> providers = Must(client->ListLLMProviders(ctx));
-  ASSERT_EQ(providers.size(), 5u);
+  ASSERT_EQ(providers.size(), 8u);
   EXPECT_EQ(providers[0].ID, "gateway");
   EXPECT_EQ(providers[0].SupportedCredentialTypes, (std::vector<std::string>{"api_key", "none"}));
   EXPECT_TRUE(providers[0].RequiresBaseURL);
