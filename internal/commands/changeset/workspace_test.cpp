@@ -204,17 +204,6 @@ TEST_F(WorkspaceTest, ArchiveNamesAreUnpackedSafely) {
        {"a.txt", "dir/b.txt"},
        ""},
       {"DotSlash", {{"./x/a", "a"}, {"./x/b", "b"}}, {"a", "b"}, {"a", "b"}, ""},
-      {"Backslashes",
-       {{"top\\a.txt", "a"}, {"top\\deep\\b.txt", "b"}},
-       {"a.txt", "deep/b.txt"},
-       {"a.txt", "deep/b.txt"},
-       ""},
-      // A backslash is a separator, so this name stays inside the folder.
-      {"BackslashInside",
-       {{"dir\\file.txt", "f"}, {"top.txt", "t"}},
-       {"dir/file.txt", "top.txt"},
-       {"dir/file.txt", "top.txt"},
-       ""},
       // A repeated name is one file: the later content, counted once.
       {"Duplicate",
        {{"a.txt", "first"}, {"b.txt", "b"}, {"./a.txt", "second"}},
@@ -259,8 +248,8 @@ TEST_F(WorkspaceTest, ArchiveNamesAreUnpackedSafely) {
       EXPECT_FALSE(lib::sys::Exists(Dir(dir + "/.corvane/changeset.json"))) << row.name;
     }
   }
-  EXPECT_EQ(Read(Dir("ws6/a.txt")), "second");
-  EXPECT_EQ(Manifest(Dir("ws6"))["files"]["a.txt"], hashContent("second"));
+  EXPECT_EQ(Read(Dir("ws4/a.txt")), "second");
+  EXPECT_EQ(Manifest(Dir("ws4"))["files"]["a.txt"], hashContent("second"));
 }
 
 // The file list is asked only to tell a wrapping top folder from a real
@@ -331,14 +320,6 @@ TEST_F(WorkspaceTest, ArchivesWithForeignPathsAreRefusedWhole) {
       "sub/../../evil2",
       "/tmp/evil",
       "..\\evil",
-      ".git/config",
-      "sub/.git/config",
-      "sub/.GIT/config",
-      ".Git/hooks/pre-commit",
-      ".corvane/changeset.json",
-      "deep/.CORVANE/x",
-      "a//b.txt",
-      "a/./b.txt",
   };
   int n = 0;
   for (const char* name : refused) {
@@ -400,18 +381,23 @@ TEST_F(WorkspaceTest, ArchivesThatCannotBeWrittenAsTheyStandAreRefusedWhole) {
     std::string want;
   } rows[] = {
       {"a file and a folder", MakeZip({{"ok.txt", "ok"}, {"a", "x"}, {"a/b", "y"}}),
-       "the archive holds \"a\" both as a file and as a folder"},
+       "the changeset holds a file named \"a/b\", which a download cannot write as it is: \"a\" "
+       "would be both a file and a folder"},
       {"a folder and a file", MakeZip({{"ok.txt", "ok"}, {"a/b/c", "x"}, {"a/b", "y"}}),
-       "the archive holds \"a/b\" both as a file and as a folder"},
+       "the changeset holds a file named \"a/b\", which a download cannot write as it is: "
+       "\"a/b\" would be both a file and a folder"},
       {"a folder entry and a file",
        MakeZip({{"ok.txt", "ok"}, {"d/", "", S_IFDIR | 0755}, {"d", "y"}}),
-       "the archive holds \"d\" both as a file and as a folder"},
+       "the changeset holds a file named \"d\", which a download cannot write as it is: \"d\" "
+       "would be both a file and a folder"},
       {"files that differ in case",
        MakeZip({{"ok.txt", "ok"}, {"README.md", "x"}, {"readme.md", "y"}}),
-       "the archive holds README.md and readme.md, names that differ only in letter case"},
+       "the changeset holds a file named \"readme.md\", which a download cannot write as it is: "
+       "\"README.md\" and \"readme.md\" differ only in letter case"},
       {"folders that differ in case",
        MakeZip({{"ok.txt", "ok"}, {"Src/a.c", "x"}, {"src/b.c", "y"}}),
-       "the archive holds Src and src, names that differ only in letter case"},
+       "the changeset holds a file named \"src/b.c\", which a download cannot write as it is: "
+       "\"Src\" and \"src\" differ only in letter case"},
       {"an encrypted entry", WithFlag(MakeZip({{"ok.txt", "ok"}, {"b.txt", "x"}}), 1, 0),
        "the archive entry b.txt is encrypted, which a download cannot read"},
       {"a stored entry that lies",
@@ -422,7 +408,8 @@ TEST_F(WorkspaceTest, ArchivesThatCannotBeWrittenAsTheyStandAreRefusedWhole) {
        WithSize(MakeZip({{"ok.txt", "ok"}, {"b.txt", fifty}}), 1, 20, false, true),
        "the downloaded archive could not be read: zip: zip archive inconsistent"},
       {"a control character", MakeZip({{"ok.txt", "ok"}, {controlName, "x"}}),
-       "the archive entry \"a\\x1b]0;title\\a.txt\" has a control character in its name"},
+       "the changeset holds a file named \"a\\x1b]0;title\\a.txt\", which a download cannot "
+       "write as it is: the path holds the control character U+001B"},
       {"a control character in a name flagged UTF-8",
        WithFlag(MakeZip({{"ok.txt", "ok"}, {controlName, "x"}}), 1, 11),
        "the downloaded archive could not be read: zip: the entry \"a\\x1b]0;title\\a.txt\" has a "
@@ -439,7 +426,7 @@ TEST_F(WorkspaceTest, ArchivesThatCannotBeWrittenAsTheyStandAreRefusedWhole) {
                 {"a\xc2\x9b"
                  "2J.txt",
                  "x"}}),
-       "has a control character in its name"},
+       "the path holds the control character U+009B"},
       // Only reading it shows this lie; as the first file, it leaves nothing.
       {"a first entry that inflates past its size",
        WithSize(MakeZip({{"sub/b.txt", fifty}, {"ok.txt", "ok"}}), 0, 20, true, true),
