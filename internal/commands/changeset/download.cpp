@@ -62,7 +62,7 @@ void warnLeftovers(const std::string& root, const std::vector<std::string>& writ
   std::set<std::string> got(written.begin(), written.end());
   std::vector<std::string> extra;
   for (const std::string& p : *present) {
-    if (!got.count(p)) extra.push_back(cliio::SafeLine(p));
+    if (!got.count(p)) extra.push_back(cliio::SafeLine(shownName(p)));
   }
   if (extra.empty()) return;
   std::string warning =

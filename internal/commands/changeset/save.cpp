@@ -103,7 +103,7 @@ Result<std::vector<FileOperation>> pathChanges(lib::cli::Command& cmd, const ses
     if (!content.ok()) return Errorf("failed to read %s: %w", typed, content.error());
     bool stored = existing.count(rel) > 0;
     if (stored && matchesChangeset(cmd.Ctx(), s.strell(), s.projectID, head, rel, *content)) {
-      cliio::Progressf("Unchanged, not saving: %s", rel);
+      cliio::Progressf("Unchanged, not saving: %s", shownName(rel));
       continue;
     }
     ops.push_back({rel, std::move(*content), stored ? "update" : "create"});
@@ -149,19 +149,42 @@ Result<pathSet> listExisting(lib::cli::Command& cmd, const session& s, const std
   return pathSet(files.begin(), files.end());
 }
 
+// The named paths and deletions as operations without content, so that
+// their names are judged before any request.
+Result<std::vector<FileOperation>> namedPaths(const std::string& root,
+                                              const std::vector<std::string>& paths) {
+  std::vector<FileOperation> named;
+  for (const std::string& typed : paths) named.push_back({TRY(normalizePath(root, typed)), "", ""});
+  for (const std::string& typed : saveDelete) {
+    named.push_back({TRY(normalizePath(root, typed)), "", "delete"});
+  }
+  return named;
+}
+
+// The walked files as operations without content, for their names.
+Status checkWalkedNames(const workspaceWalk& walked) {
+  std::vector<FileOperation> named;
+  named.reserve(walked.paths.size());
+  for (const std::string& p : walked.paths) named.push_back({p, "", "create"});
+  return checkOperations(named);
+}
+
 Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
-  session s = TRY(kit::BeginOnProject(cmd.Ctx(), saveProject, kit::ForWrite));
   const std::string& id = args[0];
   std::string root = TRY(lib::sys::AbsPath(saveRoot));
-  // The head lookup is a request (the first loads libcurl too): it runs
-  // while the manifest is read and a workspace walked, which need nothing
-  // of it. Its failure still comes first.
-  std::optional<Result<std::string>> headLookup;
-  std::jthread lookup = beside(
-      [&] { headLookup.emplace(currentVersionSha(cmd.Ctx(), s.strell(), s.projectID, id)); });
+  // Every name a save would send is judged before the first request.
+  const bool namedSource = args.size() > 1 || !saveDelete.empty();
+  if (namedSource) {
+    TRY(checkOperations(TRY(namedPaths(root, {args.begin() + 1, args.end()}))));
+  }
+  std::optional<gitListing> gitListed;
+  if (!namedSource && saveFromGit) {
+    gitListed = TRY(gitStatusOf(cmd.Ctx(), root));
+    TRY(checkOperations(gitNames(*gitListed)));
+  }
   // Nor does the workspace's walk need its manifest: where the folder holds
-  // one, the walk runs beside the manifest read too (and only there, so a
-  // save pointed at the wrong folder walks nothing before it is refused).
+  // one, the walk runs beside the manifest read (and only there, so a save
+  // pointed at the wrong folder walks nothing before it is refused).
   const bool workspaceSource = args.size() <= 1 && saveDelete.empty() && !saveFromGit;
   std::optional<Result<workspaceWalk>> walked;
   std::jthread walker;
@@ -169,6 +192,14 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
     walker = beside([&] { walked.emplace(statWorkspace(root)); });
   Result<std::optional<manifestFile>> manifestText = readManifestFile(root);
   if (walker.joinable()) walker.join();
+  if (walked && walked->ok()) TRY(checkWalkedNames(**walked));
+  session s = TRY(kit::BeginOnProject(cmd.Ctx(), saveProject, kit::ForWrite));
+  // The head lookup is a request (the first loads libcurl too): it runs
+  // while the manifest is parsed and the workspace scanned, which need
+  // nothing of it. Its failure still comes first.
+  std::optional<Result<std::string>> headLookup;
+  std::jthread lookup = beside(
+      [&] { headLookup.emplace(currentVersionSha(cmd.Ctx(), s.strell(), s.projectID, id)); });
   // A workspace whose files are all as its manifest recorded them has
   // nothing to save, which the walk and the manifest's text tell without
   // the manifest's maps.
@@ -211,14 +242,15 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
   std::string expected;
   bool fromWorkspace = false, named = false;
   std::optional<workspaceScan> scan;
-  if (args.size() > 1 || !saveDelete.empty()) {
+  pathSet existing;
+  if (namedSource) {
     std::vector<std::string> paths(args.begin() + 1, args.end());
-    pathSet existing = TRY(listExisting(cmd, s, head));
+    existing = TRY(listExisting(cmd, s, head));
     ops = TRY(pathChanges(cmd, s, root, head, existing, paths));
     named = true;
-  } else if (saveFromGit) {
-    pathSet existing = TRY(listExisting(cmd, s, head));
-    ops = TRY(gitChanges(cmd.Ctx(), root, existing));
+  } else if (gitListed) {
+    existing = TRY(listExisting(cmd, s, head));
+    ops = TRY(gitChanges(*gitListed, existing));
   } else {
     if (!manifest) {
       return Errorf(
@@ -236,7 +268,7 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
       scan = TRY(earlyScan ? std::move(*earlyScan) : scanWorkspace(root, *manifest));
       // Nothing to send needs no word of the version's paths.
       if (!nothingChanged(*scan, *manifest)) {
-        pathSet existing = TRY(listExisting(cmd, s, head));
+        existing = TRY(listExisting(cmd, s, head));
         ops = workspaceChanges(*scan, *manifest, existing);
       }
     }
@@ -250,7 +282,7 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
   } else {
     expected = head;
   }
-  TRY(checkOperations(ops));
+  TRY(checkOperations(ops, &existing));
   if (!named) {
     std::vector<std::string> sent;
     for (const FileOperation& op : ops) {

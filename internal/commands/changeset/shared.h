@@ -288,8 +288,24 @@ std::vector<corvane::FileOperation> workspaceChanges(workspaceScan& scan,
 // Whether the scan found nothing to send, so the version's file list is not
 // needed.
 bool nothingChanged(const workspaceScan& scan, const workspaceManifest& m);
-lib::base::Result<std::vector<corvane::FileOperation>> gitChanges(const lib::base::Context& ctx,
-                                                                  const std::string& root,
+// What `git status` reports changed under root, read before any request so
+// that its names are judged first.
+struct gitChange {
+  std::string gitPath;      // from the top of the checkout
+  std::string rel;          // below root; empty for a path outside it
+  std::string renamedFrom;  // below root, for a rename from there
+  bool deleted = false;
+};
+struct gitListing {
+  std::string top;
+  std::vector<gitChange> changes;
+};
+lib::base::Result<gitListing> gitStatusOf(const lib::base::Context& ctx, const std::string& root);
+// The names the listing would write or delete, as operations without
+// content, for checkOperations.
+std::vector<corvane::FileOperation> gitNames(const gitListing& listing);
+// The listing's operations against the version's paths, with the files read.
+lib::base::Result<std::vector<corvane::FileOperation>> gitChanges(const gitListing& listing,
                                                                   const pathSet& existing);
 // The error with the next steps after a refused write; others unchanged.
 lib::base::Error staleSaveHint(const lib::base::Error& err, const std::string& nextSteps,

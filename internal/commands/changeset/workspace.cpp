@@ -318,7 +318,7 @@ namespace {
 std::string safeList(const std::vector<std::string>& names) {
   std::vector<std::string> shown;
   shown.reserve(names.size());
-  for (const std::string& n : names) shown.push_back(cliio::SafeLine(n));
+  for (const std::string& n : names) shown.push_back(cliio::SafeLine(shownName(n)));
   return lib::base::Join(shown, ", ");
 }
 
@@ -1221,7 +1221,8 @@ void printSummary(const changeSummary& s) {
   std::ostream& out = cliio::Stdout();
   auto group = [&](const char* letter, const std::vector<std::string>& paths) {
     for (const std::string& p : paths) {
-      out << "  " << cliio::ValueStyle.Render(letter) << " " << cliio::SafeLine(p) << "\n";
+      out << "  " << cliio::ValueStyle.Render(letter) << " " << cliio::SafeLine(shownName(p))
+          << "\n";
     }
   };
   group("A", s.Created);
