@@ -229,6 +229,31 @@ struct parser {
     if (s.OldPath.empty() && s.NewPath.empty()) return;
     out.push_back(std::move(s));
   }
+  // The ---/+++ names against what the block's extended lines said of them:
+  // a section that contradicts them is refused, as git refuses it.
+  lib::base::Status agreesWithBlock(int no, const filePatch& s) const {
+    struct {
+      const std::optional<std::string>& said;
+      const std::string& header;
+      const char* line;
+    } const sides[] = {{block.renameFrom, s.OldPath, "rename from"},
+                       {block.renameTo, s.NewPath, "rename to"},
+                       {block.copyFrom, s.OldPath, "copy from"},
+                       {block.copyTo, s.NewPath, "copy to"}};
+    for (const auto& side : sides) {
+      if (side.said && *side.said != side.header) {
+        return Errorf("line %d: the file header names %q, but its %s line names %q", no,
+                      side.header, side.line, *side.said);
+      }
+    }
+    if (block.newFile && !s.OldPath.empty()) {
+      return Errorf("line %d: a new file's section has an old side, %q", no, s.OldPath);
+    }
+    if (block.deletedFile && !s.NewPath.empty()) {
+      return Errorf("line %d: a deleted file's section has a new side, %q", no, s.NewPath);
+    }
+    return lib::base::Ok();
+  }
   // Git's extended header lines, noted for closeBlock.
   lib::base::Status noteGitLine(int no, std::string_view line) {
     if (HasPrefix(line, "diff --git ")) {
@@ -322,6 +347,8 @@ struct parser {
       section = filePatch{};
       section->OldPath = TRY(sidePath(no, l.substr(4)));
       oldLine = no;
+      // A second section without its own "diff --git" line is a plain one.
+      if (block.open && block.hasSection) block = gitBlock{};
       if (block.open) {
         block.hasSection = true;
         section->Copy = block.copyFrom.has_value() || block.copyTo.has_value();
@@ -333,6 +360,7 @@ struct parser {
       if (!section) return Errorf("line %d: '+++' without a preceding '---'", no);
       section->NewPath = TRY(sidePath(no, l.substr(4)));
       oldLine = 0;
+      if (block.open) TRY(agreesWithBlock(no, *section));
       return lib::base::Ok();
     }
     // 5. a hunk header
