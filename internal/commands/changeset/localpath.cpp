@@ -43,10 +43,9 @@ char32_t foldRune(char32_t r) {
 
 std::string nfc(std::string_view s) {
   utf8proc_uint8_t* out = nullptr;
-  utf8proc_ssize_t n =
-      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
-                   static_cast<utf8proc_ssize_t>(s.size()), &out,
-                   static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+  utf8proc_ssize_t n = utf8proc_map(
+      reinterpret_cast<const utf8proc_uint8_t*>(s.data()), static_cast<utf8proc_ssize_t>(s.size()),
+      &out, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
   if (n < 0) return std::string(s);
   std::string r(reinterpret_cast<char*>(out), static_cast<size_t>(n));
   std::free(out);
@@ -71,7 +70,7 @@ std::string foldKey(std::string_view name, bool dropIgnorable) {
 // The reserved names, without their dot, and the start of the short (8.3)
 // name NTFS gives each.
 struct reservedName {
-  std::string_view bare;   // "git"
+  std::string_view bare;    // "git"
   std::string_view short_;  // "git~"
 };
 constexpr reservedName kReserved[] = {{"git", "git~"}, {"corvane", "corvan~"}};
@@ -145,9 +144,10 @@ std::string unsafePathReason(std::string_view path) {
                      static_cast<int64_t>(kMaxNameBytes));
     }
     if (std::string alias = reservedAlias(part); !alias.empty()) {
-      return isReservedComponent(part) ? "the path goes into a " + std::string(part) + " folder"
-                           : Sprintf("the path element %q is the %s folder on NTFS or HFS+",
-                                     std::string(part), alias);
+      return isReservedComponent(part)
+                 ? "the path goes into a " + std::string(part) + " folder"
+                 : Sprintf("the path element %q is the %s folder on NTFS or HFS+",
+                           std::string(part), alias);
     }
     if (end == std::string_view::npos) break;
     start = end + 1;
