@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "internal/commands/changeset/patch.h"
@@ -94,15 +95,15 @@ std::string reservedAlias(std::string_view part) {
 }
 
 // The control character of a valid UTF-8 name that a terminal would obey:
-// C0 but the tab, DEL, C1. Zero when none.
-char32_t controlIn(std::string_view name) {
+// C0 (NUL too) but the tab, DEL, C1. Nullopt when none.
+std::optional<char32_t> controlIn(std::string_view name) {
   for (size_t i = 0; i < name.size();) {
     lib::base::RuneAt r = lib::base::DecodeRune(name.substr(i));
     i += static_cast<size_t>(r.size);
     if ((r.rune < 0x20 && r.rune != '\t') || r.rune == 0x7f || (r.rune >= 0x80 && r.rune <= 0x9f))
       return r.rune;
   }
-  return 0;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -125,8 +126,8 @@ std::string unsafePathReason(std::string_view path) {
   if (!lib::base::ValidUTF8(path)) {
     return "the path is not valid UTF-8, which the service would store with U+FFFD in its place";
   }
-  if (char32_t c = controlIn(path)) {
-    return Sprintf("the path holds the control character %U", static_cast<int64_t>(c));
+  if (std::optional<char32_t> c = controlIn(path)) {
+    return Sprintf("the path holds the control character %U", static_cast<int64_t>(*c));
   }
   if (path.find('\\') != std::string_view::npos) {
     return "the path holds a backslash, which a download writes as a folder separator";
@@ -250,8 +251,8 @@ lib::base::Status checkSections(const std::vector<filePatch>& sections) {
 }
 
 std::string shownName(std::string_view name) {
-  bool plain = !name.empty() && name[0] != '"' && lib::base::ValidUTF8(name) && !controlIn(name) &&
-               name.find('\t') == std::string_view::npos;
+  bool plain = !name.empty() && name[0] != '"' && lib::base::ValidUTF8(name) &&
+               !controlIn(name).has_value() && name.find('\t') == std::string_view::npos;
   // Bidirectional controls and other invisible runes are for %q to show.
   if (plain) {
     for (size_t i = 0; i < name.size();) {
