@@ -129,12 +129,13 @@ Status runApply(lib::cli::Command& cmd, const lib::cli::Args& args) {
     };
     const bool piped = applyPatchFlag == "-" && !patchFile;
     std::string next = Sprintf(
-        "Apply it to the newest version instead%s:\n"
+        "Apply it to the newest version instead:\n"
         "  %s\n"
         "or save over the newer version with:\n"
-        "  %s",
-        piped ? ", piping the same diff into" : "", rerun({"version", "latest"}),
-        rerun({"force", "true"}));
+        "  %s%s",
+        rerun({"version", "latest"}), rerun({"force", "true"}),
+        piped ? "\nEither reads the diff from standard input: pipe the same diff into it again."
+              : "");
     return staleSaveHint(created.error(), next, applyProject);
   }
   return kit::Emit(cliio::Object()

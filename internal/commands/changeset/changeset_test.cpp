@@ -384,8 +384,12 @@ TEST_F(ChangesetTest, ApplyFromStdinAgainstAnOldVersionIsStale) {
   EXPECT_TRUE(Has(r.err, "moved on from 3f2a9c1d to b28e4fad, so nothing was written")) << r.err;
   std::string given = "corvane changeset apply " + kArena + " --project " + kProject +
                       " --message Title --patch - --version ";
-  EXPECT_TRUE(Has(r.err, "\n  " + given + "latest\nor save over the newer version with:\n  " +
-                             given + "original --force"))
+  // Pasted alone, a command reading a pipe would wait on the keyboard: the
+  // hint says to pipe the diff in again.
+  EXPECT_TRUE(Has(r.err, "Apply it to the newest version instead:\n  " + given +
+                             "latest\nor save over the newer version with:\n  " + given +
+                             "original --force\nEither reads the diff from standard input: pipe "
+                             "the same diff into it again."))
       << r.err;
   auto forced = Run({"changeset", "apply", kArena, "-p", kProject, "--patch", "-", "-m", "Title",
                      "--version", "original", "--force"},
