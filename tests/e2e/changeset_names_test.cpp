@@ -290,6 +290,8 @@ TEST_F(ChangesetNamesTest, AwkwardGoodNamesComeBackAsTheyWent) {
   Result listed = Run({"changeset", "files", cs_, "-p", project_});
   EXPECT_TRUE(Contains(listed.out, "\n\"tab\\there.c\"\n")) << listed.out;
   EXPECT_TRUE(Contains(listed.out, "\nsp ace.c\n")) << listed.out;
+  Result stat = Run({"changeset", "diff", cs_, "-p", project_, "--stat"});
+  EXPECT_TRUE(Contains(stat.out, "\"tab\\there.c\"")) << stat.out;
   // Each stored file is the edited one.
   for (const std::string& n : names) {
     Result cat = Run({"changeset", "cat", cs_, n, "-p", project_});
@@ -334,6 +336,29 @@ TEST_F(ChangesetNamesTest, ADownloadOfARefusedNameSaysTheWayOut) {
   ASSERT_TRUE(out.ok()) << out.error().Text();
   EXPECT_TRUE(Contains(out->out, "  D a\\b.c\n")) << out->out;
   EXPECT_EQ(Run({"changeset", "download", cs_, "-p", project_, "--out", "ws"}).code, 0);
+}
+
+// A refused apply of a diff redirected from a file names the file, so its
+// hint runs when pasted into sh; pasted, it applies the diff.
+TEST_F(ChangesetNamesTest, AStaleApplyFromARedirectedFileNamesTheFile) {
+  WriteFile(work_ + "/fix.diff",
+            "--- a/README.md\n+++ b/README.md\n@@ -1 +1 @@\n-# fastjson\n+# FastJSON\n", 0644);
+  auto r = Sh("corvane changeset apply " + cs_ + " -p " + project_ +
+              " --patch - -m Title --version original < fix.diff");
+  ASSERT_FALSE(r.ok());
+  const auto* failed = lib::base::As<lib::sys::ExitError>(r.error());
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->exitCode, 9) << failed->err;
+  std::string err = failed->err;
+  size_t at = err.find("\n  corvane changeset apply ");
+  ASSERT_NE(at, std::string::npos) << err;
+  std::string hint = err.substr(at + 3, err.find('\n', at + 1) - at - 3);
+  EXPECT_TRUE(Contains(hint, "--patch " + work_ + "/fix.diff")) << hint;
+  EXPECT_TRUE(Contains(hint, "--version latest")) << hint;
+  EXPECT_FALSE(Contains(err, "pipe the same diff")) << err;
+  auto pasted = Sh(hint);
+  ASSERT_TRUE(pasted.ok()) << pasted.error().Text();
+  EXPECT_TRUE(Contains(pasted->out, "Applied patch as version ")) << pasted->out;
 }
 
 }  // namespace
