@@ -69,35 +69,35 @@ Status runApply(lib::cli::Command& cmd, const lib::cli::Args& args) {
 
     for (const filePatch& p : sections) {
       if (p.OldPath.empty()) {
-        auto content = TRY(Wrapf(applyPatch("", p), "%s: %w", p.NewPath));
+        auto content = TRY(Wrapf(applyPatch("", p), "%s: %w", shownName(p.NewPath)));
         ops.push_back(
             {p.NewPath, std::move(content), existing.count(p.NewPath) ? "update" : "create"});
       } else if (p.NewPath.empty()) {
         if (!existing.count(p.OldPath)) {
-          return Errorf("%s: cannot delete, not in the changeset", p.OldPath);
+          return Errorf("%s: cannot delete, not in the changeset", shownName(p.OldPath));
         }
         // The lines a deletion removes are checked as any hunk's are, so a
         // stale diff does not delete a file that changed since.
         if (!p.Hunks.empty()) {
           std::string base =
               TRY(s.strell().GetChangesetFileContent(cmd.Ctx(), s.projectID, version, p.OldPath));
-          auto rest = TRY(Wrapf(applyPatch(base, p), "%s: %w", p.OldPath));
+          auto rest = TRY(Wrapf(applyPatch(base, p), "%s: %w", shownName(p.OldPath)));
           if (!rest.empty()) {
             return Errorf(
                 "%s: the patch deletes the file but removes only part of it; %d byte(s) "
                 "would remain",
-                p.OldPath, static_cast<int64_t>(rest.size()));
+                shownName(p.OldPath), static_cast<int64_t>(rest.size()));
           }
         }
         ops.push_back({p.OldPath, "", "delete"});
       } else {
         if (!existing.count(p.OldPath)) {
-          return Errorf("%s: not in the changeset at %s", p.OldPath, short_(version));
+          return Errorf("%s: not in the changeset at %s", shownName(p.OldPath), short_(version));
         }
         cliio::Progressf("Patching %s...", shownName(p.OldPath));
         std::string base =
             TRY(s.strell().GetChangesetFileContent(cmd.Ctx(), s.projectID, version, p.OldPath));
-        auto content = TRY(Wrapf(applyPatch(base, p), "%s: %w", p.OldPath));
+        auto content = TRY(Wrapf(applyPatch(base, p), "%s: %w", shownName(p.OldPath)));
         if (p.OldPath == p.NewPath) {
           ops.push_back({p.OldPath, std::move(content), "update"});
         } else {

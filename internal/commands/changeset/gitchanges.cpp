@@ -81,8 +81,8 @@ Result<std::vector<corvane::FileOperation>> gitChanges(const gitListing& listing
       links.push_back(rel);
       continue;
     }
-    auto content =
-        TRY(Wrapf(lib::sys::ReadRootedFile(top, c.gitPath), "failed to read %s: %w", c.gitPath));
+    auto content = TRY(Wrapf(lib::sys::ReadRootedFile(top, c.gitPath), "failed to read %s: %w",
+                             shownName(c.gitPath)));
     ops.push_back({rel, std::move(content), existing.count(rel) ? "update" : "create"});
   }
   if (!links.empty()) {

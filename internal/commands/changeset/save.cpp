@@ -100,7 +100,7 @@ Result<std::vector<FileOperation>> pathChanges(lib::cli::Command& cmd, const ses
   for (const std::string& typed : paths) {
     std::string rel = TRY(normalizePath(root, typed));
     auto content = lib::sys::ReadRootedFile(root, rel);
-    if (!content.ok()) return Errorf("failed to read %s: %w", typed, content.error());
+    if (!content.ok()) return Errorf("failed to read %s: %w", shownName(typed), content.error());
     bool stored = existing.count(rel) > 0;
     if (stored && matchesChangeset(cmd.Ctx(), s.strell(), s.projectID, head, rel, *content)) {
       cliio::Progressf("Unchanged, not saving: %s", shownName(rel));
@@ -110,7 +110,8 @@ Result<std::vector<FileOperation>> pathChanges(lib::cli::Command& cmd, const ses
   }
   for (const std::string& typed : saveDelete) {
     std::string rel = TRY(normalizePath(root, typed));
-    if (!existing.count(rel)) return Errorf("cannot delete %s: not in the changeset", rel);
+    if (!existing.count(rel))
+      return Errorf("cannot delete %s: not in the changeset", shownName(rel));
     ops.push_back({rel, "", "delete"});
   }
   return ops;
