@@ -56,6 +56,16 @@ std::string nfc(std::string_view s) {
 // What a disk that ignores letter case, or one that normalises names, makes
 // of a (valid UTF-8) name: its NFC form, folded, composed again.
 std::string foldKey(std::string_view name, bool dropIgnorable) {
+  // Most names are ASCII, which folds and composes to its lower case.
+  bool ascii = true;
+  for (char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    std::string lower(name);
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+  }
   std::string composed = nfc(name);
   std::string folded;
   folded.reserve(composed.size());
