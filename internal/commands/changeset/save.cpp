@@ -19,6 +19,7 @@
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
 #include "lib/base/time.h"
+#include "lib/net/curl_loader.h"
 #include "lib/sys/path.h"
 #include "lib/sys/rooted.h"
 
@@ -172,6 +173,9 @@ Status checkWalkedNames(const workspaceWalk& walked) {
 
 Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
   const std::string& id = args[0];
+  // libcurl loads while the names are judged and the workspace walked: the
+  // first request, which waits for them, need not load it too.
+  std::jthread curl = beside([] { (void)lib::net::LoadCurl(); });
   std::string root = TRY(lib::sys::AbsPath(saveRoot));
   // Every name a save would send is judged before the first request.
   const bool namedSource = args.size() > 1 || !saveDelete.empty();
@@ -195,9 +199,9 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
   if (walker.joinable()) walker.join();
   if (walked && walked->ok()) TRY(checkWalkedNames(**walked));
   session s = TRY(kit::BeginOnProject(cmd.Ctx(), saveProject, kit::ForWrite));
-  // The head lookup is a request (the first loads libcurl too): it runs
-  // while the manifest is parsed and the workspace scanned, which need
-  // nothing of it. Its failure still comes first.
+  // The head lookup is a request: it runs while the manifest is parsed and
+  // the workspace scanned, which need nothing of it. Its failure still
+  // comes first.
   std::optional<Result<std::string>> headLookup;
   std::jthread lookup = beside(
       [&] { headLookup.emplace(currentVersionSha(cmd.Ctx(), s.strell(), s.projectID, id)); });
