@@ -163,12 +163,21 @@ Result<std::vector<FileOperation>> namedPaths(const std::string& root,
   return named;
 }
 
-// The walked files as operations without content, for their names.
-Status checkWalkedNames(const workspaceWalk& walked) {
-  std::vector<FileOperation> named;
-  named.reserve(walked.paths.size());
-  for (const std::string& p : walked.paths) named.push_back({p, "", "create"});
-  return checkOperations(named);
+// The names of the walked files the manifest does not record (those it
+// records came through a door already), against all the walked ones.
+Status checkNewNames(const workspaceWalk& walked, const workspaceManifest& m) {
+  std::vector<std::string> kept, added;
+  for (const std::string& p : walked.paths) (m.Files.count(p) ? kept : added).push_back(p);
+  if (added.empty()) return lib::base::Ok();
+  for (const std::string& p : added) {
+    if (std::string why = unsafePathReason(p); !why.empty()) {
+      return Errorf("refusing to save %q: %s", p, why);
+    }
+  }
+  if (auto clash = findNameClash(kept, added)) {
+    return Errorf("refusing to save %q: %s", clash->path, clashReason(*clash));
+  }
+  return lib::base::Ok();
 }
 
 Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
@@ -197,14 +206,6 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
     walker = beside([&] { walked.emplace(statWorkspace(root)); });
   Result<std::optional<manifestFile>> manifestText = readManifestFile(root);
   if (walker.joinable()) walker.join();
-  if (walked && walked->ok()) TRY(checkWalkedNames(**walked));
-  session s = TRY(kit::BeginOnProject(cmd.Ctx(), saveProject, kit::ForWrite));
-  // The head lookup is a request: it runs while the manifest is parsed and
-  // the workspace scanned, which need nothing of it. Its failure still
-  // comes first.
-  std::optional<Result<std::string>> headLookup;
-  std::jthread lookup = beside(
-      [&] { headLookup.emplace(currentVersionSha(cmd.Ctx(), s.strell(), s.projectID, id)); });
   // A workspace whose files are all as its manifest recorded them has
   // nothing to save, which the walk and the manifest's text tell without
   // the manifest's maps.
@@ -222,9 +223,18 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
     }
     return std::optional<workspaceManifest>(TRY(parseManifest(*f)));
   }();
+  const bool ownManifest = manifestRead.ok() && *manifestRead && (*manifestRead)->ChangesetID == id;
+  if (workspaceSource && !untouched && ownManifest && walked && walked->ok()) {
+    TRY(checkNewNames(**walked, **manifestRead));
+  }
+  session s = TRY(kit::BeginOnProject(cmd.Ctx(), saveProject, kit::ForWrite));
+  // The head lookup is a request: it runs while the workspace is scanned,
+  // which needs nothing of it. Its failure still comes first.
+  std::optional<Result<std::string>> headLookup;
+  std::jthread lookup = beside(
+      [&] { headLookup.emplace(currentVersionSha(cmd.Ctx(), s.strell(), s.projectID, id)); });
   std::optional<Result<workspaceScan>> earlyScan;
-  if (workspaceSource && !untouched && manifestRead.ok() && *manifestRead &&
-      (*manifestRead)->ChangesetID == id) {
+  if (workspaceSource && !untouched && ownManifest) {
     if (!walked) {
       earlyScan.emplace(scanWorkspace(root, **manifestRead));
     } else if (walked->ok()) {
