@@ -261,19 +261,11 @@ lib::base::Status checkSections(const std::vector<filePatch>& sections) {
 }
 
 std::string shownName(std::string_view name) {
+  // What a line would drop or change: a tab (a blank), a control character,
+  // bytes that are not UTF-8; and a leading quote, which would read as this
+  // form. (Bidirectional controls are the output stream's to show.)
   bool plain = !name.empty() && name[0] != '"' && lib::base::ValidUTF8(name) &&
                !controlIn(name).has_value() && name.find('\t') == std::string_view::npos;
-  // Bidirectional controls and other invisible runes are for %q to show.
-  if (plain) {
-    for (size_t i = 0; i < name.size();) {
-      lib::base::RuneAt r = lib::base::DecodeRune(name.substr(i));
-      i += static_cast<size_t>(r.size);
-      if (r.rune >= 0x80 && !lib::base::IsPrint(r.rune)) {
-        plain = false;
-        break;
-      }
-    }
-  }
   return plain ? std::string(name) : Sprintf("%q", std::string(name));
 }
 

@@ -155,7 +155,8 @@ TEST(NameRule, ANameIsShownAsItIsOrInQuotedForm) {
       {"a\tb.c", "\"a\\tb.c\""},
       {"ctl\x01.c", "\"ctl\\x01.c\""},
       {"\xff.c", "\"\\xff.c\""},
-      {"rtl\xe2\x80\xae.c", "\"rtl\\u202e.c\""},
+      // The output stream shows bidirectional controls on a terminal.
+      {"rtl\xe2\x80\xae.c", "rtl\xe2\x80\xae.c"},
       {"\"quoted\"", "\"\\\"quoted\\\"\""},
       {"mid\"quote", "mid\"quote"},
   };

@@ -267,8 +267,8 @@ std::string clashReason(const nameClash& c);
 lib::base::Status checkOperations(const std::vector<corvane::FileOperation>& ops,
                                   const std::set<std::string>* existing = nullptr);
 // A name as the texts show it: as it is, or in %q form where it holds what a
-// terminal line would not show as it is (a tab, a control character, an
-// invisible rune, bytes that are not UTF-8, a leading quote).
+// terminal line would not show as it is (a tab, a control character, bytes
+// that are not UTF-8, a leading quote).
 std::string shownName(std::string_view name);
 
 // A warning and its note: on standard output in text mode, as progress
