@@ -162,21 +162,26 @@ TEST_F(ChangesetNamesTest, RefusedNamesAreRefusedAtEveryDoorIn) {
   for (const Refused& row : kRefused) {
     SCOPED_TRACE(Shown(row.names));
     const std::string tag = std::to_string(n++);
-    // apply
+    // Refused with the rule, the name in %q form, and nothing sent: no
+    // write, and no request at all where the names alone tell.
+    auto refused = [&](const Result& r, const char* door) {
+      SCOPED_TRACE(door);
+      EXPECT_EQ(r.code, 1) << r;
+      EXPECT_TRUE(Contains(r.err, row.why)) << r.err;
+      EXPECT_TRUE(Contains(r.err, lib::base::Sprintf("%q", row.names.back())) ||
+                  Contains(r.err, lib::base::Sprintf("%q", row.names.front())))
+          << r.err;
+      auto sent = Sent();
+      EXPECT_FALSE(Writes(sent));
+      if (row.alone) {
+        EXPECT_TRUE(sent.empty()) << sent.size() << " request(s), first " << sent.front().path;
+      }
+    };
     WriteFile(work_ + "/p" + tag + ".diff", CreatingDiff(row.names), 0644);
     Sent();
-    Result a = Run(
-        {"changeset", "apply", cs_, "-p", project_, "--patch", "p" + tag + ".diff", "-m", "names"});
-    EXPECT_EQ(a.code, 1) << a;
-    EXPECT_TRUE(Contains(a.err, row.why)) << a.err;
-    EXPECT_TRUE(Contains(a.err, lib::base::Sprintf("%q", row.names.back())) ||
-                Contains(a.err, lib::base::Sprintf("%q", row.names.front())))
-        << a.err;
-    auto sent = Sent();
-    EXPECT_FALSE(Writes(sent));
-    if (row.alone) {
-      EXPECT_TRUE(sent.empty()) << sent.size() << " request(s), first " << sent.front().path;
-    }
+    refused(Run({"changeset", "apply", cs_, "-p", project_, "--patch", "p" + tag + ".diff", "-m",
+                 "names"}),
+            "apply");
 
     if (!row.onDisk) continue;
     // save of named paths, from a plain folder
@@ -187,29 +192,16 @@ TEST_F(ChangesetNamesTest, RefusedNamesAreRefusedAtEveryDoorIn) {
     for (const auto& name : row.names) planted = planted && Plant(dir, name, "x\n");
     if (!planted) continue;
     for (const auto& name : row.names) args.push_back(name);
-    Result s = Run(args);
-    EXPECT_EQ(s.code, 1) << s;
-    EXPECT_TRUE(Contains(s.err, row.why)) << s.err;
-    sent = Sent();
-    EXPECT_FALSE(Writes(sent));
-    if (row.alone) {
-      EXPECT_TRUE(sent.empty()) << sent.size() << " request(s)";
-    }
+    refused(Run(args), "save of paths");
 
     // save --from-git, from a checkout
     std::string repo = work_ + "/repo" + tag;
     ASSERT_TRUE(lib::sys::MkdirAll(repo, 0755).ok());
     Git(repo, {"init", "-q"});
     for (const auto& name : row.names) Plant(repo, name, "x\n");
-    Result g = Run(
-        {"changeset", "save", cs_, "-p", project_, "--root", repo, "--from-git", "-m", "names"});
-    EXPECT_EQ(g.code, 1) << g;
-    EXPECT_TRUE(Contains(g.err, row.why)) << g.err;
-    sent = Sent();
-    EXPECT_FALSE(Writes(sent));
-    if (row.alone) {
-      EXPECT_TRUE(sent.empty()) << sent.size() << " request(s)";
-    }
+    refused(Run({"changeset", "save", cs_, "-p", project_, "--root", repo, "--from-git", "-m",
+                 "names"}),
+            "save --from-git");
   }
   // No version was made by any of them.
   EXPECT_EQ(versionCount(), before);

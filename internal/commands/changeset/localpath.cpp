@@ -30,18 +30,6 @@ bool isHFSIgnorable(char32_t r) {
          (r >= 0x206a && r <= 0x206f) || r == 0xfeff;
 }
 
-// The simple case folding of one rune (the one-rune mapping; where only a
-// longer one exists, the lower case).
-char32_t foldRune(char32_t r) {
-  if (r < 0x80) return r >= 'A' && r <= 'Z' ? r + 32 : r;
-  utf8proc_int32_t out[4];
-  int last = 0;
-  utf8proc_ssize_t n =
-      utf8proc_decompose_char(static_cast<utf8proc_int32_t>(r), out, 4, UTF8PROC_CASEFOLD, &last);
-  if (n == 1) return static_cast<char32_t>(out[0]);
-  return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r)));
-}
-
 std::string nfc(std::string_view s) {
   utf8proc_uint8_t* out = nullptr;
   utf8proc_ssize_t n = utf8proc_map(
@@ -54,7 +42,8 @@ std::string nfc(std::string_view s) {
 }
 
 // What a disk that ignores letter case, or one that normalises names, makes
-// of a (valid UTF-8) name: its NFC form, folded, composed again.
+// of a (valid UTF-8) name: its NFC form, each rune folded (the lower case of
+// its upper case, as the simple folding relates them), composed again.
 std::string foldKey(std::string_view name, bool dropIgnorable) {
   // Most names are ASCII, which folds and composes to its lower case.
   bool ascii = true;
@@ -73,7 +62,7 @@ std::string foldKey(std::string_view name, bool dropIgnorable) {
     lib::base::RuneAt r = lib::base::DecodeRune(std::string_view(composed).substr(i));
     i += static_cast<size_t>(r.size);
     if (dropIgnorable && isHFSIgnorable(r.rune)) continue;
-    lib::base::AppendRune(folded, foldRune(r.rune));
+    lib::base::AppendRune(folded, lib::base::ToLowerRune(lib::base::ToUpperRune(r.rune)));
   }
   return nfc(folded);
 }

@@ -521,14 +521,22 @@ std::string Normalized(std::string_view s, int form) {
   free(out);
   return r;
 }
-// Canonically composed, then each rune by its simple case folding.
+// Unicode's case folding of one rune (its one-rune mapping; a rune that
+// folds only to more keeps its lower case).
+char32_t FoldedRune(char32_t r) {
+  utf8proc_int32_t folded[4];
+  int last = 0;
+  auto n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(r), folded, 4, UTF8PROC_CASEFOLD,
+                                   &last);
+  if (n == 1) return static_cast<char32_t>(folded[0]);
+  return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r)));
+}
+// Canonically composed, then each rune folded.
 std::string Folded(std::string_view s) {
-  return Normalized(Runes(Normalized(s, UTF8PROC_COMPOSE),
-                          [](char32_t r, std::string& out) {
-                            lib::base::AppendRune(
-                                out, lib::base::ToLowerRune(lib::base::ToUpperRune(r)));
-                          }),
-                    UTF8PROC_COMPOSE);
+  return Normalized(
+      Runes(Normalized(s, UTF8PROC_COMPOSE),
+            [](char32_t r, std::string& out) { lib::base::AppendRune(out, FoldedRune(r)); }),
+      UTF8PROC_COMPOSE);
 }
 
 struct DiskModel {
