@@ -87,7 +87,7 @@ Result<std::vector<corvane::FileOperation>> gitChanges(const gitListing& listing
   }
   if (!links.empty()) {
     std::vector<std::string> shown;
-    for (const std::string& l : links) shown.push_back(shownName(l));
+    for (const std::string& l : links) shown.push_back(cliio::SafeLine(shownName(l)));
     warn(lib::base::Sprintf("Skipped %d symlink(s): %s", static_cast<int64_t>(links.size()),
                             lib::base::Join(shown, ", ")),
          "    Symbolic links are not saved; edit them in the platform.");
