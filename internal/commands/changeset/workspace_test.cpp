@@ -322,24 +322,42 @@ TEST_F(WorkspaceTest, TheArchiveOnItsWayLeavesNothingBehind) {
 
 TEST_F(WorkspaceTest, ArchivesWithForeignPathsAreRefusedWhole) {
   // Each archive holds a good file first: nothing at all may be written.
-  const char* refused[] = {
-      "../evil",
-      "sub/../../evil2",
-      "/tmp/evil",
-      "..\\evil",
+  const std::string outside = "the archive contains a path outside the download directory: ";
+  const std::string unwritable = "\", which a download cannot write as it is: ";
+  struct {
+    const char* name;
+    std::string want;
+  } refused[] = {
+      {"../evil", outside + "../evil"},
+      {"sub/../../evil2", outside + "sub/../../evil2"},
+      {"/tmp/evil", outside + "/tmp/evil"},
+      {"..\\evil", outside + "..\\evil"},
+      // Names a changeset may not hold, made elsewhere: named, with the way out.
+      {".git/config", ".git/config" + unwritable + "the path goes into a .git folder"},
+      {"sub/.git/config", "sub/.git/config" + unwritable + "the path goes into a .git folder"},
+      {"sub/.GIT/config", "the path goes into a .GIT folder"},
+      {".Git/hooks/pre-commit", "the path goes into a .Git folder"},
+      {".corvane/changeset.json", "the path goes into a .corvane folder"},
+      {"deep/.CORVANE/x", "the path goes into a .CORVANE folder"},
+      {".git./config", "the path element \".git.\" is the .git folder on NTFS or HFS+"},
+      {"a//b.txt", "the path has an empty element"},
+      {"a/./b.txt", "the path has a . element"},
+      // A backslash stays part of its name, which the download cannot write as it is.
+      {"top\\a.txt", "the path holds a backslash, which a download writes as a folder separator"},
+      {"dir\\file.txt",
+       "Remove the file from the changeset, then download again:\n  corvane "
+       "changeset save " +
+           kArena + " --project " + kProject + " --delete 'dir\\file.txt' --force -m"},
   };
   int n = 0;
-  for (const char* name : refused) {
+  for (const auto& row : refused) {
     std::string dir = "bad" + std::to_string(n++);
-    ServeArchive(kArena, MakeZip({{"ok.txt", "ok"}, {name, "x"}}), {"ok.txt", name});
+    ServeArchive(kArena, MakeZip({{"ok.txt", "ok"}, {row.name, "x"}}), {"ok.txt", row.name});
     auto r = Download(kArena, dir);
-    EXPECT_EQ(r.code, 1) << name << "\n" << r;
-    EXPECT_TRUE(Has(
-        r.err, std::string("the archive contains a path outside the download directory: ") + name))
-        << name << "\n"
-        << r.err;
+    EXPECT_EQ(r.code, 1) << row.name << "\n" << r;
+    EXPECT_TRUE(Has(r.err, row.want)) << row.name << "\n" << r.err;
     auto left = lib::sys::ReadDir(Dir(dir));
-    EXPECT_TRUE(!left.ok() || left->empty()) << name;
+    EXPECT_TRUE(!left.ok() || left->empty()) << row.name;
   }
   EXPECT_FALSE(lib::sys::Exists(WorkDir() + "/evil"));
   EXPECT_FALSE(lib::sys::Exists("/tmp/evil"));
