@@ -384,8 +384,12 @@ TEST_F(ChangesetTest, ApplyFromStdinAgainstAnOldVersionIsStale) {
   EXPECT_TRUE(Has(r.err, "moved on from 3f2a9c1d to b28e4fad, so nothing was written")) << r.err;
   std::string given = "corvane changeset apply " + kArena + " --project " + kProject +
                       " --message Title --patch - --version ";
-  EXPECT_TRUE(Has(r.err, "\n  " + given + "latest\nor save over the newer version with:\n  " +
-                             given + "original --force"))
+  // Pasted alone, a command reading a pipe would wait on the keyboard: the
+  // hint says to pipe the diff in again.
+  EXPECT_TRUE(Has(r.err, "Apply it to the newest version instead:\n  " + given +
+                             "latest\nor save over the newer version with:\n  " + given +
+                             "original --force\nEither reads the diff from standard input: pipe "
+                             "the same diff into it again."))
       << r.err;
   auto forced = Run({"changeset", "apply", kArena, "-p", kProject, "--patch", "-", "-m", "Title",
                      "--version", "original", "--force"},
@@ -414,7 +418,7 @@ TEST_F(ChangesetTest, ApplyRefusals) {
       {"TwoSections",
        "--- a/README.md\n+++ b/README.md\n@@ -1 +1 @@\n-# fastjson\n+# a\n"
        "--- a/README.md\n+++ b/README.md\n@@ -1 +1 @@\n-# fastjson\n+# b\n",
-       "invalid patch: README.md is changed by more than one section"},
+       "invalid patch: \"README.md\" is changed by more than one section"},
       {"PureRename",
        "diff --git a/Makefile b/GNUmakefile\nsimilarity index 100%\nrename from "
        "Makefile\nrename to GNUmakefile\n",
@@ -437,10 +441,10 @@ TEST_F(ChangesetTest, ApplyRefusals) {
       {"Manifest", "--- /dev/null\n+++ b/.Corvane/changeset.json\n@@ -0,0 +1 @@\n+x\n",
        "the path goes into a .Corvane folder"},
       {"NotPlain", "--- a/./src/../src/dot.c\n+++ b/./src/../src/dot.c\n@@ -1 +1 @@\n-a\n+b\n",
-       "invalid patch: \"./src/../src/dot.c\" cannot be a path of the changeset: the path is not "
-       "in its plain form (src/dot.c)"},
+       "invalid patch: \"./src/../src/dot.c\" cannot be a path of the changeset: the path has a "
+       ". element"},
       {"Backslash", "--- /dev/null\n+++ b/..\\evil.txt\n@@ -0,0 +1 @@\n+x\n",
-       "the path climbs above the root"},
+       "the path holds a backslash, which a download writes as a folder separator"},
       {"RenameOutside",
        "diff --git a/README.md b/../outside/README.md\n--- a/README.md\n+++ "
        "b/../outside/README.md\n@@ -1 +1 @@\n-# fastjson\n+# x\n",

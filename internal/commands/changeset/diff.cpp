@@ -28,7 +28,7 @@ void printDiff(const corvane::ChangesetDiff& d) {
   std::ostream& out = cliio::Stdout();
   out << "\n";
   for (const corvane::ChangesetFileDiff& f : d.Files) {
-    out << cliio::TitleStyle.Render(cliio::SafeLine(f.Path)) << "  "
+    out << cliio::TitleStyle.Render(cliio::SafeLine(shownName(f.Path))) << "  "
         << cliio::MutedStyle.Render(cliio::SafeLine(f.Status))
         << Sprintf(" (+%d -%d)", f.Additions, f.Deletions) << "\n";
     // A body is followed by an empty line; the summary (--stat) is one line

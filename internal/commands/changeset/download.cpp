@@ -62,7 +62,7 @@ void warnLeftovers(const std::string& root, const std::vector<std::string>& writ
   std::set<std::string> got(written.begin(), written.end());
   std::vector<std::string> extra;
   for (const std::string& p : *present) {
-    if (!got.count(p)) extra.push_back(cliio::SafeLine(p));
+    if (!got.count(p)) extra.push_back(cliio::SafeLine(shownName(p)));
   }
   if (extra.empty()) return;
   std::string warning =
@@ -110,8 +110,20 @@ Status runDownload(lib::cli::Command& cmd, const lib::cli::Args& args) {
                  listed.error()),
          "");
   }
-  std::vector<std::string> written =
-      TRY(extractArchiveFile(cmd.Ctx(), archive.fd, root, m, &versionFiles));
+  auto extracted = extractArchiveFile(cmd.Ctx(), archive.fd, root, m, &versionFiles);
+  if (!extracted.ok()) {
+    const unwritableFileName* bad = lib::base::As<unwritableFileName>(extracted.error());
+    if (!bad) return extracted.error();
+    // Made elsewhere (by an agent, another client): a save that deletes it
+    // is the way on.
+    return Errorf(
+        "%w\nNothing was written. Remove the file from the changeset, then download again:\n  %s",
+        extracted.error(),
+        lib::cli::ShellLine({"corvane", "changeset", "save", id, "--project", downloadProject,
+                             "--delete", bad->name, "--force", "-m",
+                             "Remove a file a download cannot write"}));
+  }
+  std::vector<std::string> written = std::move(*extracted);
   TRY(writeManifest(root, m));
   if (!wasEmpty) warnLeftovers(root, written);
   if (cliio::jsonOutput) {

@@ -26,7 +26,7 @@ Status runFiles(lib::cli::Command& cmd, const lib::cli::Args& args) {
   return kit::Emit(
       cliio::Object().Set("changesetId", id).Set("files", files).Set("version", version), [&] {
         std::ostream& out = cliio::Stdout();
-        for (const std::string& f : files) out << cliio::SafeLine(f) << "\n";
+        for (const std::string& f : files) out << cliio::SafeLine(shownName(f)) << "\n";
         out.flush();
       });
 }

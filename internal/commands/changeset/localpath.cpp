@@ -1,18 +1,111 @@
-// The one rule for the paths a changeset's files may have on disk, and the
-// checks of a parsed diff before anything is read from the service.
+// The one rule for the names a changeset's files may have, called by every
+// door in (apply, save from paths, from git and from a workspace) and by the
+// download before it writes anything; and the checks of a parsed diff before
+// anything is read from the service.
 
+#include <utf8proc.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "internal/commands/changeset/patch.h"
 #include "internal/commands/changeset/shared.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
-#include "lib/sys/path.h"
 
 namespace commands::changeset {
 
 using lib::base::Errorf;
 using lib::base::HasPrefix;
+using lib::base::Sprintf;
+
+namespace {
+
+// Code points HFS+ leaves out when it compares names, so that ".g\u200cit"
+// is its ".git".
+bool isHFSIgnorable(char32_t r) {
+  return (r >= 0x200c && r <= 0x200f) || (r >= 0x202a && r <= 0x202e) ||
+         (r >= 0x206a && r <= 0x206f) || r == 0xfeff;
+}
+
+std::string nfc(std::string_view s) {
+  utf8proc_uint8_t* out = nullptr;
+  utf8proc_ssize_t n = utf8proc_map(
+      reinterpret_cast<const utf8proc_uint8_t*>(s.data()), static_cast<utf8proc_ssize_t>(s.size()),
+      &out, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+  if (n < 0) return std::string(s);
+  std::string r(reinterpret_cast<char*>(out), static_cast<size_t>(n));
+  std::free(out);
+  return r;
+}
+
+// What a disk that ignores letter case, or one that normalises names, makes
+// of a (valid UTF-8) name: its NFC form, each rune folded (the lower case of
+// its upper case, as the simple folding relates them), composed again.
+std::string foldKey(std::string_view name, bool dropIgnorable) {
+  // Most names are ASCII, which folds and composes to its lower case.
+  bool ascii = true;
+  for (char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    std::string lower(name);
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+  }
+  std::string composed = nfc(name);
+  std::string folded;
+  folded.reserve(composed.size());
+  for (size_t i = 0; i < composed.size();) {
+    lib::base::RuneAt r = lib::base::DecodeRune(std::string_view(composed).substr(i));
+    i += static_cast<size_t>(r.size);
+    if (dropIgnorable && isHFSIgnorable(r.rune)) continue;
+    lib::base::AppendRune(folded, lib::base::ToLowerRune(lib::base::ToUpperRune(r.rune)));
+  }
+  return nfc(folded);
+}
+
+// The reserved names, without their dot, and the start of the short (8.3)
+// name NTFS gives each.
+struct reservedName {
+  std::string_view bare;    // "git"
+  std::string_view short_;  // "git~"
+};
+constexpr reservedName kReserved[] = {{"git", "git~"}, {"corvane", "corvan~"}};
+
+// Whether a (valid UTF-8) element names a reserved folder on some disk this
+// program writes to: in any letter case, with HFS+'s ignorable code points
+// left out, and NTFS's trailing dots and blanks and its ":" streams cut
+// off; or as NTFS's short name of one (GIT~1).
+std::string reservedAlias(std::string_view part) {
+  std::string key = foldKey(part, true);
+  if (size_t colon = key.find(':'); colon != std::string::npos) key.erase(colon);
+  while (!key.empty() && (key.back() == '.' || key.back() == ' ')) key.pop_back();
+  for (const reservedName& r : kReserved) {
+    if (key.size() == r.bare.size() + 1 && key[0] == '.' && key.substr(1) == r.bare)
+      return "." + std::string(r.bare);
+    if (key.size() == r.short_.size() + 1 && HasPrefix(key, r.short_) && key.back() >= '1' &&
+        key.back() <= '4')
+      return "." + std::string(r.bare);
+  }
+  return "";
+}
+
+// The control character of a valid UTF-8 name that a terminal would obey:
+// C0 (NUL too) but the tab, DEL, C1. Nullopt when none.
+std::optional<char32_t> controlIn(std::string_view name) {
+  for (size_t i = 0; i < name.size();) {
+    lib::base::RuneAt r = lib::base::DecodeRune(name.substr(i));
+    i += static_cast<size_t>(r.size);
+    if ((r.rune < 0x20 && r.rune != '\t') || r.rune == 0x7f || (r.rune >= 0x80 && r.rune <= 0x9f))
+      return r.rune;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 bool isReservedComponent(std::string_view part) {
   auto same = [&](std::string_view name) {
@@ -29,23 +122,100 @@ bool isReservedComponent(std::string_view part) {
 
 std::string unsafePathReason(std::string_view path) {
   if (path.empty()) return "the path is empty";
-  if (path.find('\0') != std::string_view::npos) return "the path holds a NUL byte";
-  // A backslash is a folder separator to some tools and to the download.
-  std::string p = lib::base::ReplaceAll(path, "\\", "/");
-  if (p[0] == '/') return "the path is absolute";
-  std::string clean = lib::sys::CleanPath(p);
-  if (clean == ".." || HasPrefix(clean, "../")) return "the path climbs above the root";
-  if (clean != p || clean == ".") return "the path is not in its plain form (" + clean + ")";
-  for (const std::string& part : lib::base::Split(p, "/")) {
-    if (isReservedComponent(part)) return "the path goes into a " + part + " folder";
+  if (!lib::base::ValidUTF8(path)) {
+    return "the path is not valid UTF-8, which the service would store with U+FFFD in its place";
+  }
+  if (std::optional<char32_t> c = controlIn(path)) {
+    return Sprintf("the path holds the control character %U", static_cast<int64_t>(*c));
+  }
+  if (path.find('\\') != std::string_view::npos) {
+    return "the path holds a backslash, which a download writes as a folder separator";
+  }
+  if (path[0] == '/') return "the path is absolute";
+  size_t start = 0;
+  for (;;) {
+    size_t end = path.find('/', start);
+    std::string_view part = path.substr(start, end == std::string_view::npos ? end : end - start);
+    if (part.empty()) return "the path has an empty element";
+    if (part == "..") return "the path climbs above the root";
+    if (part == ".") return "the path has a . element";
+    if (part.size() > kMaxNameBytes) {
+      return Sprintf("the path element %q is longer than %d bytes", std::string(part),
+                     static_cast<int64_t>(kMaxNameBytes));
+    }
+    if (std::string alias = reservedAlias(part); !alias.empty()) {
+      return isReservedComponent(part)
+                 ? "the path goes into a " + std::string(part) + " folder"
+                 : Sprintf("the path element %q is the %s folder on NTFS or HFS+",
+                           std::string(part), alias);
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
   }
   return "";
+}
+
+std::string nameKey(std::string_view name) {
+  return foldKey(name, false);
+}
+
+std::optional<nameClash> findNameClash(const std::vector<std::string>& kept,
+                                       const std::vector<std::string>& added) {
+  struct seen {
+    std::string name;
+    bool folder;
+    bool added;
+  };
+  std::map<std::string, seen> byKey;
+  // A name of `added` that meets another spelling of itself, or the same
+  // name as a file and a folder; names of `kept` are not judged among
+  // themselves (the version may hold them already).
+  auto add = [&](std::string_view name, bool folder, bool isAdded) -> std::optional<nameClash> {
+    auto [at, fresh] = byKey.try_emplace(nameKey(name), seen{std::string(name), folder, isAdded});
+    if (fresh) return std::nullopt;
+    seen& s = at->second;
+    if (s.name == name && s.folder == folder) {
+      s.added = s.added || isAdded;
+      return std::nullopt;
+    }
+    if (!isAdded && !s.added) return std::nullopt;
+    return nameClash{s.name, std::string(name), s.name == name, ""};
+  };
+  auto addPath = [&](std::string_view path, bool isAdded) -> std::optional<nameClash> {
+    std::string_view whole = path;
+    bool folderOnly = !path.empty() && path.back() == '/';
+    if (folderOnly) path.remove_suffix(1);
+    std::optional<nameClash> c;
+    for (size_t slash = path.find('/'); !c && slash != std::string_view::npos;
+         slash = path.find('/', slash + 1)) {
+      c = add(path.substr(0, slash), true, isAdded);
+    }
+    if (!c) c = add(path, folderOnly, isAdded);
+    if (c) c->path = std::string(whole);
+    return c;
+  };
+  for (const std::string& p : kept) {
+    if (auto c = addPath(p, false)) return c;
+  }
+  for (const std::string& p : added) {
+    if (auto c = addPath(p, true)) return c;
+  }
+  return std::nullopt;
+}
+
+std::string clashReason(const nameClash& c) {
+  if (c.fileAndFolder) return Sprintf("%q would be both a file and a folder", c.first);
+  return Sprintf(
+      "%q and %q differ only in letter case or Unicode normalisation, which a disk that ignores "
+      "case or normalises names keeps as one file",
+      c.first, c.second);
 }
 
 // Sections that cannot be applied, and a path named by two sections, are
 // refused before anything is read from the service.
 lib::base::Status checkSections(const std::vector<filePatch>& sections) {
   std::set<std::string> seen;
+  std::vector<std::string> written;
   for (const filePatch& p : sections) {
     for (const std::string* path : {&p.OldPath, &p.NewPath}) {
       if (path->empty()) continue;
@@ -53,6 +223,7 @@ lib::base::Status checkSections(const std::vector<filePatch>& sections) {
         return Errorf("invalid patch: %q cannot be a path of the changeset: %s", *path, why);
       }
     }
+    if (!p.NewPath.empty()) written.push_back(p.NewPath);
   }
   for (const filePatch& p : sections) {
     std::set<std::string> paths;
@@ -60,19 +231,31 @@ lib::base::Status checkSections(const std::vector<filePatch>& sections) {
     if (!p.NewPath.empty()) paths.insert(p.NewPath);
     for (const std::string& path : paths) {
       if (!seen.insert(path).second) {
-        return Errorf("invalid patch: %s is changed by more than one section", path);
+        return Errorf("invalid patch: %q is changed by more than one section", path);
       }
     }
+  }
+  if (auto clash = findNameClash({}, written)) {
+    return Errorf("invalid patch: %s", clashReason(*clash));
   }
   for (const filePatch& p : sections) {
     if (p.Unsupported.empty()) continue;
     std::string what = p.OldPath.empty() || p.NewPath.empty() || p.OldPath == p.NewPath
-                           ? (p.NewPath.empty() ? p.OldPath : p.NewPath)
-                           : p.OldPath + " -> " + p.NewPath;
+                           ? shownName(p.NewPath.empty() ? p.OldPath : p.NewPath)
+                           : shownName(p.OldPath) + " -> " + shownName(p.NewPath);
     return Errorf("%s: cannot apply %s; save the file itself with 'corvane changeset save' instead",
                   what, p.Unsupported);
   }
   return lib::base::Ok();
+}
+
+std::string shownName(std::string_view name) {
+  // What a line would drop or change: a tab (a blank), a control character,
+  // bytes that are not UTF-8; and a leading quote, which would read as this
+  // form. (Bidirectional controls are the output stream's to show.)
+  bool plain = !name.empty() && name[0] != '"' && lib::base::ValidUTF8(name) &&
+               !controlIn(name).has_value() && name.find('\t') == std::string_view::npos;
+  return plain ? std::string(name) : Sprintf("%q", std::string(name));
 }
 
 }  // namespace commands::changeset

@@ -77,10 +77,24 @@ lib::base::Result<std::string> unquoteName(std::string_view s, std::string_view&
 lib::base::Result<std::string> wholeQuotedName(std::string_view s) {
   std::string_view after;
   std::string name = TRY(unquoteName(s, after));
-  if (!lib::base::TrimSpace(after).empty() && after[0] != '\t') {
+  // Only blanks, or a tab and a time stamp, after it: nothing git or diff
+  // would not write.
+  if (!after.empty() && after[0] != '\t' &&
+      after.find_first_not_of(" \t\r\v\f") != std::string_view::npos) {
     return Errorf("the quoted path has text after its closing quote");
   }
   return name;
+}
+
+// A header's name as written: a quoted one read, else cut at the first TAB
+// and trimmed.
+lib::base::Result<std::string> headerName(std::string_view raw) {
+  size_t lead = raw.find_first_not_of(' ');
+  raw.remove_prefix(lead == std::string_view::npos ? raw.size() : lead);
+  if (!raw.empty() && raw[0] == '"') return wholeQuotedName(raw);
+  size_t tab = raw.find('\t');
+  if (tab != std::string_view::npos) raw = raw.substr(0, tab);
+  return lib::base::Trim(lib::base::TrimSpace(raw), "\"");
 }
 
 // A side's path: /dev/null as empty, one a/ or b/ prefix removed.
@@ -166,18 +180,15 @@ struct parser {
 
   // A header's path; only an explicit /dev/null stands for no file.
   static lib::base::Result<std::string> sidePath(int no, std::string_view raw) {
-    std::string p = TRY(atLine(no, headerPath(raw)));
-    if (p.empty() && !isDevNull(raw)) return Errorf("line %d: the file header names no path", no);
+    std::string name = TRY(atLine(no, headerName(raw)));
+    if (name == "/dev/null") return std::string();
+    std::string p = sidePathOf(std::move(name));
+    if (p.empty()) return Errorf("line %d: the file header names no path", no);
     return p;
   }
   template <class T>
   static lib::base::Result<T> atLine(int no, lib::base::Result<T> r) {
     return Wrapf(std::move(r), "line %d: %w", no);
-  }
-  static bool isDevNull(std::string_view raw) {
-    size_t tab = raw.find('\t');
-    if (tab != std::string_view::npos) raw = raw.substr(0, tab);
-    return lib::base::Trim(lib::base::TrimSpace(raw), "\"") == "/dev/null";
   }
   gitBlock block;
 
@@ -228,6 +239,31 @@ struct parser {
     }
     if (s.OldPath.empty() && s.NewPath.empty()) return;
     out.push_back(std::move(s));
+  }
+  // The ---/+++ names against what the block's extended lines said of them:
+  // a section that contradicts them is refused, as git refuses it.
+  lib::base::Status agreesWithBlock(int no, const filePatch& s) const {
+    struct {
+      const std::optional<std::string>& said;
+      const std::string& header;
+      const char* line;
+    } const sides[] = {{block.renameFrom, s.OldPath, "rename from"},
+                       {block.renameTo, s.NewPath, "rename to"},
+                       {block.copyFrom, s.OldPath, "copy from"},
+                       {block.copyTo, s.NewPath, "copy to"}};
+    for (const auto& side : sides) {
+      if (side.said && *side.said != side.header) {
+        return Errorf("line %d: the file header names %q, but its %s line names %q", no,
+                      side.header, side.line, *side.said);
+      }
+    }
+    if (block.newFile && !s.OldPath.empty()) {
+      return Errorf("line %d: a new file's section has an old side, %q", no, s.OldPath);
+    }
+    if (block.deletedFile && !s.NewPath.empty()) {
+      return Errorf("line %d: a deleted file's section has a new side, %q", no, s.NewPath);
+    }
+    return lib::base::Ok();
   }
   // Git's extended header lines, noted for closeBlock.
   lib::base::Status noteGitLine(int no, std::string_view line) {
@@ -322,6 +358,8 @@ struct parser {
       section = filePatch{};
       section->OldPath = TRY(sidePath(no, l.substr(4)));
       oldLine = no;
+      // A second section without its own "diff --git" line is a plain one.
+      if (block.open && block.hasSection) block = gitBlock{};
       if (block.open) {
         block.hasSection = true;
         section->Copy = block.copyFrom.has_value() || block.copyTo.has_value();
@@ -333,6 +371,7 @@ struct parser {
       if (!section) return Errorf("line %d: '+++' without a preceding '---'", no);
       section->NewPath = TRY(sidePath(no, l.substr(4)));
       oldLine = 0;
+      if (block.open) TRY(agreesWithBlock(no, *section));
       return lib::base::Ok();
     }
     // 5. a hunk header
@@ -372,12 +411,7 @@ std::string hunk::header() const {
 }
 
 lib::base::Result<std::string> headerPath(std::string_view raw) {
-  size_t lead = raw.find_first_not_of(' ');
-  raw.remove_prefix(lead == std::string_view::npos ? raw.size() : lead);
-  if (!raw.empty() && raw[0] == '"') return sidePathOf(TRY(wholeQuotedName(raw)));
-  size_t tab = raw.find('\t');
-  if (tab != std::string_view::npos) raw = raw.substr(0, tab);
-  return sidePathOf(lib::base::Trim(lib::base::TrimSpace(raw), "\""));
+  return sidePathOf(TRY(headerName(raw)));
 }
 
 namespace {

@@ -139,7 +139,24 @@ INSTANTIATE_TEST_SUITE_P(
                        "line 1: a path holds a quote outside a quoted path"},
         ParseErrorCase{"RenameNotClosed",
                        "diff --git a/x b/y\nsimilarity index 100%\nrename from \"x\n",
-                       "line 3: the quoted path has no closing quote"}),
+                       "line 3: the quoted path has no closing quote"},
+        // Extended lines that contradict the ---/+++ names, as git refuses them.
+        ParseErrorCase{"RenameToElsewhere",
+                       "diff --git a/x b/y\nrename from x\nrename to z\n--- a/x\n+++ b/y\n"
+                       "@@ -1 +1 @@\n-a\n+b\n",
+                       "line 5: the file header names \"y\", but its rename to line names \"z\""},
+        ParseErrorCase{"CopyFromElsewhere",
+                       "diff --git a/x b/y\ncopy from w\ncopy to y\n--- a/x\n+++ b/y\n"
+                       "@@ -1 +1 @@\n-a\n+b\n",
+                       "line 5: the file header names \"x\", but its copy from line names \"w\""},
+        ParseErrorCase{"NewFileWithOldSide",
+                       "diff --git a/x b/x\nnew file mode 100644\n--- a/x\n+++ b/x\n"
+                       "@@ -1 +1 @@\n-a\n+b\n",
+                       "line 4: a new file's section has an old side, \"x\""},
+        ParseErrorCase{"DeletedFileWithNewSide",
+                       "diff --git a/x b/x\ndeleted file mode 100644\n--- a/x\n+++ b/x\n"
+                       "@@ -1 +1 @@\n-a\n+b\n",
+                       "line 4: a deleted file's section has a new side, \"x\""}),
     [](const ::testing::TestParamInfo<ParseErrorCase>& i) { return std::string(i.param.name); });
 
 TEST(Patcher, HeaderPaths) {

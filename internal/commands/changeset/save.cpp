@@ -19,6 +19,7 @@
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
 #include "lib/base/time.h"
+#include "lib/net/curl_loader.h"
 #include "lib/sys/path.h"
 #include "lib/sys/rooted.h"
 
@@ -100,17 +101,18 @@ Result<std::vector<FileOperation>> pathChanges(lib::cli::Command& cmd, const ses
   for (const std::string& typed : paths) {
     std::string rel = TRY(normalizePath(root, typed));
     auto content = lib::sys::ReadRootedFile(root, rel);
-    if (!content.ok()) return Errorf("failed to read %s: %w", typed, content.error());
+    if (!content.ok()) return Errorf("failed to read %s: %w", shownName(typed), content.error());
     bool stored = existing.count(rel) > 0;
     if (stored && matchesChangeset(cmd.Ctx(), s.strell(), s.projectID, head, rel, *content)) {
-      cliio::Progressf("Unchanged, not saving: %s", rel);
+      cliio::Progressf("Unchanged, not saving: %s", shownName(rel));
       continue;
     }
     ops.push_back({rel, std::move(*content), stored ? "update" : "create"});
   }
   for (const std::string& typed : saveDelete) {
     std::string rel = TRY(normalizePath(root, typed));
-    if (!existing.count(rel)) return Errorf("cannot delete %s: not in the changeset", rel);
+    if (!existing.count(rel))
+      return Errorf("cannot delete %s: not in the changeset", shownName(rel));
     ops.push_back({rel, "", "delete"});
   }
   return ops;
@@ -149,19 +151,54 @@ Result<pathSet> listExisting(lib::cli::Command& cmd, const session& s, const std
   return pathSet(files.begin(), files.end());
 }
 
+// The named paths and deletions as operations without content, so that
+// their names are judged before any request.
+Result<std::vector<FileOperation>> namedPaths(const std::string& root,
+                                              const std::vector<std::string>& paths) {
+  std::vector<FileOperation> named;
+  for (const std::string& typed : paths) named.push_back({TRY(normalizePath(root, typed)), "", ""});
+  for (const std::string& typed : saveDelete) {
+    named.push_back({TRY(normalizePath(root, typed)), "", "delete"});
+  }
+  return named;
+}
+
+// The names of the walked files the manifest does not record (those it
+// records came through a door already), against all the walked ones.
+Status checkNewNames(const workspaceWalk& walked, const workspaceManifest& m) {
+  std::vector<std::string> kept, added;
+  for (const std::string& p : walked.paths) (m.Files.count(p) ? kept : added).push_back(p);
+  if (added.empty()) return lib::base::Ok();
+  for (const std::string& p : added) {
+    if (std::string why = unsafePathReason(p); !why.empty()) {
+      return Errorf("refusing to save %q: %s", p, why);
+    }
+  }
+  if (auto clash = findNameClash(kept, added)) {
+    return Errorf("refusing to save %q: %s", clash->path, clashReason(*clash));
+  }
+  return lib::base::Ok();
+}
+
 Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
-  session s = TRY(kit::BeginOnProject(cmd.Ctx(), saveProject, kit::ForWrite));
   const std::string& id = args[0];
+  // libcurl loads while the names are judged and the workspace walked: the
+  // first request, which waits for them, need not load it too.
+  std::jthread curl = beside([] { (void)lib::net::LoadCurl(); });
   std::string root = TRY(lib::sys::AbsPath(saveRoot));
-  // The head lookup is a request (the first loads libcurl too): it runs
-  // while the manifest is read and a workspace walked, which need nothing
-  // of it. Its failure still comes first.
-  std::optional<Result<std::string>> headLookup;
-  std::jthread lookup = beside(
-      [&] { headLookup.emplace(currentVersionSha(cmd.Ctx(), s.strell(), s.projectID, id)); });
+  // Every name a save would send is judged before the first request.
+  const bool namedSource = args.size() > 1 || !saveDelete.empty();
+  if (namedSource) {
+    TRY(checkOperations(TRY(namedPaths(root, {args.begin() + 1, args.end()}))));
+  }
+  std::optional<gitListing> gitListed;
+  if (!namedSource && saveFromGit) {
+    gitListed = TRY(gitStatusOf(cmd.Ctx(), root));
+    TRY(checkOperations(gitNames(*gitListed)));
+  }
   // Nor does the workspace's walk need its manifest: where the folder holds
-  // one, the walk runs beside the manifest read too (and only there, so a
-  // save pointed at the wrong folder walks nothing before it is refused).
+  // one, the walk runs beside the manifest read (and only there, so a save
+  // pointed at the wrong folder walks nothing before it is refused).
   const bool workspaceSource = args.size() <= 1 && saveDelete.empty() && !saveFromGit;
   std::optional<Result<workspaceWalk>> walked;
   std::jthread walker;
@@ -186,9 +223,18 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
     }
     return std::optional<workspaceManifest>(TRY(parseManifest(*f)));
   }();
+  const bool ownManifest = manifestRead.ok() && *manifestRead && (*manifestRead)->ChangesetID == id;
+  if (workspaceSource && !untouched && ownManifest && walked && walked->ok()) {
+    TRY(checkNewNames(**walked, **manifestRead));
+  }
+  session s = TRY(kit::BeginOnProject(cmd.Ctx(), saveProject, kit::ForWrite));
+  // The head lookup is a request: it runs while the workspace is scanned,
+  // which needs nothing of it. Its failure still comes first.
+  std::optional<Result<std::string>> headLookup;
+  std::jthread lookup = beside(
+      [&] { headLookup.emplace(currentVersionSha(cmd.Ctx(), s.strell(), s.projectID, id)); });
   std::optional<Result<workspaceScan>> earlyScan;
-  if (workspaceSource && !untouched && manifestRead.ok() && *manifestRead &&
-      (*manifestRead)->ChangesetID == id) {
+  if (workspaceSource && !untouched && ownManifest) {
     if (!walked) {
       earlyScan.emplace(scanWorkspace(root, **manifestRead));
     } else if (walked->ok()) {
@@ -211,14 +257,15 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
   std::string expected;
   bool fromWorkspace = false, named = false;
   std::optional<workspaceScan> scan;
-  if (args.size() > 1 || !saveDelete.empty()) {
+  pathSet existing;
+  if (namedSource) {
     std::vector<std::string> paths(args.begin() + 1, args.end());
-    pathSet existing = TRY(listExisting(cmd, s, head));
+    existing = TRY(listExisting(cmd, s, head));
     ops = TRY(pathChanges(cmd, s, root, head, existing, paths));
     named = true;
-  } else if (saveFromGit) {
-    pathSet existing = TRY(listExisting(cmd, s, head));
-    ops = TRY(gitChanges(cmd.Ctx(), root, existing));
+  } else if (gitListed) {
+    existing = TRY(listExisting(cmd, s, head));
+    ops = TRY(gitChanges(*gitListed, existing));
   } else {
     if (!manifest) {
       return Errorf(
@@ -236,7 +283,7 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
       scan = TRY(earlyScan ? std::move(*earlyScan) : scanWorkspace(root, *manifest));
       // Nothing to send needs no word of the version's paths.
       if (!nothingChanged(*scan, *manifest)) {
-        pathSet existing = TRY(listExisting(cmd, s, head));
+        existing = TRY(listExisting(cmd, s, head));
         ops = workspaceChanges(*scan, *manifest, existing);
       }
     }
@@ -250,7 +297,7 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
   } else {
     expected = head;
   }
-  TRY(checkOperations(ops));
+  TRY(checkOperations(ops, &existing));
   if (!named) {
     std::vector<std::string> sent;
     for (const FileOperation& op : ops) {

@@ -141,6 +141,12 @@ struct archiveLimits {
 };
 extern archiveLimits extractLimits;
 
+// What an extraction that refused a file's name carries: the name, as the
+// changeset has it, so that the download can say how to remove it.
+struct unwritableFileName {
+  std::string name;
+};
+
 // The files of the archive written under root; the manifest's hashes filled.
 // Every name and size is checked before anything is written. With the
 // version's file list, a single top folder is dropped only when what is
@@ -223,17 +229,47 @@ lib::base::Result<std::string> normalizePath(const std::string& root, const std:
 changeSummary summarize(const std::vector<corvane::FileOperation>& ops);
 void printSummary(const changeSummary& s);
 
-// Why `path` may not name a file of a changeset on disk, or empty when it
-// may: a relative path in its plain form (no "..", no "." or empty
-// elements), with no ".git" or ".corvane" element in any letter case. A
-// backslash counts as a folder separator. Archive names, saved paths and
-// patched paths all pass this one test.
+// The longest element of a path a download writes (most disks' limit).
+inline constexpr size_t kMaxNameBytes = 255;
+// Why `path` may not be the name of a changeset's file, or empty when it
+// may: the one rule of every door in and of the download. A name passes
+// when a download can write it on the disks it supports and read it back as
+// the same name: valid UTF-8; no control character but the tab; no
+// backslash; relative, no empty, "." or ".." element, each at most
+// kMaxNameBytes; no element that is .git or .corvane on any of them (letter
+// case, NTFS's trailing dots, blanks, streams and short names, HFS+'s
+// ignorable code points). Two names of one version are also held apart by
+// findNameClash.
 std::string unsafePathReason(std::string_view path);
-// Whether a path element is ".git" or ".corvane" in any letter case.
+// Whether a path element is ".git" or ".corvane" in any letter case: the
+// folders a workspace walk leaves out.
 bool isReservedComponent(std::string_view part);
-// Refuses an operation whose path fails unsafePathReason, and a path named
-// by two operations.
-lib::base::Status checkOperations(const std::vector<corvane::FileOperation>& ops);
+// The key under which a disk that ignores letter case, or normalises names,
+// keeps a (valid UTF-8) name: simple case folding over NFC.
+std::string nameKey(std::string_view name);
+// Two names of one version that one disk or another keeps as one: equal
+// under nameKey (their folders too), or one name both a file and a folder.
+struct nameClash {
+  std::string first, second;  // the two names (or folders) that met
+  bool fileAndFolder = false;
+  std::string path;  // the added path whose name or folder met the other
+};
+// The first clash that involves a name of `added`; the names of `kept`
+// (what the version holds and keeps) are not judged among themselves. A
+// name ending in "/" is a folder.
+std::optional<nameClash> findNameClash(const std::vector<std::string>& kept,
+                                       const std::vector<std::string>& added);
+std::string clashReason(const nameClash& c);
+// Refuses an operation whose path fails unsafePathReason (a deletion only
+// when it is not even a plain relative path: it is the way out for a name
+// made elsewhere), a path named by two operations, and a created name that
+// clashes with another of the version that results from `existing`.
+lib::base::Status checkOperations(const std::vector<corvane::FileOperation>& ops,
+                                  const std::set<std::string>* existing = nullptr);
+// A name as the texts show it: as it is, or in %q form where it holds what a
+// terminal line would not show as it is (a tab, a control character, bytes
+// that are not UTF-8, a leading quote).
+std::string shownName(std::string_view name);
 
 // A warning and its note: on standard output in text mode, as progress
 // lines in JSON mode (standard output then holds only the document). An
@@ -252,8 +288,24 @@ std::vector<corvane::FileOperation> workspaceChanges(workspaceScan& scan,
 // Whether the scan found nothing to send, so the version's file list is not
 // needed.
 bool nothingChanged(const workspaceScan& scan, const workspaceManifest& m);
-lib::base::Result<std::vector<corvane::FileOperation>> gitChanges(const lib::base::Context& ctx,
-                                                                  const std::string& root,
+// What `git status` reports changed under root, read before any request so
+// that its names are judged first.
+struct gitChange {
+  std::string gitPath;      // from the top of the checkout
+  std::string rel;          // below root; empty for a path outside it
+  std::string renamedFrom;  // below root, for a rename from there
+  bool deleted = false;
+};
+struct gitListing {
+  std::string top;
+  std::vector<gitChange> changes;
+};
+lib::base::Result<gitListing> gitStatusOf(const lib::base::Context& ctx, const std::string& root);
+// The names the listing would write or delete, as operations without
+// content, for checkOperations.
+std::vector<corvane::FileOperation> gitNames(const gitListing& listing);
+// The listing's operations against the version's paths, with the files read.
+lib::base::Result<std::vector<corvane::FileOperation>> gitChanges(const gitListing& listing,
                                                                   const pathSet& existing);
 // The error with the next steps after a refused write; others unchanged.
 lib::base::Error staleSaveHint(const lib::base::Error& err, const std::string& nextSteps,

@@ -47,6 +47,7 @@ namespace {
 
 using lib::base::Errorf;
 using lib::base::HasPrefix;
+using lib::base::Sprintf;
 
 // How many processors this process may run on.
 size_t usableProcessors() {
@@ -317,22 +318,56 @@ namespace {
 std::string safeList(const std::vector<std::string>& names) {
   std::vector<std::string> shown;
   shown.reserve(names.size());
-  for (const std::string& n : names) shown.push_back(cliio::SafeLine(n));
+  for (const std::string& n : names) shown.push_back(cliio::SafeLine(shownName(n)));
   return lib::base::Join(shown, ", ");
 }
 
 }  // namespace
 
-Status checkOperations(const std::vector<corvane::FileOperation>& ops) {
+namespace {
+
+// Why a deletion cannot name `path`: only a name that is no plain relative
+// path, or one JSON cannot carry; any other is how a name made elsewhere
+// goes.
+std::string unsafeDeletion(std::string_view path) {
+  std::string why = unsafePathReason(path);
+  if (why.empty()) return why;
+  std::string clean = lib::sys::CleanPath(path);
+  bool plain = !path.empty() && path[0] != '/' && path.find('\0') == std::string_view::npos &&
+               lib::base::ValidUTF8(path) && clean == path && clean != ".." &&
+               !HasPrefix(clean, "../");
+  return plain ? "" : why;
+}
+
+}  // namespace
+
+Status checkOperations(const std::vector<corvane::FileOperation>& ops,
+                       const std::set<std::string>* existing) {
   std::set<std::string> seen;
+  std::vector<std::string> added;
   for (const corvane::FileOperation& op : ops) {
-    if (std::string why = unsafePathReason(op.Path); !why.empty()) {
+    bool deletion = op.Operation == "delete";
+    if (std::string why = deletion ? unsafeDeletion(op.Path) : unsafePathReason(op.Path);
+        !why.empty()) {
       return Errorf("refusing to save %q: %s", op.Path, why);
     }
     if (!seen.insert(op.Path).second) {
       return Errorf("%s is named more than once; a version saves or deletes each path once",
-                    op.Path);
+                    shownName(op.Path));
     }
+    if (!deletion && !(existing && existing->count(op.Path))) added.push_back(op.Path);
+  }
+  std::vector<std::string> kept;
+  if (existing) {
+    for (const std::string& p : *existing) {
+      if (!seen.count(p)) kept.push_back(p);
+    }
+    for (const corvane::FileOperation& op : ops) {
+      if (op.Operation != "delete" && existing->count(op.Path)) kept.push_back(op.Path);
+    }
+  }
+  if (auto clash = findNameClash(kept, added)) {
+    return Errorf("refusing to save %q: %s", clash->path, clashReason(*clash));
   }
   return lib::base::Ok();
 }
@@ -411,13 +446,15 @@ struct archiveFile {
   bool link;
 };
 
-// The entries' names as written: backslashes as "/", one leading "./"
-// removed; folders and empty names left out.
+// The entries' names as written: one leading "./" removed; folders and
+// empty names left out. A backslash stays part of its name (which the
+// rule of names refuses): read as a separator, it would give the file
+// another name than the one its changeset has.
 std::vector<std::pair<size_t, std::string>> fileNames(const lib::base::ZipArchive& zip) {
   std::vector<std::pair<size_t, std::string>> out;
   for (size_t i = 0; i < zip.Entries().size(); ++i) {
     const lib::base::ZipEntry& e = zip.Entries()[i];
-    std::string name = lib::base::ReplaceAll(e.name, "\\", "/");
+    std::string name = e.name;
     if (HasPrefix(name, "./")) name.erase(0, 2);
     if (name.empty() || name.back() == '/' || e.isDir) continue;
     out.emplace_back(i, std::move(name));
@@ -425,62 +462,20 @@ std::vector<std::pair<size_t, std::string>> fileNames(const lib::base::ZipArchiv
   return out;
 }
 
-// A C0 control character but the tab, DEL, or a C1 control character in
-// UTF-8: what a terminal takes for a command. Judged on the bytes, whatever
-// the archive's flag says their encoding is.
-bool hasControlCharacter(std::string_view name) {
-  for (size_t i = 0; i < name.size(); ++i) {
-    auto c = static_cast<unsigned char>(name[i]);
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
-    if (c == 0xc2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) < 0xa0 &&
-        static_cast<unsigned char>(name[i + 1]) >= 0x80)
-      return true;
-  }
-  return false;
+// Whether a name leaves the folder it is written in (absolute, or climbing
+// out), as opposed to one the folder cannot hold as it is.
+bool leavesRoot(std::string_view name) {
+  std::string p = lib::base::ReplaceAll(name, "\\", "/");
+  if (p.empty() || p[0] == '/') return true;
+  std::string clean = lib::sys::CleanPath(p);
+  return clean == ".." || HasPrefix(clean, "../");
 }
 
-// The key under which a disk that ignores letter case keeps a name.
-std::string caseKey(std::string_view name) {
-  return lib::base::ToLower(lib::base::ToUpper(name));
-}
-
-// Refuses what one disk or another cannot hold as the archive has it: a
-// name that is a file and a folder, and names (of files or of the folders
-// on their way) that differ only in letter case, which a case-insensitive
-// disk makes one.
-Status checkNameClashes(const std::vector<std::string>& fileNames,
-                        const std::vector<std::string>& folderNames) {
-  struct seen {
-    std::string name;
-    bool folder;
-  };
-  std::map<std::string, seen> byKey;
-  auto add = [&](const std::string& name, bool folder) -> Status {
-    auto [at, added] = byKey.try_emplace(caseKey(name), seen{name, folder});
-    if (added || (at->second.name == name && at->second.folder == folder)) return lib::base::Ok();
-    if (at->second.name == name) {
-      return Errorf("the archive holds %q both as a file and as a folder", name);
-    }
-    return Errorf(
-        "the archive holds %s and %s, names that differ only in letter case, which a disk that "
-        "ignores case keeps as one",
-        cliio::SafeLine(at->second.name), cliio::SafeLine(name));
-  };
-  auto addFolders = [&](const std::string& name) -> Status {
-    for (size_t slash = name.find('/'); slash != std::string::npos;
-         slash = name.find('/', slash + 1)) {
-      TRY(add(name.substr(0, slash), true));
-    }
-    return lib::base::Ok();
-  };
-  for (const std::string& name : folderNames) {
-    TRY(addFolders(name + "/"));
-  }
-  for (const std::string& name : fileNames) {
-    TRY(addFolders(name));
-    TRY(add(name, false));
-  }
-  return lib::base::Ok();
+lib::base::Error unwritableName(const std::string& name, const std::string& why) {
+  return lib::base::Error::WithPayload(
+      Sprintf("the changeset holds a file named %q, which a download cannot write as it is: %s",
+              name, why),
+      unwritableFileName{name});
 }
 
 // Whether the one top folder is a wrapper of the archive: without it, the
@@ -540,12 +535,7 @@ Result<std::vector<std::string>> extractZip(const lib::base::Context& ctx,
   }
   std::vector<std::pair<size_t, std::string>> names = fileNames(zip);
   std::vector<std::string> raw;
-  for (const lib::base::ZipEntry& e : zip.Entries()) {
-    if (hasControlCharacter(e.name)) {
-      return Errorf("the archive entry %q has a control character in its name", e.name);
-    }
-    raw.push_back(e.name);
-  }
+  for (const lib::base::ZipEntry& e : zip.Entries()) raw.push_back(e.name);
   std::string archiveRoot = singleArchiveRoot(raw);
   if (!archiveRoot.empty() && versionFiles && !stripsToVersion(names, archiveRoot, *versionFiles))
     archiveRoot.clear();
@@ -561,9 +551,12 @@ Result<std::vector<std::string>> extractZip(const lib::base::Context& ctx,
       name.erase(0, archiveRoot.size());
       if (name.empty()) continue;
     }
-    if (!unsafePathReason(name).empty()) {
-      return Errorf("the archive contains a path outside the download directory: %s",
-                    cliio::SafeLine(e.name));
+    if (std::string why = unsafePathReason(name); !why.empty()) {
+      if (leavesRoot(name)) {
+        return Errorf("the archive contains a path outside the download directory: %s",
+                      shownName(e.name));
+      }
+      return unwritableName(name, why);
     }
     if (!e.isSymlink) {
       if (e.encrypted) {
@@ -599,19 +592,23 @@ Result<std::vector<std::string>> extractZip(const lib::base::Context& ctx,
     }
   }
 
-  std::vector<std::string> folderNames, fileList;
+  std::vector<std::string> written_names;
   for (const lib::base::ZipEntry& e : zip.Entries()) {
     if (!e.isDir) continue;
-    std::string name = lib::base::ReplaceAll(e.name, "\\", "/");
+    std::string name = e.name;
     if (HasPrefix(name, "./")) name.erase(0, 2);
     if (!archiveRoot.empty() && HasPrefix(name, archiveRoot)) name.erase(0, archiveRoot.size());
     while (!name.empty() && name.back() == '/') name.pop_back();
-    if (!name.empty() && unsafePathReason(name).empty()) folderNames.push_back(std::move(name));
+    if (!name.empty() && unsafePathReason(name).empty()) written_names.push_back(name + "/");
   }
   for (const archiveFile& f : files) {
-    if (!f.link) fileList.push_back(f.name);
+    if (!f.link) written_names.push_back(f.name);
   }
-  TRY(checkNameClashes(fileList, folderNames));
+  if (auto clash = findNameClash({}, written_names)) {
+    std::string path = clash->path;
+    if (!path.empty() && path.back() == '/') path = clash->second;  // a folder entry
+    return unwritableName(path, clashReason(*clash));
+  }
 
   // A folder this run makes goes again when it fails before any file is
   // written: a refused archive leaves nothing.
@@ -1224,7 +1221,8 @@ void printSummary(const changeSummary& s) {
   std::ostream& out = cliio::Stdout();
   auto group = [&](const char* letter, const std::vector<std::string>& paths) {
     for (const std::string& p : paths) {
-      out << "  " << cliio::ValueStyle.Render(letter) << " " << cliio::SafeLine(p) << "\n";
+      out << "  " << cliio::ValueStyle.Render(letter) << " " << cliio::SafeLine(shownName(p))
+          << "\n";
     }
   };
   group("A", s.Created);

@@ -5,15 +5,20 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utf8proc.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <random>
+#include <set>
 #include <thread>
 #include <tuple>
 
@@ -21,7 +26,9 @@
 #include "internal/commands/changeset/shared.h"
 #include "internal/commands/testing/run_test.h"
 #include "lib/base/context.h"
+#include "lib/base/fmt.h"
 #include "lib/base/text.h"
+#include "lib/json/writer.h"
 #include "lib/sys/exec.h"
 #include "lib/sys/fs.h"
 #include "lib/sys/git.h"
@@ -204,17 +211,6 @@ TEST_F(WorkspaceTest, ArchiveNamesAreUnpackedSafely) {
        {"a.txt", "dir/b.txt"},
        ""},
       {"DotSlash", {{"./x/a", "a"}, {"./x/b", "b"}}, {"a", "b"}, {"a", "b"}, ""},
-      {"Backslashes",
-       {{"top\\a.txt", "a"}, {"top\\deep\\b.txt", "b"}},
-       {"a.txt", "deep/b.txt"},
-       {"a.txt", "deep/b.txt"},
-       ""},
-      // A backslash is a separator, so this name stays inside the folder.
-      {"BackslashInside",
-       {{"dir\\file.txt", "f"}, {"top.txt", "t"}},
-       {"dir/file.txt", "top.txt"},
-       {"dir/file.txt", "top.txt"},
-       ""},
       // A repeated name is one file: the later content, counted once.
       {"Duplicate",
        {{"a.txt", "first"}, {"b.txt", "b"}, {"./a.txt", "second"}},
@@ -259,8 +255,8 @@ TEST_F(WorkspaceTest, ArchiveNamesAreUnpackedSafely) {
       EXPECT_FALSE(lib::sys::Exists(Dir(dir + "/.corvane/changeset.json"))) << row.name;
     }
   }
-  EXPECT_EQ(Read(Dir("ws6/a.txt")), "second");
-  EXPECT_EQ(Manifest(Dir("ws6"))["files"]["a.txt"], hashContent("second"));
+  EXPECT_EQ(Read(Dir("ws4/a.txt")), "second");
+  EXPECT_EQ(Manifest(Dir("ws4"))["files"]["a.txt"], hashContent("second"));
 }
 
 // The file list is asked only to tell a wrapping top folder from a real
@@ -326,32 +322,42 @@ TEST_F(WorkspaceTest, TheArchiveOnItsWayLeavesNothingBehind) {
 
 TEST_F(WorkspaceTest, ArchivesWithForeignPathsAreRefusedWhole) {
   // Each archive holds a good file first: nothing at all may be written.
-  const char* refused[] = {
-      "../evil",
-      "sub/../../evil2",
-      "/tmp/evil",
-      "..\\evil",
-      ".git/config",
-      "sub/.git/config",
-      "sub/.GIT/config",
-      ".Git/hooks/pre-commit",
-      ".corvane/changeset.json",
-      "deep/.CORVANE/x",
-      "a//b.txt",
-      "a/./b.txt",
+  const std::string outside = "the archive contains a path outside the download directory: ";
+  const std::string unwritable = "\", which a download cannot write as it is: ";
+  struct {
+    const char* name;
+    std::string want;
+  } refused[] = {
+      {"../evil", outside + "../evil"},
+      {"sub/../../evil2", outside + "sub/../../evil2"},
+      {"/tmp/evil", outside + "/tmp/evil"},
+      {"..\\evil", outside + "..\\evil"},
+      // Names a changeset may not hold, made elsewhere: named, with the way out.
+      {".git/config", ".git/config" + unwritable + "the path goes into a .git folder"},
+      {"sub/.git/config", "sub/.git/config" + unwritable + "the path goes into a .git folder"},
+      {"sub/.GIT/config", "the path goes into a .GIT folder"},
+      {".Git/hooks/pre-commit", "the path goes into a .Git folder"},
+      {".corvane/changeset.json", "the path goes into a .corvane folder"},
+      {"deep/.CORVANE/x", "the path goes into a .CORVANE folder"},
+      {".git./config", "the path element \".git.\" is the .git folder on NTFS or HFS+"},
+      {"a//b.txt", "the path has an empty element"},
+      {"a/./b.txt", "the path has a . element"},
+      // A backslash stays part of its name, which the download cannot write as it is.
+      {"top\\a.txt", "the path holds a backslash, which a download writes as a folder separator"},
+      {"dir\\file.txt",
+       "Remove the file from the changeset, then download again:\n  corvane "
+       "changeset save " +
+           kArena + " --project " + kProject + " --delete 'dir\\file.txt' --force -m"},
   };
   int n = 0;
-  for (const char* name : refused) {
+  for (const auto& row : refused) {
     std::string dir = "bad" + std::to_string(n++);
-    ServeArchive(kArena, MakeZip({{"ok.txt", "ok"}, {name, "x"}}), {"ok.txt", name});
+    ServeArchive(kArena, MakeZip({{"ok.txt", "ok"}, {row.name, "x"}}), {"ok.txt", row.name});
     auto r = Download(kArena, dir);
-    EXPECT_EQ(r.code, 1) << name << "\n" << r;
-    EXPECT_TRUE(Has(
-        r.err, std::string("the archive contains a path outside the download directory: ") + name))
-        << name << "\n"
-        << r.err;
+    EXPECT_EQ(r.code, 1) << row.name << "\n" << r;
+    EXPECT_TRUE(Has(r.err, row.want)) << row.name << "\n" << r.err;
     auto left = lib::sys::ReadDir(Dir(dir));
-    EXPECT_TRUE(!left.ok() || left->empty()) << name;
+    EXPECT_TRUE(!left.ok() || left->empty()) << row.name;
   }
   EXPECT_FALSE(lib::sys::Exists(WorkDir() + "/evil"));
   EXPECT_FALSE(lib::sys::Exists("/tmp/evil"));
@@ -400,18 +406,23 @@ TEST_F(WorkspaceTest, ArchivesThatCannotBeWrittenAsTheyStandAreRefusedWhole) {
     std::string want;
   } rows[] = {
       {"a file and a folder", MakeZip({{"ok.txt", "ok"}, {"a", "x"}, {"a/b", "y"}}),
-       "the archive holds \"a\" both as a file and as a folder"},
+       "the changeset holds a file named \"a/b\", which a download cannot write as it is: \"a\" "
+       "would be both a file and a folder"},
       {"a folder and a file", MakeZip({{"ok.txt", "ok"}, {"a/b/c", "x"}, {"a/b", "y"}}),
-       "the archive holds \"a/b\" both as a file and as a folder"},
+       "the changeset holds a file named \"a/b\", which a download cannot write as it is: "
+       "\"a/b\" would be both a file and a folder"},
       {"a folder entry and a file",
        MakeZip({{"ok.txt", "ok"}, {"d/", "", S_IFDIR | 0755}, {"d", "y"}}),
-       "the archive holds \"d\" both as a file and as a folder"},
+       "the changeset holds a file named \"d\", which a download cannot write as it is: \"d\" "
+       "would be both a file and a folder"},
       {"files that differ in case",
        MakeZip({{"ok.txt", "ok"}, {"README.md", "x"}, {"readme.md", "y"}}),
-       "the archive holds README.md and readme.md, names that differ only in letter case"},
+       "the changeset holds a file named \"readme.md\", which a download cannot write as it is: "
+       "\"README.md\" and \"readme.md\" differ only in letter case"},
       {"folders that differ in case",
        MakeZip({{"ok.txt", "ok"}, {"Src/a.c", "x"}, {"src/b.c", "y"}}),
-       "the archive holds Src and src, names that differ only in letter case"},
+       "the changeset holds a file named \"src/b.c\", which a download cannot write as it is: "
+       "\"Src\" and \"src\" differ only in letter case"},
       {"an encrypted entry", WithFlag(MakeZip({{"ok.txt", "ok"}, {"b.txt", "x"}}), 1, 0),
        "the archive entry b.txt is encrypted, which a download cannot read"},
       {"a stored entry that lies",
@@ -422,7 +433,8 @@ TEST_F(WorkspaceTest, ArchivesThatCannotBeWrittenAsTheyStandAreRefusedWhole) {
        WithSize(MakeZip({{"ok.txt", "ok"}, {"b.txt", fifty}}), 1, 20, false, true),
        "the downloaded archive could not be read: zip: zip archive inconsistent"},
       {"a control character", MakeZip({{"ok.txt", "ok"}, {controlName, "x"}}),
-       "the archive entry \"a\\x1b]0;title\\a.txt\" has a control character in its name"},
+       "the changeset holds a file named \"a\\x1b]0;title\\a.txt\", which a download cannot "
+       "write as it is: the path holds the control character U+001B"},
       {"a control character in a name flagged UTF-8",
        WithFlag(MakeZip({{"ok.txt", "ok"}, {controlName, "x"}}), 1, 11),
        "the downloaded archive could not be read: zip: the entry \"a\\x1b]0;title\\a.txt\" has a "
@@ -439,7 +451,7 @@ TEST_F(WorkspaceTest, ArchivesThatCannotBeWrittenAsTheyStandAreRefusedWhole) {
                 {"a\xc2\x9b"
                  "2J.txt",
                  "x"}}),
-       "has a control character in its name"},
+       "the path holds the control character U+009B"},
       // Only reading it shows this lie; as the first file, it leaves nothing.
       {"a first entry that inflates past its size",
        WithSize(MakeZip({{"sub/b.txt", fifty}, {"ok.txt", "ok"}}), 0, 20, true, true),
@@ -500,6 +512,284 @@ TEST_F(WorkspaceTest, ArchiveLimits) {
     EXPECT_TRUE(!left.ok() || left->empty()) << row.name;
   }
   extractLimits = saved;
+}
+
+// ---- the rule of names against the disks a download writes to
+
+// Independent readings of what a disk makes of a name (not the program's):
+// how each looks a name up among the names a folder holds. Names are kept
+// as given on every one; the folder is taken to hold .git and .corvane at
+// every depth (a checkout, a workspace, a nested one).
+std::string Runes(std::string_view s, const std::function<void(char32_t, std::string&)>& f) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    lib::base::RuneAt r = lib::base::DecodeRune(s.substr(i));
+    i += static_cast<size_t>(r.size);
+    f(r.rune, out);
+  }
+  return out;
+}
+std::string Normalized(std::string_view s, int form) {
+  utf8proc_uint8_t* out = nullptr;
+  auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
+                        static_cast<utf8proc_ssize_t>(s.size()), &out,
+                        static_cast<utf8proc_option_t>(UTF8PROC_STABLE | form));
+  if (n < 0) return std::string(s);
+  std::string r(reinterpret_cast<char*>(out), static_cast<size_t>(n));
+  free(out);
+  return r;
+}
+// Unicode's case folding of one rune (its one-rune mapping; a rune that
+// folds only to more keeps its lower case).
+char32_t FoldedRune(char32_t r) {
+  utf8proc_int32_t folded[4];
+  int last = 0;
+  auto n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(r), folded, 4, UTF8PROC_CASEFOLD,
+                                   &last);
+  if (n == 1) return static_cast<char32_t>(folded[0]);
+  return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r)));
+}
+// Canonically composed, then each rune folded.
+std::string Folded(std::string_view s) {
+  return Normalized(
+      Runes(Normalized(s, UTF8PROC_COMPOSE),
+            [](char32_t r, std::string& out) { lib::base::AppendRune(out, FoldedRune(r)); }),
+      UTF8PROC_COMPOSE);
+}
+
+struct DiskModel {
+  const char* name;
+  std::string seps;                                  // what separates folders
+  std::function<std::string(std::string_view)> key;  // how an element is looked up
+};
+// An element that the disk takes for a reserved folder stands for it; any
+// other is looked up by letter case and normalisation, as most disks do.
+std::function<std::string(std::string_view)> Aliasing(
+    std::function<std::string(std::string_view)> alias) {
+  return [alias](std::string_view c) {
+    std::string a = alias(c);
+    return a == ".git" || a == ".corvane" ? a : Folded(c);
+  };
+}
+const DiskModel kDisks[] = {
+    {"a case-sensitive disk", "/", [](std::string_view c) { return std::string(c); }},
+    {"a case-insensitive, normalisation-insensitive disk", "/", Folded},
+    // NTFS: trailing dots and blanks dropped, ":" opens a stream, short
+    // names stand for long ones, the backslash separates.
+    {"NTFS", "/\\", Aliasing([](std::string_view c) {
+       std::string k = Folded(c.substr(0, c.find(':')));
+       while (!k.empty() && (k.back() == '.' || k.back() == ' ')) k.pop_back();
+       // The short names NTFS gives the first few long names of a kind.
+       for (auto [longName, shortName] : {std::pair{".git", "git~"}, {".corvane", "corvan~"}}) {
+         std::string_view sn = shortName;
+         if (k.size() == sn.size() + 1 && k.compare(0, sn.size(), sn) == 0 && k.back() >= '1' &&
+             k.back() <= '4')
+           return std::string(longName);
+       }
+       return k;
+     })},
+    // HFS+: the ignorable code points left out.
+    {"HFS+", "/", Aliasing([](std::string_view c) {
+       return Folded(Runes(c, [](char32_t r, std::string& out) {
+         bool ignorable = (r >= 0x200c && r <= 0x200f) || (r >= 0x202a && r <= 0x202e) ||
+                          (r >= 0x206a && r <= 0x206f) || r == 0xfeff;
+         if (!ignorable) lib::base::AppendRune(out, r);
+       }));
+     })}};
+
+// The names of the files the model folder holds after the names are
+// written, as a walk reads them back; nullopt where a write cannot be made.
+std::optional<std::set<std::string>> WriteToModel(const DiskModel& d,
+                                                  const std::vector<std::string>& names) {
+  struct node {
+    std::string stored;
+    bool file = false;
+    std::map<std::string, node> children;  // by key
+  };
+  node root;
+  for (const std::string& name : names) {
+    node* at = &root;
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : name) {
+      if (d.seps.find(c) != std::string::npos) {
+        parts.push_back(std::exchange(part, {}));
+      } else {
+        part += c;
+      }
+    }
+    parts.push_back(part);
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const std::string& p = parts[i];
+      if (p.empty() || p == "." || p == ".." || p.size() > 255 || p.find('\0') != std::string::npos)
+        return std::nullopt;
+      std::string k = d.key(p);
+      if (k == d.key(".git") || k == d.key(".corvane")) return std::nullopt;  // into its folder
+      auto [it, added] = at->children.try_emplace(k, node{p, false, {}});
+      bool last = i + 1 == parts.size();
+      if (!added && (it->second.file || last)) return std::nullopt;  // one file, or file and folder
+      it->second.file = last;
+      at = &it->second;
+    }
+  }
+  std::set<std::string> out;
+  std::function<void(const node&, const std::string&)> walk = [&](const node& n,
+                                                                  const std::string& path) {
+    for (const auto& [k, c] : n.children) {
+      std::string p = path.empty() ? c.stored : path + "/" + c.stored;
+      if (c.file) out.insert(p);
+      walk(c, p);
+    }
+  };
+  walk(root, "");
+  return out;
+}
+
+// A name as the service keeps it: through the program's JSON writer and
+// read back.
+bool SurvivesJSON(const std::string& name) {
+  auto doc = lib::json::EncodeDocument(nlohmann::json(name));
+  if (!doc.ok()) return false;
+  return json::parse(*doc).get<std::string>() == name;
+}
+// A name as a terminal line shows it: nothing in it obeyed as a command.
+bool ShowsOnATerminal(const std::string& name) {
+  bool shows = true;
+  Runes(name, [&](char32_t r, std::string&) {
+    if ((r < 0x20 && r != '\t') || (r >= 0x7f && r <= 0x9f)) shows = false;
+  });
+  return shows;
+}
+
+// The names drawn from hostile alphabets: separators, dots, blanks, tabs,
+// controls, bytes that are not UTF-8, composed and decomposed letters,
+// HFS+'s ignorables, the reserved names and their NTFS spellings, letter
+// case, and elements near the length limit.
+std::vector<std::string> DrawNames(std::mt19937& rng) {
+  static const std::vector<std::string> pieces = {"a",
+                                                  "b",
+                                                  "A",
+                                                  "README.md",
+                                                  "readme.MD",
+                                                  "src",
+                                                  "SRC",
+                                                  "/",
+                                                  "/",
+                                                  "/",
+                                                  "\\",
+                                                  ".",
+                                                  "..",
+                                                  " ",
+                                                  "\t",
+                                                  "\n",
+                                                  "\r",
+                                                  "\x01",
+                                                  "\x1b",
+                                                  "\x7f",
+                                                  "\xc2\x9b",
+                                                  "\xc2\xa0",
+                                                  "\xff",
+                                                  "\xfe",
+                                                  "\xc3",
+                                                  "\xc3\xbc",
+                                                  "u\xcc\x88",
+                                                  "\xe2\x80\x8c",
+                                                  "\xef\xbb\xbf",
+                                                  "\xe2\x80\xae",
+                                                  ".git",
+                                                  ".GIT",
+                                                  "git",
+                                                  "~1",
+                                                  "~2",
+                                                  "~5",
+                                                  "GIT~1",
+                                                  "corvan~1",
+                                                  ":",
+                                                  "::$INDEX_ALLOCATION",
+                                                  ".corvane",
+                                                  ".Corvane",
+                                                  "\"",
+                                                  "'",
+                                                  "$(x)",
+                                                  "\xe2\x84\xaa",
+                                                  "k",
+                                                  "\xc5\xbf",
+                                                  "s",
+                                                  "\xe6\x97\xa5",
+                                                  std::string(120, 'x'),
+                                                  std::string(135, 'y'),
+                                                  std::string(254, 'z')};
+  std::uniform_int_distribution<size_t> count(1, 2), len(1, 5), pick(0, pieces.size() - 1);
+  std::vector<std::string> names(count(rng));
+  for (std::string& n : names) {
+    size_t k = len(rng);
+    for (size_t i = 0; i < k; ++i) n += pieces[pick(rng)];
+  }
+  // Often the second is a twin of the first, or of its folder: its letters
+  // in another case, its composed letters decomposed.
+  if (names.size() == 2 && std::uniform_int_distribution<int>(0, 1)(rng)) {
+    std::string twin = names[0];
+    if (std::uniform_int_distribution<int>(0, 1)(rng)) twin = twin.substr(0, twin.rfind('/'));
+    for (char& c : twin) {
+      if (std::isalpha(static_cast<unsigned char>(c)) &&
+          std::uniform_int_distribution<int>(0, 1)(rng))
+        c = static_cast<char>(c ^ 0x20);
+    }
+    twin = lib::base::ReplaceAll(twin, "\xc3\xbc", "u\xcc\x88");
+    names[1] = twin == names[0] ? twin : twin + (twin.size() < names[0].size() ? "/b" : "");
+  }
+  if (names.size() == 2 && names[0] == names[1]) names.pop_back();  // an archive holds one
+  return names;
+}
+
+// The rule accepts a set of names exactly when the download writes them
+// all and a read back of the folder gives the same names: on this disk,
+// and in each model of the others; through the service's JSON; and shown
+// on a terminal.
+TEST_F(WorkspaceTest, TheRuleOfNamesIsWhatADownloadWritesAndReadsBack) {
+  std::mt19937 rng(20261217);
+  int accepted = 0, refused = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::string> names = DrawNames(rng);
+    bool rule = findNameClash({}, names) == std::nullopt;
+    for (const std::string& n : names) rule = rule && unsafePathReason(n).empty();
+
+    std::set<std::string> want(names.begin(), names.end());
+    bool reads = true;
+    std::vector<Entry> entries;
+    for (const std::string& n : names) entries.push_back({n, "x"});
+    std::string root = Dir("prop" + std::to_string(round));
+    workspaceManifest m;
+    auto got = extractArchive(lib::base::Context::Background(), MakeZip(entries), root, m, &want);
+    std::string seen = got.ok() ? "" : got.error().Text();
+    if (got.ok()) {
+      auto back = listWorkspaceFiles(root);
+      reads = reads && back.ok() && std::set<std::string>(back->begin(), back->end()) == want;
+      if (!reads) seen = "this disk read it back otherwise";
+    } else {
+      reads = false;
+    }
+    for (const DiskModel& d : kDisks) {
+      auto back = WriteToModel(d, names);
+      if (reads && back != want) {
+        reads = false;
+        seen = std::string(d.name) + " reads it back otherwise";
+      }
+    }
+    for (const std::string& n : names) {
+      if (reads && !SurvivesJSON(n)) seen = "the service keeps another name";
+      if (reads && !ShowsOnATerminal(n)) seen = "a terminal obeys it";
+      reads = reads && SurvivesJSON(n) && ShowsOnATerminal(n);
+    }
+    std::string shown;
+    for (const std::string& n : names) shown += lib::base::Sprintf("%q ", n);
+    ASSERT_EQ(rule, reads) << shown << "\n" << seen;
+    (rule ? accepted : refused)++;
+    (void)lib::sys::RemoveAll(root);
+  }
+  // The draw reaches both sides.
+  EXPECT_GT(accepted, 300);
+  EXPECT_GT(refused, 300);
 }
 
 TEST_F(WorkspaceTest, ACancelledExtractionStopsAndSaysWhatIsLeft) {

@@ -1,0 +1,167 @@
+// Tests of the rule of names a changeset's files may have.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "internal/commands/changeset/shared.h"
+
+namespace commands::changeset {
+namespace {
+
+TEST(NameRule, EachRuleWithItsReason) {
+  const std::string longPart(256, 'x');
+  struct {
+    std::string name;
+    std::string why;  // empty: the name passes
+  } rows[] = {
+      // Good names go out and come back as they are.
+      {"src/main.c", ""},
+      {"a b/c\td.txt", ""},
+      {"quote\"s and 'single'.md", ""},
+      {"caf\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac.txt", ""},
+      {".gitignore", ""},
+      {".github/workflows/ci.yml", ""},
+      {"git~1.txt", ""},
+      {".git.d/x", ""},
+      {"a.git", ""},
+      {"x/" + std::string(255, 'y'), ""},
+      // Not UTF-8: the service would keep U+FFFD in its place.
+      {"\xff.c", "the path is not valid UTF-8, which the service would store with U+FFFD"},
+      {"caf\xe9.txt", "not valid UTF-8"},
+      // Control characters, but the tab.
+      {"ctl\x01.c", "the path holds the control character U+0001"},
+      {"a\rb", "U+000D"},
+      {"a\nb", "U+000A"},
+      {"a\x1b[2J", "U+001B"},
+      {"bel\x07", "U+0007"},
+      {"del\x7f", "U+007F"},
+      {"csi\xc2\x9b", "U+009B"},
+      {std::string("nul\0x", 5), "U+0000"},
+      // A backslash is a folder separator to the download and to NTFS.
+      {"a\\b.c", "the path holds a backslash, which a download writes as a folder separator"},
+      // Plain relative paths only.
+      {"", "the path is empty"},
+      {"/etc/passwd", "the path is absolute"},
+      {"a//b", "the path has an empty element"},
+      {"a/", "the path has an empty element"},
+      {"../x", "the path climbs above the root"},
+      {"a/../../x", "the path climbs above the root"},
+      {"./a", "the path has a . element"},
+      {"a/" + longPart + "/b", "is longer than 255 bytes"},
+      // The reserved folders, as git's own rules with protectNTFS and
+      // protectHFS read them.
+      {".git/config", "the path goes into a .git folder"},
+      {"sub/.GiT/hooks/x", "the path goes into a .GiT folder"},
+      {".corvane/changeset.json", "the path goes into a .corvane folder"},
+      {".git./config", "the path element \".git.\" is the .git folder on NTFS or HFS+"},
+      {".git /config", "the path element \".git \" is the .git folder"},
+      {".git . ./x", "is the .git folder"},
+      {"GIT~1/config", "the path element \"GIT~1\" is the .git folder"},
+      {".git::$INDEX_ALLOCATION/x", "is the .git folder"},
+      {".g\xe2\x80\x8cit/config", "the path element \".g\\u200cit\" is the .git folder"},
+      {"\xef\xbb\xbf.git/x", "is the .git folder"},
+      {".corvane./x", "is the .corvane folder"},
+      {"CORVAN~1/x", "is the .corvane folder"},
+      {".corvane:stream", "is the .corvane folder"},
+      {".c\xe2\x80\x8dorvane/x", "is the .corvane folder"},
+  };
+  for (const auto& row : rows) {
+    std::string why = unsafePathReason(row.name);
+    if (row.why.empty()) {
+      EXPECT_EQ(why, "") << row.name;
+    } else {
+      EXPECT_NE(why.find(row.why), std::string::npos) << row.name << ": " << why;
+    }
+  }
+}
+
+TEST(NameRule, NamesOfOneVersionThatADiskKeepsAsOne) {
+  struct {
+    std::vector<std::string> kept, added;
+    std::string first, second;  // empty: no clash
+    bool fileAndFolder = false;
+  } rows[] = {
+      {{"README.md"}, {"README.MD"}, "README.md", "README.MD"},
+      {{"src/parser.c"}, {"SRC/lexer.c"}, "src", "SRC"},
+      {{}, {"\xc3\xbc.txt", "u\xcc\x88.txt"}, "\xc3\xbc.txt", "u\xcc\x88.txt"},
+      {{},
+       {"Stra\xc3\x9f"
+        "e",
+        "STRASSE"},
+       "",
+       ""},  // simple folding keeps sharp s
+      {{"a"}, {"a/b"}, "a", "a", true},
+      {{"a/b"}, {"a"}, "a", "a", true},
+      // What the version holds already is not judged among itself.
+      {{"README.md", "readme.md"}, {"other.c"}, "", ""},
+      {{"x.c"}, {"y.c", "x.c"}, "", ""},
+  };
+  for (const auto& row : rows) {
+    auto clash = findNameClash(row.kept, row.added);
+    if (row.first.empty()) {
+      EXPECT_FALSE(clash) << clash->first << " " << clash->second;
+      continue;
+    }
+    ASSERT_TRUE(clash) << row.first;
+    EXPECT_EQ(clash->first, row.first);
+    EXPECT_EQ(clash->second, row.second);
+    EXPECT_EQ(clash->fileAndFolder, row.fileAndFolder);
+  }
+}
+
+TEST(NameRule, OperationsAgainstTheVersionTheyMake) {
+  using Op = corvane::FileOperation;
+  const pathSet existing = {"README.md", "src/a.c", "ctl\x01.c", "a\\b.c"};
+  struct {
+    const char* name;
+    std::vector<Op> ops;
+    std::string want;  // empty: allowed
+  } rows[] = {
+      {"case twin of a stored file", {{"readme.MD", "x", "create"}}, "differ only in letter case"},
+      {"a folder twin", {{"SRC/b.c", "x", "create"}}, "\"src\" and \"SRC\""},
+      {"a rename to another case", {{"README.md", "", "delete"}, {"Readme.md", "x", "create"}}, ""},
+      {"an update of a stored file", {{"README.md", "x", "update"}}, ""},
+      // Deleting a name made elsewhere is the way out.
+      {"deleting a control name", {{"ctl\x01.c", "", "delete"}}, ""},
+      {"deleting a backslash name", {{"a\\b.c", "", "delete"}}, ""},
+      {"deleting outside", {{"../x", "", "delete"}}, "the path climbs above the root"},
+      {"deleting what JSON cannot carry", {{"\xff", "", "delete"}}, "not valid UTF-8"},
+      {"creating a control name",
+       {{"new\x02.c", "x", "create"}},
+       "refusing to save \"new\\x02.c\""},
+      {"a path twice", {{"n.c", "x", "create"}, {"n.c", "", "delete"}}, "named more than once"},
+  };
+  for (const auto& row : rows) {
+    auto got = checkOperations(row.ops, &existing);
+    if (row.want.empty()) {
+      EXPECT_TRUE(got.ok()) << row.name << ": " << got.error().Text();
+    } else {
+      ASSERT_FALSE(got.ok()) << row.name;
+      EXPECT_NE(got.error().Text().find(row.want), std::string::npos)
+          << row.name << ": " << got.error().Text();
+    }
+  }
+}
+
+TEST(NameRule, ANameIsShownAsItIsOrInQuotedForm) {
+  struct {
+    std::string name, shown;
+  } rows[] = {
+      {"src/main.c", "src/main.c"},
+      {"a b.c", "a b.c"},
+      {"caf\xc3\xa9.txt", "caf\xc3\xa9.txt"},
+      {"a\tb.c", "\"a\\tb.c\""},
+      {"ctl\x01.c", "\"ctl\\x01.c\""},
+      {"\xff.c", "\"\\xff.c\""},
+      // The output stream shows bidirectional controls on a terminal.
+      {"rtl\xe2\x80\xae.c", "rtl\xe2\x80\xae.c"},
+      {"\"quoted\"", "\"\\\"quoted\\\"\""},
+      {"mid\"quote", "mid\"quote"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(shownName(row.name), row.shown) << row.name;
+}
+
+}  // namespace
+}  // namespace commands::changeset
