@@ -93,6 +93,25 @@ const char* const kKeys[] = {"1", "k3y-7ab", "k3y-8abc", "bars-key-123456"};
 
 // Wherever the key lies across the cut, it is masked whole: no part of it
 // is left before the tail.
+// Capitals would hide a key of small letters from the mask, and may make
+// one of capitals: masked before and after.
+TEST(MaskAndUpperTest, TheKeyIsMaskedBeforeAndAfterTheCapitals) {
+  struct {
+    std::string key, text, want;
+  } cases[] = {
+      {"sk-live-q7vxz9", "level sk-live-q7vxz9!", "LEVEL ****!"},
+      {"SK-LIVE-Q7VXZ9", "level sk-live-q7vxz9", "LEVEL ****"},
+      {"better", "better", "****"},
+      {"better", "betterment", "BETTERMENT"},
+      {"", "noise", "NOISE"},
+  };
+  for (const auto& c : cases) {
+    SetRedacted(c.key);
+    EXPECT_EQ(MaskAndUpper(c.text), c.want) << c.key;
+  }
+  SetRedacted("");
+}
+
 TEST(MaskAndCutTest, AKeyAcrossTheCutIsMaskedWhole) {
   constexpr size_t kLimit = 40;
   for (std::string key : kKeys) {

@@ -6,7 +6,7 @@
 #include "internal/commands/discovery/shared.h"
 #include "internal/commands/kit/kit.h"
 #include "internal/commands/metricline/metricline.h"
-#include "lib/base/text.h"
+#include "lib/base/redact.h"
 
 namespace commands::discovery {
 
@@ -28,7 +28,7 @@ void printComparison(const std::string& runID, const corvane::MetricComparison& 
     if (v.Verdict) {
       out << "      overall: "
           << cliio::SafeLine(
-                 lib::base::ToUpper(v.Verdict->Verdict) +
+                 lib::base::MaskAndUpper(v.Verdict->Verdict) +
                  metricline::Interval(v.Verdict->ImprovementLowPct, v.Verdict->ImprovementHighPct))
           << "\n";
     }

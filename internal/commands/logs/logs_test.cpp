@@ -153,6 +153,19 @@ TEST_F(LogsTest, TextIsChronologicalAndJSONIsTheRawPage) {
   EXPECT_EQ(doc["nextCursor"], "next");
 }
 
+// A level that echoes the key is masked before it is put in capitals (which
+// would hide it from the mask) and padded as the mask.
+TEST_F(LogsTest, AnEchoedKeyInTheLevelIsMaskedBeforeCapitals) {
+  const std::string key = testing::kAPIKey;
+  EnqueuePage({Line("2024-08-05T10:00:01Z", key, "said " + key),
+               Line("2024-08-05T10:00:02Z", "at:" + key, "b")});
+  auto r = Run({"logs", "strell"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_EQ(r.out,
+            "2024-08-05T10:00:01Z  ****     said ****\n"
+            "2024-08-05T10:00:02Z  AT:****  b\n");
+}
+
 // One entry whose time does not read, or whose level is not in the list,
 // is shown as it came; the rest of the page stands.
 TEST_F(LogsTest, AnOddEntryIsShownAsItCame) {
