@@ -6,7 +6,9 @@
 // they apply (white space before a field's colon, Content-Length values
 // that differ, a Content-Length that is not digits within 63 bits, a
 // Content-Length beside a Transfer-Encoding), and nothing else refuses it;
-// the length announced is the one the fields give.
+// the length announced is the one the fields give; a head that never ends
+// (interim answers without end, fields without end, the input's own lines
+// again and again) is refused once it passes its ceiling.
 
 #include <optional>
 #include <set>
@@ -69,10 +71,46 @@ std::optional<unsigned long long> LengthOf(const std::string& s) {
   return std::stoull(digits);
 }
 
+// Feeds `line`s of `unit` again and again, as a peer that never ends its
+// head would: the head must end (done, or refused at its ceiling) before
+// its lines pass the ceiling by more than one line.
+void Endless(std::string_view unit) {
+  if (unit.empty()) return;
+  AnswerHead h;
+  size_t fed = 0;
+  for (;;) {
+    for (std::string_view text = unit; !text.empty();) {
+      const size_t nl = text.find('\n');
+      const size_t n = nl == std::string_view::npos ? text.size() : nl + 1;
+      const bool taken = h.TakeLine(text.substr(0, n));
+      fed += n;
+      text.remove_prefix(n);
+      if (h.headersDone) return;
+      if (!taken) {
+        fuzz::Check(h.headersTooLong || h.framingFault != FramingFault::kNone,
+                    "a line of an endless head refused for no reason");
+        return;
+      }
+      fuzz::Check(fed <= lib::net::kMaxHeaderBytes + n, "an endless head taken past its ceiling",
+                  unit);
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzz::Text(data, size);
+  static const bool endlessChecked = [] {
+    Endless("HTTP/1.1 100 Continue\r\n\r\n");
+    Endless("HTTP/1.1 200 OK\r\n");
+    Endless("X-Field: " + std::string(4000, 'x') + "\r\n");
+    return true;
+  }();
+  (void)endlessChecked;
+  // The input's own lines as an endless head, now and then (it costs a
+  // megabyte of lines).
+  if (size % 256 == 0) Endless(text);
   AnswerHead h;
   const bool taken = Feed(h, text);
   const bool refused = h.framingFault != FramingFault::kNone;
