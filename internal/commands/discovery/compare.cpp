@@ -26,10 +26,8 @@ void printComparison(const std::string& runID, const corvane::MetricComparison& 
     out << "  " << cliio::SafeLine(metricline::VersionLabel(v.IsBaseline, v.VersionNumber, v.Sha))
         << "\n";
     if (v.Verdict) {
-      out << "      overall: "
-          << cliio::SafeLine(
-                 lib::base::MaskAndUpper(v.Verdict->Verdict) +
-                 metricline::Interval(v.Verdict->ImprovementLowPct, v.Verdict->ImprovementHighPct))
+      out << "      overall: " << lib::base::MaskAndUpper(cliio::SafeLine(v.Verdict->Verdict))
+          << metricline::Interval(v.Verdict->ImprovementLowPct, v.Verdict->ImprovementHighPct)
           << "\n";
     }
     out << "      composite score: "

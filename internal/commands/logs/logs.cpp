@@ -51,10 +51,13 @@ Time printChronological(const std::vector<corvane::PlatformLogEntry>& entries) {
   std::ostream& out = cliio::Stdout();
   Time newest;
   for (const timed& t : all) {
-    std::string level = t.entry.Level.empty() ? "-" : lib::base::MaskAndUpper(t.entry.Level);
+    // In capitals once safe: the controls dropped and the key masked, so
+    // that neither a control inside the key nor the capitals hide it.
+    std::string level =
+        t.entry.Level.empty() ? "-" : lib::base::MaskAndUpper(cliio::SafeLine(t.entry.Level));
     std::string line = lib::base::TrimRight(t.entry.Line, "\r\n");
     out << cliio::MutedStyle.Render(cliio::SafeLine(t.entry.Timestamp))
-        << Sprintf("  %-8s %s", cliio::SafeLine(level), cliio::SafeText(line)) << "\n";
+        << Sprintf("  %-8s %s", level, cliio::SafeText(line)) << "\n";
     if (t.at.After(newest)) newest = t.at;
   }
   out.flush();
