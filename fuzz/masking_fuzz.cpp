@@ -3,7 +3,9 @@
 // in what MaskAndCut (at any limit and keep), MaskAndUpper, SafeText and
 // SafeLine (then padded or cut to any width), the CSV writer and the
 // masking JSON writer give; each gives what it gives for the same text with
-// the mask in the key's place, and CSV and JSON read back as that. A key of
+// the mask in the key's place, and CSV and JSON read back as that; a control
+// byte that the safe texts drop, put inside the key, does not hide it from
+// them nor from the capitals after them. A key of
 // digits in a number: RedactNumber, the CSV writer and the JSON writer show
 // "****" exactly when the number's text holds the key.
 //
@@ -188,6 +190,18 @@ void CheckLetterKey(std::string_view planted, std::string_view ref, const std::s
   }
   fuzz::Check(cliio::SafeLine(planted) == cliio::SafeLine(ref),
               "SafeLine gives another text than for the masked text");
+  // The terminal's printers drop control bytes before they mask: one
+  // inside the key hides it neither there nor in capitals after them.
+  static constexpr std::string_view kDropped[] = {std::string_view("\0", 1), "\a", "\r",
+                                                  "\x1b", "\x7f", "\xc2\x9b"};
+  const std::string split = key.substr(0, width % key.size()) +
+                            std::string(kDropped[width % std::size(kDropped)]) +
+                            key.substr(width % key.size());
+  const std::string hidden = std::string(planted) + split + std::string(planted);
+  for (const std::string& safe : {cliio::SafeText(hidden), cliio::SafeLine(hidden),
+                                  lib::base::MaskAndUpper(cliio::SafeLine(hidden))}) {
+    CheckNoPiece(safe, key, "a control byte inside the key hides it from a safe text");
+  }
 
   // CSV: each field masked before it is quoted; it reads back as the
   // masked fields.
