@@ -74,8 +74,8 @@ std::string Filtered(std::string_view text, std::string_view key) {
     if (n == 1 && static_cast<unsigned char>(text[0]) < 0x80) {
       const auto c = static_cast<unsigned char>(text[0]);
       if (!(((c | 0x20) >= 'a' && (c | 0x20) <= 'z') && keyLetter(c))) out += text[0];
-    } else if (r.rune == lib::base::RuneError || (lib::base::ToUpperRune(r.rune) >= 0x80 &&
-                                                  lib::base::ToLowerRune(r.rune) >= 0x80)) {
+    } else if (r.rune == lib::base::RuneError ||
+               (lib::base::ToUpperRune(r.rune) >= 0x80 && lib::base::ToLowerRune(r.rune) >= 0x80)) {
       out.append(text.substr(0, n));
     }
     text.remove_prefix(n);
@@ -172,8 +172,9 @@ void CheckLetterKey(std::string_view planted, std::string_view ref, const std::s
   lib::base::SetRedacted(key);
 
   const std::string cut = lib::base::MaskAndCut(planted, limit, keep, tail);
-  const std::string cutWant =
-      ref.size() <= limit ? std::string(ref) : lib::base::CutAtByteLimit(ref, keep) + std::string(tail);
+  const std::string cutWant = ref.size() <= limit
+                                  ? std::string(ref)
+                                  : lib::base::CutAtByteLimit(ref, keep) + std::string(tail);
   fuzz::Check(cut == cutWant, "MaskAndCut gives another text than for the masked text", cut);
   CheckNoPiece(cut, key, "MaskAndCut shows a piece of the key");
 
@@ -192,8 +193,8 @@ void CheckLetterKey(std::string_view planted, std::string_view ref, const std::s
               "SafeLine gives another text than for the masked text");
   // The terminal's printers drop control bytes before they mask: one
   // inside the key hides it neither there nor in capitals after them.
-  static constexpr std::string_view kDropped[] = {std::string_view("\0", 1), "\a", "\r",
-                                                  "\x1b", "\x7f", "\xc2\x9b"};
+  static constexpr std::string_view kDropped[] = {
+      std::string_view("\0", 1), "\a", "\r", "\x1b", "\x7f", "\xc2\x9b"};
   const std::string split = key.substr(0, width % key.size()) +
                             std::string(kDropped[width % std::size(kDropped)]) +
                             key.substr(width % key.size());
@@ -217,8 +218,7 @@ void CheckLetterKey(std::string_view planted, std::string_view ref, const std::s
   CheckNoPiece(csv, key, "CSV shows a piece of the key");
   bool ok = false;
   const auto rows = ReadCSV(csv, ok);
-  fuzz::Check(ok && rows.size() == 1 && rows[0] == refFields, "masked CSV does not read back",
-              csv);
+  fuzz::Check(ok && rows.size() == 1 && rows[0] == refFields, "masked CSV does not read back", csv);
 
   // JSON: valid, the masked text's document, no piece of the key.
   const std::string doc = Document(planted, key, key);
@@ -251,7 +251,8 @@ void CheckDigitKey(const std::string& key, const std::string& number) {
   w.Masking(key);
   w.BeginArray().Raw(number);
   uint64_t v = 0;
-  const bool fits = number.size() <= 19 && number.find_first_not_of("0123456789") == std::string::npos;
+  const bool fits =
+      number.size() <= 19 && number.find_first_not_of("0123456789") == std::string::npos;
   if (fits) {
     for (char c : number) v = v * 10 + static_cast<uint64_t>(c - '0');
     w.Uint(v);
@@ -266,8 +267,8 @@ void CheckDigitKey(const std::string& key, const std::string& number) {
               *doc);
   if (fits) {
     const bool uintHolds = std::to_string(v).find(key) != std::string::npos;
-    fuzz::Check(uintHolds ? got[1] == kMask : got[1] == v, "a whole number in JSON is masked otherwise",
-                *doc);
+    fuzz::Check(uintHolds ? got[1] == kMask : got[1] == v,
+                "a whole number in JSON is masked otherwise", *doc);
   }
 }
 
@@ -276,7 +277,8 @@ void CheckDigitKey(const std::string& key, const std::string& number) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in{fuzz::Text(data, size)};
   std::string key;
-  for (size_t n = 8 + in.Byte() % 25; n > 0; --n) key += kKeyLetters[in.Byte() % kKeyLetters.size()];
+  for (size_t n = 8 + in.Byte() % 25; n > 0; --n)
+    key += kKeyLetters[in.Byte() % kKeyLetters.size()];
   std::vector<uint8_t> places;
   for (size_t n = 1 + in.Byte() % 3; n > 0; --n) places.push_back(in.Byte());
   const size_t limit = in.Byte(), keep = in.Byte();
@@ -284,7 +286,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view tail = kTails[in.Byte() % 3];
   const int width = in.Byte() % 64;
   std::string digitKey, number;
-  for (size_t n = 8 + in.Byte() % 13; n > 0; --n) digitKey += static_cast<char>('0' + in.Byte() % 10);
+  for (size_t n = 8 + in.Byte() % 13; n > 0; --n)
+    digitKey += static_cast<char>('0' + in.Byte() % 10);
   const uint8_t shape = in.Byte();
   for (size_t n = in.Byte() % 24; n > 0; --n) number += static_cast<char>('0' + in.Byte() % 10);
 

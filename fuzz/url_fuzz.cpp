@@ -22,7 +22,8 @@ void PlantedPassword(std::string_view input) {
   for (size_t i = 0; i < input.size(); ++i) {
     const auto c = static_cast<unsigned char>(input[i]);
     if (i < half) {
-      static constexpr std::string_view kUser = "abcdefghijklmnopqrstuvwxyz0123456789-._~!$&'()*+,;=";
+      static constexpr std::string_view kUser =
+          "abcdefghijklmnopqrstuvwxyz0123456789-._~!$&'()*+,;=";
       user += kUser[c % kUser.size()];
     } else {
       pass += c % 3 == 0 ? ':' : kPasswordLetters[c % kPasswordLetters.size()];

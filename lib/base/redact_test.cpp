@@ -102,10 +102,10 @@ const char* const kKeys[] = {"1", "k3y-7ab", "k3y-8abc", "bars-key-123456"};
 // control bytes before they mask (cliio::SafeText).
 TEST(RedactTest, AByteInsideTheKeyLeavesItUnmasked) {
   const std::string key = "sk-live-0123456789";
-  for (const std::string& inside : {std::string(1, '\0'), std::string("\a"), std::string("\r"),
-                                   std::string("\x1b"), std::string("\x7f"), std::string("\t"),
-                                   std::string("\n"), std::string("\u00ad"),
-                                   std::string("\u200b"), std::string("\u202e")}) {
+  for (const std::string& inside :
+       {std::string(1, '\0'), std::string("\a"), std::string("\r"), std::string("\x1b"),
+        std::string("\x7f"), std::string("\t"), std::string("\n"), std::string("\u00ad"),
+        std::string("\u200b"), std::string("\u202e")}) {
     const std::string split = "said " + key.substr(0, 8) + inside + key.substr(8);
     SCOPED_TRACE(split);
     EXPECT_EQ(Redact(split, key), split);

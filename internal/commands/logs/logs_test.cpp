@@ -180,11 +180,16 @@ TEST_F(LogsTest, WhatAByteInsideTheKeyLeavesOfTheMask) {
     bool masked;        // in text mode
     std::string level;  // what stands inside the key in the level, when not masked
   } cases[] = {
-      {std::string(1, '\0'), true, ""}, {"\a", true, ""},
-      {"\r", true, ""},                {"\x1b", true, ""},
-      {"\x7f", true, ""},              {"\t", false, " "},
-      {"\n", false, " "},              {"\u00ad", false, "\u00ad"},
-      {"\u200b", false, "\u200b"},     {"\u202e", false, "\u202e"},
+      {std::string(1, '\0'), true, ""},
+      {"\a", true, ""},
+      {"\r", true, ""},
+      {"\x1b", true, ""},
+      {"\x7f", true, ""},
+      {"\t", false, " "},
+      {"\n", false, " "},
+      {"\u00ad", false, "\u00ad"},
+      {"\u200b", false, "\u200b"},
+      {"\u202e", false, "\u202e"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(lib::base::Quote(c.inside));
@@ -196,8 +201,8 @@ TEST_F(LogsTest, WhatAByteInsideTheKeyLeavesOfTheMask) {
     if (c.masked) {
       EXPECT_EQ(text.out, "2024-08-05T10:00:01Z  ****     said ****\n");
     } else {
-      EXPECT_EQ(text.out, "2024-08-05T10:00:01Z  TEST-KEY" + c.level + "-0123456789 said " +
-                              split + "\n");
+      EXPECT_EQ(text.out,
+                "2024-08-05T10:00:01Z  TEST-KEY" + c.level + "-0123456789 said " + split + "\n");
     }
 
     EnqueuePage(page);
