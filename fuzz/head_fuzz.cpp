@@ -6,9 +6,7 @@
 // they apply (white space before a field's colon, Content-Length values
 // that differ, a Content-Length that is not digits within 63 bits, a
 // Content-Length beside a Transfer-Encoding), and nothing else refuses it;
-// the length announced is the one the fields give; a head that never ends
-// (interim answers without end, fields without end, the input's own lines
-// again and again) is refused once it passes its ceiling.
+// the length announced is the one the fields give.
 
 #include <optional>
 #include <set>
@@ -32,6 +30,33 @@ bool Feed(AnswerHead& h, std::string_view text) {
     text.remove_prefix(n);
   }
   return true;
+}
+
+// A head that never ends (interim answers or fields without end, the
+// input's own lines again and again) must end: `unit`'s lines fed again and
+// again, as such a peer would, are refused at the ceiling, or the head is
+// done, before they pass the ceiling by more than one line.
+void Endless(std::string_view unit) {
+  if (unit.empty()) return;
+  AnswerHead h;
+  size_t fed = 0;
+  for (;;) {
+    for (std::string_view text = unit; !text.empty();) {
+      const size_t nl = text.find('\n');
+      const size_t n = nl == std::string_view::npos ? text.size() : nl + 1;
+      const bool taken = h.TakeLine(text.substr(0, n));
+      fed += n;
+      text.remove_prefix(n);
+      if (h.headersDone) return;
+      if (!taken) {
+        fuzz::Check(h.headersTooLong || h.framingFault != FramingFault::kNone,
+                    "a line of an endless head refused for no reason");
+        return;
+      }
+      fuzz::Check(fed <= lib::net::kMaxHeaderBytes + n, "an endless head taken past its ceiling",
+                  unit);
+    }
+  }
 }
 
 std::string Written(const AnswerHead& h) {
@@ -69,32 +94,6 @@ std::optional<unsigned long long> LengthOf(const std::string& s) {
     return std::nullopt;
   }
   return std::stoull(digits);
-}
-
-// Feeds `line`s of `unit` again and again, as a peer that never ends its
-// head would: the head must end (done, or refused at its ceiling) before
-// its lines pass the ceiling by more than one line.
-void Endless(std::string_view unit) {
-  if (unit.empty()) return;
-  AnswerHead h;
-  size_t fed = 0;
-  for (;;) {
-    for (std::string_view text = unit; !text.empty();) {
-      const size_t nl = text.find('\n');
-      const size_t n = nl == std::string_view::npos ? text.size() : nl + 1;
-      const bool taken = h.TakeLine(text.substr(0, n));
-      fed += n;
-      text.remove_prefix(n);
-      if (h.headersDone) return;
-      if (!taken) {
-        fuzz::Check(h.headersTooLong || h.framingFault != FramingFault::kNone,
-                    "a line of an endless head refused for no reason");
-        return;
-      }
-      fuzz::Check(fed <= lib::net::kMaxHeaderBytes + n, "an endless head taken past its ceiling",
-                  unit);
-    }
-  }
 }
 
 }  // namespace
