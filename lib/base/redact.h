@@ -37,7 +37,7 @@ std::string MaskAndCut(std::string_view text, size_t limit, size_t keep, std::st
 // A service's text in capitals (a level, a verdict): the process-wide
 // secret masked before the change, which would hide it from the masking,
 // and again after it, for a secret the capitals make. Give it text whose
-// controls are gone (cliio::SafeLine), lest dropping them later join a key.
+// control bytes are already dropped, lest dropping them later join a key.
 std::string MaskAndUpper(std::string_view text);
 
 // A number's text as machine-readable output shows it: unchanged, or
