@@ -1,8 +1,11 @@
 // The workspace's archive extraction: no crash on any archive; it writes only
 // regular files inside its folder, never through the symlink planted there,
 // never into the folder beside it, never into a .git or .corvane folder (in
-// any letter case), nothing at all for an archive with a foreign name, and
-// the manifest's hash of each file it reports is the hash of what is on disk.
+// any letter case), and the manifest's hash of each file it reports is the
+// hash of what is on disk. Whatever a refusal says, it writes nothing unless
+// an entry's content cannot be read (judged here by reading every entry
+// before extracting) or a name runs into the planted link: every other
+// refusal is decided before the first byte is written.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +21,8 @@
 #include "internal/cliio/output.h"
 #include "internal/commands/changeset/shared.h"
 #include "lib/base/context.h"
+#include "lib/base/text.h"
+#include "lib/base/zip.h"
 #include "lib/sys/fs.h"
 
 namespace {
@@ -71,6 +76,22 @@ void checkNoReserved(const std::string& dir, const std::string& rel) {
   }
 }
 
+// Whether a refusal may come after files are written: the archive opens and
+// an entry's content does not read to its end, or a name has an element
+// "link" (the planted link, which only the disk knows of).
+bool MayFailWhileWriting(std::string_view archive) {
+  auto zip = lib::base::ZipArchive::Open(std::string(archive));
+  if (!zip.ok()) return false;
+  for (size_t i = 0; i < zip->Entries().size(); ++i) {
+    const lib::base::ZipEntry& e = zip->Entries()[i];
+    std::string name = lib::base::ReplaceAll(e.name, "\\", "/");
+    if (("/" + name + "/").find("/link/") != std::string::npos) return true;
+    if (e.isDir || e.isSymlink) continue;
+    if (!zip->ReadTo(i, e.size, [](std::string_view) { return lib::base::Ok(); }).ok()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -104,11 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkTree(s.root, "");
   checkNoReserved(s.root, "");
   if (!written.ok()) {
-    // A refused archive writes nothing at all (the planted link stays).
+    // A refused archive writes nothing at all (the planted link stays),
+    // unless it failed while writing.
     auto left = lib::sys::ReadDir(s.root);
-    bool archiveRefused = written.error().Text().find("the archive contains a path outside") == 0;
-    if (archiveRefused)
-      fuzz::Check(left.ok() && left->size() == 1, "a refused archive wrote files");
+    if (!(left.ok() && left->size() == 1)) {
+      fuzz::Check(MayFailWhileWriting(fuzz::Text(data, size)),
+                  "an archive refused before writing wrote files", written.error().Text());
+    }
     return 0;
   }
   for (const std::string& name : *written) {

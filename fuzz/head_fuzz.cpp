@@ -36,6 +36,33 @@ bool Feed(AnswerHead& h, std::string_view text) {
   return true;
 }
 
+// A head that never ends (interim answers or fields without end, the
+// input's own lines again and again) must end: `unit`'s lines fed again and
+// again, as such a peer would, are refused at the ceiling, or the head is
+// done, before they pass the ceiling by more than one line.
+void Endless(std::string_view unit) {
+  if (unit.empty()) return;
+  AnswerHead h;
+  size_t fed = 0;
+  for (;;) {
+    for (std::string_view text = unit; !text.empty();) {
+      const size_t nl = text.find('\n');
+      const size_t n = nl == std::string_view::npos ? text.size() : nl + 1;
+      const bool taken = h.TakeLine(text.substr(0, n));
+      fed += n;
+      text.remove_prefix(n);
+      if (h.headersDone) return;
+      if (!taken) {
+        fuzz::Check(h.headersTooLong || h.framingFault != FramingFault::kNone,
+                    "a line of an endless head refused for no reason");
+        return;
+      }
+      fuzz::Check(fed <= lib::net::kMaxHeaderBytes + n, "an endless head taken past its ceiling",
+                  unit);
+    }
+  }
+}
+
 std::string Written(const AnswerHead& h) {
   std::string out = h.proto + " " + h.statusRest + "\r\n";
   for (const auto& [k, v] : h.respHeaders) out += k + ": " + v + "\r\n";  // v as it was read
@@ -128,6 +155,16 @@ FramingFault LineFault(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzz::Text(data, size);
+  static const bool endlessChecked = [] {
+    Endless("HTTP/1.1 100 Continue\r\n\r\n");
+    Endless("HTTP/1.1 200 OK\r\n");
+    Endless("X-Field: " + std::string(4000, 'x') + "\r\n");
+    return true;
+  }();
+  (void)endlessChecked;
+  // The input's own lines as an endless head, now and then (it costs a
+  // megabyte of lines).
+  if (size % 256 == 0) Endless(text);
   AnswerHead h;
   const bool taken = Feed(h, text);
   const bool refused = h.framingFault != FramingFault::kNone;

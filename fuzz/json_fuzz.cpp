@@ -6,6 +6,9 @@
 // tape (whole numbers, texts written over a string or viewed in place, the
 // members as written, the bytes of a value, the memory check of a list, the
 // deferred elements loaded onto a tape) agrees with the tree's answer.
+// Held to a reading of its own: where nlohmann's parser (a reader written
+// apart from ours) reads the text too, both give the same value: every
+// escape, surrogate pair, key and structure; numbers by their float64.
 
 #include <cmath>
 
@@ -130,6 +133,36 @@ void WithTimeRule(std::string_view text) {
   }
 }
 
+// Whether our value is the reference's: the same kinds, texts and members,
+// numbers equal as float64 (a whole number past 64 bits, kept by its digits,
+// is a number).
+bool SameAsReference(const nlohmann::json& ours, const nlohmann::json& ref) {
+  const bool big = lib::json::BigIntegerDigits(ours).has_value();
+  if (big || ours.is_number()) {
+    if (!ref.is_number()) return false;
+    if (big) return true;
+    const double a = ours.get<double>(), b = ref.get<double>();
+    return !std::isfinite(b) || a == b;
+  }
+  if (ours.type() != ref.type()) return false;
+  if (ours.is_object()) {
+    if (ours.size() != ref.size()) return false;
+    for (const auto& [k, v] : ours.items()) {
+      auto it = ref.find(k);
+      if (it == ref.end() || !SameAsReference(v, *it)) return false;
+    }
+    return true;
+  }
+  if (ours.is_array()) {
+    if (ours.size() != ref.size()) return false;
+    for (size_t i = 0; i < ours.size(); ++i) {
+      if (!SameAsReference(ours[i], ref[i])) return false;
+    }
+    return true;
+  }
+  return ours == ref;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -151,6 +184,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::CheckNoSecret(marked.error().Text());
   }
   if (!parsed.ok()) return 0;
+  const nlohmann::json ref = nlohmann::json::parse(text, nullptr, false);
+  if (!ref.is_discarded()) {
+    fuzz::Check(SameAsReference(*parsed, ref), "another value than the reference reading",
+                ref.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+  }
   if (parsed->is_object()) {
     for (const auto& [key, value] : parsed->items()) {
       fuzz::Check(lib::json::Member(*parsed, key) == &value, "Member misses an exact key", key);

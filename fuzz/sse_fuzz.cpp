@@ -1,8 +1,13 @@
 // The Server-Sent Events reader: no crash; it ends; every event's data came
 // from the stream's "data" lines; the same stream cut into random pieces
-// gives the same events, ids and retry values as in one piece.
+// gives the same events, ids and retry values as in one piece; and the
+// events are those of a plain reading of the format, written here apart
+// from the reader: lines end at LF (a CR before it dropped), one blank after
+// a field's colon dropped, data lines joined by LF, a block without data no
+// event, the last ID carried on, retry only as 1 to 18 digits.
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "fuzz/check.h"
@@ -29,6 +34,56 @@ std::string Events(lib::net::Body& body, size_t size, std::vector<lib::net::SSEE
 
 std::string Describe(const lib::net::SSEEvent& e) {
   return e.event + "|" + e.data + "|" + e.id + "|" + (e.retry ? std::to_string(*e.retry) : "-");
+}
+
+// The events of `text` by the plain reading above.
+std::vector<lib::net::SSEEvent> Reference(std::string_view text) {
+  std::vector<lib::net::SSEEvent> out;
+  std::string type, data, id;
+  bool hasData = false;
+  std::optional<int64_t> retry;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t nl = text.find('\n', at);
+    std::string_view line = text.substr(at, nl == std::string_view::npos ? nl : nl - at);
+    at = nl == std::string_view::npos ? text.size() : nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) {
+      if (hasData) {
+        lib::net::SSEEvent e;
+        if (!type.empty()) e.event = type;
+        e.data = data.substr(0, data.size() - 1);
+        e.id = id;
+        e.retry = retry;
+        out.push_back(e);
+      }
+      type.clear();
+      data.clear();
+      hasData = false;
+      retry.reset();
+      continue;
+    }
+    if (line[0] == ':') continue;
+    const size_t colon = line.find(':');
+    std::string_view field = line.substr(0, colon), value;
+    if (colon != std::string_view::npos) {
+      value = line.substr(colon + 1);
+      if (value.starts_with(' ')) value.remove_prefix(1);
+    }
+    if (field == "event") {
+      type = value;
+    } else if (field == "data") {
+      data.append(value).push_back('\n');
+      hasData = true;
+    } else if (field == "id") {
+      if (value.find('\0') == std::string_view::npos) id = value;
+    } else if (field == "retry" && !value.empty() && value.size() <= 18 &&
+               value.find_first_not_of("0123456789") == std::string_view::npos) {
+      retry = 0;
+      for (char c : value) *retry = *retry * 10 + (c - '0');
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -58,5 +113,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     eventLines += 1 + std::count(a[i].data.begin(), a[i].data.end(), '\n');
   }
   fuzz::Check(eventLines <= dataLines, "event data lines the stream does not hold");
+  if (endA.empty()) {
+    const std::vector<lib::net::SSEEvent> want = Reference(text);
+    fuzz::Check(want.size() == a.size(), "another number of events than the plain reading");
+    for (size_t i = 0; i < a.size(); ++i) {
+      fuzz::Check(Describe(a[i]) == Describe(want[i]), "another event than the plain reading",
+                  Describe(a[i]) + "\n" + Describe(want[i]));
+    }
+  }
   return 0;
 }

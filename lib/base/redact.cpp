@@ -101,6 +101,11 @@ std::string MaskAndCut(std::string_view text, size_t limit, size_t keep, std::st
   return CutAtByteLimit(shown, keep) + std::string(tail);
 }
 
+std::string MaskAndUpper(std::string_view text) {
+  const std::string secret = Redacted();
+  return Redact(ToUpper(Redact(text, secret)), secret);
+}
+
 std::string_view RedactNumber(std::string_view number, std::string_view secret) {
   if (secret.size() < kMinSecretBytes || number.find(secret) == npos) return number;
   return kSecretMask;

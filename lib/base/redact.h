@@ -34,6 +34,12 @@ std::string Redact(std::string_view text);
 //   MaskAndCut(task, 60, 59, "…")
 std::string MaskAndCut(std::string_view text, size_t limit, size_t keep, std::string_view tail);
 
+// A service's text in capitals (a level, a verdict): the process-wide
+// secret masked before the change, which would hide it from the masking,
+// and again after it, for a secret the capitals make. Give it text whose
+// control bytes are already dropped, lest dropping them later join a key.
+std::string MaskAndUpper(std::string_view text);
+
 // A number's text as machine-readable output shows it: unchanged, or
 // kSecretMask when it holds a secret of kMinSecretBytes or more. A shorter
 // secret is never masked in a number, so that a count or a page of 1 stays

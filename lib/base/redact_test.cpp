@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/base/csv.h"
+
 namespace lib::base {
 namespace {
 
@@ -93,6 +95,52 @@ const char* const kKeys[] = {"1", "k3y-7ab", "k3y-8abc", "bars-key-123456"};
 
 // Wherever the key lies across the cut, it is masked whole: no part of it
 // is left before the tail.
+// The mask matches the key's bytes as they stand: a byte or character put
+// inside the key leaves it unmasked, in a text, in a stream and in a CSV
+// field (and so in the JSON writer, the files written from answers and the
+// debug dumps, which mask by this rule). Only the terminal printers drop
+// control bytes before they mask (cliio::SafeText).
+TEST(RedactTest, AByteInsideTheKeyLeavesItUnmasked) {
+  const std::string key = "sk-live-0123456789";
+  for (const std::string& inside :
+       {std::string(1, '\0'), std::string("\a"), std::string("\r"), std::string("\x1b"),
+        std::string("\x7f"), std::string("\t"), std::string("\n"), std::string("\u00ad"),
+        std::string("\u200b"), std::string("\u202e")}) {
+    const std::string split = "said " + key.substr(0, 8) + inside + key.substr(8);
+    SCOPED_TRACE(split);
+    EXPECT_EQ(Redact(split, key), split);
+    RedactingStream stream;
+    std::string streamed;
+    auto sink = [&](std::string_view piece) { streamed.append(piece); };
+    stream.Write(split, key, sink);
+    stream.Finish(key, sink);
+    EXPECT_EQ(streamed, split);
+    std::string csv;
+    AppendCSVRecord(csv, {split}, key);
+    EXPECT_NE(csv.find(key.substr(8)), std::string::npos) << csv;
+    EXPECT_EQ(csv.find("****"), std::string::npos) << csv;
+  }
+}
+
+// Capitals would hide a key of small letters from the mask, and may make
+// one of capitals: masked before and after.
+TEST(MaskAndUpperTest, TheKeyIsMaskedBeforeAndAfterTheCapitals) {
+  struct {
+    std::string key, text, want;
+  } cases[] = {
+      {"sk-live-q7vxz9", "level sk-live-q7vxz9!", "LEVEL ****!"},
+      {"SK-LIVE-Q7VXZ9", "level sk-live-q7vxz9", "LEVEL ****"},
+      {"better", "better", "****"},
+      {"better", "betterment", "BETTERMENT"},
+      {"", "noise", "NOISE"},
+  };
+  for (const auto& c : cases) {
+    SetRedacted(c.key);
+    EXPECT_EQ(MaskAndUpper(c.text), c.want) << c.key;
+  }
+  SetRedacted("");
+}
+
 TEST(MaskAndCutTest, AKeyAcrossTheCutIsMaskedWhole) {
   constexpr size_t kLimit = 40;
   for (std::string key : kKeys) {

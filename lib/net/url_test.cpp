@@ -314,6 +314,10 @@ TEST(URLTest, Redacted) {
       {"http://user:password@google.com", "http://user:xxxxx@google.com"},
       {"http://user@google.com", "http://user@google.com"},
       {"http://:password@google.com/p", "http://:xxxxx@google.com/p"},
+      // The user information splits at its first colon: the password's own
+      // colons stay in it, and out of sight.
+      {"http://user:pa55:w0rd@google.com", "http://user:xxxxx@google.com"},
+      {"http://user:%3Apa55@google.com", "http://user:xxxxx@google.com"},
       {"http://google.com/", "http://google.com/"},
   };
   for (const auto& c : cases) {

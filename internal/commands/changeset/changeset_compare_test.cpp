@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "internal/commands/changeset/changeset.h"
 #include "internal/commands/changeset/changeset_testing_test.h"
 #include "internal/commands/testing/run_test.h"
+#include "lib/cli/command.h"
 #include "tests/fake/data.h"
 
 namespace commands::changeset {
@@ -142,11 +145,155 @@ TEST_F(CompareTest, NotesForAnEmptyOrUnjudgedComparison) {
   const std::string sha = json::parse(versions.out)["versions"][0]["sha"];
   EXPECT_TRUE(Has(latest.err, "Note: no verdicts, because strell found no readings for baseline " +
                                   sha.substr(0, 8) +
-                                  ". Pass its full SHA, or measure it with 'corvane changeset "
-                                  "validate " +
-                                  kDiscoveryCS + " --version " + sha + "'.\n"))
+                                  ". Measure it on runner \"default\" (the one that measured the "
+                                  "versions) with:\n  corvane changeset validate " +
+                                  kDiscoveryCS + " --project " + kProject + " --version " + sha +
+                                  " --runner default\n"))
       << latest.err;
   EXPECT_FALSE(Has(latest.out, "(baseline)")) << latest.out;
+}
+
+// A comparison in which nothing is judged: a version measured, no baseline
+// row. `runners` are the version's runner names.
+std::string UnjudgedPivot(const json& runners) {
+  json cell = {{"metricId", "m-1"}, {"aggregator", "median"},
+               {"value", 10},       {"mean", 10},
+               {"min", 10},         {"max", 10},
+               {"count", 2},        {"observationCount", 2}};
+  json row = {{"versionSha", "000000019c1e5a3f7b2d4c8ea0f6d3b5e7a9c1d4"},
+              {"versionNumber", 1},
+              {"isBaseline", false},
+              {"cells", json::array({cell})}};
+  if (!runners.is_null()) row["runnerNames"] = runners;
+  return json({{"rowsBy", "versionSha"},
+               {"baseline", nullptr},
+               {"metrics", json::array({{{"metricId", "m-1"},
+                                         {"name", "parse_time"},
+                                         {"aggregator", "median"},
+                                         {"higherIsBetter", false}}})},
+               {"rows", json::array({row})}})
+      .dump();
+}
+
+// The words sh reads from `line`, after the assignments in `env`.
+std::vector<std::string> ShellWords(const std::string& dir, const std::string& env,
+                                    const std::string& line) {
+  const std::string script = dir + "/words.sh";
+  {
+    std::ofstream f(script);
+    f << env << "\nset -- " << line << "\nfor w do printf '%s\\0' \"$w\"; done\n";
+  }
+  std::string out;
+  FILE* p = popen(("sh " + script).c_str(), "r");
+  if (p == nullptr) return {};
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  pclose(p);
+  std::vector<std::string> words;
+  for (size_t at = 0, nul; (nul = out.find('\0', at)) != std::string::npos; at = nul + 1) {
+    words.push_back(out.substr(at, nul - at));
+  }
+  return words;
+}
+
+// The "no verdicts" note names a validation that runs when pasted into sh:
+// the project, the script compared, and the runner that measured the
+// versions, else the project's default runner, else one the user sets.
+TEST_F(CompareTest, TheNoVerdictsNoteRunsWhenPasted) {
+  const std::string sha = data::kShaFastjsonBase;
+  const std::string project = StrellPath("/api/code/projects/" + kProject);
+  const std::string validate =
+      "corvane changeset validate " + kDiscoveryCS + " --project " + kProject + " --version ";
+  struct Case {
+    std::string name;
+    std::vector<std::string> flags;
+    json runners;        // the version's runner names; null: none
+    bool projectRunner;  // whether the project has a default runner
+    std::string env;     // what the user sets before pasting
+    std::string note, line;
+  } cases[] = {
+      {"the versions' runner",
+       {"--script", data::kScriptFastjsonBench},
+       json::array({"", data::kRunnerOnline}),
+       true,
+       "",
+       "Measure it on runner \"default\" (the one that measured the versions) with:",
+       validate + sha + " --script " + data::kScriptFastjsonBench + " --runner default"},
+      {"the project's runner",
+       {},
+       nullptr,
+       true,
+       "",
+       "Measure it on runner \"default\" (the project's default) with:",
+       validate + sha + " --runner default"},
+      {"no runner known",
+       {},
+       json::array(),
+       false,
+       "RUNNER=default",
+       "Measure it: set RUNNER to the runner that measured the versions ('corvane runner list' "
+       "lists them), then run:",
+       validate + sha + " --runner \"$RUNNER\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fake().Enqueue("GET", kPivot, fake::Answer::JSON(200, UnjudgedPivot(c.runners)));
+    if (!c.projectRunner) {
+      auto got = Run({"--output-format", "json", "project", "get", kProject});
+      ASSERT_EQ(got.code, 0) << got;
+      json p = json::parse(got.out);
+      p["runnerName"] = nullptr;
+      Fake().Enqueue("GET", project, fake::Answer::JSON(200, p.dump()));
+    }
+    std::vector<std::string> args = {"changeset", "compare", kDiscoveryCS, "-p", "fastjson"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    auto r = Run(args);
+    ASSERT_EQ(r.code, 0) << r;
+    const std::string note = "Note: no verdicts, because strell found no readings for baseline " +
+                             sha.substr(0, 8) + ". ";
+    EXPECT_TRUE(Has(r.err, note + c.note + "\n  " + c.line + "\n")) << r.err;
+    // Pasted into sh, the line runs.
+    std::vector<std::string> words = ShellWords(WorkDir(), c.env, c.line);
+    ASSERT_GT(words.size(), 1u);
+    EXPECT_EQ(words[0], "corvane");
+    words.erase(words.begin());
+    if (c.env.empty()) {
+      EXPECT_EQ(lib::cli::ShellLine(words), c.line.substr(8));
+    }
+    auto pasted = Run(words);
+    EXPECT_EQ(pasted.code, 0) << pasted;
+    EXPECT_TRUE(Has(pasted.err, "Runner: default\n")) << pasted;
+  }
+
+  // A prefix no version starts with: only a full SHA can name the commit,
+  // and no validation measures a prefix.
+  Fake().Enqueue("GET", kPivot, fake::Answer::JSON(200, UnjudgedPivot(json::array({"default"}))));
+  auto r = Run({"changeset", "compare", kDiscoveryCS, "-p", kProject, "--baseline", "abcdef12"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_TRUE(Has(r.err,
+                  "Note: no verdicts, because strell found no readings for baseline abcdef12. Pass "
+                  "its full SHA with --baseline: no version of changeset " +
+                      kDiscoveryCS + " starts with it.\n"))
+      << r.err;
+  EXPECT_FALSE(Has(r.err, "validate")) << r.err;
+}
+
+// A verdict that echoes the key is masked before it is put in capitals,
+// which would hide it from the mask.
+TEST_F(CompareTest, AnEchoedKeyInAVerdictIsMaskedBeforeCapitals) {
+  json pivot = json::parse(UnjudgedPivot(json::array({"default"})));
+  json& cell = pivot["rows"][0]["cells"][0];
+  cell["improvementPct"] = 5;
+  cell["improvementCiLo"] = 1;
+  cell["improvementCiHi"] = 9;
+  cell["verdict"] = testing::kAPIKey;
+  cell["recommendedReadings"] = 4;
+  Fake().Enqueue("GET", kPivot, fake::Answer::JSON(200, pivot.dump()));
+  auto r = Run({"changeset", "compare", kDiscoveryCS, "-p", kProject});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_TRUE(Has(r.out, "2 readings  [+1%, +9%] **** (settles at 4 readings per side)\n"))
+      << r.out;
+  EXPECT_FALSE(Has(r.out, "TEST-KEY")) << r.out;
 }
 
 TEST_F(CompareTest, RefusalsWithTheirHints) {

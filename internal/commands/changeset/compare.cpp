@@ -7,6 +7,7 @@
 #include "internal/commands/kit/kit.h"
 #include "internal/commands/metricline/metricline.h"
 #include "internal/corvane/errors.h"
+#include "lib/cli/command.h"
 
 namespace commands::changeset {
 
@@ -60,6 +61,59 @@ lib::base::Error compareHint(const lib::base::Error& err, const std::string& cha
   return err;
 }
 
+// Where the baseline should be measured: the runner that measured the
+// versions, else the project's default runner, and which of the two it is;
+// an empty name when neither is known.
+struct measuringRunner {
+  std::string name, why;
+};
+
+measuringRunner runnerFor(const Context& ctx, session& s, const corvane::MetricComparison& c) {
+  for (const corvane::ComparedVersion& v : c.Versions) {
+    for (const std::string& r : v.RunnerNames) {
+      if (!r.empty()) return {r, "the one that measured the versions"};
+    }
+  }
+  auto project = s.strell().GetProject(ctx, s.projectID);
+  if (project.ok() && !project->RunnerName.empty()) {
+    return {project->RunnerName, "the project's default"};
+  }
+  return {};
+}
+
+// Says why nothing was judged, and how to measure the baseline: a
+// validation on a line of its own that runs when pasted into a shell, with
+// the project, the script compared and the runner. A baseline that is no
+// full SHA is a prefix no version starts with: only the commit's full SHA
+// can name it, and a validation cannot measure a prefix.
+void noteUnjudged(const Context& ctx, session& s, const std::string& id,
+                  const std::string& baseline, const corvane::MetricComparison& c) {
+  using lib::cli::ShellQuote;
+  const std::string why =
+      "Note: no verdicts, because strell found no readings for baseline " + short_(baseline) + ". ";
+  if (!isFullSha(baseline)) {
+    cliio::Progressf(
+        "%sPass its full SHA with --baseline: no version of changeset %s starts "
+        "with it.",
+        why, id);
+    return;
+  }
+  std::string validate = "corvane changeset validate " + ShellQuote(id) + " --project " +
+                         ShellQuote(s.projectID) + " --version " + ShellQuote(baseline);
+  if (!compareScript.empty()) validate += " --script " + ShellQuote(compareScript);
+  const measuringRunner runner = runnerFor(ctx, s, c);
+  if (!runner.name.empty()) {
+    cliio::Progressf("%sMeasure it on runner %q (%s) with:", why, runner.name, runner.why);
+    cliio::Progressf("  %s --runner %s", validate, ShellQuote(runner.name));
+    return;
+  }
+  cliio::Progressf(
+      "%sMeasure it: set RUNNER to the runner that measured the versions ('corvane runner "
+      "list' lists them), then run:",
+      why);
+  cliio::Progressf("  %s --runner \"$RUNNER\"", validate);
+}
+
 void printComparison(const std::string& changesetID, const std::string& baseline,
                      const corvane::MetricComparison& c) {
   std::ostream& out = cliio::Stdout();
@@ -92,10 +146,7 @@ Status runCompare(lib::cli::Command& cmd, const lib::cli::Args& args) {
   if (!got.ok()) return compareHint(got.error(), id, s.projectID);
   const corvane::MetricComparison& c = *got;
   if (metricline::Unjudged(c)) {
-    cliio::Progressf(
-        "Note: no verdicts, because strell found no readings for baseline %s. Pass its full SHA, "
-        "or measure it with 'corvane changeset validate %s --version %s'.",
-        short_(baseline), id, baseline);
+    noteUnjudged(ctx, s, id, baseline, c);
   }
   if (c.Versions.empty()) cliio::Progressf("%s", metricline::ChangesetNoValuesNote(id));
   if (cliio::csvOutput) return metricline::WriteCSV(cliio::Stdout(), "changeset_id", id, c);

@@ -6,7 +6,7 @@
 #include "internal/commands/discovery/shared.h"
 #include "internal/commands/kit/kit.h"
 #include "internal/commands/metricline/metricline.h"
-#include "lib/base/text.h"
+#include "lib/base/redact.h"
 
 namespace commands::discovery {
 
@@ -26,10 +26,8 @@ void printComparison(const std::string& runID, const corvane::MetricComparison& 
     out << "  " << cliio::SafeLine(metricline::VersionLabel(v.IsBaseline, v.VersionNumber, v.Sha))
         << "\n";
     if (v.Verdict) {
-      out << "      overall: "
-          << cliio::SafeLine(
-                 lib::base::ToUpper(v.Verdict->Verdict) +
-                 metricline::Interval(v.Verdict->ImprovementLowPct, v.Verdict->ImprovementHighPct))
+      out << "      overall: " << lib::base::MaskAndUpper(cliio::SafeLine(v.Verdict->Verdict))
+          << metricline::Interval(v.Verdict->ImprovementLowPct, v.Verdict->ImprovementHighPct)
           << "\n";
     }
     out << "      composite score: "

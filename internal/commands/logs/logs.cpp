@@ -12,6 +12,7 @@
 #include "internal/corvane/errors.h"
 #include "internal/corvane/pager.h"
 #include "internal/corvane/services.h"
+#include "lib/base/redact.h"
 #include "lib/base/text.h"
 
 namespace commands::logs {
@@ -50,10 +51,13 @@ Time printChronological(const std::vector<corvane::PlatformLogEntry>& entries) {
   std::ostream& out = cliio::Stdout();
   Time newest;
   for (const timed& t : all) {
-    std::string level = t.entry.Level.empty() ? "-" : lib::base::ToUpper(t.entry.Level);
+    // In capitals once safe: the controls dropped and the key masked, so
+    // that neither a control inside the key nor the capitals hide it.
+    std::string level =
+        t.entry.Level.empty() ? "-" : lib::base::MaskAndUpper(cliio::SafeLine(t.entry.Level));
     std::string line = lib::base::TrimRight(t.entry.Line, "\r\n");
     out << cliio::MutedStyle.Render(cliio::SafeLine(t.entry.Timestamp))
-        << Sprintf("  %-8s %s", cliio::SafeLine(level), cliio::SafeText(line)) << "\n";
+        << Sprintf("  %-8s %s", level, cliio::SafeText(line)) << "\n";
     if (t.at.After(newest)) newest = t.at;
   }
   out.flush();

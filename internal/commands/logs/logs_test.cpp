@@ -7,6 +7,7 @@
 
 #include "internal/commands/logs/logs.h"
 #include "internal/commands/testing/run_test.h"
+#include "lib/base/strconv.h"
 #include "lib/base/time.h"
 
 namespace commands::logs {
@@ -151,6 +152,64 @@ TEST_F(LogsTest, TextIsChronologicalAndJSONIsTheRawPage) {
   EXPECT_EQ(doc["entries"][0]["level"], "warn");
   EXPECT_EQ(doc["count"], 1);
   EXPECT_EQ(doc["nextCursor"], "next");
+}
+
+// A level that echoes the key is masked before it is put in capitals (which
+// would hide it from the mask) and padded as the mask.
+TEST_F(LogsTest, AnEchoedKeyInTheLevelIsMaskedBeforeCapitals) {
+  const std::string key = testing::kAPIKey;
+  EnqueuePage({Line("2024-08-05T10:00:01Z", key, "said " + key),
+               Line("2024-08-05T10:00:02Z", "at:" + key, "b")});
+  auto r = Run({"logs", "strell"});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_EQ(r.out,
+            "2024-08-05T10:00:01Z  ****     said ****\n"
+            "2024-08-05T10:00:02Z  AT:****  b\n");
+}
+
+// What a byte or character put inside an echoed key leaves of the mask.
+// Text mode drops the control bytes but tab and line feed before it masks
+// (and before the capitals of the level), so those are masked; tab, line
+// feed (blanks on one line) and the format characters stay and hide the key
+// from the mask, which matches the key's bytes as they stand; JSON keeps the
+// text as sent, so no byte inside the key is masked there.
+TEST_F(LogsTest, WhatAByteInsideTheKeyLeavesOfTheMask) {
+  const std::string key = testing::kAPIKey;
+  struct Case {
+    std::string inside;
+    bool masked;        // in text mode
+    std::string level;  // what stands inside the key in the level, when not masked
+  } cases[] = {
+      {std::string(1, '\0'), true, ""},
+      {"\a", true, ""},
+      {"\r", true, ""},
+      {"\x1b", true, ""},
+      {"\x7f", true, ""},
+      {"\t", false, " "},
+      {"\n", false, " "},
+      {"\u00ad", false, "\u00ad"},
+      {"\u200b", false, "\u200b"},
+      {"\u202e", false, "\u202e"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(lib::base::Quote(c.inside));
+    const std::string split = key.substr(0, 8) + c.inside + key.substr(8);
+    const json page = json::array({Line("2024-08-05T10:00:01Z", split, "said " + split)});
+    EnqueuePage(page);
+    auto text = Run({"logs", "strell"});
+    ASSERT_EQ(text.code, 0) << text;
+    if (c.masked) {
+      EXPECT_EQ(text.out, "2024-08-05T10:00:01Z  ****     said ****\n");
+    } else {
+      EXPECT_EQ(text.out,
+                "2024-08-05T10:00:01Z  TEST-KEY" + c.level + "-0123456789 said " + split + "\n");
+    }
+
+    EnqueuePage(page);
+    auto doc = Run({"--output-format", "json", "logs", "strell"});
+    ASSERT_EQ(doc.code, 0) << doc;
+    EXPECT_EQ(json::parse(doc.out)["entries"][0]["line"], "said " + split) << doc.out;
+  }
 }
 
 // One entry whose time does not read, or whose level is not in the list,

@@ -163,7 +163,8 @@ std::string noCount(const ComparedMetric& m) {
   }
   if (r == "settled" || r == "no_effect") return "";
   if (r == "too_small") return "the effect is too small for this benchmark to settle";
-  std::string words = r;
+  // Safe and masked first: a key holding '_' would not be found once changed.
+  std::string words = cliio::SafeLine(r);
   for (char& c : words) {
     if (c == '_') c = ' ';
   }
@@ -175,7 +176,7 @@ std::string judgementOf(const ComparedMetric& m) {
   std::vector<std::string> parts;
   std::string interval = lib::base::TrimSpace(Interval(m.ImprovementLowPct, m.ImprovementHighPct));
   if (!interval.empty()) parts.push_back(interval);
-  if (m.Verdict) parts.push_back(lib::base::ToUpper(*m.Verdict));
+  if (m.Verdict) parts.push_back(lib::base::MaskAndUpper(cliio::SafeLine(*m.Verdict)));
   if (m.RecommendedReadings) {
     parts.push_back(Sprintf("(settles at %d readings per side)", *m.RecommendedReadings));
   } else if (std::string n = noCount(m); !n.empty()) {
