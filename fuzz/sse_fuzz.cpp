@@ -2,7 +2,7 @@
 // from the stream's "data" lines; the same stream cut into random pieces
 // gives the same events, ids and retry values as in one piece; and the
 // events are those of a plain reading of the format, written here apart
-// from the reader: lines end at LF (a CR before it dropped), one blank after
+// from the reader: lines end at CRLF, LF or a lone CR, one blank after
 // a field's colon dropped, data lines joined by LF, a block without data no
 // event, the last ID carried on, retry only as 1 to 18 digits.
 
@@ -36,6 +36,15 @@ std::string Describe(const lib::net::SSEEvent& e) {
   return e.event + "|" + e.data + "|" + e.id + "|" + (e.retry ? std::to_string(*e.retry) : "-");
 }
 
+// The next line of `text` from `at`, which moves past its end.
+std::string_view NextLine(std::string_view text, size_t& at) {
+  const size_t end = std::min(text.find_first_of("\r\n", at), text.size());
+  std::string_view line = text.substr(at, end - at);
+  at = end;
+  if (at < text.size()) at += text.substr(at, 2) == "\r\n" ? 2 : 1;
+  return line;
+}
+
 // The events of `text` by the plain reading above.
 std::vector<lib::net::SSEEvent> Reference(std::string_view text) {
   std::vector<lib::net::SSEEvent> out;
@@ -44,10 +53,7 @@ std::vector<lib::net::SSEEvent> Reference(std::string_view text) {
   std::optional<int64_t> retry;
   size_t at = 0;
   while (at < text.size()) {
-    const size_t nl = text.find('\n', at);
-    std::string_view line = text.substr(at, nl == std::string_view::npos ? nl : nl - at);
-    at = nl == std::string_view::npos ? text.size() : nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view line = NextLine(text, at);
     if (line.empty()) {
       if (hasData) {
         lib::net::SSEEvent e;
@@ -99,12 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Check(endA == endB, "a cut stream ends otherwise", endA + "\n" + endB);
   fuzz::Check(a.size() == b.size(), "a cut stream gives another number of events");
   size_t dataLines = 0;
-  for (size_t at = 0; at <= text.size();) {
-    size_t nl = text.find('\n', at);
-    std::string_view line = text.substr(at, nl == std::string_view::npos ? nl : nl - at);
-    if (line.starts_with("data")) ++dataLines;
-    if (nl == std::string_view::npos) break;
-    at = nl + 1;
+  for (size_t at = 0; at < text.size();) {
+    if (NextLine(text, at).starts_with("data")) ++dataLines;
   }
   size_t eventLines = 0;
   for (size_t i = 0; i < a.size(); ++i) {

@@ -121,15 +121,28 @@ Result<size_t> Body::ReadAppend(std::string& out, size_t max) {
   return chunk.size();
 }
 
-Result<std::optional<std::string>> Body::ReadLine() {
+Result<std::optional<std::string>> Body::ReadLine(LineEnds ends) {
+  const char* stops = ends == LineEnds::kAny ? "\r\n" : "\n";
   size_t scanned = 0;
   for (;;) {
-    size_t nl = pending_.find('\n', scanned);
+    if (skipLF_ && !pending_.empty()) {
+      skipLF_ = false;
+      if (pending_[0] == '\n') pending_.erase(0, 1);
+    }
+    size_t nl = pending_.find_first_of(stops, scanned);
     // A stream may run for long, but one line of it has a ceiling.
     if (std::min(nl, pending_.size()) > kMaxLineBytes) return ErrLineTooLong;
     if (nl != std::string::npos) {
       std::string line = pending_.substr(0, nl);
-      pending_.erase(0, nl + 1);
+      size_t end = nl + 1;
+      if (pending_[nl] == '\r') {
+        if (end == pending_.size()) {
+          skipLF_ = true;
+        } else if (pending_[end] == '\n') {
+          ++end;
+        }
+      }
+      pending_.erase(0, end);
       if (!line.empty() && line.back() == '\r') line.pop_back();
       return std::optional<std::string>(std::move(line));
     }

@@ -115,8 +115,11 @@ class Body {
   // The rest of the body; past `limit` bytes it fails with ErrBodyTooLarge
   // (a peer may announce or stream without end).
   lib::base::Result<std::string> ReadAll(size_t limit = MaxBodyBytes());
-  // The next line without its "\n" (and "\r"); nullopt at the end.
-  lib::base::Result<std::optional<std::string>> ReadLine();
+  // Where a line ends: at LF, a CR before it dropped; or, as the event-stream
+  // format has it, at CRLF, LF or a lone CR.
+  enum class LineEnds { kLF, kAny };
+  // The next line without its line end; nullopt at the end.
+  lib::base::Result<std::optional<std::string>> ReadLine(LineEnds ends = LineEnds::kLF);
   // Stops reading; the connection is not reused for a body left unread.
   virtual void Close() {}
   // How many bytes the body is announced to hold, when known: ReadAll
@@ -146,6 +149,9 @@ class Body {
  private:
   std::string pending_;
   bool eof_ = false;
+  // A line ended at a CR that was the last byte read: an LF that comes next
+  // belongs to it.
+  bool skipLF_ = false;
 };
 
 // A body held in memory.

@@ -13,7 +13,7 @@ Result<std::optional<SSEEvent>> SSEReader::Next() {
   std::string type;
   bool hasData = false;
   for (;;) {
-    std::optional<std::string> line = TRY(body_.ReadLine());
+    std::optional<std::string> line = TRY(body_.ReadLine(Body::LineEnds::kAny));
     if (!line) return std::optional<SSEEvent>();
     if (line->empty()) {
       if (!hasData) {

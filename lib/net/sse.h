@@ -1,7 +1,8 @@
 #pragma once
 
 // A reader of Server-Sent Events (the WHATWG event-stream format) over a
-// streamed answer body: one event per blank-line-terminated block.
+// streamed answer body: one event per blank-line-terminated block, lines
+// ended by CRLF, LF or a lone CR.
 //
 //   lib::net::SSEReader events(*resp.body);
 //   while (auto ev = TRY(events.Next())) { ... ev->data ... }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "lib/net/transport.h"
 #include "tests/fake/fake.h"
 
@@ -21,6 +23,20 @@ std::vector<SSEEvent> ReadAllEvents(Body& body) {
   }
   return out;
 }
+
+// A body that gives one byte a read, so that every line end is cut.
+class ByteByByteBody final : public Body {
+ public:
+  explicit ByteByByteBody(std::string s) : data_(std::move(s)) {}
+  lib::base::Result<std::string> Read(size_t max) override {
+    if (max == 0 || at_ == data_.size()) return std::string();
+    return data_.substr(at_++, 1);
+  }
+
+ private:
+  std::string data_;
+  size_t at_ = 0;
+};
 
 TEST(SSETest, ParsesTheEventStreamFormat) {
   struct Want {
@@ -40,6 +56,13 @@ TEST(SSETest, ParsesTheEventStreamFormat) {
        "event: turn\nid: 7\ndata: {}\n\ndata: next\n\n",
        {{"turn", "{}", "7", {}}, {"message", "next", "7", {}}}},
       {"comments and CRLF", ": keep-alive\r\ndata: a\r\n\r\n", {{"message", "a", "", {}}}},
+      {"lone CRs",
+       "data: a\rdata: b\r\rdata: c\r\n\r",
+       {{"message", "a\nb", "", {}}, {"message", "c", "", {}}}},
+      {"a CR at the end of the stream", "data: a\r\r", {{"message", "a", "", {}}}},
+      {"CR and LF as two line ends only when apart",
+       "data: a\r\ndata: b\n\r",
+       {{"message", "a\nb", "", {}}}},
       {"retry",
        "retry: 1500\ndata: r\n\nretry: soon\ndata: s\n\n",
        {{"message", "r", "", 1500}, {"message", "s", "", {}}}},
@@ -48,14 +71,21 @@ TEST(SSETest, ParsesTheEventStreamFormat) {
       {"unfinished at the end", "data: a\n\ndata: b", {{"message", "a", "", {}}}},
   };
   for (const Case& c : cases) {
-    auto body = StringBody(c.stream);
-    auto got = ReadAllEvents(*body);
-    ASSERT_EQ(got.size(), c.want.size()) << c.name;
-    for (size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].event, c.want[i].event) << c.name;
-      EXPECT_EQ(got[i].data, c.want[i].data) << c.name;
-      EXPECT_EQ(got[i].id, c.want[i].id) << c.name;
-      EXPECT_EQ(got[i].retry, c.want[i].retry) << c.name;
+    for (bool cut : {false, true}) {
+      std::unique_ptr<Body> body;
+      if (cut) {
+        body = std::make_unique<ByteByByteBody>(c.stream);
+      } else {
+        body = StringBody(c.stream);
+      }
+      auto got = ReadAllEvents(*body);
+      ASSERT_EQ(got.size(), c.want.size()) << c.name << (cut ? ", a byte a read" : "");
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].event, c.want[i].event) << c.name;
+        EXPECT_EQ(got[i].data, c.want[i].data) << c.name << (cut ? ", a byte a read" : "");
+        EXPECT_EQ(got[i].id, c.want[i].id) << c.name;
+        EXPECT_EQ(got[i].retry, c.want[i].retry) << c.name;
+      }
     }
   }
 }
