@@ -11,7 +11,7 @@
 #include "lib/base/fmt.h"
 #include "lib/sys/exec.h"
 #include "lib/sys/fs.h"
-#include "tests/e2e/harness_test.h"
+#include "tests/e2e/fake_world_test.h"
 #include "tests/fake/data.h"
 
 namespace e2e {
@@ -52,22 +52,11 @@ std::string CreatingDiff(const std::vector<std::string>& names) {
   return diff;
 }
 
-class ChangesetNamesTest : public CLITest {
+class ChangesetNamesTest : public FakeWorldTest {
  protected:
   void SetUp() override {
     CLITest::SetUp();
-    auto s = fake::Server::Start({});
-    ASSERT_TRUE(s.ok()) << s.error().Text();
-    srv_ = std::move(*s);
-    fake::DataOptions data;
-    data.pace = std::chrono::milliseconds(0);
-    fake::InstallDefaultData(*srv_, kKey, data);
-    Result login = Run({"login", "--url", srv_->BaseURL(), "--api-key", kKey});
-    ASSERT_EQ(login.code, 0) << login;
-  }
-  void TearDown() override {
-    if (srv_) srv_->Stop();
-    CLITest::TearDown();
+    StartAndLogIn(kKey);
   }
   // The requests since the last call.
   std::vector<fake::LoggedRequest> Sent() {
@@ -109,7 +98,6 @@ class ChangesetNamesTest : public CLITest {
   static constexpr const char* kKey = "names-key-0123456789";
   const std::string cs_ = d::kChangesetFastjsonArena;
   const std::string project_ = d::kProjectFastjson;
-  std::unique_ptr<fake::Server> srv_;
 };
 
 struct Refused {

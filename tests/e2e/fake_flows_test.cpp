@@ -21,20 +21,11 @@ class FakeFlowsTest : public FakeWorldTest {
  protected:
   void SetUp() override {
     CLITest::SetUp();
-    std::string base;
     if (const char* url = std::getenv("CORVANE_E2E_BASE_URL"); url && *url) {
-      base = url;
+      LogIn(url, kKey);
     } else {
-      auto s = fake::Server::Start({});
-      ASSERT_TRUE(s.ok()) << s.error().Text();
-      srv_ = std::move(*s);
-      fake::DataOptions data;
-      data.pace = std::chrono::milliseconds(0);
-      fake::InstallDefaultData(*srv_, kKey, data);
-      base = srv_->BaseURL();
+      StartAndLogIn(kKey);
     }
-    Result login = Run({"login", "--url", base, "--api-key", kKey});
-    ASSERT_EQ(login.code, 0) << login;
   }
 
   static constexpr const char* kKey = "flows-key-0123456789";

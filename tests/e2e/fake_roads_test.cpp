@@ -24,10 +24,7 @@ class FakeRoadsTest : public FakeWorldTest {
   // The fake's own data, moved on only as it is read.
   void SetUp() override {
     CLITest::SetUp();
-    srv_ = StartFake(kKey);
-    ASSERT_TRUE(srv_);
-    Result login = Run({"login", "--url", srv_->BaseURL(), "--api-key", kKey});
-    ASSERT_EQ(login.code, 0) << login;
+    StartAndLogIn(kKey, /*paced=*/true);
   }
   void Git(const std::vector<std::string>& args) {
     std::vector<std::string> full = {

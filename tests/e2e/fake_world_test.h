@@ -15,6 +15,20 @@ namespace e2e {
 
 class FakeWorldTest : public CLITest {
  protected:
+  // Logs in to `base` with `key`.
+  void LogIn(const std::string& base, const std::string& key) {
+    Result login = Run({"login", "--url", base, "--api-key", key});
+    ASSERT_EQ(login.code, 0) << login;
+  }
+  // Starts a fake deployment with its own data, which moves on at once
+  // (`paced`: only as it is read), and logs in to it.
+  void StartAndLogIn(const std::string& key, bool paced = false) {
+    fake::DataOptions data;
+    if (!paced) data.pace = std::chrono::milliseconds(0);
+    srv_ = StartFake(key, {}, data);
+    ASSERT_TRUE(srv_);
+    LogIn(srv_->BaseURL(), key);
+  }
   void TearDown() override {
     if (srv_) srv_->Stop();
     CLITest::TearDown();

@@ -53,13 +53,14 @@ void CLITest::TearDown() {
   }
 }
 
-std::unique_ptr<fake::Server> CLITest::StartFake(const std::string& apiKey, fake::Options o) {
+std::unique_ptr<fake::Server> CLITest::StartFake(const std::string& apiKey, fake::Options o,
+                                                 fake::DataOptions data) {
   auto s = fake::Server::Start(o);
   if (!s.ok()) {
     ADD_FAILURE() << s.error().Text();
     return nullptr;
   }
-  fake::InstallDefaultData(**s, apiKey);
+  fake::InstallDefaultData(**s, apiKey, data);
   return std::move(*s);
 }
 

@@ -84,7 +84,8 @@ class CLITest : public ::testing::Test {
   void LimitAddressSpace(uint64_t bytes) { addressSpace_ = bytes; }
 
   // A fake deployment; with `apiKey` every request but the probes needs it.
-  std::unique_ptr<fake::Server> StartFake(const std::string& apiKey = "", fake::Options o = {});
+  std::unique_ptr<fake::Server> StartFake(const std::string& apiKey = "", fake::Options o = {},
+                                          fake::DataOptions data = {});
 
   std::string ConfigDir() const { return home_ + "/.config/corvane"; }
   std::string DefaultFile() const { return ConfigDir() + "/.env"; }
