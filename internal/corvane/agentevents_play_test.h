@@ -1,13 +1,14 @@
 #pragma once
 
 // A platform played step by step, for the tests of the turn that answers a
-// message: where it records each message, whether it writes starts, one run
-// a turn or one for all, late ends of an older run, run ends, cards,
-// messages waiting, one turn a message or one for all, texts recorded
-// changed or not. The feed it writes and what each of its turns truly
-// answers are known from the play.
+// message: where it records each message (one place for all, or each its
+// own), whether it writes starts, one run a turn or one for all, late ends
+// of an older run, run ends, cards, messages waiting, one turn a message or
+// one for all, texts recorded changed or not. The feed it writes and what
+// each of its turns truly answers are known from the play.
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <random>
@@ -37,6 +38,11 @@ inline constexpr const char* kOthers[] = {"alone", "another before ours", "anoth
 
 struct knobs {
   Style style = Style::onReceipt;
+  // Each message placed where `placements` has it, drawn for each; the
+  // first for the messages of the turns before the cursor, and one each
+  // for O, W, M and B in that order.
+  bool mixed = false;
+  std::vector<Style> placements;
   bool starts = true;
   bool runPerTurn = true;
   bool turnForAll = false;
@@ -52,13 +58,21 @@ struct knobs {
 
   std::string Name() const {
     std::ostringstream o;
-    o << kStyles[static_cast<int>(style)] << (starts ? ", starts" : ", no starts")
-      << (runPerTurn ? ", a run a turn" : ", one run") << (turnForAll ? ", one turn for all" : "")
-      << ", " << kBefores[static_cast<int>(before)] << ", " << kOthers[static_cast<int>(others)]
-      << ", card " << static_cast<int>(card) << (lateEnd ? ", late end" : "")
-      << (lateRunEnd ? ", late run end" : "") << (runEnds ? ", run ends" : "")
-      << (history ? ", history" : "") << (ownUnknown ? ", own text unknown" : "")
-      << (longTexts ? ", long texts" : "");
+    if (mixed) {
+      o << "mixed (";
+      for (size_t i = 0; i < placements.size(); ++i) {
+        o << (i ? ", " : "") << kStyles[static_cast<int>(placements[i])];
+      }
+      o << ")";
+    } else {
+      o << kStyles[static_cast<int>(style)];
+    }
+    o << (starts ? ", starts" : ", no starts") << (runPerTurn ? ", a run a turn" : ", one run")
+      << (turnForAll ? ", one turn for all" : "") << ", " << kBefores[static_cast<int>(before)]
+      << ", " << kOthers[static_cast<int>(others)] << ", card " << static_cast<int>(card)
+      << (lateEnd ? ", late end" : "") << (lateRunEnd ? ", late run end" : "")
+      << (runEnds ? ", run ends" : "") << (history ? ", history" : "")
+      << (ownUnknown ? ", own text unknown" : "") << (longTexts ? ", long texts" : "");
     return o.str();
   }
 };
@@ -85,6 +99,7 @@ struct play {
   std::vector<AgentRunEvent> feed;
   size_t cursor = 0;
   std::vector<playedTurn> turns;
+  std::vector<std::string> users;  // whose each event is, for "user" events
 };
 
 class platform {
@@ -132,6 +147,7 @@ class platform {
       add("run.end", lastRun_, {{"finish_reason", "done"}});
     }
     while (!waiting_.empty()) turnFor(takeGroup());
+    out_.users.resize(out_.feed.size());
     return out_;
   }
 
@@ -217,11 +233,24 @@ class platform {
     return payload;
   }
 
-  void user(const std::string& m) { add("user", run_.empty() ? lastRun_ : run_, recorded(m)); }
+  void user(const std::string& m) {
+    out_.users.resize(out_.feed.size() + 1);
+    out_.users.back() = m;
+    add("user", run_.empty() ? lastRun_ : run_, recorded(m));
+  }
+
+  // Where the platform records a message.
+  Style placed(const std::string& m) const {
+    if (!k_.mixed) return k_.style;
+    static const std::vector<std::string> named = {"O", "W", "M", "B"};
+    auto at = std::find(named.begin(), named.end(), m);
+    size_t i = at == named.end() ? 0 : static_cast<size_t>(at - named.begin()) + 1;
+    return k_.placements[i];
+  }
 
   void receive(const std::string& m) {
     waiting_.push_back(m);
-    if (k_.style == Style::onReceipt) user(m);
+    if (placed(m) == Style::onReceipt) user(m);
   }
 
   std::vector<std::string> takeGroup() {
@@ -252,8 +281,8 @@ class platform {
     t.index = out_.turns.size() - 1;
     open_ = t;
     if (k_.starts) add("session.start", t.run, json::object());
-    if (k_.style == Style::atStart) {
-      for (const std::string& m : t.group) user(m);
+    for (const std::string& m : t.group) {
+      if (placed(m) == Style::atStart) user(m);
     }
     if (upTo == stage::started) return;
     work();
@@ -263,8 +292,8 @@ class platform {
   void work() {
     openTurn& t = *open_;
     add("assistant.delta", t.run, {{"delta", "ANSWER-"}});
-    if (k_.style == Style::afterWork) {
-      for (const std::string& m : t.group) user(m);
+    for (const std::string& m : t.group) {
+      if (placed(m) == Style::afterWork) user(m);
     }
     bool ours = std::find(t.group.begin(), t.group.end(), "M") != t.group.end();
     if (ours && k_.others == Others::duringOurs) receive("B");
@@ -388,13 +417,32 @@ struct seeded {
   knobs k;
   play p;
 };
-inline seeded PlaySeed(uint64_t seed) {
+// `mixed` lets the seed place each message where it draws; without it, as
+// the feeds found before that knob were drawn.
+inline seeded PlaySeed(uint64_t seed, bool mixed = true) {
   std::mt19937_64 rng(seed);
   seeded out;
   out.k = draw(rng);
+  // Drawn apart, so that a seed's feed with one placement stays as it was.
+  std::mt19937_64 apart(seed ^ 0x9e3779b97f4a7c15u);
+  out.k.mixed = apart() % 2 == 0 && mixed;
+  for (int i = 0; i < 5 && out.k.mixed; ++i) {
+    out.k.placements.push_back(static_cast<Style>(apart() % 4));
+  }
+  // Not drawn: ours never recorded, in one turn for all, beside another
+  // message recorded. That feed is, event for event, the start of one
+  // where that turn is the other's alone and ours is recorded in the next:
+  // passed over there, it is passed over here, and no wait can end on it.
+  if (out.k.mixed && out.k.turnForAll && out.k.placements[3] == Style::never) {
+    out.k.placements[3] = static_cast<Style>(apart() % 3);
+  }
   out.p = platform(out.k, rng).Play();
   return out;
 }
+
+// Seeds whose feeds, each message placed apart, broke a rule before it
+// took their signs.
+inline constexpr uint64_t kFoundMixed[] = {20261270u, 20261341u, 20261386u, 20261639u, 20268292u};
 
 // The played turn that took our message.
 inline size_t OwnTurn(const play& p) {
@@ -411,10 +459,29 @@ inline bool Alone(const knobs& k) {
   return k.others == Others::none && k.before != Before::waiting;
 }
 
-// The turn answers another message too.
-inline bool HoldsAnother(const playedTurn& t) {
-  return std::any_of(t.messages.begin(), t.messages.end(),
-                     [](const std::string& m) { return m != "M"; });
+// The turn answers another message too, one the feed records.
+inline bool HoldsAnother(const play& p, const playedTurn& t) {
+  return std::any_of(t.messages.begin(), t.messages.end(), [&](const std::string& m) {
+    return m != "M" && std::find(p.users.begin(), p.users.end(), m) != p.users.end();
+  });
+}
+
+// What the feed shows may be another message's in the turn: a record of
+// another message after the cursor and before the turn's end (where each
+// message may be recorded anywhere, none of them tells whose turn it is
+// in), or one before the cursor that no turn begun by then took.
+inline bool MayHoldAnother(const play& p, const playedTurn& t) {
+  std::vector<std::string> taken;
+  for (const playedTurn& older : p.turns) {
+    if (older.begin < p.cursor)
+      taken.insert(taken.end(), older.messages.begin(), older.messages.end());
+  }
+  for (size_t i = 0; i < t.end && i < p.users.size(); ++i) {
+    const std::string& m = p.users[i];
+    if (m.empty() || m == "M") continue;
+    if (i >= p.cursor || std::find(taken.begin(), taken.end(), m) == taken.end()) return true;
+  }
+  return false;
 }
 
 }  // namespace corvane::feedplay

@@ -1,17 +1,21 @@
 // The turn that answers a message, checked on feeds drawn from what the
 // documents allow: a platform played step by step (where it records each
-// message, whether it writes starts, one run a turn or one for all, late
-// ends of an older run, run ends, cards, messages waiting, one turn a
-// message or one for all, texts recorded changed or not), read at every
-// length the feed can have when a poll reads it. What each turn truly
-// answers is known from the play, and the rule's invariants are checked
-// against it:
+// message, in one place for all or each in its own, whether it writes
+// starts, one run a turn or one for all, late ends of an older run, run
+// ends, cards, messages waiting, one turn a message or one for all, texts
+// recorded changed or not), read at every length the feed can have when a
+// poll reads it. What each turn truly answers is known from the play, and
+// the rule's invariants are checked against it:
 //   I1 one sender prints its own turn's answer (on an idle chat, the
 //      answer of every reply delta from the cursor to the first end);
 //   I2 a turn that ended on a card is reported so;
 //   I3 the whole feed holds the chosen turn's end: the wait ends;
-//   I4 another message's answer never goes without the note;
-//   I5 no note where no other message can be in the turn;
+//   I4 another message's answer never goes without the note (where the
+//      feed records that message);
+//   I5 no note for one sender where the feed shows no other message that
+//      could be in the turn (none recorded after the cursor before the
+//      turn's end, none waiting at it): where each message may be recorded
+//      anywhere, such a record could be one the turn took;
 // and whatever is printed is one turn's whole answer.
 
 #include <gtest/gtest.h>
@@ -52,7 +56,6 @@ std::string Check(const knobs& k, const play& p) {
     texts[t] = lib::base::TrimSpace(AnswerText(all, whole));
   }
   const bool alone = feedplay::Alone(k);
-  const bool recordsTexts = k.style != Style::never;
 
   for (size_t n = p.cursor; n <= p.feed.size(); ++n) {
     const auto after = all.subspan(p.cursor, n - p.cursor);
@@ -85,11 +88,12 @@ std::string Check(const knobs& k, const play& p) {
       }
     }
     if (turn.card && !got.OnCard) return "I2: a turn that stopped on a card is not said to" + at;
-    const bool another = feedplay::HoldsAnother(turn);
-    if (another && recordsTexts && !got.OtherMessages) {
+    if (feedplay::HoldsAnother(p, turn) && !got.OtherMessages) {
       return "I4: another message's answer without the note" + at;
     }
-    if (alone && got.OtherMessages) return "I5: a note where only this message can be" + at;
+    if (alone && !feedplay::MayHoldAnother(p, turn) && got.OtherMessages) {
+      return "I5: a note where only this message can be" + at;
+    }
   }
   return "";
 }
@@ -108,10 +112,20 @@ int Feeds() {
 }
 
 // Feeds the generator found breaking a rule that compared texts exactly,
-// ignored the card a turn left open, or ignored the turns' runs.
+// ignored the card a turn left open, or ignored the turns' runs (one
+// placement for every message); and, with each message placed apart, one
+// that passed over a turn on another message's sign with no note, took a
+// message recorded after the cursor for the running turn's with no note, or
+// passed over the turn after a message of no text read as the running one's.
 TEST(AgentEventsPropertyTest, TheFeedsFoundKeepTheInvariants) {
   for (uint64_t seed : {20261217u, 20261219u, 20261220u, 20261223u, 20261229u, 20261241u}) {
+    auto [k, p] = feedplay::PlaySeed(seed, false);
+    EXPECT_EQ(Check(k, p), "") << "seed " << seed << ": " << k.Name()
+                               << "\n  feed: " << feedplay::Describe(p.feed, p.cursor);
+  }
+  for (uint64_t seed : feedplay::kFoundMixed) {
     auto [k, p] = feedplay::PlaySeed(seed);
+    EXPECT_TRUE(k.mixed) << seed;
     EXPECT_EQ(Check(k, p), "") << "seed " << seed << ": " << k.Name()
                                << "\n  feed: " << feedplay::Describe(p.feed, p.cursor);
   }

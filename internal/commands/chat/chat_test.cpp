@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -1341,7 +1342,9 @@ TEST_F(SendStandInTest, WaitKeepsToTheTurnsOfGeneratedFeeds) {
       "both; see the whole exchange with: corvane chat messages c-1",
       "Note: another message reached chat c-1 while this turn ran, so this answer may be to "
       "both; see the whole exchange with: corvane chat messages c-1"};
-  for (uint64_t seed = 20261217; seed < 20261217 + 32; ++seed) {
+  std::vector<uint64_t> seeds(std::begin(play::kFoundMixed), std::end(play::kFoundMixed));
+  for (uint64_t seed = 20261217; seed < 20261217 + 32; ++seed) seeds.push_back(seed);
+  for (uint64_t seed : seeds) {
     auto [k, p] = play::PlaySeed(seed);
     SCOPED_TRACE("seed " + std::to_string(seed) + ": " + k.Name() +
                  "\n  feed: " + play::Describe(p.feed, p.cursor));
@@ -1411,10 +1414,12 @@ TEST_F(SendStandInTest, WaitKeepsToTheTurnsOfGeneratedFeeds) {
       const play::playedTurn& turn = p.turns[chosen];
       if (play::Alone(k)) {
         EXPECT_EQ(chosen, play::OwnTurn(p)) << "one sender is given another turn's answer";
+      }
+      if (play::Alone(k) && !play::MayHoldAnother(p, turn)) {
         EXPECT_FALSE(note) << "a note where only this message can be: " << r.err;
       }
       EXPECT_EQ(code, turn.card ? 8 : 0) << r;
-      if (play::HoldsAnother(turn) && k.style != play::Style::never) {
+      if (play::HoldsAnother(p, turn)) {
         EXPECT_TRUE(note) << "another message's answer without the note";
       }
     }
