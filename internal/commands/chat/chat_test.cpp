@@ -1334,7 +1334,8 @@ TEST_F(SendStandInTest, WaitMeetsWhatAPlatformMayVary) {
 // platform's turns truly answer. The printed answer is one whole turn's,
 // begun after the message went out; one sender gets its own; a turn that
 // stopped on a card exits 8 and shows it; another message's answer comes
-// with the note, and one sender's never does.
+// with the note, and one sender's never does where the feed shows no other
+// message that could be in the turn.
 TEST_F(SendStandInTest, WaitKeepsToTheTurnsOfGeneratedFeeds) {
   namespace play = corvane::feedplay;
   const std::string notes[] = {
