@@ -440,6 +440,19 @@ inline seeded PlaySeed(uint64_t seed, bool mixed = true) {
   return out;
 }
 
+// Built with a sanitizer, which slows each feed: the tests draw fewer.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // Seeds whose feeds, each message placed apart, broke a rule before it
 // took their signs.
 inline constexpr uint64_t kFoundMixed[] = {20261270u, 20261341u, 20261386u, 20261639u, 20268292u};

@@ -101,14 +101,7 @@ std::string Check(const knobs& k, const play& p) {
 // Thousands of feeds in a few seconds; fewer where sanitizers slow each.
 int Feeds() {
   if (const char* n = std::getenv("CORVANE_PROPERTY_FEEDS")) return std::atoi(n);
-#if defined(__SANITIZE_ADDRESS__)
-  return 500;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return 500;
-#endif
-#endif
-  return 4000;
+  return feedplay::kSanitized ? 500 : 4000;
 }
 
 // Feeds the generator found breaking a rule that compared texts exactly,

@@ -1344,7 +1344,8 @@ TEST_F(SendStandInTest, WaitKeepsToTheTurnsOfGeneratedFeeds) {
       "Note: another message reached chat c-1 while this turn ran, so this answer may be to "
       "both; see the whole exchange with: corvane chat messages c-1"};
   std::vector<uint64_t> seeds(std::begin(play::kFoundMixed), std::end(play::kFoundMixed));
-  for (uint64_t seed = 20261217; seed < 20261217 + 32; ++seed) seeds.push_back(seed);
+  const uint64_t sample = play::kSanitized ? 12 : 32;
+  for (uint64_t seed = 20261217; seed < 20261217 + sample; ++seed) seeds.push_back(seed);
   for (uint64_t seed : seeds) {
     auto [k, p] = play::PlaySeed(seed);
     SCOPED_TRACE("seed " + std::to_string(seed) + ": " + k.Name() +
