@@ -369,6 +369,7 @@ MessageTurn decide(const feedView& f, std::optional<std::string_view> message,
                    [&](size_t a, size_t b) { return turns[a].begin < turns[b].begin; });
 
   size_t chosen = npos;
+  bool passedOver = false;  // a turn was taken for another message's on its sign
   if (own != npos) {
     for (size_t t : order) {
       const turn& cand = turns[t];
@@ -393,9 +394,22 @@ MessageTurn decide(const feedView& f, std::optional<std::string_view> message,
       }
     }
   } else {
+    // A message of no known text recorded after the cursor and read as one
+    // of the turn under way may be this one, on receipt: the next turn to
+    // begin may be its own.
+    std::vector<bool> afterUnknown(turns.size(), false);
+    for (size_t k = 0; k < turns.size(); ++k) {
+      if (!underWay[k]) continue;
+      for (size_t u : turns[k].taken) {
+        if (!unknownAfter(u)) continue;
+        auto next =
+            std::find_if(order.begin(), order.end(), [&](size_t t) { return turns[t].begin > u; });
+        if (next != order.end()) afterUnknown[*next] = true;
+      }
+    }
     for (size_t t : order) {
       const turn& cand = turns[t];
-      bool another = false, unknown = false;
+      bool another = false, unknown = afterUnknown[t];
       for (const auto* list : {&cand.waiting, &cand.taken, &cand.during}) {
         for (size_t u : *list) {
           another = another || other(u);
@@ -406,6 +420,7 @@ MessageTurn decide(const feedView& f, std::optional<std::string_view> message,
       // holds a message of no known text may be its own.
       if (message && another && !unknown) {
         if (!cand.ended()) return notYet();
+        passedOver = true;
         continue;
       }
       chosen = t;
@@ -445,6 +460,14 @@ MessageTurn decide(const feedView& f, std::optional<std::string_view> message,
   }
   for (size_t k : order) turnsSince += turns[k].begin < t.begin ? 1 : 0;
   before = before || unanswered > turnsSince;
+  // Passed over on a sign, it may have been this message's too; and
+  // another message recorded after the cursor and read as a record of the
+  // turn under way may as well have come then, and waited for this one.
+  before = before || passedOver;
+  for (size_t k = 0; k < turns.size() && !before; ++k) {
+    if (!underWay[k]) continue;
+    for (size_t u : turns[k].taken) before = before || (u >= c && u < t.begin && other(u));
+  }
   out.OtherMessages = before || during;
   out.OthersDuring = during && !before;
   if (out.Ended) {

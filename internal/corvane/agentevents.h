@@ -85,7 +85,8 @@ StreamEvent ReadStreamEvent(std::string_view text);
 //   receipt, or inside the turn under way at the cursor), the first turn
 //   that begins after it answers it;
 // - while its "user" event is not recorded, a turn that ends holding
-//   another message's "user" event answers that one: read on;
+//   another message's "user" event answers that one: read on (not past
+//   the first turn after an event of no text read as the running turn's);
 // - where the feed records none, the first turn begun after the cursor.
 // A "user" event is the message's when the texts agree once the changes a
 // platform may make are undone (Unicode NFC, line ends, runs of blanks,
@@ -120,7 +121,11 @@ struct MessageTurn {
   std::vector<size_t> Events;
   size_t End = 0;
   // The turn may answer another message too: it holds another message's
-  // "user" event, or one was waiting on no turn of its own as it began.
+  // "user" event, or one was waiting on no turn of its own as it began; or
+  // the feed cannot tell, each message being recorded where the platform
+  // chooses: a turn before it was passed over on another message's event,
+  // or another message's event after the cursor was read as one of the
+  // turn under way.
   bool OtherMessages = false;
   // That message came only while the turn ran, not before it began.
   bool OthersDuring = false;

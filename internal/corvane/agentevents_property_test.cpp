@@ -1,411 +1,53 @@
 // The turn that answers a message, checked on feeds drawn from what the
 // documents allow: a platform played step by step (where it records each
-// message, whether it writes starts, one run a turn or one for all, late
-// ends of an older run, run ends, cards, messages waiting, one turn a
-// message or one for all, texts recorded changed or not), read at every
-// length the feed can have when a poll reads it. What each turn truly
-// answers is known from the play, and the rule's invariants are checked
-// against it:
+// message, in one place for all or each in its own, whether it writes
+// starts, one run a turn or one for all, late ends of an older run, run
+// ends, cards, messages waiting, one turn a message or one for all, texts
+// recorded changed or not), read at every length the feed can have when a
+// poll reads it. What each turn truly answers is known from the play, and
+// the rule's invariants are checked against it:
 //   I1 one sender prints its own turn's answer (on an idle chat, the
 //      answer of every reply delta from the cursor to the first end);
 //   I2 a turn that ended on a card is reported so;
 //   I3 the whole feed holds the chosen turn's end: the wait ends;
-//   I4 another message's answer never goes without the note;
-//   I5 no note where no other message can be in the turn;
+//   I4 another message's answer never goes without the note (where the
+//      feed records that message);
+//   I5 no note for one sender where the feed shows no other message that
+//      could be in the turn (none recorded after the cursor before the
+//      turn's end, none waiting at it): where each message may be recorded
+//      anywhere, such a record could be one the turn took;
 // and whatever is printed is one turn's whole answer.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
-#include <deque>
 #include <random>
-#include <sstream>
+#include <span>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "internal/corvane/agentevents.h"
+#include "internal/corvane/agentevents_play_test.h"
 #include "lib/base/text.h"
 
 namespace corvane {
 namespace {
 
-using nlohmann::json;
-
-enum class Style { onReceipt, atStart, afterWork, never };
-enum class Before { empty, idle, running, gap, parked, waiting };
-enum class Others { none, beforeOurs, afterOurs, duringOurs };
-enum class Card { none, pending, openOnly, answered };
-enum class Text { asSent, crlf, nfd, blanks, cut, parts, none };
-
-const char* const kStyles[] = {"on receipt", "at start", "after work", "never"};
-const char* const kBefores[] = {"empty", "idle", "running", "gap", "parked", "waiting"};
-const char* const kOthers[] = {"alone", "another before ours", "another after ours",
-                               "another during our turn"};
-
-struct knobs {
-  Style style = Style::onReceipt;
-  bool starts = true;
-  bool runPerTurn = true;
-  bool turnForAll = false;
-  Before before = Before::idle;
-  Others others = Others::none;
-  Card card = Card::none;
-  bool lateEnd = false;     // the turn under way ends after the next one began
-  bool lateRunEnd = false;  // the previous run's end comes after our message
-  bool runEnds = false;     // a run's end right after each turn's end
-  bool history = false;     // turns answered long before
-  bool ownUnknown = false;  // our message recorded with no text
-  bool longTexts = false;
-
-  std::string Name() const {
-    std::ostringstream o;
-    o << kStyles[static_cast<int>(style)] << (starts ? ", starts" : ", no starts")
-      << (runPerTurn ? ", a run a turn" : ", one run") << (turnForAll ? ", one turn for all" : "")
-      << ", " << kBefores[static_cast<int>(before)] << ", " << kOthers[static_cast<int>(others)]
-      << ", card " << static_cast<int>(card) << (lateEnd ? ", late end" : "")
-      << (lateRunEnd ? ", late run end" : "") << (runEnds ? ", run ends" : "")
-      << (history ? ", history" : "") << (ownUnknown ? ", own text unknown" : "")
-      << (longTexts ? ", long texts" : "");
-    return o.str();
-  }
-};
-
-// A turn as the platform played it.
-struct playedTurn {
-  std::vector<std::string> messages;
-  bool card = false;
-  size_t end = 0;            // its end's index in the feed
-  std::vector<size_t> work;  // its own events' indices
-};
-
-struct play {
-  std::vector<AgentRunEvent> feed;
-  size_t cursor = 0;
-  std::vector<playedTurn> turns;
-};
-
-class platform {
- public:
-  platform(const knobs& k, std::mt19937_64& rng) : k_(k), rng_(rng) {}
-
-  play Play() {
-    if (k_.history) {
-      for (const char* m : {"H1", "H2"}) {
-        receive(m);
-        turnFor(takeGroup());
-      }
-    }
-    switch (k_.before) {
-      case Before::empty:
-        break;
-      case Before::idle:
-        receive("O");
-        turnFor(takeGroup());
-        break;
-      case Before::parked: {
-        receive("O");
-        cardTurn_ = true;
-        turnFor(takeGroup());
-        break;
-      }
-      case Before::waiting:
-        receive("O");
-        turnFor(takeGroup());
-        receive("W");
-        break;
-      case Before::running:
-      case Before::gap:
-        receive("O");
-        beginTurn(takeGroup(), k_.before == Before::gap ? stage::started : stage::working);
-        break;
-    }
-    out_.cursor = out_.feed.size();
-    if (k_.others == Others::beforeOurs) receive("B");
-    receive("M");
-    if (k_.others == Others::afterOurs) receive("B");
-    if (open_) finishTurn();
-    if (k_.lateRunEnd && k_.runPerTurn && !pendingLate_ && !lastRun_.empty()) {
-      // The previous run ends once our message is in, before our turn.
-      add("run.end", lastRun_, {{"finish_reason", "done"}});
-    }
-    while (!waiting_.empty()) turnFor(takeGroup());
-    return out_;
-  }
-
- private:
-  enum class stage { started, working };
-  struct openTurn {
-    std::vector<std::string> group;
-    std::string run;
-    std::string tag;
-    bool card = false;
-    size_t index = 0;
-  };
-
-  static bool isWork(const std::string& type) {
-    return type == "assistant.delta" || type == "tool.start" || type == "interrupt.start" ||
-           type == "interrupt.end";
-  }
-
-  std::string timestamp() {
-    // Equal, or out of order: the rule reads none of them.
-    static const char* const times[] = {"2026-03-01T10:00:00Z", "2026-03-01T09:59:00Z",
-                                        "2026-03-01T10:00:00Z", "2026-03-01T10:05:00Z"};
-    return times[rng_() % 4];
-  }
-
-  void add(const std::string& type, const std::string& run, json payload) {
-    AgentRunEvent ev;
-    ev.EventID = "e" + std::to_string(out_.feed.size());
-    ev.Type = type;
-    ev.AgentRunID = run;
-    ev.Payload = AgentEventPayload(JSONMap(payload));
-    ev.Timestamp = timestamp();
-    if (open_ && run == open_->run && isWork(type))
-      out_.turns[open_->index].work.push_back(out_.feed.size());
-    out_.feed.push_back(std::move(ev));
-    pendingLateCheck();
-  }
-
-  // The text a sender sends; "M" is ours.
-  std::string textOf(const std::string& m) const {
-    std::string text = "message " + m + " about the cache\nwith  two blanks and caf\u00e9";
-    if (k_.longTexts) {
-      for (int i = 0; i < 300; ++i) text += " filler" + std::to_string(i);
-    }
-    return text;
-  }
-
-  // How the platform records a text.
-  json recorded(const std::string& m) {
-    std::string text = textOf(m);
-    Text how = static_cast<Text>(rng_() % (k_.longTexts ? 6 : 5));
-    if (!k_.longTexts && how == Text::cut) how = Text::parts;
-    if (m == "M" && k_.ownUnknown) how = Text::none;
-    json payload = {{"id", "m-" + m}};
-    switch (how) {
-      case Text::asSent:
-        break;
-      case Text::crlf:
-        text = lib::base::ReplaceAll(text, "\n", "\r\n");
-        break;
-      case Text::nfd:
-        text = lib::base::ReplaceAll(text, "\u00e9", "e\u0301");
-        break;
-      case Text::blanks:
-        text = lib::base::ReplaceAll(text, "  ", " ");
-        break;
-      case Text::cut: {
-        std::u32string runes;
-        for (size_t i = 0; i < text.size();) {
-          lib::base::RuneAt r = lib::base::DecodeRune(std::string_view(text).substr(i));
-          runes.push_back(r.rune);
-          i += r.size;
-        }
-        std::string cut;
-        for (size_t i = 0; i < std::min<size_t>(2000, runes.size()); ++i) {
-          lib::base::AppendRune(cut, runes[i]);
-        }
-        text = cut;
-        break;
-      }
-      case Text::parts:
-        payload["message"] = "";
-        payload["parts"] = json::array({{{"type", "input_text"}, {"text", text}}});
-        return payload;
-      case Text::none:
-        payload["message"] = "";
-        return payload;
-    }
-    payload["message"] = text;
-    return payload;
-  }
-
-  void user(const std::string& m) { add("user", run_.empty() ? lastRun_ : run_, recorded(m)); }
-
-  void receive(const std::string& m) {
-    waiting_.push_back(m);
-    if (k_.style == Style::onReceipt) user(m);
-  }
-
-  std::vector<std::string> takeGroup() {
-    std::vector<std::string> group;
-    if (k_.turnForAll) {
-      group.assign(waiting_.begin(), waiting_.end());
-      waiting_.clear();
-    } else {
-      group.push_back(waiting_.front());
-      waiting_.pop_front();
-    }
-    return group;
-  }
-
-  void beginTurn(std::vector<std::string> group, stage upTo) {
-    openTurn t;
-    t.group = std::move(group);
-    t.run = k_.runPerTurn ? "r" + std::to_string(runs_++) : "r";
-    t.tag = lib::base::Join(t.group, "+");
-    t.card = cardTurn_ || (k_.card != Card::none &&
-                           std::find(t.group.begin(), t.group.end(), "M") != t.group.end());
-    cardTurn_ = false;
-    run_ = t.run;
-    playedTurn played;
-    played.messages = t.group;
-    out_.turns.push_back(played);
-    t.index = out_.turns.size() - 1;
-    open_ = t;
-    if (k_.starts) add("session.start", t.run, json::object());
-    if (k_.style == Style::atStart) {
-      for (const std::string& m : t.group) user(m);
-    }
-    if (upTo == stage::started) return;
-    work();
-  }
-
-  // Its first work, and what comes with it.
-  void work() {
-    openTurn& t = *open_;
-    add("assistant.delta", t.run, {{"delta", "ANSWER-"}});
-    if (k_.style == Style::afterWork) {
-      for (const std::string& m : t.group) user(m);
-    }
-    bool ours = std::find(t.group.begin(), t.group.end(), "M") != t.group.end();
-    if (ours && k_.others == Others::duringOurs) receive("B");
-    worked_ = true;
-  }
-
-  void finishTurn() {
-    openTurn t = *open_;
-    if (!worked_) work();
-    if (k_.card == Card::answered && t.card) {
-      add("interrupt.start", t.run, {{"id", "card-a"}, {"data", {{"interruptType", "startScan"}}}});
-      add("interrupt.end", t.run, {{"id", "card-a"}, {"data", json::object()}});
-    }
-    add("tool.start", t.run, {{"name", "Read"}});
-    add("assistant.delta", t.run, {{"delta", t.tag}});
-    playedTurn& played = out_.turns[t.index];
-    const bool parks = t.card && (k_.card != Card::answered || k_.before == Before::parked);
-    if (parks) {
-      add("interrupt.start", t.run,
-          {{"id", "card-" + t.tag},
-           {"data",
-            {{"interruptType", "optionsBundle"},
-             {"questions", {{{"question", "Which store?"}, {"choices", {"Redis"}}}}}}}});
-    }
-    played.card = parks;
-    json end = {{"status", "success"}};
-    end["finishReason"] = parks && k_.card != Card::openOnly ? "interrupt_pending" : "done";
-    lastRun_ = t.run;
-    open_.reset();
-    worked_ = false;
-    run_.clear();
-    // The end of a turn under way at the cursor may come after the next
-    // turn began, where each turn has a run of its own.
-    if (k_.lateEnd && k_.runPerTurn && t.index + 1 == out_.turns.size() && !lateDone_ &&
-        (k_.before == Before::running || k_.before == Before::gap) && out_.feed.size() > 0 &&
-        out_.cursor > 0 && t.group == std::vector<std::string>{"O"}) {
-      pendingLate_ = true;
-      lateEnd_ = end;
-      lateTurn_ = t.index;
-      lateRunOf_ = t.run;
-      lateDone_ = true;
-      return;
-    }
-    closeWith(t.index, t.run, end);
-  }
-
-  void closeWith(size_t turnIndex, const std::string& run, const json& end) {
-    out_.turns[turnIndex].end = out_.feed.size();
-    add("session.end", run, end);
-    if (k_.runEnds) add("run.end", run, {{"finish_reason", end["finishReason"]}});
-  }
-
-  // A late end is written once the next turn has begun its work.
-  void pendingLateCheck() {
-    if (!pendingLate_ || !open_ || !worked_) return;
-    pendingLate_ = false;
-    closeWith(lateTurn_, lateRunOf_, lateEnd_);
-    if (k_.lateRunEnd) add("run.end", lateRunOf_, {{"finish_reason", "done"}});
-  }
-
-  void turnFor(std::vector<std::string> group) {
-    beginTurn(std::move(group), stage::working);
-    finishTurn();
-  }
-
-  knobs k_;
-  std::mt19937_64& rng_;
-  play out_;
-  std::deque<std::string> waiting_;
-  std::optional<openTurn> open_;
-  bool worked_ = false;
-  bool cardTurn_ = false;
-  int runs_ = 0;
-  std::string run_, lastRun_;
-  bool pendingLate_ = false, lateDone_ = false;
-  json lateEnd_;
-  size_t lateTurn_ = 0;
-  std::string lateRunOf_;
-};
-
-knobs draw(std::mt19937_64& rng) {
-  auto pick = [&](int n) { return static_cast<int>(rng() % n); };
-  knobs k;
-  k.style = static_cast<Style>(pick(4));
-  k.starts = pick(2) == 0;
-  k.runPerTurn = pick(2) == 0;
-  k.turnForAll = pick(3) == 0;
-  k.before = static_cast<Before>(pick(6));
-  if (k.before == Before::gap && !k.starts) k.before = Before::running;
-  k.others = static_cast<Others>(pick(4));
-  k.card = static_cast<Card>(pick(4));
-  if (pick(2) == 0) k.card = Card::none;
-  k.lateEnd = pick(2) == 0;
-  k.lateRunEnd = pick(3) == 0;
-  k.runEnds = pick(4) == 0;
-  k.history = pick(3) == 0;
-  k.ownUnknown = pick(8) == 0;
-  k.longTexts = pick(4) == 0;
-  return k;
-}
-
-std::string Describe(const std::vector<AgentRunEvent>& feed, size_t cursor) {
-  std::ostringstream o;
-  for (size_t i = 0; i < feed.size(); ++i) {
-    if (i == cursor) o << "| ";
-    const AgentRunEvent& ev = feed[i];
-    o << ev.EventID << ":" << ev.Type << "@" << ev.AgentRunID;
-    if (ev.Type == "user") {
-      std::string m = ev.Payload.String("message");
-      o << "[" << m.substr(0, 9) << (m.empty() ? "parts?" : "") << "]";
-    }
-    if (ev.Type == "assistant.delta") o << "[" << ev.Payload.Delta() << "]";
-    if (ev.Type == "session.end") o << "[" << ev.Payload.String("finishReason") << "]";
-    o << " ";
-  }
-  return o.str();
-}
+using feedplay::Before;
+using feedplay::knobs;
+using feedplay::Others;
+using feedplay::platform;
+using feedplay::play;
+using feedplay::playedTurn;
+using feedplay::Style;
 
 // The first invariant a feed breaks, read at every length; empty when none.
 std::string Check(const knobs& k, const play& p) {
-  const std::string sent = [&] {
-    std::string text = "message M about the cache\nwith  two blanks and caf\u00e9";
-    if (k.longTexts) {
-      for (int i = 0; i < 300; ++i) text += " filler" + std::to_string(i);
-    }
-    return text;
-  }();
+  const std::string sent = feedplay::SentText(k);
   const std::span<const AgentRunEvent> all(p.feed);
   const auto before = all.subspan(0, p.cursor);
-  size_t own = 0;
-  for (size_t t = 0; t < p.turns.size(); ++t) {
-    const auto& ms = p.turns[t].messages;
-    if (std::find(ms.begin(), ms.end(), "M") != ms.end()) own = t;
-  }
+  const size_t own = feedplay::OwnTurn(p);
   // What each turn says, as the answer's own rule rebuilds it.
   std::vector<std::string> texts(p.turns.size());
   for (size_t t = 0; t < p.turns.size(); ++t) {
@@ -413,8 +55,7 @@ std::string Check(const knobs& k, const play& p) {
     whole.Events = p.turns[t].work;
     texts[t] = lib::base::TrimSpace(AnswerText(all, whole));
   }
-  const bool alone = k.others == Others::none && k.before != Before::waiting;
-  const bool recordsTexts = k.style != Style::never;
+  const bool alone = feedplay::Alone(k);
 
   for (size_t n = p.cursor; n <= p.feed.size(); ++n) {
     const auto after = all.subspan(p.cursor, n - p.cursor);
@@ -447,12 +88,12 @@ std::string Check(const knobs& k, const play& p) {
       }
     }
     if (turn.card && !got.OnCard) return "I2: a turn that stopped on a card is not said to" + at;
-    bool another = false;
-    for (const std::string& m : turn.messages) another = another || m != "M";
-    if (another && recordsTexts && !got.OtherMessages) {
+    if (feedplay::HoldsAnother(p, turn) && !got.OtherMessages) {
       return "I4: another message's answer without the note" + at;
     }
-    if (alone && got.OtherMessages) return "I5: a note where only this message can be" + at;
+    if (alone && !feedplay::MayHoldAnother(p, turn) && got.OtherMessages) {
+      return "I5: a note where only this message can be" + at;
+    }
   }
   return "";
 }
@@ -460,25 +101,26 @@ std::string Check(const knobs& k, const play& p) {
 // Thousands of feeds in a few seconds; fewer where sanitizers slow each.
 int Feeds() {
   if (const char* n = std::getenv("CORVANE_PROPERTY_FEEDS")) return std::atoi(n);
-#if defined(__SANITIZE_ADDRESS__)
-  return 500;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return 500;
-#endif
-#endif
-  return 4000;
+  return feedplay::kSanitized ? 500 : 4000;
 }
 
 // Feeds the generator found breaking a rule that compared texts exactly,
-// ignored the card a turn left open, or ignored the turns' runs.
+// ignored the card a turn left open, or ignored the turns' runs (one
+// placement for every message); and, with each message placed apart, one
+// that passed over a turn on another message's sign with no note, took a
+// message recorded after the cursor for the running turn's with no note, or
+// passed over the turn after a message of no text read as the running one's.
 TEST(AgentEventsPropertyTest, TheFeedsFoundKeepTheInvariants) {
   for (uint64_t seed : {20261217u, 20261219u, 20261220u, 20261223u, 20261229u, 20261241u}) {
-    std::mt19937_64 rng(seed);
-    knobs k = draw(rng);
-    play p = platform(k, rng).Play();
+    auto [k, p] = feedplay::PlaySeed(seed, false);
     EXPECT_EQ(Check(k, p), "") << "seed " << seed << ": " << k.Name()
-                               << "\n  feed: " << Describe(p.feed, p.cursor);
+                               << "\n  feed: " << feedplay::Describe(p.feed, p.cursor);
+  }
+  for (uint64_t seed : feedplay::kFoundMixed) {
+    auto [k, p] = feedplay::PlaySeed(seed);
+    EXPECT_TRUE(k.mixed) << seed;
+    EXPECT_EQ(Check(k, p), "") << "seed " << seed << ": " << k.Name()
+                               << "\n  feed: " << feedplay::Describe(p.feed, p.cursor);
   }
 }
 
@@ -488,14 +130,12 @@ TEST(AgentEventsPropertyTest, EveryFeedTheDocumentsAllowKeepsTheInvariants) {
   const int feeds = Feeds();
   int failures = 0;
   for (int i = 0; i < feeds && failures < 5; ++i) {
-    std::mt19937_64 rng(base + static_cast<uint64_t>(i));
-    knobs k = draw(rng);
-    play p = platform(k, rng).Play();
+    auto [k, p] = feedplay::PlaySeed(base + static_cast<uint64_t>(i));
     std::string broken = Check(k, p);
     if (!broken.empty()) {
       ++failures;
       ADD_FAILURE() << broken << "\n  seed " << base + static_cast<uint64_t>(i) << ": " << k.Name()
-                    << "\n  feed: " << Describe(p.feed, p.cursor);
+                    << "\n  feed: " << feedplay::Describe(p.feed, p.cursor);
     }
   }
 }

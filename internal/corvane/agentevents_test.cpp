@@ -250,20 +250,24 @@ TEST(AgentEventsTest, TheTurnOfAMessage) {
        "d1 | x1 +others"},
       {"running, another message waiting, no starts", "uP d0 uW", "uM d0b x0b d1 x1", "M",
        "d1 | x1 +others"},
-      // Another message's turn while its own is not recorded: read on.
+      // Another message's turn while its own is not recorded: read on, with
+      // the note, since the turn passed over may have taken this one too.
       {"another's turn first", "x0 s0 uP d0", "x0b s1 uW d1 x1 s2 uM d2 x2", "M", "d2 | x2"},
       {"another's turn still open", "x0", "s1 uW d1", "M", "waiting"},
-      {"another's turn over, its own to come", "x0", "s1 uW d1 x1 s2 d2 x2", "M", "d2 | x2"},
+      {"another's turn over, its own to come", "x0", "s1 uW d1 x1 s2 d2 x2", "M",
+       "d2 | x2 +others"},
       // One turn for two messages.
       {"one turn for both, the first", "x0", "s1 uA uM d1 x1", "A", "d1 | x1 +others"},
       {"one turn for both, the second", "x0", "s1 uA uM d1 x1", "M", "d1 | x1 +others"},
       {"both on receipt before either turn", "x0 uA", "uB s1 d1 x1 s2 d2 x2", "B",
        "d1 | x1 +others"},
-      // Two senders whose messages are recorded in their own turns.
+      // Two senders whose messages are recorded in their own turns. Where
+      // the first's is read as the running turn's, it may as well have come
+      // then and waited for the second's: the note.
       {"the second's turn, after work began", "x0 s1 d1", "uA d2 x1 s2 d3 uB d4 x2", "B",
-       "d3 d4 | x2"},
+       "d3 d4 | x2 +others"},
       {"the second's turn, after work began, no starts", "x0 d1", "uA d2 x1 d3 uB d4 x2", "B",
-       "d3 d4 | x2"},
+       "d3 d4 | x2 +others"},
       {"a message recorded while another's turn worked", "x0 uA d1", "uB d2 x1 d3 x2", "B",
        "d3 | x2"},
       {"and the turn after it, for a third", "x0 uA d1 uB", "d2 x1 uM d3 x2", "M",
@@ -283,7 +287,13 @@ TEST(AgentEventsTest, TheTurnOfAMessage) {
       {"two messages in the gap of a turn under way", "x0 uP s0", "uW uM d0 x0b s1 dW x1 s2 dM x2",
        "M", "dW | x1 +others"},
       {"the gap of a turn that took none: its own messages", "x0 s0", "uO d0 x0b uM s1 d1 x1", "M",
-       "d1 | x1"},
+       "d1 | x1 +others"},
+      // A message of no text read as the running turn's may be this one:
+      // the next turn is not passed over for another's recorded after it.
+      {"no text in the gap of a turn that took none", "x0 s0", "e1 d0 uO d0b x0b s1 d1 x1", "M",
+       "d1 | x1 +others"},
+      {"no text in the gap, another's in the next turn", "x0 s0", "e1 d0 x0b s1 uO d1 x1", "M",
+       "d1 | x1 +others"},
       // Turns by their run: a late end of the turn under way ends nothing of
       // ours, nor does the previous run's end.
       {"a late end of the turn under way", "x0@r0 s0@r0 d0@r0", "uM s1@r1 d1@r1 x0b@r0 d2@r1 x1@r1",

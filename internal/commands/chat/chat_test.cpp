@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -22,6 +23,8 @@
 #include "internal/commands/chat/commands.h"
 #include "internal/commands/testing/run_test.h"
 #include "internal/config/config.h"
+#include "internal/corvane/agentevents.h"
+#include "internal/corvane/agentevents_play_test.h"
 #include "internal/corvane/services.h"
 #include "internal/corvane/transport.h"
 #include "lib/base/redact.h"
@@ -627,10 +630,12 @@ class SendStandInTest : public ChatTest {
         });
   }
   // As Serve, but the chat reads as `after` once the message is sent, and
-  // each feed read after it shows one more event: every order of arrival
-  // is seen by the wait, not only the final one.
+  // each read of the feed's newest page after it shows one more event:
+  // every order of arrival is seen by the wait, not only the final one.
+  // With `pageSize`, the feed comes in pages of at most that many events,
+  // newest first, each older one asked by the cursor the page before gave.
   void ServeGrowing(const json& chat, const json& after, const std::vector<json>& history,
-                    size_t before) {
+                    size_t before, size_t pageSize = 0) {
     auto sent = std::make_shared<std::atomic<bool>>(false);
     auto shown = std::make_shared<std::atomic<size_t>>(std::min(before, history.size()));
     standIn->Handle("GET", chatPath("c-1"), [chat, after, sent](const fake::LoggedRequest&) {
@@ -640,12 +645,33 @@ class SendStandInTest : public ChatTest {
       *sent = true;
       return fake::Answer::JSON(200, chat.dump());
     });
-    standIn->Handle(
-        "GET", chatPath("c-1", "/events"), [history, sent, shown](const fake::LoggedRequest&) {
-          size_t n = *shown;
-          if (*sent && n < history.size()) n = ++*shown;
-          return fake::Answer::JSON(200, feed({history.begin(), history.begin() + n}).dump());
-        });
+    standIn->Handle("GET", chatPath("c-1", "/events"),
+                    [history, sent, shown, pageSize](const fake::LoggedRequest& r) {
+                      const std::string cursor = r.Param("eventsBefore");
+                      size_t n = *shown;
+                      if (*sent && cursor.empty() && n < history.size()) n = ++*shown;
+                      size_t end = n;
+                      if (!cursor.empty()) {
+                        auto at =
+                            std::find_if(history.begin(), history.begin() + n,
+                                         [&](const json& ev) { return ev["eventId"] == cursor; });
+                        if (at == history.begin() + n) {
+                          return fake::Answer::JSON(400, R"({"detail":"Unknown event cursor"})");
+                        }
+                        end = static_cast<size_t>(at - history.begin());
+                      }
+                      size_t size = pageSize == 0 ? end : pageSize;
+                      if (int asked = std::atoi(r.Param("perPage").c_str()); asked > 0) {
+                        size = std::min(size, static_cast<size_t>(asked));
+                      }
+                      const size_t start = end > size ? end - size : 0;
+                      json page = feed({history.begin() + start, history.begin() + end});
+                      if (start > 0) {
+                        page["hasMore"] = true;
+                        page["nextCursor"] = history[start]["eventId"];
+                      }
+                      return fake::Answer::JSON(200, page.dump());
+                    });
   }
   // How many feed reads came before the message was sent.
   size_t FeedReadsBeforeSending() const {
@@ -1298,6 +1324,106 @@ TEST_F(SendStandInTest, WaitMeetsWhatAPlatformMayVary) {
         EXPECT_TRUE(testing::Has(r.err, "1. Which store?")) << r.err;
       }
       EXPECT_EQ(standIn->Count("POST", chatPath("c-1", "/respond")), 1u);
+    }
+  }
+}
+
+// The feeds the property test draws, a fixed sample of them, served in
+// pages of a few events that grow by one each poll: what `chat send --wait`
+// prints, in text and JSON, and its exit code keep to what the played
+// platform's turns truly answer. The printed answer is one whole turn's,
+// begun after the message went out; one sender gets its own; a turn that
+// stopped on a card exits 8 and shows it; another message's answer comes
+// with the note, and one sender's never does where the feed shows no other
+// message that could be in the turn.
+TEST_F(SendStandInTest, WaitKeepsToTheTurnsOfGeneratedFeeds) {
+  namespace play = corvane::feedplay;
+  const std::string notes[] = {
+      "Note: another message reached chat c-1 before this turn started, so this answer may be to "
+      "both; see the whole exchange with: corvane chat messages c-1",
+      "Note: another message reached chat c-1 while this turn ran, so this answer may be to "
+      "both; see the whole exchange with: corvane chat messages c-1"};
+  std::vector<uint64_t> seeds(std::begin(play::kFoundMixed), std::end(play::kFoundMixed));
+  const uint64_t sample = play::kSanitized ? 12 : 32;
+  for (uint64_t seed = 20261217; seed < 20261217 + sample; ++seed) seeds.push_back(seed);
+  for (uint64_t seed : seeds) {
+    auto [k, p] = play::PlaySeed(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ": " + k.Name() +
+                 "\n  feed: " + play::Describe(p.feed, p.cursor));
+    std::vector<json> history;
+    for (const corvane::AgentRunEvent& ev : p.feed) {
+      history.push_back({{"eventId", ev.EventID},
+                         {"type", ev.Type},
+                         {"agentRunId", ev.AgentRunID},
+                         {"payload", ev.Payload.JSON()},
+                         {"timestamp", ev.Timestamp}});
+    }
+    std::vector<std::string> texts;
+    for (const play::playedTurn& t : p.turns) {
+      corvane::MessageTurn whole;
+      whole.Events = t.work;
+      texts.push_back(lib::base::TrimSpace(corvane::AnswerText(p.feed, whole)));
+    }
+    const std::string cursorID = p.cursor == 0 ? "" : p.feed[p.cursor - 1].EventID;
+    json chat = Chat("success", cursorID, "done");
+    if (p.cursor == 0) chat = Chat("pending", "");
+    if (k.before == play::Before::running || k.before == play::Before::gap) {
+      chat = Chat("running", cursorID);
+    }
+    if (k.before == play::Before::parked) {
+      chat = Chat("awaiting_input", cursorID, "interrupt_pending");
+    }
+    const json after = Chat("success", p.feed.back().EventID, "done");
+    const size_t pageSize = 2 + seed % 4;
+
+    // JSON first: its answer names the turn; the text run must agree.
+    int code = -1;
+    std::string answer;
+    bool noted = false;
+    for (bool jsonMode : {true, false}) {
+      SCOPED_TRACE(jsonMode ? "JSON" : "text");
+      standIn->ClearRequests();
+      ServeGrowing(chat, after, history, p.cursor, pageSize);
+      std::vector<std::string> args = {"chat",   "send",      "c-1", "-m", play::SentText(k),
+                                       "--wait", "--timeout", "10s"};
+      if (jsonMode) args.insert(args.begin(), {"--output-format", "json"});
+      auto r = Run(args);
+      EXPECT_EQ(standIn->Count("POST", chatPath("c-1", "/respond")), 1u);
+      const bool note = testing::Has(r.err, "Note: another message");
+      if (note) {
+        EXPECT_TRUE(testing::Has(r.err, notes[0]) || testing::Has(r.err, notes[1])) << r.err;
+      }
+      if (r.code == 8) {
+        EXPECT_TRUE(testing::Has(r.err, "corvane chat answer c-1")) << r.err;
+      }
+      if (!jsonMode) {
+        EXPECT_EQ(r.code, code) << r;
+        EXPECT_EQ(note, noted) << r.err;
+        EXPECT_EQ(r.out, code == 0 ? answer + "\n" : "") << r;
+        if (code == 8) {
+          EXPECT_TRUE(testing::Has(r.err, "1. Which store?")) << r.err;
+        }
+        continue;
+      }
+      code = r.code;
+      noted = note;
+      answer = json::parse(r.out)["answer"].get<std::string>();
+      size_t chosen = p.turns.size();
+      for (size_t t = 0; t < p.turns.size(); ++t) {
+        if (texts[t] == answer && p.turns[t].begin >= p.cursor) chosen = t;
+      }
+      ASSERT_LT(chosen, p.turns.size()) << "not one turn's whole answer: " << r;
+      const play::playedTurn& turn = p.turns[chosen];
+      if (play::Alone(k)) {
+        EXPECT_EQ(chosen, play::OwnTurn(p)) << "one sender is given another turn's answer";
+      }
+      if (play::Alone(k) && !play::MayHoldAnother(p, turn)) {
+        EXPECT_FALSE(note) << "a note where only this message can be: " << r.err;
+      }
+      EXPECT_EQ(code, turn.card ? 8 : 0) << r;
+      if (play::HoldsAnother(p, turn)) {
+        EXPECT_TRUE(note) << "another message's answer without the note";
+      }
     }
   }
 }

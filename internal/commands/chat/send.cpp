@@ -191,7 +191,8 @@ Follow the response with 'corvane chat get <id>' or 'corvane chat messages
 --wait prints the turn that the chat's event feed shows for this message,
 which it recognises as the platform may have recorded it: in another
 Unicode form or line-end style, with runs of blanks collapsed, cut short,
-or as text parts. Where that turn may answer another message too, a note
+or as text parts. Where that turn may answer another message too, or the
+feed cannot tell which turn another message it records went to, a note
 on standard error says so. A turn that stops on a card shows the card and
 exits with code 8. Two messages sent at once cannot be told apart where
 the feed records no message events or no text in them, or where both have
