@@ -57,6 +57,7 @@ struct knobs {
   bool history = false;     // turns answered long before
   bool ownUnknown = false;  // our message recorded with no text
   bool longTexts = false;
+  bool oneLine = false;  // not drawn: texts sent as one line, as typed at a prompt
 
   std::string Name() const {
     std::ostringstream o;
@@ -81,7 +82,8 @@ struct knobs {
 
 // The text a sender sends; "M" is ours.
 inline std::string SentText(const knobs& k, const std::string& m = "M") {
-  std::string text = "message " + m + " about the cache\nwith  two blanks and caf\u00e9";
+  std::string text = "message " + m + " about the cache" + (k.oneLine ? " " : "\n") +
+                     "with  two blanks and caf\u00e9";
   if (k.longTexts) {
     for (int i = 0; i < 300; ++i) text += " filler" + std::to_string(i);
   }
@@ -421,10 +423,11 @@ struct seeded {
 };
 // `mixed` lets the seed place each message where it draws; without it, as
 // the feeds found before that knob were drawn.
-inline seeded PlaySeed(uint64_t seed, bool mixed = true) {
+inline seeded PlaySeed(uint64_t seed, bool mixed = true, bool oneLine = false) {
   std::mt19937_64 rng(seed);
   seeded out;
   out.k = draw(rng);
+  out.k.oneLine = oneLine;
   // Drawn apart, so that a seed's feed with one placement stays as it was.
   std::mt19937_64 apart(seed ^ 0x9e3779b97f4a7c15u);
   out.k.mixed = apart() % 2 == 0 && mixed;

@@ -233,7 +233,8 @@ Status emitChatResult(const lib::base::Context& ctx, corvane::AgentManagement& a
 }
 
 Status converse(const lib::base::Context& ctx, corvane::Services& svc,
-                const corvane::MaintainChat& chat, bool conversation, lib::base::Duration timeout) {
+                const corvane::MaintainChat& chat, const std::string& opening, bool conversation,
+                lib::base::Duration timeout) {
   corvane::AgentManagement& agents = *svc.Agents;
   chatRenderer r;
   r.answerToStdout = !conversation && !cliio::jsonOutput;
@@ -241,11 +242,12 @@ Status converse(const lib::base::Context& ctx, corvane::Services& svc,
   tr.events.reserve(32);
   const std::string& id = chat.ChatID;
   // The chat was opened with the message: its whole feed is the first
-  // turn's, however the platform records the opening message.
+  // turn's, however the platform records the opening message, whose own
+  // record is no other message's.
   corvane::TurnStart start;
   start.Usable = true;
   start.FeedKnown = true;
-  std::optional<std::string> message;
+  std::optional<std::string> message = opening;
   for (;;) {
     followedTurn followed;
     if (Status s = followTurn(ctx, agents, id, tr, r, start, message, timeout, followed); !s) {
@@ -305,7 +307,7 @@ Status runChat(lib::cli::Command& cmd, const lib::cli::Args&) {
   p.InitialMessage = message;
   p.ModelID = model;
   corvane::MaintainChat chat = TRY(s.svc->Maintain->CreateMaintainChat(ctx, s.projectID, p));
-  return converse(ctx, *s.svc, chat, conversation, chatTimeout);
+  return converse(ctx, *s.svc, chat, message, conversation, chatTimeout);
 }
 
 }  // namespace
