@@ -1311,11 +1311,7 @@ TEST_F(SendStandInTest, WaitMeetsWhatAPlatformMayVary) {
 // message that could be in the turn.
 TEST_F(SendStandInTest, WaitKeepsToTheTurnsOfGeneratedFeeds) {
   namespace play = corvane::feedplay;
-  const std::string notes[] = {
-      "Note: another message reached chat c-1 before this turn started, so this answer may be to "
-      "both; see the whole exchange with: corvane chat messages c-1",
-      "Note: another message reached chat c-1 while this turn ran, so this answer may be to "
-      "both; see the whole exchange with: corvane chat messages c-1"};
+  const std::vector<std::string> notes = testing::OtherMessagesNotes("c-1");
   for (uint64_t seed : play::SampleSeeds(play::kSanitized ? 12 : 32)) {
     auto [k, p] = play::PlaySeed(seed);
     SCOPED_TRACE("seed " + std::to_string(seed) + ": " + k.Name() +

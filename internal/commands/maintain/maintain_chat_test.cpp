@@ -70,6 +70,20 @@ class MaintainChatTest : public testing::CommandTest {
   void Serve(json record, std::vector<json> opening, std::vector<json> followUp = {}) {
     auto sent = std::make_shared<std::atomic<bool>>(false);
     auto shown = std::make_shared<std::atomic<size_t>>(0);
+    ServeRecord(record, sent);
+    Fake().Handle("GET", BackendPath("/api/v1/chats/mc-9/events"),
+                  [opening, followUp, sent, shown](const fake::LoggedRequest&) {
+                    std::vector<json> all = opening;
+                    if (*sent) {
+                      size_t n = std::min(followUp.size(), ++*shown);
+                      all.insert(all.end(), followUp.begin(), followUp.begin() + n);
+                    }
+                    json feed = {{"docs", all}, {"hasMore", false}, {"nextCursor", nullptr}};
+                    return fake::Answer::JSON(200, feed.dump());
+                  });
+  }
+  // The chat's opening, its record and its message route, which sets `sent`.
+  void ServeRecord(json record, std::shared_ptr<std::atomic<bool>> sent) {
     const std::string chats = BackendPath("/api/v1/chats/mc-9");
     Fake().Handle("POST", kChats, [](const fake::LoggedRequest&) {
       return fake::Answer::JSON(200, json{{"chatId", "mc-9"}, {"status", "running"}}.dump());
@@ -81,16 +95,6 @@ class MaintainChatTest : public testing::CommandTest {
       *sent = true;
       return fake::Answer::JSON(200, record.dump());
     });
-    Fake().Handle("GET", chats + "/events",
-                  [opening, followUp, sent, shown](const fake::LoggedRequest&) {
-                    std::vector<json> all = opening;
-                    if (*sent) {
-                      size_t n = std::min(followUp.size(), ++*shown);
-                      all.insert(all.end(), followUp.begin(), followUp.begin() + n);
-                    }
-                    json feed = {{"docs", all}, {"hasMore", false}, {"nextCursor", nullptr}};
-                    return fake::Answer::JSON(200, feed.dump());
-                  });
   }
 
   lib::base::FakeClock clock_;
@@ -330,11 +334,7 @@ TEST_F(MaintainChatTest, TheOpeningMessagesOwnRecordIsNoNote) {
 // none for one sender where the feed shows no other message could be in it.
 TEST_F(MaintainChatTest, KeepsToTheTurnsOfGeneratedFeeds) {
   namespace play = corvane::feedplay;
-  const std::string notes[] = {
-      "Note: another message reached chat mc-9 before this turn started, so this answer may be to "
-      "both; see the whole exchange with: corvane chat messages mc-9",
-      "Note: another message reached chat mc-9 while this turn ran, so this answer may be to "
-      "both; see the whole exchange with: corvane chat messages mc-9"};
+  const std::vector<std::string> notes = testing::OtherMessagesNotes("mc-9");
   // The printed lines of an answer, as one string without blanks.
   auto bare = [](const std::string& text) {
     std::string out;
@@ -361,19 +361,8 @@ TEST_F(MaintainChatTest, KeepsToTheTurnsOfGeneratedFeeds) {
       SCOPED_TRACE(jsonMode ? "JSON" : "text");
       auto sent = std::make_shared<std::atomic<bool>>(opening);
       auto shown = std::make_shared<std::atomic<size_t>>(p.cursor);
-      const std::string chats = BackendPath("/api/v1/chats/mc-9");
-      json record = fake::data::ChatDocument("mc-9", "success", fake::data::kProjectFastjson);
-      Fake().Handle("POST", kChats, [](const fake::LoggedRequest&) {
-        return fake::Answer::JSON(200, json{{"chatId", "mc-9"}, {"status", "running"}}.dump());
-      });
-      Fake().Handle("GET", chats, [record](const fake::LoggedRequest&) {
-        return fake::Answer::JSON(200, record.dump());
-      });
-      Fake().Handle("POST", chats + "/respond", [record, sent](const fake::LoggedRequest&) {
-        *sent = true;
-        return fake::Answer::JSON(200, record.dump());
-      });
-      Fake().Handle("GET", chats + "/events",
+      ServeRecord(fake::data::ChatDocument("mc-9", "success", fake::data::kProjectFastjson), sent);
+      Fake().Handle("GET", BackendPath("/api/v1/chats/mc-9/events"),
                     testing::GrowingFeed(history, sent, shown, 2 + seed % 4));
       std::vector<std::string> args = {
           "maintain", "chat", "-p", "fastjson", "-m", opening ? play::SentText(k) : "what next?"};

@@ -566,11 +566,7 @@ TEST_F(PlanTest, RespondWaitMeetsWhatAPlatformMayVary) {
 // turn's end.
 TEST_F(PlanTest, RespondWaitKeepsToTheTurnsOfGeneratedFeeds) {
   namespace play = corvane::feedplay;
-  const std::string notes[] = {
-      "Note: another message reached chat pc-1 before this turn started, so this answer may be to "
-      "both; see the whole exchange with: corvane chat messages pc-1",
-      "Note: another message reached chat pc-1 while this turn ran, so this answer may be to "
-      "both; see the whole exchange with: corvane chat messages pc-1"};
+  const std::vector<std::string> notes = testing::OtherMessagesNotes("pc-1");
   size_t followed = 0;
   for (uint64_t seed : play::SampleSeeds(play::kSanitized ? 12 : 24)) {
     auto [k, p] = play::PlaySeed(seed);

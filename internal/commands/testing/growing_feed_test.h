@@ -50,4 +50,14 @@ inline fake::Handler GrowingFeed(std::vector<nlohmann::json> history,
   };
 }
 
+// The two notes a wait gives where its turn may answer another message too.
+inline std::vector<std::string> OtherMessagesNotes(const std::string& chatID) {
+  const std::string see =
+      ", so this answer may be to both; see the whole exchange with: corvane "
+      "chat messages " +
+      chatID;
+  return {"Note: another message reached chat " + chatID + " before this turn started" + see,
+          "Note: another message reached chat " + chatID + " while this turn ran" + see};
+}
+
 }  // namespace commands::testing
