@@ -125,13 +125,15 @@ struct followedTurn {
   corvane::MessageTurn turn;
 };
 
-// Follows the turn that `start` and `message` tell (no message: a card was
-// answered), rendering its events as they come; the feed decides where it
-// begins and ends.
+// Follows the turn that `start` and `message` tell (no message: the
+// opening turn, whose text is `own`, or one after a card was answered),
+// rendering its events as they come; the feed decides where it begins and
+// ends.
 Status followTurn(const lib::base::Context& ctx, corvane::AgentManagement& agents,
                   const std::string& chatID, transcript& tr, chatRenderer& r,
                   corvane::TurnStart& start, std::optional<std::string> message,
-                  lib::base::Duration timeout, followedTurn& out) {
+                  const std::optional<std::string>& own, lib::base::Duration timeout,
+                  followedTurn& out) {
   int emptyPolls = 0;
   size_t seen = 0;
   size_t rendered = 0;  // the events after the cursor rendered so far, by position
@@ -163,7 +165,17 @@ Status followTurn(const lib::base::Context& ctx, corvane::AgentManagement& agent
                                })
                   .error();
   if (out.turn.Ended && out.turn.OtherMessages) {
-    cliio::Progressf("%s", corvane::OtherMessagesNote(chatID, out.turn));
+    // The opening turn is followed by no text, but the record of the text
+    // (`own`) it was opened with is no other message's.
+    if (own) {
+      corvane::MessageTurn mine = corvane::TurnOfMessage(out.events, *own, start);
+      if (mine.Ended && mine.End == out.turn.End && !mine.OtherMessages) {
+        out.turn.OtherMessages = false;
+      }
+    }
+    if (out.turn.OtherMessages) {
+      cliio::Progressf("%s", corvane::OtherMessagesNote(chatID, out.turn));
+    }
   }
   if (err) return corvane::WithLostCursor(ctx, agents, chatID, start, err);
   return lib::base::Ok();
@@ -242,15 +254,16 @@ Status converse(const lib::base::Context& ctx, corvane::Services& svc,
   tr.events.reserve(32);
   const std::string& id = chat.ChatID;
   // The chat was opened with the message: its whole feed is the first
-  // turn's, however the platform records the opening message, whose own
-  // record is no other message's.
+  // turn's, however the platform records the opening message.
   corvane::TurnStart start;
   start.Usable = true;
   start.FeedKnown = true;
-  std::optional<std::string> message = opening;
+  std::optional<std::string> message, own = opening;
   for (;;) {
     followedTurn followed;
-    if (Status s = followTurn(ctx, agents, id, tr, r, start, message, timeout, followed); !s) {
+    Status s = followTurn(ctx, agents, id, tr, r, start, message, own, timeout, followed);
+    own.reset();
+    if (!s) {
       if (cliio::jsonOutput) {
         (void)emitChatResult(ctx, agents, chat, tr);
         return s.error();
