@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -18,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/corvane/agentevents.h"
 #include "internal/corvane/backend_chat.h"
 #include "lib/base/text.h"
 
@@ -55,6 +57,7 @@ struct knobs {
   bool history = false;     // turns answered long before
   bool ownUnknown = false;  // our message recorded with no text
   bool longTexts = false;
+  bool oneLine = false;  // not drawn: texts sent as one line, as typed at a prompt
 
   std::string Name() const {
     std::ostringstream o;
@@ -79,7 +82,8 @@ struct knobs {
 
 // The text a sender sends; "M" is ours.
 inline std::string SentText(const knobs& k, const std::string& m = "M") {
-  std::string text = "message " + m + " about the cache\nwith  two blanks and caf\u00e9";
+  std::string text = "message " + m + " about the cache" + (k.oneLine ? " " : "\n") +
+                     "with  two blanks and caf\u00e9";
   if (k.longTexts) {
     for (int i = 0; i < 300; ++i) text += " filler" + std::to_string(i);
   }
@@ -419,10 +423,11 @@ struct seeded {
 };
 // `mixed` lets the seed place each message where it draws; without it, as
 // the feeds found before that knob were drawn.
-inline seeded PlaySeed(uint64_t seed, bool mixed = true) {
+inline seeded PlaySeed(uint64_t seed, bool mixed = true, bool oneLine = false) {
   std::mt19937_64 rng(seed);
   seeded out;
   out.k = draw(rng);
+  out.k.oneLine = oneLine;
   // Drawn apart, so that a seed's feed with one placement stays as it was.
   std::mt19937_64 apart(seed ^ 0x9e3779b97f4a7c15u);
   out.k.mixed = apart() % 2 == 0 && mixed;
@@ -456,6 +461,38 @@ inline constexpr bool kSanitized = false;
 // Seeds whose feeds, each message placed apart, broke a rule before it
 // took their signs.
 inline constexpr uint64_t kFoundMixed[] = {20261270u, 20261341u, 20261386u, 20261639u, 20268292u};
+
+// The seeds the commands' waits are run on end to end: the found ones and
+// `drawn` from the first fixed one on.
+inline std::vector<uint64_t> SampleSeeds(uint64_t drawn) {
+  std::vector<uint64_t> seeds(std::begin(kFoundMixed), std::end(kFoundMixed));
+  for (uint64_t seed = 20261217; seed < 20261217 + drawn; ++seed) seeds.push_back(seed);
+  return seeds;
+}
+
+// The feed as the platform's documents carry it.
+inline std::vector<json> Docs(const play& p) {
+  std::vector<json> docs;
+  for (const AgentRunEvent& ev : p.feed) {
+    docs.push_back({{"eventId", ev.EventID},
+                    {"type", ev.Type},
+                    {"agentRunId", ev.AgentRunID},
+                    {"payload", ev.Payload.JSON()},
+                    {"timestamp", ev.Timestamp}});
+  }
+  return docs;
+}
+
+// Each played turn's whole answer, trimmed.
+inline std::vector<std::string> Answers(const play& p) {
+  std::vector<std::string> texts;
+  for (const playedTurn& t : p.turns) {
+    MessageTurn whole;
+    whole.Events = t.work;
+    texts.push_back(lib::base::TrimSpace(AnswerText(p.feed, whole)));
+  }
+  return texts;
+}
 
 // The played turn that took our message.
 inline size_t OwnTurn(const play& p) {

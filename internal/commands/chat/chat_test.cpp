@@ -21,6 +21,7 @@
 #include "internal/cliio/cliio.h"
 #include "internal/commands/chat/chat.h"
 #include "internal/commands/chat/commands.h"
+#include "internal/commands/testing/growing_feed_test.h"
 #include "internal/commands/testing/run_test.h"
 #include "internal/config/config.h"
 #include "internal/corvane/agentevents.h"
@@ -630,10 +631,7 @@ class SendStandInTest : public ChatTest {
         });
   }
   // As Serve, but the chat reads as `after` once the message is sent, and
-  // each read of the feed's newest page after it shows one more event:
-  // every order of arrival is seen by the wait, not only the final one.
-  // With `pageSize`, the feed comes in pages of at most that many events,
-  // newest first, each older one asked by the cursor the page before gave.
+  // the feed grows as testing::GrowingFeed has it.
   void ServeGrowing(const json& chat, const json& after, const std::vector<json>& history,
                     size_t before, size_t pageSize = 0) {
     auto sent = std::make_shared<std::atomic<bool>>(false);
@@ -646,32 +644,7 @@ class SendStandInTest : public ChatTest {
       return fake::Answer::JSON(200, chat.dump());
     });
     standIn->Handle("GET", chatPath("c-1", "/events"),
-                    [history, sent, shown, pageSize](const fake::LoggedRequest& r) {
-                      const std::string cursor = r.Param("eventsBefore");
-                      size_t n = *shown;
-                      if (*sent && cursor.empty() && n < history.size()) n = ++*shown;
-                      size_t end = n;
-                      if (!cursor.empty()) {
-                        auto at =
-                            std::find_if(history.begin(), history.begin() + n,
-                                         [&](const json& ev) { return ev["eventId"] == cursor; });
-                        if (at == history.begin() + n) {
-                          return fake::Answer::JSON(400, R"({"detail":"Unknown event cursor"})");
-                        }
-                        end = static_cast<size_t>(at - history.begin());
-                      }
-                      size_t size = pageSize == 0 ? end : pageSize;
-                      if (int asked = std::atoi(r.Param("perPage").c_str()); asked > 0) {
-                        size = std::min(size, static_cast<size_t>(asked));
-                      }
-                      const size_t start = end > size ? end - size : 0;
-                      json page = feed({history.begin() + start, history.begin() + end});
-                      if (start > 0) {
-                        page["hasMore"] = true;
-                        page["nextCursor"] = history[start]["eventId"];
-                      }
-                      return fake::Answer::JSON(200, page.dump());
-                    });
+                    testing::GrowingFeed(history, sent, shown, pageSize));
   }
   // How many feed reads came before the message was sent.
   size_t FeedReadsBeforeSending() const {
@@ -1338,32 +1311,13 @@ TEST_F(SendStandInTest, WaitMeetsWhatAPlatformMayVary) {
 // message that could be in the turn.
 TEST_F(SendStandInTest, WaitKeepsToTheTurnsOfGeneratedFeeds) {
   namespace play = corvane::feedplay;
-  const std::string notes[] = {
-      "Note: another message reached chat c-1 before this turn started, so this answer may be to "
-      "both; see the whole exchange with: corvane chat messages c-1",
-      "Note: another message reached chat c-1 while this turn ran, so this answer may be to "
-      "both; see the whole exchange with: corvane chat messages c-1"};
-  std::vector<uint64_t> seeds(std::begin(play::kFoundMixed), std::end(play::kFoundMixed));
-  const uint64_t sample = play::kSanitized ? 12 : 32;
-  for (uint64_t seed = 20261217; seed < 20261217 + sample; ++seed) seeds.push_back(seed);
-  for (uint64_t seed : seeds) {
+  const std::vector<std::string> notes = testing::OtherMessagesNotes("c-1");
+  for (uint64_t seed : play::SampleSeeds(play::kSanitized ? 12 : 32)) {
     auto [k, p] = play::PlaySeed(seed);
     SCOPED_TRACE("seed " + std::to_string(seed) + ": " + k.Name() +
                  "\n  feed: " + play::Describe(p.feed, p.cursor));
-    std::vector<json> history;
-    for (const corvane::AgentRunEvent& ev : p.feed) {
-      history.push_back({{"eventId", ev.EventID},
-                         {"type", ev.Type},
-                         {"agentRunId", ev.AgentRunID},
-                         {"payload", ev.Payload.JSON()},
-                         {"timestamp", ev.Timestamp}});
-    }
-    std::vector<std::string> texts;
-    for (const play::playedTurn& t : p.turns) {
-      corvane::MessageTurn whole;
-      whole.Events = t.work;
-      texts.push_back(lib::base::TrimSpace(corvane::AnswerText(p.feed, whole)));
-    }
+    const std::vector<json> history = play::Docs(p);
+    const std::vector<std::string> texts = play::Answers(p);
     const std::string cursorID = p.cursor == 0 ? "" : p.feed[p.cursor - 1].EventID;
     json chat = Chat("success", cursorID, "done");
     if (p.cursor == 0) chat = Chat("pending", "");

@@ -125,13 +125,15 @@ struct followedTurn {
   corvane::MessageTurn turn;
 };
 
-// Follows the turn that `start` and `message` tell (no message: a card was
-// answered), rendering its events as they come; the feed decides where it
-// begins and ends.
+// Follows the turn that `start` and `message` tell (no message: the
+// opening turn, whose text is `own`, or one after a card was answered),
+// rendering its events as they come; the feed decides where it begins and
+// ends.
 Status followTurn(const lib::base::Context& ctx, corvane::AgentManagement& agents,
                   const std::string& chatID, transcript& tr, chatRenderer& r,
                   corvane::TurnStart& start, std::optional<std::string> message,
-                  lib::base::Duration timeout, followedTurn& out) {
+                  const std::optional<std::string>& own, lib::base::Duration timeout,
+                  followedTurn& out) {
   int emptyPolls = 0;
   size_t seen = 0;
   size_t rendered = 0;  // the events after the cursor rendered so far, by position
@@ -163,7 +165,17 @@ Status followTurn(const lib::base::Context& ctx, corvane::AgentManagement& agent
                                })
                   .error();
   if (out.turn.Ended && out.turn.OtherMessages) {
-    cliio::Progressf("%s", corvane::OtherMessagesNote(chatID, out.turn));
+    // The opening turn is followed by no text, but the record of the text
+    // (`own`) it was opened with is no other message's.
+    if (own) {
+      corvane::MessageTurn mine = corvane::TurnOfMessage(out.events, *own, start);
+      if (mine.Ended && mine.End == out.turn.End && !mine.OtherMessages) {
+        out.turn.OtherMessages = false;
+      }
+    }
+    if (out.turn.OtherMessages) {
+      cliio::Progressf("%s", corvane::OtherMessagesNote(chatID, out.turn));
+    }
   }
   if (err) return corvane::WithLostCursor(ctx, agents, chatID, start, err);
   return lib::base::Ok();
@@ -233,7 +245,8 @@ Status emitChatResult(const lib::base::Context& ctx, corvane::AgentManagement& a
 }
 
 Status converse(const lib::base::Context& ctx, corvane::Services& svc,
-                const corvane::MaintainChat& chat, bool conversation, lib::base::Duration timeout) {
+                const corvane::MaintainChat& chat, const std::string& opening, bool conversation,
+                lib::base::Duration timeout) {
   corvane::AgentManagement& agents = *svc.Agents;
   chatRenderer r;
   r.answerToStdout = !conversation && !cliio::jsonOutput;
@@ -245,10 +258,12 @@ Status converse(const lib::base::Context& ctx, corvane::Services& svc,
   corvane::TurnStart start;
   start.Usable = true;
   start.FeedKnown = true;
-  std::optional<std::string> message;
+  std::optional<std::string> message, own = opening;
   for (;;) {
     followedTurn followed;
-    if (Status s = followTurn(ctx, agents, id, tr, r, start, message, timeout, followed); !s) {
+    Status s = followTurn(ctx, agents, id, tr, r, start, message, own, timeout, followed);
+    own.reset();
+    if (!s) {
       if (cliio::jsonOutput) {
         (void)emitChatResult(ctx, agents, chat, tr);
         return s.error();
@@ -305,7 +320,7 @@ Status runChat(lib::cli::Command& cmd, const lib::cli::Args&) {
   p.InitialMessage = message;
   p.ModelID = model;
   corvane::MaintainChat chat = TRY(s.svc->Maintain->CreateMaintainChat(ctx, s.projectID, p));
-  return converse(ctx, *s.svc, chat, conversation, chatTimeout);
+  return converse(ctx, *s.svc, chat, message, conversation, chatTimeout);
 }
 
 }  // namespace

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <memory>
 
 #include <nlohmann/json.hpp>
 
 #include "internal/commands/maintain/commands.h"
+#include "internal/commands/testing/growing_feed_test.h"
 #include "internal/commands/testing/run_test.h"
+#include "internal/corvane/agentevents_play_test.h"
+#include "lib/base/text.h"
 #include "lib/base/time.h"
 #include "tests/fake/data.h"
 
@@ -66,6 +70,20 @@ class MaintainChatTest : public testing::CommandTest {
   void Serve(json record, std::vector<json> opening, std::vector<json> followUp = {}) {
     auto sent = std::make_shared<std::atomic<bool>>(false);
     auto shown = std::make_shared<std::atomic<size_t>>(0);
+    ServeRecord(record, sent);
+    Fake().Handle("GET", BackendPath("/api/v1/chats/mc-9/events"),
+                  [opening, followUp, sent, shown](const fake::LoggedRequest&) {
+                    std::vector<json> all = opening;
+                    if (*sent) {
+                      size_t n = std::min(followUp.size(), ++*shown);
+                      all.insert(all.end(), followUp.begin(), followUp.begin() + n);
+                    }
+                    json feed = {{"docs", all}, {"hasMore", false}, {"nextCursor", nullptr}};
+                    return fake::Answer::JSON(200, feed.dump());
+                  });
+  }
+  // The chat's opening, its record and its message route, which sets `sent`.
+  void ServeRecord(json record, std::shared_ptr<std::atomic<bool>> sent) {
     const std::string chats = BackendPath("/api/v1/chats/mc-9");
     Fake().Handle("POST", kChats, [](const fake::LoggedRequest&) {
       return fake::Answer::JSON(200, json{{"chatId", "mc-9"}, {"status", "running"}}.dump());
@@ -77,16 +95,6 @@ class MaintainChatTest : public testing::CommandTest {
       *sent = true;
       return fake::Answer::JSON(200, record.dump());
     });
-    Fake().Handle("GET", chats + "/events",
-                  [opening, followUp, sent, shown](const fake::LoggedRequest&) {
-                    std::vector<json> all = opening;
-                    if (*sent) {
-                      size_t n = std::min(followUp.size(), ++*shown);
-                      all.insert(all.end(), followUp.begin(), followUp.begin() + n);
-                    }
-                    json feed = {{"docs", all}, {"hasMore", false}, {"nextCursor", nullptr}};
-                    return fake::Answer::JSON(200, feed.dump());
-                  });
   }
 
   lib::base::FakeClock clock_;
@@ -291,6 +299,158 @@ TEST_F(MaintainChatTest, AFollowUpsNoteAndItsRecordedText) {
       EXPECT_TRUE(Has(r.err, row.note)) << r.err;
     }
   }
+}
+
+// The opening message's own record in its turn is no other message's: no
+// note on a chat it opened alone (the generated feed of seed 20261255).
+// One the platform recorded in its own words is still the opening turn's.
+TEST_F(MaintainChatTest, TheOpeningMessagesOwnRecordIsNoNote) {
+  json done = fake::data::ChatDocument("mc-9", "success", fake::data::kProjectFastjson);
+  for (const char* recorded : {"what  next?", "[maintain] what next?"}) {
+    for (bool jsonMode : {false, true}) {
+      SCOPED_TRACE(std::string(recorded) + (jsonMode ? ", JSON" : ", text"));
+      Serve(done, {Ev("u0", "user", {{"message", recorded}}),
+                   Ev("d0", "assistant.delta", {{"delta", "Scan first."}}),
+                   Ev("x0", "session.end", {{"finishReason", "done"}})});
+      std::vector<std::string> args = {"maintain", "chat", "-p", "fastjson", "-m", "what next?"};
+      if (jsonMode) args.insert(args.end(), {"--output-format", "json"});
+      auto r = Run(args);
+      EXPECT_EQ(r.code, 0) << r;
+      if (recorded == std::string("what  next?")) {
+        EXPECT_FALSE(Has(r.err, "Note: another message")) << r.err;
+      }
+      if (!jsonMode) {
+        EXPECT_EQ(r.out, "Scan first.\n");
+      }
+    }
+  }
+}
+
+// The feeds the property test draws, a fixed sample of them, served in
+// pages of a few events that grow by one each read once the message is
+// out. maintain chat sends a message only when it opens the chat (text or
+// JSON, the whole feed its turn's) or as a follow-up at a terminal once
+// the turn before has ended (text only): so the feeds it can meet are the
+// empty chat with no message before ours, and the idle one for a
+// follow-up. The answer shown is the whole answer of the turn whose end
+// was the newest event read, begun after the message went out; one
+// sender's own; a card stops the turn there (exit 8, or asked at a
+// terminal); the note where the turn holds another recorded message, and
+// none for one sender where the feed shows no other message could be in it.
+TEST_F(MaintainChatTest, KeepsToTheTurnsOfGeneratedFeeds) {
+  namespace play = corvane::feedplay;
+  const std::vector<std::string> notes = testing::OtherMessagesNotes("mc-9");
+  // The printed lines of an answer, as one string without blanks.
+  auto bare = [](const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      if (!std::isspace(static_cast<unsigned char>(c))) out += c;
+    }
+    return out;
+  };
+  const size_t wanted = play::kSanitized ? 6 : 12;
+  size_t opened = 0, followed = 0;
+  for (uint64_t seed = 20261217; seed < 20263217 && (opened < wanted || followed < wanted);
+       ++seed) {
+    auto [k, p] = play::PlaySeed(seed, true, true);
+    const bool opening = p.cursor == 0 && k.others != play::Others::beforeOurs;
+    if (!opening && k.before != play::Before::idle) continue;
+    if (opening ? opened >= wanted : followed >= wanted) continue;
+    ++(opening ? opened : followed);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ": " + k.Name() +
+                 "\n  feed: " + play::Describe(p.feed, p.cursor));
+    const std::vector<json> history = play::Docs(p);
+    const std::vector<std::string> texts = play::Answers(p);
+    for (bool jsonMode : {false, true}) {
+      if (jsonMode && !opening) continue;  // a conversation is text
+      SCOPED_TRACE(jsonMode ? "JSON" : "text");
+      auto sent = std::make_shared<std::atomic<bool>>(opening);
+      auto shown = std::make_shared<std::atomic<size_t>>(p.cursor);
+      ServeRecord(fake::data::ChatDocument("mc-9", "success", fake::data::kProjectFastjson), sent);
+      Fake().Handle("GET", BackendPath("/api/v1/chats/mc-9/events"),
+                    testing::GrowingFeed(history, sent, shown, 2 + seed % 4));
+      std::vector<std::string> args = {
+          "maintain", "chat", "-p", "fastjson", "-m", opening ? play::SentText(k) : "what next?"};
+      if (jsonMode) args.insert(args.end(), {"--output-format", "json"});
+      testing::Stdin in;
+      canAskUser = stdinIsTerminal = stdoutIsTerminal = [] { return false; };
+      if (!opening) {
+        AtATerminal();
+        in = testing::Stdin::Of(play::SentText(k) + "\n");
+      }
+      auto r = Run(args, in);
+      size_t chosen = p.turns.size();
+      for (size_t t = 0; t < p.turns.size(); ++t) {
+        if (p.turns[t].end + 1 == shown->load() && p.turns[t].begin >= p.cursor) chosen = t;
+      }
+      ASSERT_LT(chosen, p.turns.size())
+          << "the wait stopped at no end of a turn begun after the message: read " << shown->load()
+          << " events\n"
+          << r;
+      const play::playedTurn& turn = p.turns[chosen];
+      if (play::Alone(k)) {
+        EXPECT_EQ(chosen, play::OwnTurn(p)) << "one sender is shown another turn";
+      }
+      // What this message's turn printed: a follow-up's after its prompt.
+      std::string err = r.err;
+      if (!opening) {
+        size_t at = err.find("you> ");
+        ASSERT_NE(at, std::string::npos) << r;
+        err = err.substr(at + 5);
+      }
+      const bool note = Has(err, "Note: another message");
+      if (note) {
+        EXPECT_TRUE(Has(err, notes[0]) || Has(err, notes[1])) << err;
+      }
+      if (play::HoldsAnother(p, turn)) {
+        EXPECT_TRUE(note) << "another message's answer without the note";
+      }
+      if (play::Alone(k) && !play::MayHoldAnother(p, turn)) {
+        EXPECT_FALSE(note) << "a note where only this message can be: " << err;
+      }
+      if (jsonMode) {
+        EXPECT_EQ(r.code, turn.card ? 8 : 0) << r;
+        // A card's stop is the error document, as every card stop.
+        if (turn.card) {
+          EXPECT_TRUE(Has(err, "\"code\":\"waiting_for_answer\"")) << err;
+          continue;
+        }
+        json doc = json::parse(r.out, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << "standard output is not one JSON document:\n" << r.out;
+        EXPECT_EQ(doc["chatId"], "mc-9");
+        continue;
+      }
+      if (opening) {
+        // Without a terminal the answer is the output and a card ends the run.
+        EXPECT_EQ(r.code, turn.card ? 8 : 0) << r;
+        EXPECT_EQ(bare(r.out), bare(texts[chosen])) << r;
+        if (turn.card) {
+          EXPECT_TRUE(Has(err, "1. Which store?")) << err;
+        }
+        continue;
+      }
+      // At a terminal the answer is indented on stderr, tool lines aside;
+      // a card is asked, and no answer to it (the input ended) ends the
+      // conversation.
+      EXPECT_EQ(r.code, 0) << r;
+      std::string answer;
+      for (const std::string& line : lib::base::Split(err, "\n")) {
+        if (Has(line, "Which store?")) break;
+        if (line.rfind("  ", 0) == 0 && line.rfind("  \u00b7 ", 0) != 0) answer += line;
+      }
+      // Shown as it comes, a turn the wait later passes over for another
+      // message's record may have shown its first events: what follows
+      // them is the turn's whole answer, and one sender's is it alone.
+      if (play::Alone(k)) {
+        EXPECT_EQ(bare(answer), bare(texts[chosen])) << err;
+      } else {
+        EXPECT_TRUE(bare(answer).ends_with(bare(texts[chosen]))) << err;
+      }
+      EXPECT_EQ(Has(err, "1. Which store?"), turn.card) << err;
+    }
+  }
+  EXPECT_EQ(opened, wanted);
+  EXPECT_EQ(followed, wanted);
 }
 
 TEST_F(MaintainChatTest, OpeningMessages) {

@@ -8,7 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/commands/plan/plan.h"
+#include "internal/commands/testing/growing_feed_test.h"
 #include "internal/commands/testing/run_test.h"
+#include "internal/corvane/agentevents_play_test.h"
 #include "lib/base/time.h"
 #include "lib/sys/fs.h"
 #include "tests/fake/data.h"
@@ -551,6 +553,97 @@ TEST_F(PlanTest, RespondWaitMeetsWhatAPlatformMayVary) {
     }
     EXPECT_EQ(testing::Has(r.err, "Note: another message"), row.note) << r.err;
   }
+}
+
+// The feeds the property test draws, a fixed sample of them, served in
+// pages of a few events that grow by one each read after the refinement
+// went out: `plan respond --wait`, in text and JSON, waits for one whole
+// turn begun after it, one sender's own; exits 8 showing the card exactly
+// when that turn stopped on one; and gives the note where the turn holds
+// another recorded message, never for one sender where the feed shows no
+// other message could be in it. The wait prints the plan, not the turn's
+// answer, so the turn it took is told by the newest event it read: that
+// turn's end.
+TEST_F(PlanTest, RespondWaitKeepsToTheTurnsOfGeneratedFeeds) {
+  namespace play = corvane::feedplay;
+  const std::vector<std::string> notes = testing::OtherMessagesNotes("pc-1");
+  size_t followed = 0;
+  for (uint64_t seed : play::SampleSeeds(play::kSanitized ? 12 : 24)) {
+    auto [k, p] = play::PlaySeed(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ": " + k.Name() +
+                 "\n  feed: " + play::Describe(p.feed, p.cursor));
+    // A chat parked on a card takes --answer as the card's answer, not as a
+    // refinement: another command's road.
+    if (k.before == play::Before::parked) continue;
+    const std::vector<json> history = play::Docs(p);
+    for (bool jsonMode : {true, false}) {
+      SCOPED_TRACE(jsonMode ? "JSON" : "text");
+      auto sent = std::make_shared<std::atomic<bool>>(false);
+      auto shown = std::make_shared<std::atomic<size_t>>(p.cursor);
+      ServePlan([] { return planDoc("completed"); }, [] { return planning("complete"); });
+      json doc = chatDoc("running");
+      doc["lastEventId"] = p.cursor == 0 ? json(nullptr) : history[p.cursor - 1]["eventId"];
+      Fake().Handle("GET", chat("pc-1"), [doc](const fake::LoggedRequest&) { return JSONOf(doc); });
+      Fake().Handle("GET", chat("pc-1", "/events"),
+                    testing::GrowingFeed(history, sent, shown, 2 + seed % 4));
+      Fake().Handle("POST", chat("pc-1", "/respond"), [sent](const fake::LoggedRequest&) {
+        *sent = true;
+        return JSONOf(chatDoc("running"));
+      });
+      std::vector<std::string> args = {"plan",   "respond",   "pl-1", "--answer", play::SentText(k),
+                                       "--wait", "--timeout", "2m"};
+      if (jsonMode) args.insert(args.begin(), {"--output-format", "json"});
+      const size_t posted = RequestsTo("POST", chat("pc-1", "/respond")).size();
+      auto r = Run(args);
+      const size_t posts = RequestsTo("POST", chat("pc-1", "/respond")).size() - posted;
+      if (p.cursor == 0) {
+        // An empty chat has no event to follow the refinement from.
+        EXPECT_EQ(r.code, 1) << r;
+        EXPECT_TRUE(testing::Has(r.err, "has no events to follow the refinement from")) << r.err;
+        EXPECT_EQ(posts, 0u);
+        continue;
+      }
+      ++followed;
+      EXPECT_EQ(posts, 1u);
+      size_t chosen = p.turns.size();
+      for (size_t t = 0; t < p.turns.size(); ++t) {
+        if (p.turns[t].end + 1 == shown->load() && p.turns[t].begin >= p.cursor) chosen = t;
+      }
+      ASSERT_LT(chosen, p.turns.size())
+          << "the wait stopped at no end of a turn begun after the refinement: read "
+          << shown->load() << " events\n"
+          << r;
+      const play::playedTurn& turn = p.turns[chosen];
+      if (play::Alone(k)) {
+        EXPECT_EQ(chosen, play::OwnTurn(p)) << "one sender waits for another turn";
+      }
+      const bool note = testing::Has(r.err, "Note: another message");
+      if (note) {
+        EXPECT_TRUE(testing::Has(r.err, notes[0]) || testing::Has(r.err, notes[1])) << r.err;
+      }
+      if (play::HoldsAnother(p, turn)) {
+        EXPECT_TRUE(note) << "another message's turn without the note";
+      }
+      if (play::Alone(k) && !play::MayHoldAnother(p, turn)) {
+        EXPECT_FALSE(note) << "a note where only this message can be: " << r.err;
+      }
+      EXPECT_EQ(r.code, turn.card ? 8 : 0) << r;
+      // In JSON the card is left to the error document, as every card stop.
+      if (turn.card) {
+        EXPECT_TRUE(
+            testing::Has(r.err, jsonMode ? "\"code\":\"waiting_for_answer\"" : "1. Which store?"))
+            << r.err;
+      }
+      if (jsonMode) {
+        json out = json::parse(r.out, nullptr, false);
+        ASSERT_FALSE(out.is_discarded()) << "standard output is not one JSON document:\n" << r.out;
+        EXPECT_EQ(out["id"], "pl-1");
+      } else if (!turn.card) {
+        EXPECT_TRUE(testing::Has(r.out, "Planning complete")) << r.out;
+      }
+    }
+  }
+  EXPECT_GE(followed, 12u);  // the sample is not left to the chats it cannot follow
 }
 
 // ---- build
