@@ -171,21 +171,19 @@ bool AnswerHead::TakeLine(std::string_view line) {
     // An interim (1xx) answer is followed by the real one; its lines go with it.
     if (status >= 200) {
       // A body whose end is unknown, or open to two readings, is refused.
-      FramingFault fault = lineFault;
-      if (fault == FramingFault::kNone) fault = FramingOf(respHeaders).fault;
+      const Framing framing = FramingOf(respHeaders);
+      const FramingFault fault = lineFault != FramingFault::kNone ? lineFault : framing.fault;
       if (fault != FramingFault::kNone) {
         framingFault = fault;
         return false;
       }
       headersDone = true;
       expect = AnnouncedLength(respHeaders);
-      const int chunked = ChunkedCodings(respHeaders);
-      const bool coded = std::any_of(respHeaders.begin(), respHeaders.end(), [](const auto& f) {
-        return EqualFold(f.first, "Transfer-Encoding");
-      });
+      const bool coded = framing.chunked;  // any Transfer-Encoding
       const bool bodyless = status == 204 || status == 304;
-      closeAfter = chunked > 1 || (coded && (proto == "HTTP/1.0" || proto == "HTTP/0.9")) ||
-                   (bodyless && (coded || FramingOf(respHeaders).length > 0));
+      closeAfter = ChunkedCodings(respHeaders) > 1 ||
+                   (coded && (proto == "HTTP/1.0" || proto == "HTTP/0.9")) ||
+                   (bodyless && (coded || framing.length > 0));
     } else {
       lineFault = FramingFault::kNone;
     }

@@ -21,32 +21,24 @@
 
 namespace lib::net::testing {
 
-// The success-answer ceiling lowered for one test: the bound is the same,
-// proven with an answer of a few MiB.
-class LowerBodyCeiling {
+// A ceiling lowered for one test: the bound is the same, proven with an
+// answer of a few MiB.
+template <size_t (*Get)(), void (*Set)(size_t)>
+class LowerCeiling {
  public:
-  explicit LowerBodyCeiling(size_t limit) : before_(MaxBodyBytes()) { SetMaxBodyBytes(limit); }
-  ~LowerBodyCeiling() { SetMaxBodyBytes(before_); }
-  LowerBodyCeiling(const LowerBodyCeiling&) = delete;
-  LowerBodyCeiling& operator=(const LowerBodyCeiling&) = delete;
+  explicit LowerCeiling(size_t limit) : before_(Get()) { Set(limit); }
+  ~LowerCeiling() { Set(before_); }
+  LowerCeiling(const LowerCeiling&) = delete;
+  LowerCeiling& operator=(const LowerCeiling&) = delete;
 
  private:
   size_t before_;
 };
 
-// The head's ceiling (and the trailers') lowered for one test.
-class LowerHeaderCeiling {
- public:
-  explicit LowerHeaderCeiling(size_t limit) : before_(MaxHeaderBytes()) {
-    SetMaxHeaderBytes(limit);
-  }
-  ~LowerHeaderCeiling() { SetMaxHeaderBytes(before_); }
-  LowerHeaderCeiling(const LowerHeaderCeiling&) = delete;
-  LowerHeaderCeiling& operator=(const LowerHeaderCeiling&) = delete;
-
- private:
-  size_t before_;
-};
+// The success-answer ceiling.
+using LowerBodyCeiling = LowerCeiling<MaxBodyBytes, SetMaxBodyBytes>;
+// The head's ceiling (and the trailers').
+using LowerHeaderCeiling = LowerCeiling<MaxHeaderBytes, SetMaxHeaderBytes>;
 
 // Reads the next request's head from the connection; false once the peer
 // has gone.
