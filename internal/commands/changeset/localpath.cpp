@@ -48,13 +48,7 @@ std::string foldKey(std::string_view name, bool dropIgnorable) {
   // Most names are ASCII, which folds and composes to its lower case.
   bool ascii = true;
   for (char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) {
-    std::string lower(name);
-    for (char& c : lower) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-  }
+  if (ascii) return lib::base::ToLower(name);
   std::string composed = nfc(name);
   std::string folded;
   folded.reserve(composed.size());
