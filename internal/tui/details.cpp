@@ -2,6 +2,7 @@
 
 #include "internal/tui/details.h"
 
+#include <iterator>
 #include <type_traits>
 
 #include "lib/base/fmt.h"
@@ -137,7 +138,7 @@ struct Kind {
   const char* title;
   const char* none;  // where the focused panel has no record under its cursor
 };
-// By DetailType.
+// By DetailSelection's alternative.
 constexpr Kind kKinds[] = {
     {"Details", "Select an item to view details"},
     {"Project Details", "Select an item to view details"},
@@ -146,6 +147,7 @@ constexpr Kind kKinds[] = {
     {"Plan Details", "Select a plan"},
     {"Task Details", "Select a task"},
 };
+static_assert(std::size(kKinds) == std::variant_size_v<DetailSelection>);
 
 }  // namespace
 

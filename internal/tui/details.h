@@ -16,8 +16,8 @@ namespace tui {
 
 // What the details show: the kind of the focused panel and the record under
 // its cursor, or a null record where the panel has none there (its list is
-// empty or still loading). Alternative i is DetailType i; a project is never
-// null (no project is DetailNone).
+// empty or still loading); the monostate where nothing is selected. A project
+// is never null (no project is the monostate).
 using DetailSelection =
     std::variant<std::monostate, const corvane::Project*, const corvane::DiscoveryRun*,
                  const corvane::Changeset*, const corvane::Plan*, const corvane::Task*>;

@@ -26,14 +26,6 @@ enum Panel {
   PanelTasks = 4
 };
 enum ViewMode { ViewDashboard = 0, ViewAgentRun = 1, ViewDiscoveryRun = 2 };
-enum DetailType {
-  DetailNone = 0,
-  DetailProject = 1,
-  DetailDiscoveryRun = 2,
-  DetailChangeset = 3,
-  DetailPlan = 4,
-  DetailTask = 5,
-};
 
 inline constexpr Panel panelOrder[] = {PanelProjects, PanelDiscovery, PanelChangesets, PanelPlans,
                                        PanelTasks};
@@ -54,9 +46,6 @@ struct LoadProjectDataMsg {
   std::string ProjectID;
 };
 struct RefreshMsg {};
-struct FocusChangedMsg {
-  tui::Panel Panel;
-};
 
 // ---- the projects panel; Gen is the panel's load generation
 

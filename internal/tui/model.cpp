@@ -99,15 +99,15 @@ Cmd Model::updateDashboard(const Msg& msg) {
     }
     if (k.size() == 1 && k[0] >= '1' && k[0] <= '5') {
       setFocusedPanel(panelOrder[k[0] - '1']);
-      return emitFocusChanged();
+      return {};
     }
     if (k == "tab" || k == "right" || k == "l") {
       cycleFocus(+1);
-      return emitFocusChanged();
+      return {};
     }
     if (k == "shift+tab" || k == "left" || k == "h") {
       cycleFocus(-1);
-      return emitFocusChanged();
+      return {};
     }
     if (k == "?") {
       showHelp_ = true;
@@ -241,10 +241,6 @@ void Model::cycleFocus(int step) {
   }
   int i = static_cast<int>(at - panelOrder);
   setFocusedPanel(panelOrder[(i + step + kPanelCount) % kPanelCount]);
-}
-
-Cmd Model::emitFocusChanged() const {
-  return Cmd::Send(FocusChangedMsg{focusedPanel_});
 }
 
 // The details follow the focus and the focused panel's cursor as they stand

@@ -87,7 +87,6 @@ class Model : public lib::tea::Model {
   void cycleFocus(int step);
   void setFocusedPanel(Panel p);
   void setAllUnfocused();
-  lib::tea::Cmd emitFocusChanged() const;
   void updatePanelSizes();
   void layoutPanels(int leftWidth, int rightWidth, int totalHeight);
 
