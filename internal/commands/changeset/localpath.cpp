@@ -13,6 +13,7 @@
 #include "internal/commands/changeset/patch.h"
 #include "internal/commands/changeset/shared.h"
 #include "lib/base/fmt.h"
+#include "lib/base/redact.h"
 #include "lib/base/text.h"
 
 namespace commands::changeset {
@@ -249,7 +250,8 @@ std::string shownName(std::string_view name) {
   // form. (Bidirectional controls are the output stream's to show.)
   bool plain = !name.empty() && name[0] != '"' && lib::base::ValidUTF8(name) &&
                !controlIn(name).has_value() && name.find('\t') == std::string_view::npos;
-  return plain ? std::string(name) : Sprintf("%q", std::string(name));
+  // The key is masked before the quoting changes the bytes around it.
+  return plain ? std::string(name) : Sprintf("%q", lib::base::Redact(name));
 }
 
 }  // namespace commands::changeset

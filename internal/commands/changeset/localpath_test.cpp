@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/base/redact.h"
+
 #include <string>
 #include <vector>
 
@@ -161,6 +163,11 @@ TEST(NameRule, ANameIsShownAsItIsOrInQuotedForm) {
       {"mid\"quote", "mid\"quote"},
   };
   for (const auto& row : rows) EXPECT_EQ(shownName(row.name), row.shown) << row.name;
+  // A key echoed in a name is masked before the quoting escapes what is
+  // around it (or inside it: a key may hold a quote or a backslash).
+  lib::base::SetRedacted("k\"ey\\0123456789");
+  EXPECT_EQ(shownName("a\tk\"ey\\0123456789.c"), "\"a\\t****.c\"");
+  lib::base::SetRedacted("");
 }
 
 }  // namespace
