@@ -597,11 +597,9 @@ TurnStart StartOfTurn(const lib::base::Context& ctx, AgentManagement& agents, co
     out.Cursor = feed->empty() ? "" : feed->back().EventID;
     out.Feed = std::move(*feed);
     out.FeedKnown = true;
-    out.Usable = true;
   } else {
     out.FeedError = feed.error();
     out.Cursor = chat.LastEventID;
-    out.Usable = !chat.LastEventID.empty();
   }
   return out;
 }
