@@ -198,11 +198,10 @@ class feedView {
 };
 
 struct turn {
-  std::string run;       // the run of its beginning; empty where not given
-  size_t begin = npos;   // its "session.start", or its first work
-  bool started = false;  // begun by a "session.start"
-  size_t end = npos;     // npos while open
-  size_t firstWork = npos;
+  std::string run;              // the run of its beginning; empty where not given
+  size_t begin = npos;          // its "session.start", or its first work
+  bool started = false;         // begun by a "session.start"
+  size_t end = npos;            // npos while open
   std::vector<size_t> work;     // its own events
   std::vector<size_t> waiting;  // "user" events waiting as it began: the messages it took
   std::vector<size_t> taken;    // "user" events inside it of messages it took
@@ -288,7 +287,6 @@ struct turnsOfFeed {
     t.started = true;
     t.begin = i;
     t.work.clear();
-    t.firstWork = npos;
     t.waiting.insert(t.waiting.end(), t.taken.begin(), t.taken.end());
     t.waiting.insert(t.waiting.end(), t.during.begin(), t.during.end());
     t.taken.clear();
@@ -299,7 +297,6 @@ struct turnsOfFeed {
     size_t at = cur ? *cur : begin(i, false, run);
     turn& t = turns[at];
     if (t.run.empty()) t.run = run;
-    if (t.firstWork == npos) t.firstWork = i;
     t.work.push_back(i);
     t.lateRun = false;
   }
@@ -312,9 +309,9 @@ struct turnsOfFeed {
     const bool tookNone = t.waiting.empty() && t.taken.empty();
     // Before its work, its own where it took none waiting; after, the first
     // (written late), and those written together with it.
-    if (t.firstWork == npos ? t.waiting.empty() : tookNone || t.lateRun) {
+    if (t.work.empty() ? t.waiting.empty() : tookNone || t.lateRun) {
       t.taken.push_back(i);
-      t.lateRun = t.firstWork != npos;
+      t.lateRun = !t.work.empty();
       return;
     }
     t.during.push_back(i);
@@ -600,11 +597,9 @@ TurnStart StartOfTurn(const lib::base::Context& ctx, AgentManagement& agents, co
     out.Cursor = feed->empty() ? "" : feed->back().EventID;
     out.Feed = std::move(*feed);
     out.FeedKnown = true;
-    out.Usable = true;
   } else {
     out.FeedError = feed.error();
     out.Cursor = chat.LastEventID;
-    out.Usable = !chat.LastEventID.empty();
   }
   return out;
 }

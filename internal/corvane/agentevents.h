@@ -157,14 +157,16 @@ bool ChatRecordBusy(const Chat& chat);
 
 // Where the turn of a message about to be sent starts.
 struct TurnStart {
-  std::string Cursor;   // the newest event before the message; empty for an empty feed
-  bool Usable = false;  // the cursor could be established
+  std::string Cursor;  // the newest event before the message; empty for an empty feed
   // The feed up to and including the cursor, once known: read right before
   // sending, or found in the whole feed by EventsAfterStart.
   std::vector<AgentRunEvent> Feed;
   bool FeedKnown = false;
   bool RecordBusy = false;     // the record's word, while the feed is not known
   lib::base::Error FeedError;  // why the feed could not be read before sending
+
+  // The cursor could be established: from the feed, or the record's newest event.
+  bool Usable() const { return FeedKnown || !Cursor.empty(); }
 };
 
 // TurnOfMessage over the events after `start`'s cursor. While the feed up

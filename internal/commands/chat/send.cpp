@@ -152,7 +152,7 @@ Status runSend(lib::cli::Command& cmd, const lib::cli::Args& args) {
       cliio::PrintMuted(Sprintf("Or read it later: corvane chat messages %s", chat.ID));
     });
   }
-  if (!start.Usable) {
+  if (!start.Usable()) {
     TRY(kit::Emit(cliio::Object()
                       .Set("answer", std::optional<std::string>())
                       .Set("chatId", chat.ID)

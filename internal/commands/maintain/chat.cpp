@@ -256,7 +256,6 @@ Status converse(const lib::base::Context& ctx, corvane::Services& svc,
   // The chat was opened with the message: its whole feed is the first
   // turn's, however the platform records the opening message.
   corvane::TurnStart start;
-  start.Usable = true;
   start.FeedKnown = true;
   std::optional<std::string> message, own = opening;
   for (;;) {
@@ -288,10 +287,7 @@ Status converse(const lib::base::Context& ctx, corvane::Services& svc,
     interrupts::Message next = TRY(interrupts::ReadMessage(ctx, "you> "));
     if (!next.ok) break;
     start = corvane::StartOfTurn(ctx, agents, id);
-    if (!start.Usable) {
-      start.Cursor = tr.cursor;
-      start.Usable = true;
-    }
+    if (!start.Usable()) start.Cursor = tr.cursor;
     TRY(agents.SendChatMessage(ctx, id, next.text));
     message = next.text;
   }

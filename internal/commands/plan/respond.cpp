@@ -70,7 +70,7 @@ Result<std::optional<corvane::PendingInterrupt>> parkedCard(const lib::base::Con
 Result<corvane::TurnStart> turnCursor(const lib::base::Context& ctx,
                                       corvane::AgentManagement& agents, const std::string& chatID) {
   corvane::TurnStart start = corvane::StartOfTurn(ctx, agents, chatID);
-  if (!start.Usable) {
+  if (!start.Usable()) {
     return Errorf(
         "cannot read chat %s to follow the refinement, so nothing was sent; send it without "
         "--wait and follow it with 'corvane chat messages %s': %w",
