@@ -441,19 +441,24 @@ MessageTurn decide(const feedView& f, std::optional<std::string_view> message,
   // Where fewer turns began since the cursor than other messages came
   // unanswered by then, one of them may still wait for this turn (a turn
   // may take one message only).
-  size_t unanswered = 0, turnsSince = 0;
-  for (size_t u = 0; u < t.begin && u < n; ++u) {
-    if (f.kind(u) != Kind::User || !other(u)) continue;
-    bool answered = false;
-    for (size_t k = 0; k < turns.size() && !answered; ++k) {
-      const turn& older = turns[k];
-      answered = older.begin < c &&
-                 (older.holds(u) ||
-                  std::find(older.waiting.begin(), older.waiting.end(), u) != older.waiting.end());
-      answered =
-          answered && std::find(older.during.begin(), older.during.end(), u) == older.during.end();
+  // The messages a turn begun before the cursor took, marked in one pass
+  // over the turns, so that a long feed costs no scan of them per message.
+  std::vector<bool> answered(std::min(t.begin, n), false);
+  for (const turn& older : turns) {
+    if (older.begin >= c) continue;
+    std::vector<size_t> inside = older.during;
+    std::sort(inside.begin(), inside.end());
+    for (const auto* list : {&older.taken, &older.waiting}) {
+      for (size_t u : *list) {
+        if (u < answered.size() && !std::binary_search(inside.begin(), inside.end(), u)) {
+          answered[u] = true;
+        }
+      }
     }
-    if (!answered) ++unanswered;
+  }
+  size_t unanswered = 0, turnsSince = 0;
+  for (size_t u = 0; u < answered.size(); ++u) {
+    if (f.kind(u) == Kind::User && other(u) && !answered[u]) ++unanswered;
   }
   for (size_t k : order) turnsSince += turns[k].begin < t.begin ? 1 : 0;
   before = before || unanswered > turnsSince;
