@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -96,12 +97,9 @@ uint32_t Le(std::string_view b, size_t at, int bytes) {
 // Reads `n` bytes at `offset` of the archive; false when it cannot.
 using ReadAt = std::function<bool(uint64_t offset, size_t n, std::string& out)>;
 
-// What libzip refuses as "file already exists" or "zip archive
-// inconsistent" without naming the entry: a name the central directory
-// holds twice, or a name flagged UTF-8 that holds a control character or
-// is not UTF-8. Looked for only after a refusal; nothing when neither is
-// found (or the directory cannot be walked), so libzip's reason stands.
-std::optional<Error> NamedRefusal(uint64_t archiveSize, const ReadAt& read) {
+// The central directory's bytes, found from the end record (the zip64 one
+// where the plain one cannot say); nothing where it cannot be read.
+std::optional<std::string> CentralDirectory(uint64_t archiveSize, const ReadAt& read) {
   constexpr size_t kEnd = 22;  // the end-of-directory record without its comment
   if (archiveSize < kEnd) return std::nullopt;
   const uint64_t tailStart = archiveSize > kEnd + 0xffff ? archiveSize - kEnd - 0xffff : 0;
@@ -109,12 +107,50 @@ std::optional<Error> NamedRefusal(uint64_t archiveSize, const ReadAt& read) {
   if (!read(tailStart, static_cast<size_t>(archiveSize - tailStart), tail)) return std::nullopt;
   size_t end = tail.rfind("PK\x05\x06", tail.size() - kEnd, 4);
   if (end == std::string::npos || end + kEnd > tail.size()) return std::nullopt;
-  const uint32_t size = Le(tail, end + 12, 4), offset = Le(tail, end + 16, 4);
-  if (size == 0xffffffff || offset == 0xffffffff || uint64_t{offset} + size > archiveSize) {
-    return std::nullopt;  // zip64: left to libzip's reason
+  uint64_t size = Le(tail, end + 12, 4), offset = Le(tail, end + 16, 4);
+  if (size == 0xffffffff || offset == 0xffffffff) {
+    // The zip64 locator stands just before the end record.
+    if (end < 20 || Le(tail, end - 20, 4) != 0x07064b50) return std::nullopt;
+    auto le64 = [](std::string_view b, size_t at) {
+      return uint64_t{Le(b, at, 4)} | uint64_t{Le(b, at + 4, 4)} << 32;
+    };
+    std::string record;
+    if (!read(le64(tail, end - 20 + 8), 56, record) || Le(record, 0, 4) != 0x06064b50) {
+      return std::nullopt;
+    }
+    size = le64(record, 40);
+    offset = le64(record, 48);
   }
   std::string dir;
-  if (!read(offset, size, dir)) return std::nullopt;
+  if (offset > archiveSize || size > archiveSize - offset) return std::nullopt;
+  if (!read(offset, static_cast<size_t>(size), dir)) return std::nullopt;
+  return dir;
+}
+
+// Each entry's name as the central directory stores it, in its order.
+std::optional<std::vector<std::string>> CentralNames(uint64_t archiveSize, const ReadAt& read) {
+  std::optional<std::string> dir = CentralDirectory(archiveSize, read);
+  if (!dir) return std::nullopt;
+  std::vector<std::string> names;
+  for (size_t at = 0; at + 46 <= dir->size() && Le(*dir, at, 4) == 0x02014b50;) {
+    const size_t nameLen = Le(*dir, at + 28, 2), extra = Le(*dir, at + 30, 2),
+                 comment = Le(*dir, at + 32, 2);
+    if (at + 46 + nameLen > dir->size()) return std::nullopt;
+    names.emplace_back(dir->data() + at + 46, nameLen);
+    at += 46 + nameLen + extra + comment;
+  }
+  return names;
+}
+
+// What libzip refuses as "file already exists" or "zip archive
+// inconsistent" without naming the entry: a name the central directory
+// holds twice, or a name flagged UTF-8 that holds a control character or
+// is not UTF-8. Looked for only after a refusal; nothing when neither is
+// found (or the directory cannot be walked), so libzip's reason stands.
+std::optional<Error> NamedRefusal(uint64_t archiveSize, const ReadAt& read) {
+  std::optional<std::string> found = CentralDirectory(archiveSize, read);
+  if (!found) return std::nullopt;
+  const std::string& dir = *found;
   std::set<std::string_view> names;
   for (size_t at = 0; at + 46 <= dir.size() && Le(dir, at, 4) == 0x02014b50;) {
     const bool utf8 = (Le(dir, at + 8, 2) & (1u << 11)) != 0;
@@ -177,6 +213,12 @@ Result<ZipArchive> ZipArchive::Open(std::string data) {
   auto impl = std::make_unique<Impl>();
   impl->api = &z;
   impl->data = std::move(data);
+  const std::string& bytes = impl->data;
+  const ReadAt readBytes = [&bytes](uint64_t at, size_t n, std::string& out) {
+    if (at > bytes.size() || n > bytes.size() - at) return false;
+    out.assign(bytes, static_cast<size_t>(at), n);
+    return true;
+  };
   zip_error_t err;
   z.zip_error_init(&err);
   zip_source_t* src = z.zip_source_buffer_create(impl->data.data(), impl->data.size(), 0, &err);
@@ -188,16 +230,13 @@ Result<ZipArchive> ZipArchive::Open(std::string data) {
   impl->za = z.zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &err);
   if (impl->za == nullptr) {
     z.zip_source_free(src);
-    const std::string& bytes = impl->data;
-    Error e = OpenError(z, &err, bytes.size(), [&](uint64_t at, size_t n, std::string& out) {
-      out.assign(bytes, static_cast<size_t>(at), n);
-      return true;
-    });
+    Error e = OpenError(z, &err, impl->data.size(), readBytes);
     z.zip_error_fini(&err);
     return e;
   }
   z.zip_error_fini(&err);
-  return ReadDirectory(std::move(impl));
+  const uint64_t size = impl->data.size();
+  return ReadDirectory(std::move(impl), size, readBytes);
 }
 
 Result<ZipArchive> ZipArchive::OpenFile(int fd) {
@@ -211,34 +250,37 @@ Result<ZipArchive> ZipArchive::OpenFile(int fd) {
     ::close(own);
     return e;
   }
+  const ReadAt readFile = [fd](uint64_t at, size_t n, std::string& out) {
+    out.resize(n);
+    size_t got = 0;
+    while (got < n) {
+      ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(at + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      got += static_cast<size_t>(r);
+    }
+    return true;
+  };
+  struct stat st {};
+  const uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   int code = 0;
   impl->za = z.zip_fdopen(own, ZIP_RDONLY | ZIP_CHECKCONS, &code);
   if (impl->za == nullptr) {
     ::close(own);
     zip_error_t err;
     z.zip_error_init_with_code(&err, code);
-    struct stat st {};
-    const uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-    Error e = OpenError(z, &err, size, [fd](uint64_t at, size_t n, std::string& out) {
-      out.resize(n);
-      size_t got = 0;
-      while (got < n) {
-        ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(at + got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        got += static_cast<size_t>(r);
-      }
-      return true;
-    });
+    Error e = OpenError(z, &err, size, readFile);
     z.zip_error_fini(&err);
     return e;
   }
-  return ReadDirectory(std::move(impl));
+  return ReadDirectory(std::move(impl), size, readFile);
 }
 
-Result<ZipArchive> ZipArchive::ReadDirectory(std::unique_ptr<Impl> impl) {
+Result<ZipArchive> ZipArchive::ReadDirectory(std::unique_ptr<Impl> impl, uint64_t archiveSize,
+                                             const ReadAt& read) {
   const ZipApi& z = *impl->api;
   zip_int64_t n = z.zip_get_num_entries(impl->za, 0);
+  bool blank = false;
   for (zip_int64_t i = 0; i < n; ++i) {
     auto idx = static_cast<zip_uint64_t>(i);
     zip_stat_t st;
@@ -264,7 +306,26 @@ Result<ZipArchive> ZipArchive::ReadDirectory(std::unique_ptr<Impl> impl) {
       }
     }
     if (!e.name.empty() && e.name.back() == '/') e.isDir = true;
+    blank = blank || e.name.find(' ') != std::string::npos;
     impl->entries.push_back(std::move(e));
+  }
+  // libzip hands out a NUL of a name as a blank: where a name holds one,
+  // the names are taken from the directory as it stores them.
+  if (blank) {
+    std::optional<std::vector<std::string>> stored = CentralNames(archiveSize, read);
+    if (!stored || stored->size() != impl->entries.size()) {
+      return Error::New("zip: the archive's names could not be read as it stores them");
+    }
+    for (size_t i = 0; i < stored->size(); ++i) {
+      std::string& name = impl->entries[i].name;
+      std::string& raw = (*stored)[i];
+      std::string seen = raw;
+      std::replace(seen.begin(), seen.end(), '\0', ' ');
+      if (seen != name) {
+        return Error::New("zip: the archive's names could not be read as it stores them");
+      }
+      name = std::move(raw);
+    }
   }
   return ZipArchive(std::move(impl));
 }

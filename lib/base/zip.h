@@ -70,7 +70,9 @@ class ZipArchive {
  private:
   struct Impl;
   explicit ZipArchive(std::unique_ptr<Impl> impl);
-  static Result<ZipArchive> ReadDirectory(std::unique_ptr<Impl> impl);
+  using ReadAt = std::function<bool(uint64_t offset, size_t n, std::string& out)>;
+  static Result<ZipArchive> ReadDirectory(std::unique_ptr<Impl> impl, uint64_t archiveSize,
+                                          const ReadAt& read);
   std::unique_ptr<Impl> impl_;
 };
 

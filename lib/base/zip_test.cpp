@@ -131,6 +131,28 @@ void ReadsEntriesInOrder(Source source) {
   EXPECT_FALSE(zip->Read(99).ok());
 }
 
+// Names are the bytes the directory stores: a NUL in one is not the blank
+// libzip hands out for it, and a name that holds a blank stays as it is.
+TEST(ZipTest, NamesAreTheStoredBytesANulToo) {
+  // Same-length stand-ins, then the NUL put in place in both headers.
+  std::string data = MakeZip({{"a_b.c", "x"}, {"sp ace.c", "y"}, {"a  b.c", "z"}});
+  for (std::string sig : {std::string("PK\x03\x04"), std::string("PK\x01\x02")}) {
+    size_t at = data.find(sig);
+    at = data.find("a_b.c", at);
+    ASSERT_NE(at, std::string::npos);
+    data[at + 1] = '\0';
+  }
+  for (Source source : kSources) {
+    auto zip = OpenFrom(source, data);
+    ASSERT_TRUE(zip.ok()) << zip.error().Text();
+    ASSERT_EQ(zip->Entries().size(), 3u);
+    EXPECT_EQ(zip->Entries()[0].name, std::string("a\0b.c", 5));
+    EXPECT_EQ(zip->Entries()[1].name, "sp ace.c");
+    EXPECT_EQ(zip->Entries()[2].name, "a  b.c");
+    EXPECT_EQ(zip->Read(0).value(), "x");
+  }
+}
+
 TEST(ZipTest, Failures) {
   for (Source source : kSources) {
     SCOPED_TRACE(source == Source::Memory ? "from memory" : "from a file");

@@ -4,7 +4,9 @@
 // go through apply, download, edit and save and come back byte for byte.
 
 #include <algorithm>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "lib/base/context.h"
 
@@ -63,6 +65,20 @@ class ChangesetNamesTest : public FakeWorldTest {
     auto r = srv_->Requests();
     srv_->ClearRequests();
     return r;
+  }
+  // A version of the changeset with `ops`, saved as another client would
+  // (the fake keeps what it is sent).
+  void SaveAsAnotherClient(const json& ops) {
+    std::string url = srv_->BaseURL() + "/quillmont-strell/api/code/projects/" + project_ +
+                      "/changesets/" + cs_ + "/versions";
+    auto posted = lib::sys::Run(
+        lib::base::Context::Background(),
+        lib::sys::Command(
+            "curl",
+            {"-sf", "-o", "/dev/null", "-X", "POST", "-H",
+             "Authorization: Bearer " + std::string(kKey), "-H", "Content-Type: application/json",
+             "--data", json({{"message", "elsewhere"}, {"fileOperations", ops}}).dump(), url}));
+    ASSERT_TRUE(posted.ok()) << posted.error().Text();
   }
   static bool Writes(const std::vector<fake::LoggedRequest>& rs) {
     for (const auto& r : rs) {
@@ -133,6 +149,19 @@ const Refused kRefused[] = {
     {{"\xc3\xbc.c", "u\xcc\x88.c"}, "Unicode normalisation"},
 };
 
+// A name in %q form as an error shows it: a long one cut to its first 120
+// bytes with its length, one with letters outside ASCII (a twin's) with
+// their code points where %q alone would not tell it from its twin.
+std::string QuotedAsShown(const std::string& name) {
+  if (name.size() > 200) {
+    return lib::base::Sprintf("%q... (%d bytes)", name.substr(0, 120),
+                              static_cast<int64_t>(name.size()));
+  }
+  bool ascii = std::all_of(name.begin(), name.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return lib::base::Sprintf(ascii ? "%q" : "%+q", name);
+}
+
 std::string Shown(const std::vector<std::string>& names) {
   std::string s;
   for (const auto& n : names) s += lib::base::Sprintf("%q ", n);
@@ -156,8 +185,8 @@ TEST_F(ChangesetNamesTest, RefusedNamesAreRefusedAtEveryDoorIn) {
       SCOPED_TRACE(door);
       EXPECT_EQ(r.code, 1) << r;
       EXPECT_TRUE(Contains(r.err, row.why)) << r.err;
-      EXPECT_TRUE(Contains(r.err, lib::base::Sprintf("%q", row.names.back())) ||
-                  Contains(r.err, lib::base::Sprintf("%q", row.names.front())))
+      EXPECT_TRUE(Contains(r.err, QuotedAsShown(row.names.back())) ||
+                  Contains(r.err, QuotedAsShown(row.names.front())))
           << r.err;
       auto sent = Sent();
       EXPECT_FALSE(Writes(sent));
@@ -282,18 +311,8 @@ TEST_F(ChangesetNamesTest, AwkwardGoodNamesComeBackAsTheyWent) {
 // A changeset made elsewhere with a name the rule refuses: the download
 // names it, the rule and the way out, and writes nothing; the way out works.
 TEST_F(ChangesetNamesTest, ADownloadOfARefusedNameSaysTheWayOut) {
-  // Made as another client would (the fake keeps what it is sent).
-  json ops = json::array({{{"path", "a\\b.c"}, {"content", "x\n"}, {"operation", "create"}}});
-  std::string url = srv_->BaseURL() + "/quillmont-strell/api/code/projects/" + project_ +
-                    "/changesets/" + cs_ + "/versions";
-  auto posted = lib::sys::Run(
-      lib::base::Context::Background(),
-      lib::sys::Command(
-          "curl",
-          {"-sf", "-o", "/dev/null", "-X", "POST", "-H",
-           "Authorization: Bearer " + std::string(kKey), "-H", "Content-Type: application/json",
-           "--data", json({{"message", "elsewhere"}, {"fileOperations", ops}}).dump(), url}));
-  ASSERT_TRUE(posted.ok()) << posted.error().Text();
+  SaveAsAnotherClient(
+      json::array({{{"path", "a\\b.c"}, {"content", "x\n"}, {"operation", "create"}}}));
   Result files = Run({"--output-format", "json", "changeset", "files", cs_, "-p", project_});
   ASSERT_TRUE(Contains(files.out, "\"a\\\\b.c\"")) << files;
 
@@ -316,6 +335,117 @@ TEST_F(ChangesetNamesTest, ADownloadOfARefusedNameSaysTheWayOut) {
   ASSERT_TRUE(out.ok()) << out.error().Text();
   EXPECT_TRUE(Contains(out->out, "  D a\\b.c\n")) << out->out;
   EXPECT_EQ(Run({"changeset", "download", cs_, "-p", project_, "--out", "ws"}).code, 0);
+}
+
+// Names another client stored that the download cannot write as they are:
+// it writes nothing, names every one (a count, the first ten), and each way
+// out it prints, pasted into sh, removes exactly its file; a twin's newer
+// name comes first. After them the download writes what is left, byte for
+// byte.
+TEST_F(ChangesetNamesTest, EveryStoredNameIsWrittenAsItIsOrHasAWayOut) {
+  const std::vector<std::string> hostile = {std::string("a\0b.c", 5),
+                                            "./lead.c",
+                                            "dir/",
+                                            "",
+                                            "a//b.c",
+                                            "a/./b.c",
+                                            "sub/../up.c",
+                                            "././x.c",
+                                            "/abs.c",
+                                            "\\lead.c",
+                                            "README.MD",
+                                            "\xc3\xbc.c",
+                                            "u\xcc\x88.c"};
+  // The NFD twin comes a version later than the rest.
+  json first = json::array(), later = json::array();
+  for (const std::string& n : hostile) {
+    (n == hostile.back() ? later : first)
+        .push_back({{"path", n}, {"content", "x\n"}, {"operation", "create"}});
+  }
+  SaveAsAnotherClient(first);
+  SaveAsAnotherClient(later);
+  auto listed = [&] {
+    json files = json::parse(
+        Run({"--output-format", "json", "changeset", "files", cs_, "-p", project_}).out);
+    return std::set<std::string>(files["files"].begin(), files["files"].end());
+  };
+  const std::set<std::string> stored = listed();
+  for (const std::string& n : hostile) ASSERT_TRUE(stored.count(n)) << n;
+
+  // Each round pastes the lines printed; the last download writes it all.
+  std::set<std::string> removed;
+  bool sawCount = false;
+  for (int round = 0;; ++round) {
+    ASSERT_LT(round, 3);
+    Result dl = Run({"changeset", "download", cs_, "-p", project_, "--out", "ws"});
+    if (dl.code == 0) break;
+    EXPECT_EQ(dl.code, 1) << dl;
+    EXPECT_FALSE(Exists(work_ + "/ws")) << dl;
+    if (round == 0) {
+      // All at once, each with the rule it breaks; a long list is cut.
+      EXPECT_TRUE(Contains(dl.err,
+                           "the changeset holds 12 files that a download cannot write "
+                           "as they are\n"))
+          << dl.err;
+      EXPECT_TRUE(Contains(dl.err, "\n  and 2 more\n")) << dl.err;
+      EXPECT_TRUE(Contains(dl.err,
+                           "\n  \"a\\x00b.c\": the path holds the control character "
+                           "U+0000\n"))
+          << dl.err;
+      EXPECT_TRUE(Contains(dl.err, "\n  \"./lead.c\": the path has a . element\n")) << dl.err;
+      EXPECT_TRUE(Contains(dl.err, "\n  \"dir/\": the path ends in /")) << dl.err;
+      EXPECT_TRUE(Contains(dl.err, "\n  \"\": the path is empty\n")) << dl.err;
+      EXPECT_TRUE(Contains(dl.err, "\n  \"/abs.c\": the path is absolute\n")) << dl.err;
+      EXPECT_TRUE(Contains(dl.err, "\"sub/../up.c\": the path has a .. element")) << dl.err;
+      EXPECT_FALSE(Contains(dl.err, "climbs")) << dl.err;
+      EXPECT_TRUE(Contains(dl.err,
+                           "\nThen download again for the rest, or see them all with: "
+                           "corvane changeset files "))
+          << dl.err;
+      sawCount = true;
+    } else {
+      // The twins: both named, shown so that they differ, the newcomer's
+      // way out first.
+      EXPECT_TRUE(Contains(dl.err, "\"u\\u0308.c\" and \"\\u00fc.c\"")) << dl.err;
+      EXPECT_TRUE(Contains(dl.err, "removing one is enough; the newer comes first")) << dl.err;
+      for (auto [newer, older] : {std::pair{"--delete README.MD ", "--delete README.md "},
+                                  {"--delete 'u\xcc\x88.c' ", "--delete '\xc3\xbc.c' "}}) {
+        size_t n = dl.err.find(newer), o = dl.err.find(older);
+        ASSERT_NE(n, std::string::npos) << newer << "\n" << dl.err;
+        ASSERT_NE(o, std::string::npos) << older << "\n" << dl.err;
+        EXPECT_LT(n, o) << dl.err;
+      }
+    }
+    size_t at = dl.err.find("download again");
+    ASSERT_NE(at, std::string::npos) << dl.err;
+    for (at = dl.err.find("\n  corvane changeset save ", at); at != std::string::npos;
+         at = dl.err.find("\n  corvane changeset save ", at + 1)) {
+      std::string line = dl.err.substr(at + 3, dl.err.find('\n', at + 1) - at - 3);
+      // Only the newer twin goes: removing it is enough.
+      if (Contains(line, "--delete README.md ") || Contains(line, "--delete '\xc3\xbc.c' "))
+        continue;
+      std::set<std::string> before = listed();
+      auto out = Sh(line);
+      ASSERT_TRUE(out.ok()) << line << "\n" << out.error().Text();
+      std::set<std::string> after = listed(), gone;
+      std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
+                          std::inserter(gone, gone.end()));
+      ASSERT_EQ(gone.size(), 1u) << line;
+      removed.insert(*gone.begin());
+    }
+  }
+  EXPECT_TRUE(sawCount);
+  // The files removed are the hostile ones, each once, the project's own kept;
+  // of the NFC/NFD twins the newer one went.
+  std::set<std::string> left = listed();
+  for (const std::string& n : {std::string("README.md"), std::string("\xc3\xbc.c")}) {
+    EXPECT_TRUE(left.count(n)) << n;
+  }
+  EXPECT_EQ(removed.size(), hostile.size() - 1);
+  auto written = lib::sys::ReadDir(work_ + "/ws");
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(ReadFile(work_ + "/ws/README.md").rfind("# fastjson", 0), 0u);
+  EXPECT_EQ(ReadFile(work_ + "/ws/\xc3\xbc.c"), "x\n");
 }
 
 // A refused apply of a diff redirected from a file names the file, so its

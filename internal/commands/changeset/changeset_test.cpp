@@ -2,7 +2,9 @@
 // `create` and `apply`, and of the version references.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -372,6 +374,79 @@ TEST_F(ChangesetTest, ApplyReadsGitDiffOfQuotedNames) {
     auto cat = Run({"changeset", "cat", kArena, name, "-p", kProject});
     EXPECT_EQ(cat.code, 0) << cat;
     EXPECT_EQ(cat.out, want) << name;
+  }
+}
+
+// Real git diffs, with core.quotePath on and off: a name's blanks at its
+// end (git marks the end with a TAB), U+00A0 and U+3000 are kept byte for
+// byte; a link or a submodule is refused with its line, nothing sent.
+TEST_F(ChangesetTest, ApplyKeepsEveryByteOfARealGitDiffsNames) {
+  for (const bool quote : {true, false}) {
+    SCOPED_TRACE(quote ? "core.quotePath on" : "core.quotePath off");
+    const std::string tag = quote ? "q" : "r";
+    const std::string repo = WorkDir() + "/repo-" + tag;
+    ASSERT_TRUE(lib::sys::MkdirAll(repo, 0755).ok());
+    auto git = [&](std::vector<std::string> args) {
+      std::vector<std::string> all = {
+          "-C", repo,
+          "-c", "user.name=T",
+          "-c", "user.email=t@example.com",
+          "-c", std::string("core.quotePath=") + (quote ? "true" : "false")};
+      all.insert(all.end(), args.begin(), args.end());
+      auto out = lib::sys::RunGit(lib::base::Context::Background(), all);
+      EXPECT_TRUE(out.ok()) << out.error().Text();
+      return out.ok() ? *out : std::string();
+    };
+    git({"init", "-q"});
+    const std::vector<std::string> names = {"trail-" + tag + " ",
+                                            "two  blanks-" + tag + "  ",
+                                            " lead-" + tag,
+                                            "nb-" + tag + "\xc2\xa0",
+                                            "ideo-" + tag + "\xe3\x80\x80",
+                                            "\xc2\xa0" + tag + " mixed \xc2\xa0"};
+    for (const std::string& n : names) WriteFile(repo + "/" + n, "line\n");
+    git({"add", "-A"});
+    std::string diff = git({"diff", "--cached", "--no-color", "--no-ext-diff"});
+    if (!quote) {
+      ASSERT_TRUE(Has(diff, "+++ b/trail-r \t\n")) << diff;
+    }
+    WriteFile("names-" + tag + ".diff", diff);
+    auto r = Run({"--output-format", "json", "changeset", "apply", kArena, "-p", kProject,
+                  "--patch", "names-" + tag + ".diff", "-m", "Blanks"});
+    ASSERT_EQ(r.code, 0) << r;
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(json::parse(r.out)["changes"]["created"], json(sorted)) << r.out;
+    std::vector<std::string> sent;
+    const json saved = Saves().back();
+    for (const json& op : saved["fileOperations"]) sent.push_back(op["path"]);
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, sorted);
+
+    // A link and a submodule: refused with git's line for them.
+    git({"commit", "-q", "-m", "start"});
+    ASSERT_EQ(::symlink("target", (repo + "/link").c_str()), 0);
+    git({"add", "link"});
+    git({"update-index", "--add", "--cacheinfo",
+         "160000,0123456789abcdef0123456789abcdef01234567,sub"});
+    std::string special = git({"diff", "--cached", "--no-color", "--no-ext-diff"});
+    for (const char* part : {"+++ b/link", "+++ b/sub"}) {
+      WriteFile("special.diff", special.substr(0, special.find("diff --git", 1)));
+      if (std::string(part) == "+++ b/sub") {
+        WriteFile("special.diff", special.substr(special.find("diff --git a/sub")));
+      }
+      const size_t before = Saves().size();
+      auto refused = Run({"changeset", "apply", kArena, "-p", kProject, "--patch", "special.diff",
+                          "-m", "Special"});
+      EXPECT_EQ(refused.code, 1) << part << "\n" << refused;
+      EXPECT_TRUE(Has(refused.err, std::string(part) == "+++ b/link"
+                                       ? "invalid patch: line 2: \"new file mode 120000\": a "
+                                         "changeset holds regular files, not a symbolic link"
+                                       : "invalid patch: line 2: \"new file mode 160000\": a "
+                                         "changeset holds regular files, not a submodule"))
+          << refused.err;
+      EXPECT_EQ(Saves().size(), before);
+    }
   }
 }
 

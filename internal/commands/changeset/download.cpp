@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <set>
@@ -74,6 +75,106 @@ void warnLeftovers(const std::string& root, const std::vector<std::string>& writ
   warn(warning, note);
 }
 
+// How many older versions are read to tell which of two twins came later.
+constexpr size_t kTwinVersionsRead = 20;
+
+// Of each pair of names a disk keeps as one (r.name, r.twin), whether
+// r.name is the newer: the one the older versions lack, read back from the
+// downloaded one; where they tell nothing, the later in the version's file
+// list; where that is not known, the later in the archive (r.name).
+std::vector<bool> newerIsTheName(const lib::base::Context& ctx, const session& s,
+                                 const std::string& id, const std::string& version,
+                                 const std::vector<std::string>& listed,
+                                 const std::vector<refusedName>& refused) {
+  std::vector<bool> newer(refused.size(), true);
+  std::vector<size_t> open;
+  for (size_t i = 0; i < refused.size(); ++i) {
+    if (!refused[i].twin.empty()) open.push_back(i);
+  }
+  if (open.empty()) return newer;
+  auto at = [&](const std::string& name) {
+    auto it = std::find(listed.begin(), listed.end(), name);
+    return it == listed.end() ? std::ptrdiff_t{-1} : it - listed.begin();
+  };
+  for (size_t i : open) {
+    std::ptrdiff_t a = at(refused[i].name), b = at(refused[i].twin);
+    if (a >= 0 && b >= 0) newer[i] = a > b;
+  }
+  auto versions = s.strell().GetChangesetVersions(ctx, s.projectID, id);
+  if (!versions.ok()) return newer;
+  const auto& vs = versions->Versions;
+  size_t from = 0;
+  while (from < vs.size() && vs[from].Sha != version) ++from;
+  for (size_t k = from + 1; k < vs.size() && k <= from + kTwinVersionsRead && !open.empty(); ++k) {
+    auto files = s.strell().ListChangesetFiles(ctx, s.projectID, vs[k].Sha);
+    if (!files.ok()) break;
+    std::set<std::string> held(files->begin(), files->end());
+    std::erase_if(open, [&](size_t i) {
+      bool name = held.count(refused[i].name) > 0, twin = held.count(refused[i].twin) > 0;
+      if (name == twin) return !name;  // both came in one version: the list tells
+      newer[i] = twin;
+      return true;
+    });
+  }
+  return newer;
+}
+
+// The refusal of names a download cannot write, with the way out: a save
+// that deletes each from the changeset, as a line to paste into sh.
+lib::base::Error refusedNamesError(const lib::base::Context& ctx, const session& s,
+                                   const std::string& id, const std::string& version,
+                                   const std::vector<std::string>& listed,
+                                   const lib::base::Error& err, const unwritableFileNames& bad) {
+  constexpr size_t kShown = 10;
+  const std::vector<refusedName>& files = bad.files;
+  const size_t shown = std::min(files.size(), kShown);
+  std::vector<bool> newer =
+      newerIsTheName(ctx, s, id, version, listed, {files.begin(), files.begin() + shown});
+  std::string text = err.Text();
+  if (bad.count > 1) {
+    for (size_t i = 0; i < shown; ++i) {
+      const refusedName& r = files[i];
+      text += r.twin.empty() ? Sprintf("\n  %s: %s", quotedName(r.name), r.why) : "\n  " + r.why;
+    }
+    if (bad.count > shown) {
+      text += Sprintf("\n  and %d more", static_cast<int64_t>(bad.count - shown));
+    }
+  }
+  // Of twins the newer comes first: removing it alone is mostly enough.
+  std::vector<std::string> order;
+  std::set<std::string> named;
+  bool twins = false;
+  for (size_t i = 0; i < shown; ++i) {
+    std::vector<std::string> pair = {files[i].name};
+    if (!files[i].twin.empty()) {
+      twins = true;
+      pair.push_back(files[i].twin);
+      if (!newer[i]) std::swap(pair[0], pair[1]);
+    }
+    for (std::string& n : pair) {
+      if (named.insert(n).second) order.push_back(std::move(n));
+    }
+  }
+  text += bad.count == 1 && !twins
+              ? "\nNothing was written. Remove the file from the changeset, then download again:"
+              : "\nNothing was written. Remove them from the changeset, then download again" +
+                    std::string(twins ? " (of two names a disk keeps as one, removing one is "
+                                        "enough; the newer comes first)"
+                                      : "") +
+                    ":";
+  for (const std::string& n : order) {
+    text += "\n  " + lib::cli::ShellLine({"corvane", "changeset", "save", id, "--project",
+                                          downloadProject, "--delete", deletionWord(n), "--force",
+                                          "-m", "Remove a file a download cannot write"});
+  }
+  if (bad.count > shown) {
+    text += Sprintf(
+        "\nThen download again for the rest, or see them all with: %s",
+        lib::cli::ShellLine({"corvane", "changeset", "files", id, "--project", downloadProject}));
+  }
+  return lib::base::Error::New(text);
+}
+
 Status runDownload(lib::cli::Command& cmd, const lib::cli::Args& args) {
   session s = TRY(kit::BeginOnProject(cmd.Ctx(), downloadProject, kit::ForRead));
   const std::string& id = args[0];
@@ -100,8 +201,10 @@ Status runDownload(lib::cli::Command& cmd, const lib::cli::Args& args) {
   // Without them (an empty list matches no folder) the paths stay as the
   // archive has them: the files are all there, only perhaps one folder deeper.
   std::set<std::string> versionFiles;
+  std::vector<std::string> listedOrder;
   if (auto listed = s.strell().ListChangesetFiles(cmd.Ctx(), s.projectID, version); listed.ok()) {
     versionFiles.insert(listed->begin(), listed->end());
+    listedOrder = std::move(*listed);
   } else if (cmd.Ctx().Done()) {
     return listed.error();
   } else {
@@ -112,16 +215,9 @@ Status runDownload(lib::cli::Command& cmd, const lib::cli::Args& args) {
   }
   auto extracted = extractArchiveFile(cmd.Ctx(), archive.fd, root, m, &versionFiles);
   if (!extracted.ok()) {
-    const unwritableFileName* bad = lib::base::As<unwritableFileName>(extracted.error());
+    const unwritableFileNames* bad = lib::base::As<unwritableFileNames>(extracted.error());
     if (!bad) return extracted.error();
-    // Made elsewhere (by an agent, another client): a save that deletes it
-    // is the way on.
-    return Errorf(
-        "%w\nNothing was written. Remove the file from the changeset, then download again:\n  %s",
-        extracted.error(),
-        lib::cli::ShellLine({"corvane", "changeset", "save", id, "--project", downloadProject,
-                             "--delete", bad->name, "--force", "-m",
-                             "Remove a file a download cannot write"}));
+    return refusedNamesError(cmd.Ctx(), s, id, version, listedOrder, extracted.error(), *bad);
   }
   std::vector<std::string> written = std::move(*extracted);
   TRY(writeManifest(root, m));

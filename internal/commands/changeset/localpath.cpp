@@ -14,6 +14,7 @@
 #include "internal/commands/changeset/shared.h"
 #include "lib/base/fmt.h"
 #include "lib/base/redact.h"
+#include "lib/base/strconv.h"
 #include "lib/base/text.h"
 
 namespace commands::changeset {
@@ -100,6 +101,24 @@ std::optional<char32_t> controlIn(std::string_view name) {
   return std::nullopt;
 }
 
+// Whether the path's ".." elements, read one after another, lead above
+// the folder it starts from.
+bool climbsAboveRoot(std::string_view path) {
+  int64_t depth = 0;
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    if (part == "..") {
+      if (--depth < 0) return true;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool isReservedComponent(std::string_view part) {
@@ -127,22 +146,27 @@ std::string unsafePathReason(std::string_view path) {
     return "the path holds a backslash, which a download writes as a folder separator";
   }
   if (path[0] == '/') return "the path is absolute";
+  if (path.back() == '/') return "the path ends in /, which a download writes as a folder";
   size_t start = 0;
   for (;;) {
     size_t end = path.find('/', start);
     std::string_view part = path.substr(start, end == std::string_view::npos ? end : end - start);
     if (part.empty()) return "the path has an empty element";
-    if (part == "..") return "the path climbs above the root";
+    if (part == "..") {
+      // sub/../x stays below the root; only its spelling is refused.
+      if (climbsAboveRoot(path)) return "the path climbs above the root";
+      return "the path has a .. element, which a download reads as the folder above";
+    }
     if (part == ".") return "the path has a . element";
     if (part.size() > kMaxNameBytes) {
-      return Sprintf("the path element %q is longer than %d bytes", std::string(part),
+      return Sprintf("the path element %s is longer than %d bytes", quotedName(part),
                      static_cast<int64_t>(kMaxNameBytes));
     }
     if (std::string alias = reservedAlias(part); !alias.empty()) {
       return isReservedComponent(part)
                  ? "the path goes into a " + std::string(part) + " folder"
-                 : Sprintf("the path element %q is the %s folder on NTFS or HFS+",
-                           std::string(part), alias);
+                 : Sprintf("the path element %s is the %s folder on NTFS or HFS+", quotedName(part),
+                           alias);
     }
     if (end == std::string_view::npos) break;
     start = end + 1;
@@ -156,17 +180,27 @@ std::string nameKey(std::string_view name) {
 
 std::optional<nameClash> findNameClash(const std::vector<std::string>& kept,
                                        const std::vector<std::string>& added) {
+  std::vector<nameClash> all = findNameClashes(kept, added, 1);
+  if (all.empty()) return std::nullopt;
+  return std::move(all.front());
+}
+
+std::vector<nameClash> findNameClashes(const std::vector<std::string>& kept,
+                                       const std::vector<std::string>& added, size_t limit) {
   struct seen {
     std::string name;
     bool folder;
     bool added;
+    std::string_view path;  // the first path that holds the name
   };
   std::map<std::string, seen> byKey;
   // A name of `added` that meets another spelling of itself, or the same
   // name as a file and a folder; names of `kept` are not judged among
   // themselves (the version may hold them already).
-  auto add = [&](std::string_view name, bool folder, bool isAdded) -> std::optional<nameClash> {
-    auto [at, fresh] = byKey.try_emplace(nameKey(name), seen{std::string(name), folder, isAdded});
+  auto add = [&](std::string_view name, bool folder, bool isAdded,
+                 std::string_view whole) -> std::optional<nameClash> {
+    auto [at, fresh] =
+        byKey.try_emplace(nameKey(name), seen{std::string(name), folder, isAdded, whole});
     if (fresh) return std::nullopt;
     seen& s = at->second;
     if (s.name == name && s.folder == folder) {
@@ -174,7 +208,7 @@ std::optional<nameClash> findNameClash(const std::vector<std::string>& kept,
       return std::nullopt;
     }
     if (!isAdded && !s.added) return std::nullopt;
-    return nameClash{s.name, std::string(name), s.name == name, ""};
+    return nameClash{s.name, std::string(name), s.name == name, "", std::string(s.path)};
   };
   auto addPath = [&](std::string_view path, bool isAdded) -> std::optional<nameClash> {
     std::string_view whole = path;
@@ -183,27 +217,35 @@ std::optional<nameClash> findNameClash(const std::vector<std::string>& kept,
     std::optional<nameClash> c;
     for (size_t slash = path.find('/'); !c && slash != std::string_view::npos;
          slash = path.find('/', slash + 1)) {
-      c = add(path.substr(0, slash), true, isAdded);
+      c = add(path.substr(0, slash), true, isAdded, whole);
     }
-    if (!c) c = add(path, folderOnly, isAdded);
+    if (!c) c = add(path, folderOnly, isAdded, whole);
     if (c) c->path = std::string(whole);
     return c;
   };
+  // A path that meets another name is not itself kept: each later one is
+  // judged against the names before it.
+  std::vector<nameClash> out;
   for (const std::string& p : kept) {
-    if (auto c = addPath(p, false)) return c;
+    if (out.size() >= limit) break;
+    if (auto c = addPath(p, false)) out.push_back(std::move(*c));
   }
   for (const std::string& p : added) {
-    if (auto c = addPath(p, true)) return c;
+    if (out.size() >= limit) break;
+    if (auto c = addPath(p, true)) out.push_back(std::move(*c));
   }
-  return std::nullopt;
+  return out;
 }
 
 std::string clashReason(const nameClash& c) {
-  if (c.fileAndFolder) return Sprintf("%q would be both a file and a folder", c.first);
+  if (c.fileAndFolder) return Sprintf("%s would be both a file and a folder", quotedName(c.first));
+  // Twins that differ only in how a letter is composed look alike quoted:
+  // their code points are shown.
+  bool alike = nfc(quotedName(c.first)) == nfc(quotedName(c.second));
   return Sprintf(
-      "%q and %q differ only in letter case or Unicode normalisation, which a disk that ignores "
+      "%s and %s differ only in letter case or Unicode normalisation, which a disk that ignores "
       "case or normalises names keeps as one file",
-      c.first, c.second);
+      quotedName(c.first, alike), quotedName(c.second, alike));
 }
 
 // Sections that cannot be applied, and a path named by two sections, are
@@ -215,7 +257,8 @@ lib::base::Status checkSections(const std::vector<filePatch>& sections) {
     for (const std::string* path : {&p.OldPath, &p.NewPath}) {
       if (path->empty()) continue;
       if (std::string why = unsafePathReason(*path); !why.empty()) {
-        return Errorf("invalid patch: %q cannot be a path of the changeset: %s", *path, why);
+        return Errorf("invalid patch: %s cannot be a path of the changeset: %s", quotedName(*path),
+                      why);
       }
     }
     if (!p.NewPath.empty()) written.push_back(p.NewPath);
@@ -226,7 +269,7 @@ lib::base::Status checkSections(const std::vector<filePatch>& sections) {
     if (!p.NewPath.empty()) paths.insert(p.NewPath);
     for (const std::string& path : paths) {
       if (!seen.insert(path).second) {
-        return Errorf("invalid patch: %q is changed by more than one section", path);
+        return Errorf("invalid patch: %s is changed by more than one section", quotedName(path));
       }
     }
   }
@@ -244,14 +287,101 @@ lib::base::Status checkSections(const std::vector<filePatch>& sections) {
   return lib::base::Ok();
 }
 
+namespace {
+
+// What a line would drop or change: a tab (a blank), a control character,
+// bytes that are not UTF-8; and a leading quote, which would read as the
+// quoted form. (Bidirectional controls are the output stream's to show.)
+bool showsAsItIs(std::string_view name) {
+  return !name.empty() && name[0] != '"' && lib::base::ValidUTF8(name) &&
+         !controlIn(name).has_value() && name.find('\t') == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string quotedName(std::string_view name, bool codePoints) {
+  // The key is masked before the quoting changes the bytes around it, and
+  // before the cut, which could leave a piece of it.
+  std::string masked = lib::base::Redact(name);
+  auto quote = [&](std::string_view s) {
+    return codePoints ? lib::base::QuoteToASCII(s) : lib::base::Quote(s);
+  };
+  if (masked.size() <= kShownNameBytes) return quote(masked);
+  size_t cut = kShownNameCut;
+  while (cut > 0 && (static_cast<unsigned char>(masked[cut]) & 0xc0) == 0x80) --cut;
+  return quote(std::string_view(masked).substr(0, cut)) +
+         Sprintf("... (%d bytes)", static_cast<int64_t>(name.size()));
+}
+
 std::string shownName(std::string_view name) {
-  // What a line would drop or change: a tab (a blank), a control character,
-  // bytes that are not UTF-8; and a leading quote, which would read as this
-  // form. (Bidirectional controls are the output stream's to show.)
-  bool plain = !name.empty() && name[0] != '"' && lib::base::ValidUTF8(name) &&
-               !controlIn(name).has_value() && name.find('\t') == std::string_view::npos;
-  // The key is masked before the quoting changes the bytes around it.
-  return plain ? std::string(name) : Sprintf("%q", lib::base::Redact(name));
+  if (showsAsItIs(name) && name.size() <= kShownNameBytes) return std::string(name);
+  return quotedName(name);
+}
+
+std::string deletionWord(std::string_view name) {
+  // A word of a command line cannot hold a NUL; a control character is
+  // easier read, and pasted, in the quoted form than raw.
+  if (name.empty() || (showsAsItIs(name) && name.find('\0') == std::string_view::npos))
+    return std::string(name);
+  return Sprintf("%q", name);
+}
+
+std::optional<std::string> unquoteShown(std::string_view s) {
+  if (s.size() < 2 || s.front() != '"' || s.back() != '"') return std::nullopt;
+  s = s.substr(1, s.size() - 2);
+  std::string out;
+  auto hex = [&](size_t at, size_t n) -> std::optional<uint32_t> {
+    if (at + n > s.size()) return std::nullopt;
+    uint32_t v = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      char c = s[i];
+      int d = c >= '0' && c <= '9'   ? c - '0'
+              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                     : -1;
+      if (d < 0) return std::nullopt;
+      v = v * 16 + static_cast<uint32_t>(d);
+    }
+    return v;
+  };
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '"' || c == '\n') return std::nullopt;
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (++i == s.size()) return std::nullopt;
+    static constexpr std::string_view kLetters = "abfnrtv\\\"", kBytes = "\a\b\f\n\r\t\v\\\"";
+    if (size_t k = kLetters.find(s[i]); k != std::string_view::npos) {
+      out += kBytes[k];
+      continue;
+    }
+    char e = s[i];
+    if (e >= '0' && e <= '7') {
+      if (i + 2 >= s.size()) return std::nullopt;
+      uint32_t v = 0;
+      for (size_t j = i; j < i + 3; ++j) {
+        if (s[j] < '0' || s[j] > '7') return std::nullopt;
+        v = v * 8 + static_cast<uint32_t>(s[j] - '0');
+      }
+      if (v > 0xff) return std::nullopt;
+      out += static_cast<char>(v);
+      i += 2;
+      continue;
+    }
+    size_t n = e == 'x' ? 2 : e == 'u' ? 4 : e == 'U' ? 8 : 0;
+    std::optional<uint32_t> v = n ? hex(i + 1, n) : std::nullopt;
+    if (!v) return std::nullopt;
+    if (e == 'x') {
+      out += static_cast<char>(*v);
+    } else {
+      if (*v > 0x10ffff || (*v >= 0xd800 && *v <= 0xdfff)) return std::nullopt;
+      lib::base::AppendRune(out, static_cast<char32_t>(*v));
+    }
+    i += n;
+  }
+  return out;
 }
 
 }  // namespace commands::changeset

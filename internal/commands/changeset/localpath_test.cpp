@@ -47,7 +47,7 @@ TEST(NameRule, EachRuleWithItsReason) {
       {"", "the path is empty"},
       {"/etc/passwd", "the path is absolute"},
       {"a//b", "the path has an empty element"},
-      {"a/", "the path has an empty element"},
+      {"a/", "the path ends in /, which a download writes as a folder"},
       {"../x", "the path climbs above the root"},
       {"a/../../x", "the path climbs above the root"},
       {"./a", "the path has a . element"},
@@ -128,7 +128,11 @@ TEST(NameRule, OperationsAgainstTheVersionTheyMake) {
       // Deleting a name made elsewhere is the way out.
       {"deleting a control name", {{"ctl\x01.c", "", "delete"}}, ""},
       {"deleting a backslash name", {{"a\\b.c", "", "delete"}}, ""},
-      {"deleting outside", {{"../x", "", "delete"}}, "the path climbs above the root"},
+      // Any name the service can hold, so that every stored name can go.
+      {"deleting a name above the root", {{"../x", "", "delete"}}, ""},
+      {"deleting an absolute name", {{"/abs.c", "", "delete"}}, ""},
+      {"deleting an empty name", {{"", "", "delete"}}, ""},
+      {"deleting a NUL name", {{std::string("a\0b.c", 6), "", "delete"}}, ""},
       {"deleting what JSON cannot carry", {{"\xff", "", "delete"}}, "not valid UTF-8"},
       {"creating a control name",
        {{"new\x02.c", "x", "create"}},
@@ -168,6 +172,99 @@ TEST(NameRule, ANameIsShownAsItIsOrInQuotedForm) {
   lib::base::SetRedacted("k\"ey\\0123456789");
   EXPECT_EQ(shownName("a\tk\"ey\\0123456789.c"), "\"a\\t****.c\"");
   lib::base::SetRedacted("");
+}
+
+// A refusal's words name the rule the name breaks, not a neighbour's.
+TEST(NameRuleWords, EachRefusalNamesItsOwnRule) {
+  struct {
+    std::string name, why, notWhy;
+  } rows[] = {
+      {"sub/../up.c", "the path has a .. element", "climbs"},
+      {"a/b/../../c", "the path has a .. element", "climbs"},
+      {"a/../../x", "the path climbs above the root", ""},
+      {"../x", "the path climbs above the root", ""},
+      {"dir/", "the path ends in /", "empty element"},
+      {"a//b", "the path has an empty element", ""},
+      {"./x.c", "the path has a . element", ""},
+      {"/abs.c", "the path is absolute", ""},
+  };
+  for (const auto& row : rows) {
+    std::string why = unsafePathReason(row.name);
+    EXPECT_NE(why.find(row.why), std::string::npos) << row.name << ": " << why;
+    if (!row.notWhy.empty()) {
+      EXPECT_EQ(why.find(row.notWhy), std::string::npos) << why;
+    }
+  }
+}
+
+// A long name is shown cut, with its length: a 300,000-byte name gives a
+// short error, not one twice its size.
+TEST(NameRuleWords, ALongNameIsShownCut) {
+  const std::string name(300000, 'n');
+  for (const std::string& text : {unsafePathReason(name), shownName(name), quotedName(name),
+                                  checkOperations({{name, "x", "create"}}).error().Text()}) {
+    EXPECT_LT(text.size(), 400u) << text.substr(0, 400);
+    EXPECT_NE(text.find("... (300000 bytes)"), std::string::npos) << text.substr(0, 400);
+  }
+  // Cut on a rune's edge: the shown part stays UTF-8.
+  std::string wide;
+  for (int i = 0; i < 100; ++i) wide += "\xe6\x97\xa5";
+  EXPECT_EQ(quotedName(wide), "\"" + wide.substr(0, 120) + "\"... (300 bytes)");
+  EXPECT_EQ(shownName(std::string(kShownNameBytes, 'x')), std::string(kShownNameBytes, 'x'));
+}
+
+// Names a disk keeps as one are shown so that they differ, where their
+// quoted forms look alike.
+TEST(NameRuleWords, TwinsAreShownSoThatTheyDiffer) {
+  auto c = findNameClash({}, {"\xc3\xbc.c", "u\xcc\x88.c"});
+  ASSERT_TRUE(c);
+  EXPECT_NE(clashReason(*c).find("\"\\u00fc.c\" and \"u\\u0308.c\""), std::string::npos)
+      << clashReason(*c);
+  auto cased = findNameClash({}, {"README.md", "README.MD"});
+  ASSERT_TRUE(cased);
+  EXPECT_NE(clashReason(*cased).find("\"README.md\" and \"README.MD\""), std::string::npos);
+  // Every clash, each with the path that held the other name first.
+  auto all = findNameClashes({"src/a.c"}, {"SRC/b.c", "Src/c.c", "x.c", "X.C"}, 10);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].path, "SRC/b.c");
+  EXPECT_EQ(all[0].firstPath, "src/a.c");
+  EXPECT_EQ(all[1].path, "Src/c.c");
+  EXPECT_EQ(all[2].path, "X.C");
+  EXPECT_EQ(all[2].firstPath, "x.c");
+  EXPECT_EQ(findNameClashes({}, {"x.c", "X.C", "x.C"}, 1).size(), 1u);
+}
+
+// The word a way out gives --delete reads back as the stored name.
+TEST(NameRuleWords, ADeletionWordReadsBackAsTheName) {
+  const std::string names[] = {"plain.c",
+                               "sp ace.c",
+                               "",
+                               std::string("a\0b.c", 6),
+                               "lf\n.c",
+                               "tab\t.c",
+                               "esc\x1b[2J.c",
+                               "\"quoted\"",
+                               "\"",
+                               "csi\xc2\x9b.c",
+                               "caf\xc3\xa9 \xe2\x80\xae.c",
+                               "back\\slash.c"};
+  for (const std::string& n : names) {
+    std::string word = deletionWord(n);
+    EXPECT_EQ(word.find('\0'), std::string::npos) << n;
+    if (word != n) {
+      EXPECT_EQ(unquoteShown(word), n) << word;
+    }
+  }
+  EXPECT_EQ(deletionWord("plain.c"), "plain.c");
+  EXPECT_EQ(deletionWord(std::string("a\0b", 3)), "\"a\\x00b\"");
+  // Go's escapes, and only whole quoted forms.
+  EXPECT_EQ(unquoteShown("\"\\u00fc\\U0001F600\\101\\x41\\a\\\"\""),
+            "\xc3\xbc\xf0\x9f\x98\x80"
+            "AA\a\"");
+  for (const char* bad : {"x", "\"", "\"a", "a\"", "\"a\"b\"", "\"\\q\"", "\"\\400\"",
+                          "\"\\ud800\"", "\"\\x4\"", "\"\n\""}) {
+    EXPECT_EQ(unquoteShown(bad), std::nullopt) << bad;
+  }
 }
 
 }  // namespace

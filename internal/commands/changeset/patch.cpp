@@ -86,15 +86,28 @@ lib::base::Result<std::string> wholeQuotedName(std::string_view s) {
   return name;
 }
 
-// A header's name as written: a quoted one read, else cut at the first TAB
-// and trimmed.
+// ASCII white space at either end removed; a name's other blanks (U+00A0,
+// U+3000) are its own.
+std::string_view trimASCIISpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  size_t from = s.find_first_not_of(kSpace);
+  if (from == std::string_view::npos) return {};
+  return s.substr(from, s.find_last_not_of(kSpace) - from + 1);
+}
+
+// A header's name as written: a quoted one read; else, where a TAB ends it
+// (git's mark after a name with a blank, diff's before a time stamp), every
+// byte before the TAB, blanks too; else the text trimmed. A quote at either
+// end of an unquoted name is half a quoted one.
 lib::base::Result<std::string> headerName(std::string_view raw) {
   size_t lead = raw.find_first_not_of(' ');
-  raw.remove_prefix(lead == std::string_view::npos ? raw.size() : lead);
-  if (!raw.empty() && raw[0] == '"') return wholeQuotedName(raw);
+  if (lead != std::string_view::npos && raw[lead] == '"') return wholeQuotedName(raw.substr(lead));
   size_t tab = raw.find('\t');
-  if (tab != std::string_view::npos) raw = raw.substr(0, tab);
-  return lib::base::Trim(lib::base::TrimSpace(raw), "\"");
+  std::string_view name = tab != std::string_view::npos ? raw.substr(0, tab) : trimASCIISpace(raw);
+  if (!name.empty() && (name.front() == '"' || name.back() == '"')) {
+    return Errorf("the path has a closing quote without its opening quote");
+  }
+  return std::string(name);
 }
 
 // A side's path: /dev/null as empty, one a/ or b/ prefix removed.
@@ -265,6 +278,25 @@ struct parser {
     }
     return lib::base::Ok();
   }
+  // A mode the file would have that a changeset cannot hold: applied as
+  // content, a link or a submodule would become a regular file.
+  static lib::base::Status refuseMode(int no, std::string_view line) {
+    std::string_view mode;
+    if (HasPrefix(line, "new file mode ")) {
+      mode = line.substr(14);
+    } else if (HasPrefix(line, "new mode ")) {
+      mode = line.substr(9);
+    } else if (HasPrefix(line, "index ")) {
+      mode = line.substr(line.rfind(' ') + 1);  // the mode both sides keep, when shown
+    }
+    mode = trimASCIISpace(mode);
+    const char* what = mode == "120000"   ? "a symbolic link (mode 120000)"
+                       : mode == "160000" ? "a submodule (mode 160000)"
+                                          : nullptr;
+    if (!what) return lib::base::Ok();
+    return Errorf("line %d: %q: a changeset holds regular files, not %s", no, std::string(line),
+                  what);
+  }
   // Git's extended header lines, noted for closeBlock.
   lib::base::Status noteGitLine(int no, std::string_view line) {
     if (HasPrefix(line, "diff --git ")) {
@@ -298,6 +330,7 @@ struct parser {
       return lib::base::Ok();
     }
     if (!block.open) return lib::base::Ok();
+    TRY(refuseMode(no, line));
     if (line == "GIT binary patch") block.binary = true;
     if (HasPrefix(line, "new file mode ")) block.newFile = true;
     if (HasPrefix(line, "deleted file mode ")) block.deletedFile = true;

@@ -153,6 +153,32 @@ INSTANTIATE_TEST_SUITE_P(
                        "diff --git a/x b/x\nnew file mode 100644\n--- a/x\n+++ b/x\n"
                        "@@ -1 +1 @@\n-a\n+b\n",
                        "line 4: a new file's section has an old side, \"x\""},
+        // Half a quoted name is no name.
+        ParseErrorCase{"StrayClosingQuote", "--- a/x.c\n+++ b/x.c\"\n",
+                       "line 2: the path has a closing quote without its opening quote"},
+        ParseErrorCase{"StrayClosingQuoteBeforeATab", "--- a/x.c\"\t2024-01-01\n+++ b/x.c\n",
+                       "line 1: the path has a closing quote without its opening quote"},
+        // Modes a changeset cannot hold are refused with their line.
+        ParseErrorCase{"NewSymlink",
+                       "diff --git a/l b/l\nnew file mode 120000\nindex 0000000..1de5659\n"
+                       "--- /dev/null\n+++ b/l\n@@ -0,0 +1 @@\n+target\n\\ No newline at end of "
+                       "file\n",
+                       "line 2: \"new file mode 120000\": a changeset holds regular files, not a "
+                       "symbolic link (mode 120000)"},
+        ParseErrorCase{"ChangedSymlink",
+                       "diff --git a/l b/l\nindex 1de5659..2de5659 120000\n--- a/l\n+++ b/l\n"
+                       "@@ -1 +1 @@\n-target\n+other\n",
+                       "line 2: \"index 1de5659..2de5659 120000\": a changeset holds regular "
+                       "files, not a symbolic link (mode 120000)"},
+        ParseErrorCase{"FileBecomesSymlink",
+                       "diff --git a/l b/l\nold mode 100644\nnew mode 120000\n",
+                       "line 3: \"new mode 120000\": a changeset holds regular files, not a "
+                       "symbolic link (mode 120000)"},
+        ParseErrorCase{"NewSubmodule",
+                       "diff --git a/sub b/sub\nnew file mode 160000\nindex 0000000..abcdef1\n"
+                       "--- /dev/null\n+++ b/sub\n@@ -0,0 +1 @@\n+Subproject commit abcdef1\n",
+                       "line 2: \"new file mode 160000\": a changeset holds regular files, not a "
+                       "submodule (mode 160000)"},
         ParseErrorCase{"DeletedFileWithNewSide",
                        "diff --git a/x b/x\ndeleted file mode 100644\n--- a/x\n+++ b/x\n"
                        "@@ -1 +1 @@\n-a\n+b\n",
@@ -167,12 +193,35 @@ TEST(Patcher, HeaderPaths) {
                {"\"a/with space.c\"", "with space.c"},
                {"/dev/null", ""},
                {"  plain.txt  ", "plain.txt"},
-               {"a/b/c", "b/c"}};
+               {"a/b/c", "b/c"},
+               // Where a TAB ends a name (git's mark after a name with a
+               // blank), every byte before it is the name; only a name
+               // without one is trimmed, and then of ASCII white space alone.
+               {"b/trail \t", "trail "},
+               {"b/two  blanks  \t", "two  blanks  "},
+               {"b/ lead.c\t", " lead.c"},
+               {"b/x \t2024-01-01 10:00:00.000000000 +0000", "x "},
+               {"b/nb\xc2\xa0", "nb\xc2\xa0"},
+               {"b/ideo\xe3\x80\x80", "ideo\xe3\x80\x80"},
+               {"b/\xc2\xa0lead", "\xc2\xa0lead"},
+               {"b/plain.c  \r", "plain.c"},
+               {"b/tab\t", "tab"}};
   for (const auto& c : cases) {
     auto got = headerPath(c.raw);
     ASSERT_TRUE(got.ok()) << c.raw << ": " << got.error().Text();
     EXPECT_EQ(*got, c.want) << c.raw;
   }
+}
+
+// A deleted link leaves nothing the changeset cannot hold: it applies.
+TEST(Patcher, ADeletedLinkIsADeletion) {
+  auto got = parseUnifiedDiff(
+      "diff --git a/l b/l\ndeleted file mode 120000\nindex 1de5659..0000000\n--- a/l\n+++ "
+      "/dev/null\n@@ -1 +0,0 @@\n-target\n\\ No newline at end of file\n");
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ((*got)[0].OldPath, "l");
+  EXPECT_EQ((*got)[0].NewPath, "");
 }
 
 // Git C-quotes a path that holds a control byte, a quote, a backslash or a

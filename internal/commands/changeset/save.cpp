@@ -93,6 +93,20 @@ bool recordsHead(const workspaceManifest& m, const std::string& head) {
   return m.VersionSha == head || lib::base::HasPrefix(head, lib::base::ToLower(m.VersionSha));
 }
 
+// The stored name a --delete value names: the value as it is, so that any
+// name the service holds can be removed (the way out a download prints);
+// else the name its %q form stands for; else the path relative to root.
+Result<std::string> storedDeletion(const std::string& root, const pathSet& existing,
+                                   const std::string& typed) {
+  if (existing.count(typed)) return typed;
+  if (std::optional<std::string> unquoted = unquoteShown(typed);
+      unquoted && existing.count(*unquoted))
+    return *unquoted;
+  std::string rel = TRY(normalizePath(root, typed));
+  if (!existing.count(rel)) return Errorf("cannot delete %s: not in the changeset", shownName(rel));
+  return rel;
+}
+
 Result<std::vector<FileOperation>> pathChanges(lib::cli::Command& cmd, const session& s,
                                                const std::string& root, const std::string& head,
                                                const pathSet& existing,
@@ -110,10 +124,7 @@ Result<std::vector<FileOperation>> pathChanges(lib::cli::Command& cmd, const ses
     ops.push_back({rel, std::move(*content), stored ? "update" : "create"});
   }
   for (const std::string& typed : saveDelete) {
-    std::string rel = TRY(normalizePath(root, typed));
-    if (!existing.count(rel))
-      return Errorf("cannot delete %s: not in the changeset", shownName(rel));
-    ops.push_back({rel, "", "delete"});
+    ops.push_back({TRY(storedDeletion(root, existing, typed)), "", "delete"});
   }
   return ops;
 }
@@ -157,9 +168,8 @@ Result<std::vector<FileOperation>> namedPaths(const std::string& root,
                                               const std::vector<std::string>& paths) {
   std::vector<FileOperation> named;
   for (const std::string& typed : paths) named.push_back({TRY(normalizePath(root, typed)), "", ""});
-  for (const std::string& typed : saveDelete) {
-    named.push_back({TRY(normalizePath(root, typed)), "", "delete"});
-  }
+  // A deletion names a stored name, which only the version's list can tell.
+  for (const std::string& typed : saveDelete) named.push_back({typed, "", "delete"});
   return named;
 }
 
@@ -171,13 +181,30 @@ Status checkNewNames(const workspaceWalk& walked, const workspaceManifest& m) {
   if (added.empty()) return lib::base::Ok();
   for (const std::string& p : added) {
     if (std::string why = unsafePathReason(p); !why.empty()) {
-      return Errorf("refusing to save %q: %s", p, why);
+      return Errorf("refusing to save %s: %s", quotedName(p), why);
     }
   }
   if (auto clash = findNameClash(kept, added)) {
-    return Errorf("refusing to save %q: %s", clash->path, clashReason(*clash));
+    return Errorf("refusing to save %s: %s", quotedName(clash->path), clashReason(*clash));
   }
   return lib::base::Ok();
+}
+
+// What the walk left out that the other doors would refuse, in one line:
+// a user who put files there hears that they stay behind.
+void sayLeftOut(const std::vector<std::string>& leftOut) {
+  if (leftOut.empty()) return;
+  constexpr size_t kShown = 10;
+  std::vector<std::string> shown;
+  for (size_t i = 0; i < leftOut.size() && i < kShown; ++i)
+    shown.push_back(cliio::SafeLine(shownName(leftOut[i])));
+  std::string more = leftOut.size() > kShown
+                         ? Sprintf(" and %d more", static_cast<int64_t>(leftOut.size() - kShown))
+                         : "";
+  warn(Sprintf("Not saved: %s%s (a folder or file named .git or .corvane, in any letter case, is "
+               "never uploaded)",
+               lib::base::Join(shown, ", "), more),
+       "");
 }
 
 Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
@@ -227,6 +254,7 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
   if (workspaceSource && !untouched && ownManifest && walked && walked->ok()) {
     TRY(checkNewNames(**walked, **manifestRead));
   }
+  if (workspaceSource && ownManifest && walked && walked->ok()) sayLeftOut((*walked)->leftOut);
   session s = TRY(kit::BeginOnProject(cmd.Ctx(), saveProject, kit::ForWrite));
   // The head lookup is a request: it runs while the workspace is scanned,
   // which needs nothing of it. Its failure still comes first.

@@ -141,10 +141,21 @@ struct archiveLimits {
 };
 extern archiveLimits extractLimits;
 
-// What an extraction that refused a file's name carries: the name, as the
-// changeset has it, so that the download can say how to remove it.
-struct unwritableFileName {
-  std::string name;
+// A file whose name a download cannot write as it is, and the rule the name
+// breaks.
+struct refusedName {
+  std::string name;         // as the changeset has it (the archive's, less a wrapping folder)
+  std::string archiveName;  // as the archive stores it
+  std::string why;
+  bool leavesRoot = false;  // absolute, or climbing out of the folder
+  std::string twin;         // of names a disk keeps as one: the file that came first
+};
+// What an extraction that refused names carries, so that the download can
+// say how to remove them: the first kMaxRefusedNames, and how many in all.
+inline constexpr size_t kMaxRefusedNames = 1000;
+struct unwritableFileNames {
+  std::vector<refusedName> files;
+  size_t count = 0;
 };
 
 // The files of the archive written under root; the manifest's hashes filled.
@@ -211,6 +222,9 @@ extern walkLimits walkPool;
 struct workspaceWalk {
   std::vector<std::string> paths;
   std::vector<fileStat> stats;
+  // The folders and files named .git or .corvane (any letter case) it left
+  // out below the top, or at the top in another spelling, sorted.
+  std::vector<std::string> leftOut;
 };
 lib::base::Result<workspaceWalk> statWorkspace(const std::string& root);
 lib::base::Result<workspaceScan> scanWorkspace(const std::string& root, const workspaceManifest& m,
@@ -252,13 +266,18 @@ std::string nameKey(std::string_view name);
 struct nameClash {
   std::string first, second;  // the two names (or folders) that met
   bool fileAndFolder = false;
-  std::string path;  // the added path whose name or folder met the other
+  std::string path;       // the added path whose name or folder met the other
+  std::string firstPath;  // the path (of `kept` or `added`) that held the other first
 };
 // The first clash that involves a name of `added`; the names of `kept`
 // (what the version holds and keeps) are not judged among themselves. A
 // name ending in "/" is a folder.
 std::optional<nameClash> findNameClash(const std::vector<std::string>& kept,
                                        const std::vector<std::string>& added);
+// Every such clash, one for each added path that meets an earlier name (at
+// most `limit`), so that a refusal can name them all.
+std::vector<nameClash> findNameClashes(const std::vector<std::string>& kept,
+                                       const std::vector<std::string>& added, size_t limit);
 std::string clashReason(const nameClash& c);
 // Refuses an operation whose path fails unsafePathReason (a deletion only
 // when it is not even a plain relative path: it is the way out for a name
@@ -268,8 +287,22 @@ lib::base::Status checkOperations(const std::vector<corvane::FileOperation>& ops
                                   const std::set<std::string>* existing = nullptr);
 // A name as the texts show it: as it is, or in %q form where it holds what a
 // terminal line would not show as it is (a tab, a control character, bytes
-// that are not UTF-8, a leading quote).
+// that are not UTF-8, a leading quote), or is too long to read whole.
 std::string shownName(std::string_view name);
+// Names longer than this are shown cut, in quoted form, with their length.
+inline constexpr size_t kShownNameBytes = 200;
+inline constexpr size_t kShownNameCut = 120;
+// A name in %q form (the key masked), cut where it is long; with
+// `codePoints`, every rune outside printable ASCII escaped (%+q), so that
+// names which differ only in how a letter is composed show differently.
+std::string quotedName(std::string_view name, bool codePoints = false);
+// The word a command line gives `save --delete` for a stored name: the name
+// as it is, or its %q form where a word cannot carry it as it is (a NUL) or
+// a terminal would not show it (a control character).
+std::string deletionWord(std::string_view name);
+// The name a %q form stands for (Go's escapes); nullopt for a text that is
+// no whole quoted form.
+std::optional<std::string> unquoteShown(std::string_view quoted);
 
 // A warning and its note: on standard output in text mode, as progress
 // lines in JSON mode (standard output then holds only the document). An

@@ -203,7 +203,8 @@ struct walkItem {
 // folder open, and only its folders are returned. Apart from walk, so that
 // each level of a deep tree costs walk's small frame only.
 lib::base::Result<std::vector<walkItem>> listFolder(const std::string& root, int fd,
-                                                    const std::string& rel, statPool* pool) {
+                                                    const std::string& rel, statPool* pool,
+                                                    std::vector<std::string>* leftOut) {
   auto where = [&](const std::string& r) { return r.empty() ? root : root + "/" + r; };
   int dupd = ::dup(fd);
   if (dupd < 0) return lib::sys::PathErr("open", where(rel), errno);
@@ -221,7 +222,14 @@ lib::base::Result<std::vector<walkItem>> listFolder(const std::string& root, int
     struct dirent* e = ::readdir(d);
     if (!e) break;
     std::string name = e->d_name;
-    if (name == "." || name == ".." || isReservedComponent(name)) continue;
+    if (name == "." || name == "..") continue;
+    if (isReservedComponent(name)) {
+      // The checkout's .git and the workspace's own .corvane at the top go
+      // without a word; any other spelling or place is named.
+      bool own = rel.empty() && (name == ".git" || name == kManifestDir);
+      if (leftOut && !own) leftOut->push_back(rel.empty() ? name : rel + "/" + name);
+      continue;
+    }
     // The entry's type, when the folder tells it, spares a stat here; a
     // file's stat, when one is asked for, is the pool's.
     if (e->d_type == DT_DIR || e->d_type == DT_REG) {
@@ -273,13 +281,14 @@ lib::base::Result<std::vector<walkItem>> listFolder(const std::string& root, int
 // "/"), in lexical order, reading entries relative to the open folder so
 // that a path of any length can be walked. Folders and files named .git or
 // .corvane (in any letter case) are left out at every depth: nothing in them
-// is ever saved. The folder is closed before its last sub-folder is walked.
-// With a pool, the files go there instead, folder by folder, for their
-// stats.
+// is ever saved; `leftOut` (where given) gets those a user should hear of.
+// The folder is closed before its last sub-folder is walked. With a pool,
+// the files go there instead, folder by folder, for their stats.
 lib::base::Status walk(const std::string& root, int owned, const std::string& rel, int depth,
-                       std::vector<std::string>& out, statPool* pool) {
+                       std::vector<std::string>& out, statPool* pool,
+                       std::vector<std::string>* leftOut) {
   lib::sys::FdGuard self(owned);
-  std::vector<walkItem> items = TRY(listFolder(root, self.fd, rel, pool));
+  std::vector<walkItem> items = TRY(listFolder(root, self.fd, rel, pool, leftOut));
   size_t lastDir = items.size();
   for (size_t i = 0; i < items.size(); ++i) {
     if (items[i].dir) lastDir = i;
@@ -296,7 +305,7 @@ lib::base::Status walk(const std::string& root, int owned, const std::string& re
         ::openat(self.fd, items[i].name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub < 0) return lib::sys::PathErr("open", root + "/" + path, errno);
     if (i == lastDir || depth >= kOpenDirDepth) ::close(self.release());
-    TRY(walk(root, sub, path, depth + 1, out, pool));
+    TRY(walk(root, sub, path, depth + 1, out, pool, leftOut));
   }
   return lib::base::Ok();
 }
@@ -326,17 +335,11 @@ std::string safeList(const std::vector<std::string>& names) {
 
 namespace {
 
-// Why a deletion cannot name `path`: only a name that is no plain relative
-// path, or one JSON cannot carry; any other is how a name made elsewhere
-// goes.
+// Why a deletion cannot name `path`: only where the service would get
+// another name (bytes that are not UTF-8). Any name it holds, however made,
+// may go: a deletion is the way out for a name made elsewhere.
 std::string unsafeDeletion(std::string_view path) {
-  std::string why = unsafePathReason(path);
-  if (why.empty()) return why;
-  std::string clean = lib::sys::CleanPath(path);
-  bool plain = !path.empty() && path[0] != '/' && path.find('\0') == std::string_view::npos &&
-               lib::base::ValidUTF8(path) && clean == path && clean != ".." &&
-               !HasPrefix(clean, "../");
-  return plain ? "" : why;
+  return lib::base::ValidUTF8(path) ? "" : unsafePathReason(path);
 }
 
 }  // namespace
@@ -349,7 +352,7 @@ Status checkOperations(const std::vector<corvane::FileOperation>& ops,
     bool deletion = op.Operation == "delete";
     if (std::string why = deletion ? unsafeDeletion(op.Path) : unsafePathReason(op.Path);
         !why.empty()) {
-      return Errorf("refusing to save %q: %s", op.Path, why);
+      return Errorf("refusing to save %s: %s", quotedName(op.Path), why);
     }
     if (!seen.insert(op.Path).second) {
       return Errorf("%s is named more than once; a version saves or deletes each path once",
@@ -367,7 +370,7 @@ Status checkOperations(const std::vector<corvane::FileOperation>& ops,
     }
   }
   if (auto clash = findNameClash(kept, added)) {
-    return Errorf("refusing to save %q: %s", clash->path, clashReason(*clash));
+    return Errorf("refusing to save %s: %s", quotedName(clash->path), clashReason(*clash));
   }
   return lib::base::Ok();
 }
@@ -417,11 +420,10 @@ std::string hashContent(std::string_view content) {
 }
 
 std::string singleArchiveRoot(const std::vector<std::string>& names) {
+  // The names as stored: a name is never rewritten (a "./" or a backslash
+  // is part of it), so "./" is no folder of its own.
   std::optional<std::string> first;
-  for (std::string name : names) {
-    name = lib::base::ReplaceAll(name, "\\", "/");
-    if (HasPrefix(name, "./")) name.erase(0, 2);
-    if (name.empty()) continue;
+  for (const std::string& name : names) {
     size_t slash = name.find('/');
     if (slash == std::string::npos || slash == 0) return "";
     std::string candidate = name.substr(0, slash + 1);
@@ -446,18 +448,24 @@ struct archiveFile {
   bool link;
 };
 
-// The entries' names as written: one leading "./" removed; folders and
-// empty names left out. A backslash stays part of its name (which the
-// rule of names refuses): read as a separator, it would give the file
-// another name than the one its changeset has.
-std::vector<std::pair<size_t, std::string>> fileNames(const lib::base::ZipArchive& zip) {
+// Whether an entry is a plain folder, which a download may pass over: a
+// folder entry with no data that the version does not list as a file.
+bool plainFolder(const lib::base::ZipEntry& e, const std::string& name,
+                 const std::set<std::string>* versionFiles) {
+  return e.isDir && !e.isSymlink && e.size == 0 && !(versionFiles && versionFiles->count(name));
+}
+
+// Every entry but the plain folders, with its name as the archive stores
+// it: nothing is rewritten or dropped, so a name the changeset holds is
+// written as it is or refused. (A leading "./" or a backslash read as a
+// separator would give the file another name than its changeset's.)
+std::vector<std::pair<size_t, std::string>> fileNames(const lib::base::ZipArchive& zip,
+                                                      const std::set<std::string>* versionFiles) {
   std::vector<std::pair<size_t, std::string>> out;
   for (size_t i = 0; i < zip.Entries().size(); ++i) {
     const lib::base::ZipEntry& e = zip.Entries()[i];
-    std::string name = e.name;
-    if (HasPrefix(name, "./")) name.erase(0, 2);
-    if (name.empty() || name.back() == '/' || e.isDir) continue;
-    out.emplace_back(i, std::move(name));
+    if (plainFolder(e, e.name, versionFiles)) continue;
+    out.emplace_back(i, e.name);
   }
   return out;
 }
@@ -471,11 +479,12 @@ bool leavesRoot(std::string_view name) {
   return clean == ".." || HasPrefix(clean, "../");
 }
 
-lib::base::Error unwritableName(const std::string& name, const std::string& why) {
-  return lib::base::Error::WithPayload(
-      Sprintf("the changeset holds a file named %q, which a download cannot write as it is: %s",
-              name, why),
-      unwritableFileName{name});
+// Why an entry that is not a plain folder cannot be written under its name
+// as it is; empty when it can.
+std::string unwritableReason(const lib::base::ZipEntry& e, const std::string& name) {
+  if (std::string why = unsafePathReason(name); !why.empty()) return why;
+  if (e.isDir && !e.isSymlink) return "the archive holds it as a folder, with data in it";
+  return "";
 }
 
 // Whether the one top folder is a wrapper of the archive: without it, the
@@ -485,7 +494,7 @@ bool stripsToVersion(const std::vector<std::pair<size_t, std::string>>& names,
   std::set<std::string> stripped;
   for (const auto& [i, name] : names) {
     if (!HasPrefix(name, top)) return false;
-    if (name.size() > top.size()) stripped.insert(name.substr(top.size()));
+    stripped.insert(name.substr(top.size()));
   }
   return stripped == versionFiles;
 }
@@ -533,7 +542,7 @@ Result<std::vector<std::string>> extractZip(const lib::base::Context& ctx,
     return Errorf("the archive holds %d entries, more than the %d a download takes",
                   static_cast<int64_t>(zip.Entries().size()), static_cast<int64_t>(lim.maxEntries));
   }
-  std::vector<std::pair<size_t, std::string>> names = fileNames(zip);
+  std::vector<std::pair<size_t, std::string>> names = fileNames(zip, versionFiles);
   std::vector<std::string> raw;
   for (const lib::base::ZipEntry& e : zip.Entries()) raw.push_back(e.name);
   std::string archiveRoot = singleArchiveRoot(raw);
@@ -541,22 +550,21 @@ Result<std::vector<std::string>> extractZip(const lib::base::Context& ctx,
     archiveRoot.clear();
 
   // Every name and size is judged before the first byte is written, so a
-  // refused archive leaves nothing behind.
+  // refused archive leaves nothing behind; every refused name is named.
+  unwritableFileNames refused;
+  auto refuse = [&](refusedName r) {
+    if (refused.files.size() < kMaxRefusedNames) refused.files.push_back(std::move(r));
+    ++refused.count;
+  };
   std::vector<archiveFile> files;
   std::map<std::string, size_t> slot;  // name -> index in files; a repeated name counts once
   uint64_t total = 0;
   for (auto& [i, name] : names) {
     const lib::base::ZipEntry& e = zip.Entries()[i];
-    if (!archiveRoot.empty() && HasPrefix(name, archiveRoot)) {
-      name.erase(0, archiveRoot.size());
-      if (name.empty()) continue;
-    }
-    if (std::string why = unsafePathReason(name); !why.empty()) {
-      if (leavesRoot(name)) {
-        return Errorf("the archive contains a path outside the download directory: %s",
-                      shownName(e.name));
-      }
-      return unwritableName(name, why);
+    if (!archiveRoot.empty()) name.erase(0, archiveRoot.size());
+    if (std::string why = unwritableReason(e, name); !why.empty()) {
+      refuse({name, e.name, why, leavesRoot(name), {}});
+      continue;
     }
     if (!e.isSymlink) {
       if (e.encrypted) {
@@ -594,9 +602,8 @@ Result<std::vector<std::string>> extractZip(const lib::base::Context& ctx,
 
   std::vector<std::string> written_names;
   for (const lib::base::ZipEntry& e : zip.Entries()) {
-    if (!e.isDir) continue;
+    if (!plainFolder(e, e.name, versionFiles)) continue;
     std::string name = e.name;
-    if (HasPrefix(name, "./")) name.erase(0, 2);
     if (!archiveRoot.empty() && HasPrefix(name, archiveRoot)) name.erase(0, archiveRoot.size());
     while (!name.empty() && name.back() == '/') name.pop_back();
     if (!name.empty() && unsafePathReason(name).empty()) written_names.push_back(name + "/");
@@ -604,10 +611,27 @@ Result<std::vector<std::string>> extractZip(const lib::base::Context& ctx,
   for (const archiveFile& f : files) {
     if (!f.link) written_names.push_back(f.name);
   }
-  if (auto clash = findNameClash({}, written_names)) {
-    std::string path = clash->path;
-    if (!path.empty() && path.back() == '/') path = clash->second;  // a folder entry
-    return unwritableName(path, clashReason(*clash));
+  for (nameClash& c : findNameClashes({}, written_names, kMaxRefusedNames)) {
+    // A folder entry that meets a file: the file is the one to name.
+    std::string path = c.path, other = c.firstPath;
+    if (!path.empty() && path.back() == '/') std::swap(path, other);
+    while (!other.empty() && other.back() == '/') other.pop_back();
+    std::string why = clashReason(c);
+    refuse({path, path, std::move(why), false, std::move(other)});
+  }
+  if (refused.count > 0) {
+    const refusedName& first = refused.files.front();
+    std::string text =
+        refused.count > 1
+            ? Sprintf("the changeset holds %d files that a download cannot write as they are",
+                      static_cast<int64_t>(refused.count))
+        : first.leavesRoot
+            ? Sprintf("the archive contains a path outside the download directory: %s",
+                      shownName(first.archiveName))
+            : Sprintf(
+                  "the changeset holds a file named %s, which a download cannot write as it is: %s",
+                  quotedName(first.name), first.why);
+    return lib::base::Error::WithPayload(text, std::move(refused));
   }
 
   // A folder this run makes goes again when it fails before any file is
@@ -1062,7 +1086,7 @@ Result<std::vector<std::string>> listWorkspaceFiles(const std::string& root) {
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return lib::sys::PathErr("open", root, errno);
   std::vector<std::string> paths;
-  TRY(walk(root, fd, "", 0, paths, nullptr));
+  TRY(walk(root, fd, "", 0, paths, nullptr, nullptr));
   return paths;
 }
 
@@ -1073,9 +1097,10 @@ Result<workspaceWalk> statWorkspace(const std::string& root) {
   {
     size_t threads = walkPool.threads ? walkPool.threads : std::min<size_t>(usableProcessors(), 8);
     statPool pool(threads - 1);
-    TRY(walk(root, fd, "", 0, walked.paths, &pool));
+    TRY(walk(root, fd, "", 0, walked.paths, &pool, &walked.leftOut));
     pool.Finish(walked.paths, walked.stats);  // folder by folder: sorted below
   }
+  std::sort(walked.leftOut.begin(), walked.leftOut.end());
   // The walk lists each folder in turn; the manifest's maps are in the
   // lexical order of whole paths.
   const size_t n = walked.paths.size();

@@ -112,6 +112,71 @@ class WorkspaceTest : public testing::CommandTest {
     args.insert(args.end(), extra.begin(), extra.end());
     return Run(args);
   }
+  static constexpr int kDoorOutRounds = 12;
+  // What the service answers a POST of `body` to `path`, sent as another
+  // client would (straight to it: this program refuses such names).
+  json PostAsAnotherClient(const std::string& path, const json& body) {
+    auto posted = lib::sys::Run(
+        lib::base::Context::Background(),
+        lib::sys::Command(
+            "curl", {"-sf", "--cacert", fake::CAFile(), "-X", "POST", "-H",
+                     std::string("Authorization: Bearer ") + testing::kAPIKey, "-H",
+                     "Content-Type: application/json", "--data", body.dump(), Fake().URL(path)}));
+    EXPECT_TRUE(posted.ok()) << posted.error().Text();
+    return posted.ok() ? json::parse(posted->out) : json();
+  }
+  // A new changeset of the project, with a version that creates `names`.
+  std::string StoreAsAnotherClient(const std::vector<std::string>& names) {
+    std::string cs = PostAsAnotherClient(kChangesets, {{"name", "elsewhere"}})["id"];
+    json ops = json::array();
+    for (const std::string& n : names) {
+      ops.push_back({{"path", n}, {"content", "x"}, {"operation", "create"}});
+    }
+    PostAsAnotherClient(kChangesets + "/" + cs + "/versions",
+                        {{"message", "elsewhere"}, {"fileOperations", ops}});
+    return cs;
+  }
+  // The names the changeset's newest version holds.
+  std::set<std::string> Listed(const std::string& cs) {
+    auto r = Run({"--output-format", "json", "changeset", "files", cs, "-p", kProject});
+    EXPECT_EQ(r.code, 0) << r;
+    if (r.code != 0) return {};
+    std::vector<std::string> files = json::parse(r.out)["files"];
+    return {files.begin(), files.end()};
+  }
+  // A download wrote exactly the stored names, and reads them back.
+  void ExpectWrittenAsStored(const std::string& dir, const std::set<std::string>& stored) {
+    auto back = listWorkspaceFiles(dir);
+    ASSERT_TRUE(back.ok()) << back.error().Text();
+    EXPECT_EQ(std::set<std::string>(back->begin(), back->end()), stored);
+    json files = Manifest(dir)["files"];
+    std::set<std::string> recorded;
+    for (auto it = files.begin(); it != files.end(); ++it) recorded.insert(it.key());
+    EXPECT_EQ(recorded, stored);
+  }
+  // The way-out lines of a refused download.
+  static std::vector<std::string> WayOuts(const std::string& err) {
+    std::vector<std::string> lines;
+    for (size_t at = err.find("\n  corvane changeset save "); at != std::string::npos;
+         at = err.find("\n  corvane changeset save ", at + 1)) {
+      size_t end = err.find('\n', at + 1);
+      lines.push_back(err.substr(at + 3, end == std::string::npos ? end : end - at - 3));
+    }
+    return lines;
+  }
+  // The words sh makes of a line pasted into it.
+  static std::vector<std::string> PastedIntoSh(const std::string& line) {
+    auto words = lib::sys::Run(lib::base::Context::Background(),
+                               lib::sys::Command("/bin/sh", {"-c", "printf '%s\\0' " + line}));
+    EXPECT_TRUE(words.ok()) << line;
+    std::vector<std::string> read;
+    if (!words.ok()) return read;
+    for (size_t from = 0, end; (end = words->out.find('\0', from)) != std::string::npos;
+         from = end + 1) {
+      read.push_back(words->out.substr(from, end - from));
+    }
+    return read;
+  }
   std::vector<json> Saves(const std::string& cs) {
     std::vector<json> out;
     for (const auto& r : RequestsTo("POST", kChangesets + "/" + cs + "/versions"))
@@ -210,12 +275,11 @@ TEST_F(WorkspaceTest, ArchiveNamesAreUnpackedSafely) {
        {"a.txt", "dir/b.txt"},
        {"a.txt", "dir/b.txt"},
        ""},
-      {"DotSlash", {{"./x/a", "a"}, {"./x/b", "b"}}, {"a", "b"}, {"a", "b"}, ""},
-      // A repeated name is one file: the later content, counted once.
-      {"Duplicate",
-       {{"a.txt", "first"}, {"b.txt", "b"}, {"./a.txt", "second"}},
-       {"a.txt", "b.txt"},
-       {"a.txt", "b.txt"},
+      // A plain folder entry (no data) is no file; the files in it stay.
+      {"FolderEntries",
+       {{"src/", "", S_IFDIR | 0755}, {"src/a.c", "a"}, {"empty/", "", S_IFDIR | 0755}},
+       {"src/a.c"},
+       {"src/a.c"},
        ""},
       {"Symlink",
        {{"ok.txt", "ok"}, {"link", "/etc/passwd", S_IFLNK | 0777}},
@@ -255,8 +319,110 @@ TEST_F(WorkspaceTest, ArchiveNamesAreUnpackedSafely) {
       EXPECT_FALSE(lib::sys::Exists(Dir(dir + "/.corvane/changeset.json"))) << row.name;
     }
   }
-  EXPECT_EQ(Read(Dir("ws4/a.txt")), "second");
-  EXPECT_EQ(Manifest(Dir("ws4"))["files"]["a.txt"], hashContent("second"));
+}
+
+std::string WithName(std::string zip, size_t n, const std::string& name);
+
+// A stored name is written byte for byte or refused: nothing rewritten (a
+// NUL, a leading "./"), nothing dropped (an empty name, a trailing "/", a
+// folder entry holding data); every refused name is named at once, with
+// the rule it breaks and a way out for each.
+TEST_F(WorkspaceTest, AStoredNameIsWrittenAsItIsOrRefusedWhole) {
+  const std::string nul("a\0b.c", 5);
+  struct {
+    const char* name;
+    std::string zip;
+    std::vector<std::string> listed;
+    std::vector<std::string> want;  // in the error
+  } rows[] = {
+      {"DotSlash",
+       MakeZip({{"./x/a", "a"}, {"./x/b", "b"}}),
+       {"./x/a", "./x/b"},
+       {"the changeset holds 2 files that a download cannot write as they are\n",
+        "\n  \"./x/a\": the path has a . element\n  \"./x/b\": the path has a . element\n",
+        "--delete ./x/a --force", "--delete ./x/b --force"}},
+      {"DotSlashBesideItsName",
+       MakeZip({{"a.txt", "first"}, {"b.txt", "b"}, {"./a.txt", "second"}}),
+       {"a.txt", "b.txt", "./a.txt"},
+       {"the changeset holds a file named \"./a.txt\", which a download cannot write as it is: "
+        "the path has a . element\nNothing was written. Remove the file from the changeset, then "
+        "download again:\n  corvane changeset save " +
+        kArena + " --project " + kProject + " --delete ./a.txt --force -m"}},
+      {"Nul",
+       WithName(MakeZip({{"a_b.c", "x"}}), 0, nul),
+       {nul},
+       {"\"a\\x00b.c\", which a download cannot write as it is: the path holds the control "
+        "character U+0000",
+        "--delete '\"a\\x00b.c\"' --force"}},
+      {"Empty",
+       MakeZip({{"", "x"}, {"ok.txt", "ok"}}),
+       {"", "ok.txt"},
+       {"\"\"", "--delete '' --force"}},
+      {"TrailingSlashWithData",
+       MakeZip({{"dir/", "data"}}),
+       {"dir/"},
+       {"\"dir/\", which a download cannot write as it is: the path ends in /"}},
+      {"TrailingSlashListedAsAFile",
+       MakeZip({{"dir/", ""}, {"ok.txt", "ok"}}),
+       {"dir/", "ok.txt"},
+       {"\"dir/\", which a download cannot write as it is: the path ends in /",
+        "--delete dir/ --force"}},
+      {"AFolderHoldingData",
+       MakeZip({{"folder", "data", S_IFDIR | 0755}}),
+       {"folder"},
+       {"\"folder\", which a download cannot write as it is: the archive holds it as a folder, "
+        "with data in it"}},
+      {"Absolute",
+       MakeZip({{"/abs.c", "x"}}),
+       {"/abs.c"},
+       {"the archive contains a path outside the download directory: /abs.c\nNothing was "
+        "written",
+        "--delete /abs.c --force"}},
+      {"Backslash", MakeZip({{"\\lead.c", "x"}}), {"\\lead.c"}, {"--delete '\\lead.c' --force"}},
+      {"DotDotBelowTheRoot",
+       MakeZip({{"sub/../up.c", "x"}}),
+       {"sub/../up.c"},
+       {"the path has a .. element", "--delete sub/../up.c --force"}},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string dir = "stored" + std::to_string(n++);
+    ServeArchive(kArena, row.zip, row.listed);
+    auto r = Download(kArena, dir);
+    EXPECT_EQ(r.code, 1) << r;
+    for (const std::string& w : row.want) EXPECT_TRUE(Has(r.err, w)) << w << "\n" << r.err;
+    EXPECT_FALSE(Has(r.err, "climbs")) << r.err;
+    EXPECT_FALSE(lib::sys::Exists(Dir(dir))) << r;
+  }
+}
+
+// Many refused names: a count, the first ten with their way out, and where
+// the rest are listed.
+TEST_F(WorkspaceTest, ARefusalNamesEveryFileAtOnce) {
+  std::vector<Entry> entries = {{"ok.txt", "ok"}};
+  std::vector<std::string> listed = {"ok.txt"};
+  for (int i = 0; i < 12; ++i) {
+    entries.push_back({"bad" + std::to_string(i) + "\\x.c", "x"});
+    listed.push_back(entries.back().name);
+  }
+  ServeArchive(kArena, MakeZip(entries), listed);
+  auto r = Download(kArena, "many");
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_TRUE(Has(r.err,
+                  "the changeset holds 12 files that a download cannot write as they "
+                  "are\n  \"bad0\\\\x.c\": the path holds a backslash"))
+      << r.err;
+  EXPECT_TRUE(Has(r.err,
+                  "\n  and 2 more\nNothing was written. Remove them from the changeset, "
+                  "then download again:\n"))
+      << r.err;
+  EXPECT_EQ(Count(r.err, "\n  corvane changeset save "), 10u) << r.err;
+  EXPECT_TRUE(Has(r.err,
+                  "Then download again for the rest, or see them all with: corvane "
+                  "changeset files " +
+                      kArena + " --project " + kProject))
+      << r.err;
 }
 
 // The file list is asked only to tell a wrapping top folder from a real
@@ -742,6 +908,64 @@ std::vector<std::string> DrawNames(std::mt19937& rng) {
   return names;
 }
 
+// Names another client may have stored: the hostile draw (what the
+// service's JSON can carry of it), often reshaped with a NUL, a leading
+// "./", a trailing "/", "//", "/./" or ".." elements, a leading "/" or
+// backslash, or emptied; some are twins of a file the version holds.
+// The shapes take turns, so that a few rounds meet them all.
+std::vector<std::string> DrawStoredNames(std::mt19937& rng, int round) {
+  std::vector<std::string> names = DrawNames(rng);
+  for (std::string& more : DrawNames(rng)) names.push_back(std::move(more));
+  // And one awkward name the rule lets in, to come back as it went.
+  static const std::string kGood[] = {"tab\there.c", "sp ace ",  " lead",          "quo\"te'.c",
+                                      "nb\xc2\xa0",  "$(x);&.c", "u\xcc\x88-nfd.c"};
+  names.push_back(kGood[static_cast<size_t>(round) % std::size(kGood)] + std::to_string(round));
+  int shape = round;
+  for (std::string& n : names) {
+    if (&n == &names.back()) break;
+    if (!lib::base::ValidUTF8(n)) n = lib::base::ToValidUTF8(n, "_");
+    size_t mid = n.size() / 2;  // on a rune's edge
+    while (mid > 0 && (static_cast<unsigned char>(n[mid]) & 0xc0) == 0x80) --mid;
+    switch (shape++ % 12) {
+      case 0:
+        n.insert(mid, 1, '\0');
+        break;
+      case 1:
+        n = "./" + n;
+        break;
+      case 2:
+        n += "/";
+        break;
+      case 3:
+        n.insert(mid, "//");
+        break;
+      case 4:
+        n.insert(mid, "/./");
+        break;
+      case 5:
+        n = "sub/../" + n;
+        break;
+      case 6:
+        n = "/" + n;
+        break;
+      case 7:
+        n = "\\" + n;
+        break;
+      case 8:
+        n = "";
+        break;
+      case 9:
+        n = "readme.MD";
+        break;  // a twin of the version's README.md
+      default:
+        break;
+    }
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
 // The rule accepts a set of names exactly when the download writes them
 // all and a read back of the folder gives the same names: on this disk,
 // and in each model of the others; through the service's JSON; and shown
@@ -790,6 +1014,65 @@ TEST_F(WorkspaceTest, TheRuleOfNamesIsWhatADownloadWritesAndReadsBack) {
   // The draw reaches both sides.
   EXPECT_GT(accepted, 300);
   EXPECT_GT(refused, 300);
+}
+
+// The same rule at the door out: names another client stored, as the
+// service keeps and serves them. Either the download writes exactly the
+// stored names and reads them back, or it writes nothing, and every way out
+// it prints, pasted into sh, removes exactly the file it names; after them
+// all the next download writes what is left.
+TEST_F(WorkspaceTest, TheRuleOfNamesIsWhatADownloadWritesAndReadsBackOfAnotherClientsNames) {
+  std::mt19937 rng(20261218);
+  int written = 0, wayOuts = 0, twins = 0;
+  for (int round = 0; round < kDoorOutRounds; ++round) {
+    std::vector<std::string> names = DrawStoredNames(rng, round);
+    std::string shown;
+    for (const std::string& n : names) shown += lib::base::Sprintf("%q ", n);
+    SCOPED_TRACE(shown);
+    const std::string cs = StoreAsAnotherClient(names);
+    std::set<std::string> stored = Listed(cs);
+    std::vector<std::string> all(stored.begin(), stored.end());
+    bool rule = findNameClash({}, all) == std::nullopt;
+    for (const std::string& n : all) rule = rule && unsafePathReason(n).empty();
+
+    const std::string out = Dir("door" + std::to_string(round));
+    auto dl = Download(cs, out);
+    ASSERT_EQ(dl.code == 0, rule) << dl;
+    if (dl.code == 0) {
+      ExpectWrittenAsStored(out, stored);
+      written += static_cast<int>(names.size());
+      continue;
+    }
+    EXPECT_FALSE(lib::sys::Exists(out)) << dl;
+    std::vector<std::string> lines = WayOuts(dl.err);
+    ASSERT_FALSE(lines.empty()) << dl.err;
+    twins += Has(dl.err, "removing one is enough") ? 1 : 0;
+    std::set<std::string> left = stored;
+    for (const std::string& line : lines) {
+      std::vector<std::string> words = PastedIntoSh(line);
+      auto del = std::find(words.begin(), words.end(), "--delete");
+      ASSERT_TRUE(words.size() > 2 && words[0] == "corvane" && del + 1 < words.end()) << line;
+      // The file the line names: the one its --delete word shows.
+      std::string meant = left.count(del[1]) ? del[1] : unquoteShown(del[1]).value_or(del[1]);
+      ASSERT_TRUE(left.count(meant)) << line;
+      auto removed = Run(std::vector<std::string>(words.begin() + 1, words.end()));
+      ASSERT_EQ(removed.code, 0) << line << "\n" << removed;
+      // It removed exactly that file: the one operation sent.
+      json body = Saves(cs).back();
+      EXPECT_EQ(Ops(body), std::vector<std::string>{"delete " + meant}) << line;
+      left.erase(meant);
+      ++wayOuts;
+    }
+    auto again = Download(cs, out);
+    ASSERT_EQ(again.code, 0) << again;
+    ExpectWrittenAsStored(out, left);
+    for (const std::string& n : names) written += left.count(n) ? 1 : 0;
+  }
+  // The draw reaches both roads (drawn names written as they are, and
+  // ways out), and twins.
+  EXPECT_GE(written, kDoorOutRounds);
+  EXPECT_GT(wayOuts, kDoorOutRounds);
+  EXPECT_GT(twins, 0);
 }
 
 TEST_F(WorkspaceTest, ACancelledExtractionStopsAndSaysWhatIsLeft) {
@@ -890,6 +1173,35 @@ TEST_F(WorkspaceTest, SaveSendsTheWorkspaceChangesAndMovesTheManifest) {
 // A save whose manifest cannot be written (here under a file-size limit)
 // stands, and its warning says what the next save meets and what to run;
 // that command then saves and records the version.
+// What a workspace save leaves out that the other doors would refuse (a
+// .git or .corvane below the top, or at the top in another letter case) is
+// named in one line: on standard output in text, on standard error in JSON.
+TEST_F(WorkspaceTest, ASaveNamesWhatItLeavesOut) {
+  ASSERT_EQ(Download(kArena, "ws").code, 0);
+  for (const char* p : {"ws/sub/.git/config", "ws/.GIT/x", "ws/deep/.Corvane/y", "ws/.git/HEAD",
+                        "ws/src/.gitignore"}) {
+    std::string path = Dir(p);
+    ASSERT_TRUE(lib::sys::MkdirAll(path.substr(0, path.rfind('/')), 0755).ok());
+    Write(path, "x\n");
+  }
+  const std::string line =
+      "Not saved: .GIT, deep/.Corvane, sub/.git (a folder or file named .git or .corvane, in any "
+      "letter case, is never uploaded)\n";
+  auto text = Run({"changeset", "save", kArena, "-p", kProject, "--root", "ws", "-m", "x"});
+  ASSERT_EQ(text.code, 0) << text;
+  EXPECT_EQ(Count(text.out, line), 1u) << text.out;
+  EXPECT_FALSE(Has(text.err, "Not saved")) << text.err;
+  // Only the file the other doors let in went.
+  ASSERT_EQ(Saves(kArena).size(), 1u);
+  EXPECT_EQ(Ops(Saves(kArena)[0]), std::vector<std::string>{"create src/.gitignore"});
+
+  auto doc = Run({"--output-format", "json", "changeset", "save", kArena, "-p", kProject, "--root",
+                  "ws", "-m", "x"});
+  ASSERT_EQ(doc.code, 0) << doc;
+  EXPECT_EQ(json::parse(doc.out)["saved"], false) << doc.out;
+  EXPECT_TRUE(Has(doc.err, "Warning: " + line)) << doc.err;
+}
+
 TEST_F(WorkspaceTest, ASaveWhoseManifestIsNotWrittenSaysWhatTheNextSaveMeets) {
   ASSERT_EQ(Download(kArena, "work").code, 0);
   const std::string manifest = Read(Dir("work/.corvane/changeset.json"));
@@ -1308,7 +1620,7 @@ TEST_F(WorkspaceTest, TheSharedWalkHoldsFewFoldersOpen) {
 // text records exactly the walked files, each with the stat it has now and
 // older than the manifest; anything else goes to the whole manifest.
 TEST(UnchangedManifestTest, TrustsOnlyAnExactRecord) {
-  const workspaceWalk walked{{"a.txt", "src/b.c"}, {{1, 10, 11, 100}, {2, 20, 21, 200}}};
+  const workspaceWalk walked{{"a.txt", "src/b.c"}, {{1, 10, 11, 100}, {2, 20, 21, 200}}, {}};
   const std::string a = R"("a.txt": "h1")", b = R"("src/b.c": "h2")";
   const std::string sa = R"("a.txt": "1 10 11 100")", sb = R"("src/b.c": "2 20 21 200")";
   auto doc = [](const std::string& files, const std::string& stats) {
