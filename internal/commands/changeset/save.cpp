@@ -99,9 +99,9 @@ bool recordsHead(const workspaceManifest& m, const std::string& head) {
 Result<std::string> storedDeletion(const std::string& root, const pathSet& existing,
                                    const std::string& typed) {
   if (existing.count(typed)) return typed;
-  if (std::optional<std::string> unquoted = unquoteShown(typed);
-      unquoted && existing.count(*unquoted))
-    return *unquoted;
+  std::optional<std::string> unquoted = unquoteShown(typed);
+  if (unquoted && existing.count(*unquoted)) return *unquoted;
+  if (unquoted) return Errorf("cannot delete %s: not in the changeset", shownName(*unquoted));
   std::string rel = TRY(normalizePath(root, typed));
   if (!existing.count(rel)) return Errorf("cannot delete %s: not in the changeset", shownName(rel));
   return rel;
