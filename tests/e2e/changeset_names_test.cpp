@@ -404,12 +404,12 @@ TEST_F(ChangesetNamesTest, EveryStoredNameIsWrittenAsItIsOrHasAWayOut) {
           << dl.err;
       sawCount = true;
     } else {
-      // The twins: both named, shown so that they differ, the newcomer's
-      // way out first.
+      // The twins: both named, shown so that they differ (their ways out
+      // too), the newcomer's way out first.
       EXPECT_TRUE(Contains(dl.err, "\"u\\u0308.c\" and \"\\u00fc.c\"")) << dl.err;
       EXPECT_TRUE(Contains(dl.err, "removing one is enough; the newer comes first")) << dl.err;
       for (auto [newer, older] : {std::pair{"--delete README.MD ", "--delete README.md "},
-                                  {"--delete 'u\xcc\x88.c' ", "--delete '\xc3\xbc.c' "}}) {
+                                  {"--delete '\"u\\u0308.c\"' ", "--delete '\"\\u00fc.c\"' "}}) {
         size_t n = dl.err.find(newer), o = dl.err.find(older);
         ASSERT_NE(n, std::string::npos) << newer << "\n" << dl.err;
         ASSERT_NE(o, std::string::npos) << older << "\n" << dl.err;
@@ -422,7 +422,7 @@ TEST_F(ChangesetNamesTest, EveryStoredNameIsWrittenAsItIsOrHasAWayOut) {
          at = dl.err.find("\n  corvane changeset save ", at + 1)) {
       std::string line = dl.err.substr(at + 3, dl.err.find('\n', at + 1) - at - 3);
       // Only the newer twin goes: removing it is enough.
-      if (Contains(line, "--delete README.md ") || Contains(line, "--delete '\xc3\xbc.c' "))
+      if (Contains(line, "--delete README.md ") || Contains(line, "--delete '\"\\u00fc.c\"' "))
         continue;
       std::set<std::string> before = listed();
       auto out = Sh(line);

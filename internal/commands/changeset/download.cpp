@@ -141,18 +141,21 @@ lib::base::Error refusedNamesError(const lib::base::Context& ctx, const session&
     }
   }
   // Of twins the newer comes first: removing it alone is mostly enough.
-  std::vector<std::string> order;
+  // Twins that would show alike are given with their code points.
+  std::vector<std::pair<std::string, bool>> order;
   std::set<std::string> named;
   bool twins = false;
   for (size_t i = 0; i < shown; ++i) {
     std::vector<std::string> pair = {files[i].name};
+    bool alike = false;
     if (!files[i].twin.empty()) {
       twins = true;
       pair.push_back(files[i].twin);
       if (!newer[i]) std::swap(pair[0], pair[1]);
+      alike = looksAlike(deletionWord(pair[0]), deletionWord(pair[1]));
     }
     for (std::string& n : pair) {
-      if (named.insert(n).second) order.push_back(std::move(n));
+      if (named.insert(n).second) order.emplace_back(std::move(n), alike);
     }
   }
   text += bad.count == 1 && !twins
@@ -162,10 +165,11 @@ lib::base::Error refusedNamesError(const lib::base::Context& ctx, const session&
                                         "enough; the newer comes first)"
                                       : "") +
                     ":";
-  for (const std::string& n : order) {
-    text += "\n  " + lib::cli::ShellLine({"corvane", "changeset", "save", id, "--project",
-                                          downloadProject, "--delete", deletionWord(n), "--force",
-                                          "-m", "Remove a file a download cannot write"});
+  for (const auto& [n, alike] : order) {
+    text +=
+        "\n  " + lib::cli::ShellLine({"corvane", "changeset", "save", id, "--project",
+                                      downloadProject, "--delete", deletionWord(n, alike),
+                                      "--force", "-m", "Remove a file a download cannot write"});
   }
   if (bad.count > shown) {
     text += Sprintf(

@@ -241,7 +241,7 @@ std::string clashReason(const nameClash& c) {
   if (c.fileAndFolder) return Sprintf("%s would be both a file and a folder", quotedName(c.first));
   // Twins that differ only in how a letter is composed look alike quoted:
   // their code points are shown.
-  bool alike = nfc(quotedName(c.first)) == nfc(quotedName(c.second));
+  bool alike = looksAlike(quotedName(c.first), quotedName(c.second));
   return Sprintf(
       "%s and %s differ only in letter case or Unicode normalisation, which a disk that ignores "
       "case or normalises names keeps as one file",
@@ -318,7 +318,12 @@ std::string shownName(std::string_view name) {
   return quotedName(name);
 }
 
-std::string deletionWord(std::string_view name) {
+bool looksAlike(std::string_view a, std::string_view b) {
+  return a != b && nfc(a) == nfc(b);
+}
+
+std::string deletionWord(std::string_view name, bool codePoints) {
+  if (codePoints) return lib::base::QuoteToASCII(name);
   // A word of a command line cannot hold a NUL; a control character is
   // easier read, and pasted, in the quoted form than raw.
   if (name.empty() || (showsAsItIs(name) && name.find('\0') == std::string_view::npos))

@@ -256,6 +256,11 @@ TEST(NameRuleWords, ADeletionWordReadsBackAsTheName) {
     }
   }
   EXPECT_EQ(deletionWord("plain.c"), "plain.c");
+  // Twins that show alike are given with their code points, which read back.
+  EXPECT_TRUE(looksAlike("\xc3\xbc.c", "u\xcc\x88.c"));
+  EXPECT_FALSE(looksAlike("README.md", "README.MD"));
+  EXPECT_EQ(deletionWord("u\xcc\x88.c", true), "\"u\\u0308.c\"");
+  EXPECT_EQ(unquoteShown(deletionWord("u\xcc\x88.c", true)), "u\xcc\x88.c");
   EXPECT_EQ(deletionWord(std::string("a\0b", 3)), "\"a\\x00b\"");
   // Go's escapes, and only whole quoted forms.
   EXPECT_EQ(unquoteShown("\"\\u00fc\\U0001F600\\101\\x41\\a\\\"\""),

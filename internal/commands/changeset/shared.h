@@ -299,7 +299,11 @@ std::string quotedName(std::string_view name, bool codePoints = false);
 // The word a command line gives `save --delete` for a stored name: the name
 // as it is, or its %q form where a word cannot carry it as it is (a NUL) or
 // a terminal would not show it (a control character).
-std::string deletionWord(std::string_view name);
+// With `codePoints`, always the %+q form (for twins that look alike).
+std::string deletionWord(std::string_view name, bool codePoints = false);
+// Whether two different texts show alike: equal but for how their letters
+// are composed.
+bool looksAlike(std::string_view a, std::string_view b);
 // The name a %q form stands for (Go's escapes); nullopt for a text that is
 // no whole quoted form.
 std::optional<std::string> unquoteShown(std::string_view quoted);
