@@ -542,6 +542,15 @@ TEST_F(ChangesetTest, ApplyRefusals) {
     EXPECT_EQ(r.code, 1) << row.name << "\n" << r;
     EXPECT_TRUE(Has(r.err, row.want)) << row.name << "\n" << r.err;
   }
+  // A 300,000-byte name gives a short error, the name cut with its length.
+  WriteFile("long.diff",
+            "--- /dev/null\n+++ b/" + std::string(300000, 'n') + "\n@@ -0,0 +1 @@\n+x\n");
+  auto longName =
+      Run({"changeset", "apply", kArena, "-p", kProject, "--patch", "long.diff", "-m", "x"});
+  EXPECT_EQ(longName.code, 1) << longName.err.substr(0, 500);
+  EXPECT_LT(longName.err.size(), 1000u) << longName.err.substr(0, 500);
+  EXPECT_TRUE(Has(longName.err, "nnnn\"... (300000 bytes) cannot be a path of the changeset"))
+      << longName.err.substr(0, 500);
   EXPECT_TRUE(Saves().empty());
   auto unreadable =
       Run({"changeset", "apply", kArena, "-p", kProject, "--patch", "missing.diff", "-m", "x"});
