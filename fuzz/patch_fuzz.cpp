@@ -6,11 +6,10 @@
 // through is one the rule of names takes, as fuzz/names.h reads its words
 // (UTF-8 without controls, below the root, no spelling of .git or .corvane
 // on any disk), and no two new sides are twins on a disk that folds case or
-// normalises names; and
-// git's quoted paths are read as a reading of our own here reads them: any
-// name quoted as git quotes it comes back as it was, in the headers and in
-// the rename lines, and a quoted header is taken exactly when that reading
-// takes it, as the name it gives.
+// normalises names; and git's quoted paths are read as a reading of our own
+// here reads them: any name quoted as git quotes it comes back as it was, in
+// the headers and in the rename lines, and a quoted header is taken exactly
+// when that reading takes it, as the name it gives.
 
 #include <cstring>
 #include <optional>
