@@ -124,6 +124,9 @@ Status runDownload(lib::cli::Command& cmd, const lib::cli::Args& args) {
                              "Remove a file a download cannot write"}));
   }
   std::vector<std::string> written = std::move(*extracted);
+  // git then leaves the program's own folder alone: `git add -A` in the
+  // workspace never takes the manifest.
+  TRY(lib::sys::WriteRootedFile(root, std::string(kManifestDir) + "/.gitignore", "*\n"));
   TRY(writeManifest(root, m));
   if (!wasEmpty) warnLeftovers(root, written);
   if (cliio::jsonOutput) {
