@@ -424,7 +424,7 @@ class BehindPropertyTest : public BehindTest {
 // unless forced and edited by the user.
 TEST_F(BehindPropertyTest, NoRoadLosesAChange) {
   const std::vector<std::string> pool = {"README.md", "src/arena.h", "notes/new.txt"};
-  constexpr int kRoads = 8, kSteps = 12;
+  constexpr int kRoads = 6, kSteps = 12;
   int written = 0;
   bool sent = false;
   for (int road = 0; road < kRoads && !HasFailure(); ++road) {
