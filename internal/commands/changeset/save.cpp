@@ -584,7 +584,13 @@ A save is refused when the changeset gained a version after the one the local
 copies came from: file contents are uploaded whole and would replace the newer
 work. Download the new version into a second directory (a download over the
 same one needs --force and would overwrite the edits being saved), or pass
---force to save over it.)";
+--force to save over it. A forced save sends only your changes: the files the
+newer version has otherwise stay as it has them, and the workspace remembers
+that it holds older copies of them, so a later save that would send one is
+refused the same way.
+
+The folder .corvane at the top of a workspace holds this program's own files
+and is never saved, also where git reports it.)";
   c->example = R"(  # Download, edit, save
   corvane changeset download <changeset-id> --project <project-id> --out ./work
   corvane changeset save <changeset-id> --project <project-id> --root ./work -m "Tune the loop"
