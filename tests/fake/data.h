@@ -84,6 +84,10 @@ inline constexpr const char* kSkillBenchmarkHygiene = "3f6c2a9e-5b1d-4e8a-9c7f-1
 // -- chats, runs, plans, maintenance, models, profiles (data_backend.cpp)
 // A maintenance chat on fastjson whose turn ends on an "editRule" card,
 // a chat on imgresize whose turn completes, and a finished chat on kvstore.
+// A new maintenance chat whose message names a kind of card ("deleteRule",
+// "startFix", ... any of the seven) ends its turn on that card, about the
+// project's rules and open issues; one that talks of scanning or of what to
+// do next, on a "startScan" card.
 inline constexpr const char* kChatAwaitingID = "6660c4a1e2b3d4f5a6b70001";
 inline constexpr const char* kChatAwaitingRunID = "6661c4a1e2b3d4f5a6b70001";
 inline constexpr const char* kChatCompletingID = "6660c4a1e2b3d4f5a6b70002";

@@ -1583,10 +1583,21 @@ void InstallChats(const Routes& on) {
           if (c->cardID.empty() || card != c->cardID) {
             return Conflict("This chat has no open card " + card);
           }
+          if (kind != c->cardType) {
+            return Conflict("The open card " + card + " is a " + c->cardType + " card, not " +
+                            kind);
+          }
           bool approved = in.value("approved", false);
-          json data = kind == "optionsBundle"
-                          ? json{{"answers", in.value("answers", json::array())}}
-                          : json{{"approved", approved}};
+          json data = {{"interruptId", card}, {"interruptType", kind}};
+          if (kind == "optionsBundle") {
+            data["answers"] = in.value("answers", json::array());
+          } else if (kind == "discoveryApproval") {
+            data["experimentDecisions"] = in.value("experimentDecisions", json::array());
+            approved = !data["experimentDecisions"].empty() &&
+                       data["experimentDecisions"][0].value("queue", false);
+          } else {
+            data["approved"] = approved;
+          }
           AddEvent(s, *c, Ev("interrupt.end", {{"id", card}, {"data", data}}), Now());
           if (kind == "editRule" && approved) {
             if (json* rule = FindDoc(s.rules, c->cardRuleID)) {
@@ -1616,6 +1627,9 @@ void InstallChats(const Routes& on) {
                                 {"updatedAt", at}},
                                0});
             reply = "I started a scan with " + std::to_string(ids.size()) + " rules.";
+          } else if (kind == "deleteRule" && approved) {
+            std::erase_if(s.rules, [&](const json& r) { return r["id"] == c->cardRuleID; });
+            reply = "Done: the rule is deleted.";
           } else {
             reply = approved ? "Thanks, I went ahead." : "Understood, I left things as they were.";
           }
@@ -1844,6 +1858,106 @@ void InstallPlans(const Routes& on) {
           plan->tasks.erase(std::find(plan->tasks.begin(), plan->tasks.end(), *task));
           return NoContent();
         });
+}
+
+// The seven kinds of card an agent can raise, as the documents name them.
+constexpr const char* kCardTypes[] = {"deleteRule",    "discoveryApproval", "editRule",
+                                      "optionsBundle", "startDiscoveryFix", "startFix",
+                                      "startScan"};
+
+// The kind of card a maintenance chat's message asks for: the kind it names,
+// else a scan when the talk is of scanning or of what to do next; empty for
+// none.
+std::string CardAskedFor(const std::string& message) {
+  for (const char* type : kCardTypes) {
+    if (message.find(type) != std::string::npos) return type;
+  }
+  if (ContainsFold(message, "scan") || ContainsFold(message, "next")) return "startScan";
+  return "";
+}
+
+// One issue as a fix card lists it.
+json FixCardIssue(const json& d) {
+  return {{"issueId", d["id"]},
+          {"displayId", d["displayId"]},
+          {"name", d["name"]},
+          {"severity", d["severity"]},
+          {"complexityOfFix", d["complexityOfFix"]},
+          {"filePath", d["filePath"]},
+          {"lineStart", d["lineStart"]},
+          {"lineEnd", d["lineEnd"]}};
+}
+
+// The turn that ends on a card of the kind asked for, about the project's
+// rules and open issues; c remembers what approving it changes.
+Stage CardStage(State& s, ChatRec& c, const std::string& type) {
+  const std::string& project = c.projectId;
+  json data = {{"interruptId", "int-" + c.id}, {"interruptType", type}};
+  std::string ask;
+  std::vector<const json*> rules;
+  for (const json& rule : s.rules) {
+    if (rule["projectId"] == project) rules.push_back(&rule);
+  }
+  json issues = json::array();
+  for (const IssueRec& i : s.issues) {
+    if (i.doc["projectId"] == project && i.doc["status"] == "open" && i.doc["lane"] != "done") {
+      issues.push_back(FixCardIssue(i.doc));
+    }
+  }
+  if (type == "deleteRule") {
+    json list = json::array();
+    if (!rules.empty()) {
+      const json& r = *rules.back();
+      list.push_back({{"ruleId", r["id"]},
+                      {"displayId", r["displayId"]},
+                      {"name", r["name"]},
+                      {"description", Text(r, "markdown")}});
+      c.cardRuleID = Text(r, "id");
+    }
+    data["rules"] = list;
+    ask = "This rule no longer matches the code. Shall I delete it?";
+  } else if (type == "discoveryApproval") {
+    data["pendingExperimentIds"] = json::array({"6651e1000000000000000003"});
+    data["message"] = "Queue the proposed experiment?";
+    ask = "I proposed an experiment; shall I queue it?";
+  } else if (type == "editRule") {
+    const json* r = rules.empty() ? nullptr : rules.front();
+    std::string original = r ? Text(*r, "markdown") : "";
+    c.cardRuleID = r ? Text(*r, "id") : "";
+    c.cardMarkdown = original + "\nAlso flag the same pattern in generated code.\n";
+    data["originalMarkdown"] = r ? json(original) : json(nullptr);
+    data["modifiedMarkdown"] = c.cardMarkdown;
+    ask = "I suggest widening this rule.";
+  } else if (type == "optionsBundle") {
+    data["questions"] =
+        json::array({{{"question", "Which issues matter most?"},
+                      {"choices", json::array({"Security first", "Correctness first"})}},
+                     {{"question", "Anything to leave alone?"}, {"choices", json::array()}}});
+    ask = "Two questions before I go on.";
+  } else if (type == "startDiscoveryFix") {
+    data["issues"] = issues;
+    data["numVersions"] = 3;
+    data["runnerName"] = "default";
+    data["executionMode"] = nullptr;
+    ask = "A discovery run could try several fixes of these issues. Shall I start one?";
+  } else if (type == "startFix") {
+    data["issues"] = issues;
+    ask = "Shall I start fixes for these issues?";
+  } else {
+    json list = json::array();
+    for (const json* rule : rules) {
+      list.push_back(
+          {{"id", (*rule)["id"]}, {"displayId", (*rule)["displayId"]}, {"name", (*rule)["name"]}});
+    }
+    data["rules"] = list;
+    ask = "A fresh scan would show what is still open. Shall I start one with these rules?";
+  }
+  return {
+      "awaiting_input",
+      "interrupt_pending",
+      {Ev("assistant.delta", {{"delta", ask}}),
+       Ev("interrupt.start", {{"id", "int-" + c.id}, {"data", data}}),
+       Ev("session.end", {{"status", "awaiting_input"}, {"finishReason", "interrupt_pending"}})}};
 }
 
 void InstallIssues(const Routes& on) {
@@ -2107,35 +2221,18 @@ void InstallIssues(const Routes& on) {
           if (auto bad = Require(body, {})) return *bad;
           std::string message = Text(body, "initialMessage");
           if (message.empty()) message = "Look at the open issues and suggest what to do next.";
-          // The agent asks to start a scan when the talk is of scanning or
-          // of what to do next; anything else it simply answers.
-          bool offerScan = ContainsFold(message, "scan") || ContainsFold(message, "next");
+          // The agent raises the card the message asks for; anything else it
+          // simply answers.
+          std::string card = CardAskedFor(message);
           ChatRec& c = NewChat(s, "", "", project, "maintain", message,
                                {{"task_type", "maintain"},
                                 {"user_prompt", message},
                                 {"project_id", project},
                                 {"model_id", body.value("modelId", json(nullptr))}},
                                Now());
-          json subjects = json::array();
-          for (const json& rule : s.rules) {
-            if (rule["projectId"] == project) {
-              subjects.push_back(
-                  {{"id", rule["id"]}, {"displayId", rule["displayId"]}, {"name", rule["name"]}});
-            }
-          }
-          Stage card{"awaiting_input",
-                     "interrupt_pending",
-                     {Ev("assistant.delta", {{"delta",
-                                              "A fresh scan would show what is still open. Shall I "
-                                              "start one with these rules?"}}),
-                      Ev("interrupt.start",
-                         {{"id", "int-" + c.id},
-                          {"data", {{"interruptType", "startScan"}, {"rules", subjects}}}}),
-                      Ev("session.end",
-                         {{"status", "awaiting_input"}, {"finishReason", "interrupt_pending"}})}};
           if (body.value("autoStart", false)) {
             StartTurn(s, c, UserMessage(c, message),
-                      offerScan ? std::move(card) : Done(Reply(c, message)));
+                      card.empty() ? Done(Reply(c, message)) : CardStage(s, c, card));
           } else {
             AddEvent(s, c, UserMessage(c, message)[0], c.createdAt);
           }
