@@ -2,6 +2,8 @@
 // deployment as a newcomer walks them: each hint a command prints is pasted
 // into sh, and the road must run to its end.
 
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/fake_world_test.h"
+#include "tests/fake/data.h"
 
 namespace e2e {
 namespace {
@@ -265,22 +268,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "ghp_0123456789abcdefghij"),
               Keep("key", "--key-id "),
               Run("corvane project import --git-url https://github.com/ada/widget --key-id {key}"),
-              Keep("project", "corvane project get "),
-              FollowHint("Wait for it with: "),
+              Keep("project", "corvane project get "), FollowHint("Wait for it with: "),
               Shows("Import status:       success"),
               Run("corvane project scripts create --project {project} --name bench "
                   "--setup-cmd 'make -j4' --benchmark-cmd ./bench --measure runtime --default"),
               Run("corvane discovery create --project {project} --task 'Speed up the parser' "
                   "--model atlas-mini-2"),
-              Keep("run", "corvane discovery get "),
-              FollowHint("View run:"),
-              Run("corvane discovery list --project {project}"),
-              Shows("{run}"),
+              Keep("run", "corvane discovery get "), FollowHint("View run:"),
+              Run("corvane discovery list --project {project}"), Shows("{run}"),
               Until("corvane discovery get {run}", "Status:              completed"),
               Shows("Baseline Readings:   2 of 2 readings, covered"),
-              Run("corvane discovery compare {run}"),
-              Shows("runtime ("),
-              Shows(", 2 readings"),
+              Keep("baseline", "Baseline Changeset:  "), Run("corvane discovery compare {run}"),
+              Shows("runtime ("), Shows(", 2 readings"),
+              // The user's script measures what it declares in a validation too.
+              Run("corvane changeset validate {baseline} --project {project} --runner default "
+                  "--wait"),
+              Shows("Measurements (mean over these runs)"), Shows("    Runtime ("),
               Run("corvane chat create --project {project} --message 'How is it built?'"),
               FollowHint("View details:"),
               Run("corvane plan create --project {project} --prompt 'Add rate limiting'"),
@@ -329,6 +332,118 @@ INSTANTIATE_TEST_SUITE_P(
               Until("corvane maintain issues get ISS-3 --project fastjson",
                     "Fix Status:          cancelled")}}),
     [](const ::testing::TestParamInfo<Road>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// What the fake's data says in one place it says in every other.
+class FakeAgreesTest : public FakeWorldTest {
+ protected:
+  void SetUp() override {
+    CLITest::SetUp();
+    StartAndLogIn("agrees-key-0123456789");
+  }
+};
+
+// A validation's summary counts the readings a comparison of its commit
+// counts.
+TEST_F(FakeAgreesTest, AValidationCountsWhatTheComparisonCounts) {
+  Ok({"project", "scripts", "create", "--project", "kvstore", "--name", "bench", "--setup-cmd",
+      "make", "--benchmark-cmd", "build/kv --bench 1000", "--measure", "runtime", "--default"});
+  const std::string cs =
+      JSON({"changeset", "create", "--project", "kvstore", "--name", "base"})["id"];
+  json validation =
+      JSON({"changeset", "validate", cs, "--project", "kvstore", "--runner", "default", "--wait"});
+  json compared = JSON({"changeset", "compare", cs, "--project", "kvstore"});
+  ASSERT_EQ(validation["measurements"].size(), 1u) << validation.dump(2);
+  ASSERT_FALSE(compared["versions"].empty()) << compared.dump(2);
+  const json& reading = compared["versions"][0]["metrics"][0];
+  EXPECT_EQ(validation["measurements"][0]["metricId"], reading["metricId"]);
+  EXPECT_EQ(validation["measurements"][0]["count"], reading["readings"])
+      << validation.dump(2) << "\n"
+      << compared.dump(2);
+}
+
+// The baseline a set-up's trial run measured is the run's baseline once the
+// set-up is complete.
+TEST_F(FakeAgreesTest, ATrialRunsBaselineStaysCoveredAfterTheSetUp) {
+  const std::string run = JSON({"discovery", "create", "--project", "fastjson", "--setup"})["id"];
+  Ok({"discovery", "update", run, "--task", "Parse faster", "--model", "atlas-mini-2"});
+  Ok({"discovery", "setup", "trial-run", run, "--wait"});
+  EXPECT_EQ(JSON({"discovery", "get", run})["baselineCoverage"]["covered"], true);
+  Ok({"discovery", "setup", "complete", run});
+  json after = JSON({"discovery", "get", run});
+  EXPECT_EQ(after["baselineCoverage"]["covered"], true) << after.dump(2);
+  EXPECT_EQ(after["baselineCoverage"]["readings"], 2) << after.dump(2);
+}
+
+// A version a run measured ran on the runner, so it has a log.
+TEST_F(FakeAgreesTest, AVersionThatRanHasALog) {
+  const std::string run =
+      JSON({"discovery", "create", "--project", "fastjson", "--task", "Parse faster", "--model",
+            "atlas-mini-2", "--versions", "1"})["id"];
+  Eventually([&] { return JSON({"discovery", "get", run})["status"] == "completed"; });
+  json versions = JSON({"discovery", "versions", "list", run});
+  ASSERT_FALSE(versions["docs"].empty()) << versions.dump(2);
+  Result logs = Ok({"discovery", "versions", "logs", versions["docs"][0]["id"]});
+  EXPECT_TRUE(Contains(logs.out, "Readings stored")) << logs;
+}
+
+// An issue points at a line of a file its project's code holds.
+TEST_F(FakeAgreesTest, AnIssuePointsIntoItsProjectsCode) {
+  json issue = JSON({"maintain", "issues", "get", "ISS-1", "--project", "fastjson"});
+  const std::string path = issue["filePath"];
+  const std::string cs =
+      JSON({"changeset", "create", "--project", "fastjson", "--name", "current"})["id"];
+  Result code = Ok({"changeset", "cat", cs, path, "--project", "fastjson"});
+  EXPECT_GE(std::count(code.out.begin(), code.out.end(), '\n'), issue["lineStart"].get<int>())
+      << path << "\n"
+      << code.out;
+}
+
+// The models the helps name by example are models the deployment has.
+TEST_F(FakeAgreesTest, TheHelpsModelExamplesAreModelsItHas) {
+  std::vector<std::string> have;
+  for (const json& m : JSON({"model", "list"})) have.push_back(m["modelId"]);
+  int named = 0;
+  for (const std::vector<std::string>& help :
+       {std::vector<std::string>{"discovery", "create", "--help"},
+        {"plan", "create", "--help"},
+        {"maintain", "issues", "fix", "--help"},
+        {"maintain", "issues", "fix-runs", "--help"},
+        {"maintain", "issues", "prompt", "--help"},
+        {"maintain", "scans", "run", "--help"},
+        {"config", "--help"}}) {
+    const std::string text = Ok(help).out;
+    for (const std::string& marker :
+         {std::string("e.g. "), std::string("e.g., "), std::string("--model ")}) {
+      for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+        size_t start = at + marker.size();
+        std::string word = text.substr(start, text.find_first_of(" )\n;,", start) - start);
+        if (word.empty() || word[0] == '<' || word[0] == '-' || !std::isalpha(word[0])) continue;
+        // A name of a model: a code with dashes (not a flag's type or a word).
+        if (word.find('-') == std::string::npos) continue;
+        SCOPED_TRACE(help[0] + " " + help[1] + ": " + word);
+        EXPECT_NE(std::find(have.begin(), have.end(), word), have.end());
+        ++named;
+      }
+    }
+  }
+  EXPECT_GE(named, 7);
+}
+
+// A group given a word it lacks blames the word, not the flags after it.
+TEST_F(FakeAgreesTest, AMissingSubcommandIsNamed) {
+  Result r = Run(
+      {"changeset", "validation", "list", fake::data::kChangesetFastjsonArena, "-p", "fastjson"});
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_TRUE(Contains(r.err, "unknown command \"list\" for \"corvane changeset validation\""))
+      << r;
+  EXPECT_FALSE(Contains(r.err, "unknown shorthand flag")) << r;
+}
 
 }  // namespace
 }  // namespace e2e
