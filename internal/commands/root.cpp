@@ -310,7 +310,7 @@ FROM ONE OBJECT TO THE NEXT
                                    --base latest --head <sha> | corvane changeset apply \
                                    <changeset-id> --project <project-id> --patch - -m "Chosen version"
                                  corvane changeset pr <changeset-id> --project <project-id>
-                                 (skip the first line when it is the newest already)
+                                 (skip diff and apply when it is the newest already)
 
   'get' on a project, run, version, experiment, branch, validation, plan, chat or issue
   prints a "Web UI" row: the same object in the platform's web interface.

@@ -380,6 +380,19 @@ TEST_F(FakeAgreesTest, ATrialRunsBaselineStaysCoveredAfterTheSetUp) {
   EXPECT_EQ(after["baselineCoverage"]["readings"], 2) << after.dump(2);
 }
 
+// A run whose script measures nothing has no baseline readings, and says so.
+TEST_F(FakeAgreesTest, AScriptThatMeasuresNothingCoversNoBaseline) {
+  Ok({"project", "scripts", "create", "--project", "kvstore", "--name", "build", "--setup-cmd",
+      "make", "--default"});
+  const std::string run =
+      JSON({"discovery", "create", "--project", "kvstore", "--task", "Compact faster", "--model",
+            "atlas-mini-2", "--versions", "1"})["id"];
+  Eventually([&] { return JSON({"discovery", "get", run})["status"] == "completed"; });
+  json got = JSON({"discovery", "get", run});
+  EXPECT_EQ(got["baselineCoverage"]["readings"], 0) << got.dump(2);
+  EXPECT_EQ(got["baselineCoverage"]["covered"], false) << got.dump(2);
+}
+
 // A version a run measured ran on the runner, so it has a log.
 TEST_F(FakeAgreesTest, AVersionThatRanHasALog) {
   const std::string run =
