@@ -305,7 +305,8 @@ json ScriptMetrics(const json& script) {
     }
     if (!declared) continue;
     char id[32];
-    std::snprintf(id, sizeof id, "6652e2%016llx%02d", static_cast<unsigned long long>(hash), n);
+    std::snprintf(id, sizeof id, "%s%016llx%02d", kScriptMetricPrefix,
+                  static_cast<unsigned long long>(hash), n);
     out.push_back({{"id", id},
                    {"projectId", project},
                    {"name", m.name},

@@ -303,9 +303,11 @@ std::string StartingCommit(const World& world, const std::string& project);
 // Whether `script` is one of the data set's own scripts, whose readings are
 // the metrics the data set seeds for its project.
 bool SeededScript(const std::string& script);
+inline constexpr const char* kScriptMetricPrefix = "6652e2";
 // The worker metrics (records as the metrics routes answer them) that a
 // user's script measures: one per measure (runtime, cpu, memory) that one
-// of its benchmark commands declares; none for a seeded script.
+// of its benchmark commands declares, its ID beginning with
+// kScriptMetricPrefix; none for a seeded script.
 nlohmann::json ScriptMetrics(const nlohmann::json& script);
 // A worker metric's reading on a project's starting commit, on the one
 // scale every area records it in (peak_rss in KiB, parse_time in ns/op);

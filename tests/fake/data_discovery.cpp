@@ -714,11 +714,7 @@ class Discovery {
     }
     for (const json& m : MetricsOf(project)) {
       // Not the metrics users' scripts brought.
-      bool scripts = false;
-      for (const json& other : ScriptMetrics(ScriptOf(project, ""))) {
-        scripts = scripts || other["id"] == m["id"];
-      }
-      if (m["metricType"] == "worker" && Text(m, "id").rfind("6652e2", 0) != 0 && !scripts) {
+      if (m["metricType"] == "worker" && Text(m, "id").rfind(kScriptMetricPrefix, 0) != 0) {
         out.push_back(m);
       }
     }
