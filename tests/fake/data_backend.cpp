@@ -75,6 +75,11 @@ std::string ProjectName(const std::string& id) {
   return "";
 }
 
+// The name of any project the projects area holds, however it was made.
+std::string ProjectName(const World& world, const std::string& id) {
+  return world.projectName ? world.projectName(id) : ProjectName(id);
+}
+
 // ---- answers of FastAPI
 
 json Missing(const std::string& field, const json& input) {
@@ -1307,7 +1312,7 @@ void SeedMaintenance(State& s) {
     return s.issues.back().doc;
   };
   add(kIssueLexerID, r1, kProjectFastjson, kScanFirstID, "Out-of-bounds read in the number lexer",
-      "high", "src/lexer.c", 118,
+      "high", "src/number.c", 6,
       "parse_number() reads one byte past the end of the input when a number ends the buffer.");
   json& keys = add(
       kIssueKeysID, r2, kProjectFastjson, kScanFirstID,
@@ -1461,7 +1466,8 @@ void InstallChats(const Routes& on) {
     std::string project = Text(body, "projectId");
     if (project.empty()) project = Text(input.value("chat_config", json::object()), "project_id");
     if (project.empty()) project = Text(input, "project_id");
-    if (!project.empty() && ProjectName(project).empty()) return NotFound("Project not found");
+    if (!project.empty() && ProjectName(*s.world, project).empty())
+      return NotFound("Project not found");
     std::string type = Text(input, "task_type");
     if (type.empty()) type = Text(body, "agentType");
     if (type.empty()) type = "chat";
@@ -1689,7 +1695,7 @@ void InstallPlans(const Routes& on) {
     json body = BodyJSON(r);
     if (auto bad = Require(body, {"planningPrompt", "projectId"})) return *bad;
     std::string project = Text(body, "projectId");
-    if (ProjectName(project).empty()) return NotFound("Project not found");
+    if (ProjectName(*s.world, project).empty()) return NotFound("Project not found");
     std::string prompt = PromptText(body["planningPrompt"]);
     std::string name = Text(body, "name").empty() ? TitleOf(prompt) : Text(body, "name");
     PlanRec& p = SeedPlan(s, "", project.c_str(), "", "", Now());
@@ -1963,7 +1969,7 @@ Stage CardStage(State& s, ChatRec& c, const std::string& type) {
 void InstallIssues(const Routes& on) {
   on.On("GET", "/api/v1/projects/{project_id}/issues",
         [](State& s, const LoggedRequest& r, const Params& p) {
-          if (ProjectName(p["project_id"]).empty()) return NotFound("Project not found");
+          if (ProjectName(*s.world, p["project_id"]).empty()) return NotFound("Project not found");
           struct Filter {
             const char* param;
             const char* member;
@@ -2169,7 +2175,14 @@ void InstallIssues(const Routes& on) {
                                          {"msg", "Input should be a valid string"},
                                          {"input", body["executionMode"]}}}));
           }
-          std::string run = s.UUID("b4c5d6e7");
+          // The run is the code-project service's, under an ID of its kind;
+          // it starts there at the service's next request.
+          std::string run = s.OID("6651d2e0");
+          std::string task = "Fix";
+          for (IssueRec* i : issues) {
+            task += " " + Text(i->doc, "displayId") + " (" + Text(i->doc, "name") + ")";
+          }
+          s.world->RequestRun({run, Text(issues.front()->doc, "projectId"), task});
           json out = json::array();
           for (IssueRec* i : issues) {
             std::string at = Now();
@@ -2184,7 +2197,7 @@ void InstallIssues(const Routes& on) {
   on.On("POST", "/api/v1/projects/{project_id}/issues/prompt",
         [](State& s, const LoggedRequest& r, const Params& p) {
           std::string project = p["project_id"];
-          if (ProjectName(project).empty()) return NotFound("Project not found");
+          if (ProjectName(*s.world, project).empty()) return NotFound("Project not found");
           json body = BodyJSON(r);
           if (auto bad = Require(body, {"issueIds"})) return *bad;
           if (auto bad = OneOf(body, "target", {"local_agent", "platform"})) return *bad;
@@ -2198,8 +2211,8 @@ void InstallIssues(const Routes& on) {
           std::string prompt =
               (issues.size() == 1 ? std::string("Fix this issue in ")
                                   : "Fix these " + std::to_string(issues.size()) + " issues in ") +
-              ProjectName(project) + " (commit " + StartingCommit(*s.world, project).substr(0, 7) +
-              ").\n";
+              ProjectName(*s.world, project) + " (commit " +
+              StartingCommit(*s.world, project).substr(0, 7) + ").\n";
           int n = 0;
           for (const json* d : issues) {
             prompt += "\n" + std::to_string(++n) + ". " + Text(*d, "displayId") + " " +
@@ -2216,7 +2229,7 @@ void InstallIssues(const Routes& on) {
   on.On("POST", "/api/v1/projects/{project_id}/maintain-chats",
         [](State& s, const LoggedRequest& r, const Params& p) {
           std::string project = p["project_id"];
-          if (ProjectName(project).empty()) return NotFound("Project not found");
+          if (ProjectName(*s.world, project).empty()) return NotFound("Project not found");
           json body = OptionalBody(r);
           if (auto bad = Require(body, {})) return *bad;
           std::string message = Text(body, "initialMessage");
@@ -2308,7 +2321,7 @@ void AdvanceSync(State& s, WorkRec& w, bool read) {
 void InstallScansAndSyncs(const Routes& on) {
   on.On("GET", "/api/v1/projects/{project_id}/issue-scans",
         [](State& s, const LoggedRequest& r, const Params& p) {
-          if (ProjectName(p["project_id"]).empty()) return NotFound("Project not found");
+          if (ProjectName(*s.world, p["project_id"]).empty()) return NotFound("Project not found");
           std::string origin = r.Param("origin");
           std::vector<json> all;
           for (auto it = s.scans.rbegin(); it != s.scans.rend(); ++it) {
@@ -2323,7 +2336,7 @@ void InstallScansAndSyncs(const Routes& on) {
   on.On("POST", "/api/v1/projects/{project_id}/issue-scans",
         [](State& s, const LoggedRequest& r, const Params& p) {
           std::string project = p["project_id"];
-          if (ProjectName(project).empty()) return NotFound("Project not found");
+          if (ProjectName(*s.world, project).empty()) return NotFound("Project not found");
           json body = OptionalBody(r);
           if (auto bad = Require(body, {})) return *bad;
           json ids = json::array();
@@ -2344,7 +2357,7 @@ void InstallScansAndSyncs(const Routes& on) {
           std::string id = s.UUID("8e1f3a2c");
           std::string focus = Text(body, "userPrompt");
           ChatRec& c = WorkChat(
-              s, project, "scan_v2", "Scan " + ProjectName(project),
+              s, project, "scan_v2", "Scan " + ProjectName(*s.world, project),
               {{"task_type", "scan_v2"},
                {"user_prompt", focus.empty() ? "Scan the project against its rules." : focus},
                {"project_id", project},
@@ -2394,7 +2407,7 @@ void InstallScansAndSyncs(const Routes& on) {
         });
   on.On("GET", "/api/v1/projects/{project_id}/issue-syncs",
         [](State& s, const LoggedRequest& r, const Params& p) {
-          if (ProjectName(p["project_id"]).empty()) return NotFound("Project not found");
+          if (ProjectName(*s.world, p["project_id"]).empty()) return NotFound("Project not found");
           std::vector<json> all;
           for (auto it = s.syncs.rbegin(); it != s.syncs.rend(); ++it) {
             if (it->doc["projectId"] != p["project_id"]) continue;
@@ -2406,7 +2419,7 @@ void InstallScansAndSyncs(const Routes& on) {
   on.On("POST", "/api/v1/projects/{project_id}/issue-syncs",
         [](State& s, const LoggedRequest& r, const Params& p) {
           std::string project = p["project_id"];
-          if (ProjectName(project).empty()) return NotFound("Project not found");
+          if (ProjectName(*s.world, project).empty()) return NotFound("Project not found");
           json body = OptionalBody(r);
           if (auto bad = Require(body, {})) return *bad;
           json ids = json::array();
@@ -2443,7 +2456,7 @@ void InstallScansAndSyncs(const Routes& on) {
 void InstallRules(const Routes& on) {
   on.On("GET", "/api/v1/projects/{project_id}/rules",
         [](State& s, const LoggedRequest& r, const Params& p) {
-          if (ProjectName(p["project_id"]).empty()) return NotFound("Project not found");
+          if (ProjectName(*s.world, p["project_id"]).empty()) return NotFound("Project not found");
           std::string display = r.Param("displayId");
           std::vector<json> all;
           for (const json& rule : s.rules) {
@@ -2457,7 +2470,7 @@ void InstallRules(const Routes& on) {
   on.On("POST", "/api/v1/projects/{project_id}/rules/markdown",
         [](State& s, const LoggedRequest& r, const Params& p) {
           std::string project = p["project_id"];
-          if (ProjectName(project).empty()) return NotFound("Project not found");
+          if (ProjectName(*s.world, project).empty()) return NotFound("Project not found");
           json body = BodyJSON(r);
           if (auto bad = Require(body, {"mdDescription"})) return *bad;
           std::string md =
@@ -2523,7 +2536,7 @@ void InstallRules(const Routes& on) {
   on.On("POST", "/api/v1/projects/{project_id}/rules/import-defaults",
         [](State& s, const LoggedRequest& r, const Params& p) {
           std::string project = p["project_id"];
-          if (ProjectName(project).empty()) return NotFound("Project not found");
+          if (ProjectName(*s.world, project).empty()) return NotFound("Project not found");
           json body = OptionalBody(r);
           if (auto bad = Require(body, {})) return *bad;
           json defaults = DefaultRules();
@@ -2827,6 +2840,32 @@ void InstallBackend(Router& api, std::shared_ptr<World> world) {
                          {{"task_type", agentType}, {"project_id", project}}, Now());
     Enter(*s, c, Stage{"running", "", {Ev("session.start", {{"agentType", agentType}})}}, Now());
     return std::make_pair(c.id, c.runId);
+  };
+  // A fix in discovery ends with its run: done with the run's changeset
+  // when the run completed, cancelled or failed as the run was.
+  world->discoveryRunEnded = [weak](const std::string& run, bool completed,
+                                    const std::string& changeset) {
+    auto s = weak.lock();
+    if (!s) return;
+    std::lock_guard<std::mutex> lock(s->mu);
+    for (json& f : s->fixRuns) {
+      if (f["discoveryRunId"] != run || f["fixStatus"] != "in_progress") continue;
+      IssueRec* i = FindIssue(*s, f["issueId"].get<std::string>());
+      std::string at = Now();
+      std::string status = completed ? "done" : "cancelled";
+      f["fixStatus"] = status;
+      f["updatedAt"] = at;
+      if (completed && !changeset.empty()) f["changesetId"] = changeset;
+      if (!i || !f["isActive"].get<bool>()) continue;
+      i->doc["fixStatus"] = status;
+      if (completed) {
+        i->doc["changesetId"] = changeset.empty() ? json(nullptr) : json(changeset);
+        i->doc["doneSource"] = "fix";
+        Move(*s, i->doc, "done", "fix", at);
+      } else {
+        Move(*s, i->doc, "triaged", "fix", at);
+      }
+    }
   };
   world->endChat = [weak](const std::string& id) {
     auto s = weak.lock();
