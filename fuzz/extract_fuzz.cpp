@@ -1,7 +1,9 @@
 // The workspace's archive extraction: no crash on any archive; it writes only
 // regular files inside its folder, never through the symlink planted there,
-// never into the folder beside it, never into a .git or .corvane folder (in
-// any letter case), and the manifest's hash of each file it reports is the
+// never into the folder beside it, only under names the rule of names takes
+// as fuzz/names.h reads its words (UTF-8 without controls, no spelling of
+// .git or .corvane on any disk, no two twins on a disk that folds case or
+// normalises names), and the manifest's hash of each file it reports is the
 // hash of what is on disk. Whatever a refusal says, it writes nothing unless
 // an entry's content cannot be read (judged here by reading every entry
 // before extracting) or a name runs into the planted link: every other
@@ -10,13 +12,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "fuzz/check.h"
+#include "fuzz/names.h"
 #include "fuzz/scratch.h"
 #include "internal/cliio/output.h"
 #include "internal/commands/changeset/shared.h"
@@ -51,28 +54,20 @@ void checkTree(const std::string& dir, const std::string& rel) {
   }
 }
 
-// Whether an element of the path is .git or .corvane, in any letter case.
-bool hasReservedPart(const std::string& path) {
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    std::string part = path.substr(start, end - start);
-    for (char& c : part) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (part == ".git" || part == ".corvane") return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-// No element of the tree on disk is .git or .corvane either.
-void checkNoReserved(const std::string& dir, const std::string& rel) {
+// Every name on disk is one the rule of names takes (fuzz/names.h), and no
+// two in a folder are twins on a disk that folds case or normalises names.
+void checkNames(const std::string& dir, const std::string& rel) {
   auto entries = lib::sys::ReadDir(dir);
   if (!entries.ok()) return;
+  std::map<std::string, std::string> keys;
   for (const auto& e : *entries) {
     std::string name = rel.empty() ? e.name : rel + "/" + e.name;
-    fuzz::Check(!hasReservedPart(e.name), "extraction made a .git or .corvane entry", name);
-    if (e.isDir) checkNoReserved(dir + "/" + e.name, name);
+    if (name == "link") continue;  // planted
+    const std::string why = fuzz::RefusedName(e.name);
+    if (!why.empty()) fuzz::Fail(("extraction made " + why).c_str(), name);
+    auto [twin, fresh] = keys.try_emplace(fuzz::Folded(e.name, false), e.name);
+    fuzz::Check(fresh, "extraction made twins a disk keeps as one", twin->second + " and " + name);
+    if (e.isDir) checkNames(dir + "/" + e.name, name);
   }
 }
 
@@ -123,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto beside = lib::sys::ReadDir(s.outside);
   fuzz::Check(beside.ok() && beside->empty(), "a file was written outside the folder");
   checkTree(s.root, "");
-  checkNoReserved(s.root, "");
+  checkNames(s.root, "");
   if (!written.ok()) {
     // A refused archive writes nothing at all (the planted link stays),
     // unless it failed while writing.
@@ -138,7 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Check(!name.empty() && name[0] != '/' && name != ".." && !name.starts_with("../") &&
                     name.find("/../") == std::string::npos && !name.ends_with("/.."),
                 "a written name leaves the folder", name);
-    fuzz::Check(!hasReservedPart(name), "a written name goes into a .git or .corvane folder", name);
+    const std::string why = fuzz::RefusedName(name);
+    if (!why.empty()) fuzz::Fail(("a written name is " + why).c_str(), name);
     struct stat st {};
     std::string path = s.root + "/" + name;
     fuzz::Check(lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode),

@@ -8,9 +8,14 @@
 // deferred elements loaded onto a tape) agrees with the tree's answer.
 // Held to a reading of its own: where nlohmann's parser (a reader written
 // apart from ours) reads the text too, both give the same value: every
-// escape, surrogate pair, key and structure; numbers by their float64.
+// escape, surrogate pair, key and structure; numbers by their float64. It
+// refuses a surrogate escape that is not half of a pair, which ours reads as
+// U+FFFD: such an escape is spelled \ufffd for it first, so that lone
+// surrogates and pairs are compared too.
 
 #include <cmath>
+#include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -163,6 +168,41 @@ bool SameAsReference(const nlohmann::json& ours, const nlohmann::json& ref) {
   return ours == ref;
 }
 
+// The text with every \u escape of a surrogate that is not half of a pair
+// (a high one, D800-DBFF, then a low one, DC00-DFFF) spelled \ufffd.
+std::string LoneSurrogatesReplaced(std::string_view text) {
+  auto hex4 = [&](size_t at) -> long {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    const std::string digits(text.substr(at + 2, 4));
+    if (digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return -1;
+    return std::stol(digits, nullptr, 16);
+  };
+  auto high = [](long v) { return v >= 0 && (v & 0xFC00) == 0xD800; };
+  auto low = [](long v) { return v >= 0 && (v & 0xFC00) == 0xDC00; };
+  std::string out;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!inString || c != '\\') {
+      if (c == '"') inString = !inString;
+      out += c;
+      continue;
+    }
+    const long v = hex4(i);
+    if (high(v) && low(hex4(i + 6))) {
+      out.append(text.substr(i, 12));
+      i += 11;
+    } else if (high(v) || low(v)) {
+      out += "\\ufffd";
+      i += 5;
+    } else {
+      out.append(text.substr(i, 2));  // any other escape
+      i += 1;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -184,7 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::CheckNoSecret(marked.error().Text());
   }
   if (!parsed.ok()) return 0;
-  const nlohmann::json ref = nlohmann::json::parse(text, nullptr, false);
+  const nlohmann::json ref = nlohmann::json::parse(LoneSurrogatesReplaced(text), nullptr, false);
   if (!ref.is_discarded()) {
     fuzz::Check(SameAsReference(*parsed, ref), "another value than the reference reading",
                 ref.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));

@@ -18,6 +18,7 @@ using commands::changeset::workspaceManifest;
 std::string Describe(const workspaceManifest& m) {
   std::string out = m.ProjectID + "|" + m.ChangesetID + "|" + m.VersionSha + "\n";
   for (const auto& [k, v] : m.Files) out += "F " + k + "=" + v + "\n";
+  for (const auto& [k, v] : m.Bases) out += "B " + k + "=" + v + "\n";
   for (const auto& [k, v] : m.Stats) {
     out += "S " + k + "=" + std::to_string(v.size) + " " + std::to_string(v.mtimeNs) + " " +
            std::to_string(v.ctimeNs) + " " + std::to_string(v.inode) + "\n";
@@ -76,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto same = commands::changeset::unchangedManifest(f, walked);
     if (same) {
       fuzz::Check(same->ProjectID == tree->ProjectID && same->ChangesetID == tree->ChangesetID &&
-                      same->VersionSha == tree->VersionSha,
+                      same->VersionSha == tree->VersionSha && same->Bases == tree->Bases,
                   "the unchanged check reads other members");
       fuzz::Check(tree->Stats.size() == tree->Files.size(),
                   "a file without a stat taken as unchanged");

@@ -3,11 +3,13 @@
 // give applies to the file its old side describes, giving its new side; a
 // deletion comes only from an explicit /dev/null or git's deleted file mode,
 // never from a "---" without its "+++"; every path that apply's checks let
-// through is a plain path below the root, outside .git and .corvane; and
-// git's quoted paths are read as a reading of our own here reads them: any
-// name quoted as git quotes it comes back as it was, in the headers and in
-// the rename lines, and a quoted header is taken exactly when that reading
-// takes it, as the name it gives.
+// through is one the rule of names takes, as fuzz/names.h reads its words
+// (UTF-8 without controls, below the root, no spelling of .git or .corvane
+// on any disk), and no two new sides are twins on a disk that folds case or
+// normalises names; and git's quoted paths are read as a reading of our own
+// here reads them: any name quoted as git quotes it comes back as it was, in
+// the headers and in the rename lines, and a quoted header is taken exactly
+// when that reading takes it, as the name it gives.
 
 #include <cstring>
 #include <optional>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "fuzz/check.h"
+#include "fuzz/names.h"
 #include "internal/commands/changeset/patch.h"
 
 namespace {
@@ -44,27 +47,6 @@ bool wellFormed(const filePatch& p) {
     next = h.OldStart + h.OldCount;
   }
   return true;
-}
-
-// An independent reading of "local": relative, no empty, "." or ".."
-// element, no .git or .corvane element in any case; "\\" separates too.
-bool isLocal(std::string path) {
-  if (path.empty()) return false;
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (path[0] == '/' || path.find('\0') != std::string::npos) return false;
-  size_t start = 0;
-  while (true) {
-    size_t end = path.find('/', start);
-    std::string part =
-        path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (part.empty() || part == "." || part == ".." || part == ".git" || part == ".corvane")
-      return false;
-    if (end == std::string::npos) return true;
-    start = end + 1;
-  }
 }
 
 // A name quoted as git quotes it: the escapes it has letters for, octal
@@ -218,10 +200,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool explicitDeletion = text.find("/dev/null") != std::string_view::npos ||
                           text.find("deleted file mode ") != std::string_view::npos;
   if (commands::changeset::checkSections(*patches).ok()) {
+    fuzz::Twins twins;
     for (const filePatch& p : *patches) {
       for (const std::string* path : {&p.OldPath, &p.NewPath}) {
-        if (!path->empty()) fuzz::Check(isLocal(*path), "apply would upload a foreign path", *path);
+        if (path->empty()) continue;
+        const std::string why = fuzz::RefusedName(*path);
+        if (!why.empty()) fuzz::Fail(("apply would upload " + why).c_str(), *path);
       }
+      if (p.NewPath.empty()) continue;
+      const std::string pair = twins.Add(p.NewPath);
+      fuzz::Check(pair.empty(), "apply would write names a disk keeps as one", pair);
     }
   }
   for (const filePatch& p : *patches) {

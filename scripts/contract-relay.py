@@ -20,8 +20,10 @@ variant it is: the one its discriminator names, else the closed variants
 (those that name every member they take) that declare all of its members; an
 open variant holds it only when no closed one fits, so a member that no one
 closed variant declares is undeclared though the open variant would take it.
-Where Prism would take a value of a union as its open variant, the front
-holds it to the closed variant it is, every constraint. The upstream's JSON
+In every union, open or closed, the front holds the value to the variant it
+is with every constraint, its format (int32, date-time) included: Prism would
+take it as an open variant, or as a twin of the variant that its
+discriminator's mapping names (the same members, another tag). The upstream's JSON
 answers of a success are held to the operation's answer schema the same way,
 and each event of a stream (each data: line) to the schema of its JSON form.
 Prism judges a success status that the operation does not declare by its
@@ -40,8 +42,14 @@ successful answer of another type under the exchange's number (a header the
 front adds); once Prism has judged that answer, the front hands the client
 those very bytes.
 
-  contract-relay.py LISTEN_PORT TAP_PORT READY_FILE TAG_FILE VIOLATIONS_FILE REQUESTS_FILE \
-      PREFIX=PRISM_PORT=DOCUMENT[=UPSTREAM]...
+The front and the tap listen on ports the system chooses; READY_FILE gets
+them ("FRONT TAP"). Each Prism, started after that, chooses its own port
+too: ROUTES_FILE, written whole once they listen (and again when an upstream
+moves), holds one line per prefix, "PREFIX PRISM_PORT UPSTREAM" (- for none);
+the front serves once it has a line for every prefix.
+
+  contract-relay.py READY_FILE ROUTES_FILE TAG_FILE VIOLATIONS_FILE REQUESTS_FILE \
+      PREFIX=DOCUMENT...
 """
 
 import email.parser
@@ -50,9 +58,11 @@ import http.client
 import http.server
 import itertools
 import json
+import os
 import re
 import sys
 import threading
+import time
 import urllib.parse
 
 import yaml
@@ -137,17 +147,14 @@ class Document:
             chosen, problem = self.meant(schema, variants, value)
             if problem and found is not None:
                 found.append(problem)
-            elif found is not None and len(chosen) == 1 and self.has_open(variants, value) \
-                    and not self.has_open(chosen, value):
-                # Prism lets the value through as the open variant; hold it
-                # to the variant it is, every constraint.
-                self.check(chosen[0], value, [], found)
+            elif found is not None:
+                # Held to the variant it is, every constraint, open union or
+                # closed: Prism takes it as an open variant, or as a twin of
+                # the variant its discriminator names.
+                self.hold(chosen, value, [], found)
             for v in chosen:
                 out += self.branches(v, value, found)
         return out
-
-    def has_open(self, variants, value):
-        return any(any(self.open_record(b) for b in self.branches(v, value)) for v in variants)
 
     def check(self, schema, value, where, out, depth=0):
         """Every constraint that schema puts on value, at any depth (type, null,
@@ -170,6 +177,8 @@ class Document:
         elif kind and not json_type_fits(kind, value):
             out.append((where, "%s is not of type %s" % (json.dumps(value)[:60], kind)))
             return
+        if (problem := format_problem(schema.get("format"), value)) is not None:
+            out.append((where, problem))
         if isinstance(value, str):
             if len(value) < schema.get("minLength", 0):
                 out.append((where, "the text is shorter than %d" % schema["minLength"]))
@@ -211,17 +220,20 @@ class Document:
             if problem:
                 out.append((where, problem))
                 continue
-            # Held to the one variant it is, or to any of those it may be.
-            tries = []
-            for v in chosen:
-                found = []
-                self.check(v, value, where, found, depth + 1)
-                if not found:
-                    break
-                tries.append(found)
-            else:
-                if tries:
-                    out.extend(min(tries, key=len))
+            self.hold(chosen, value, where, out, depth + 1)
+
+    def hold(self, chosen, value, where, out, depth=0):
+        """Holds value to the one variant it is, or to any of those it may be:
+        what is wrong with it as the nearest of them goes to out."""
+        tries = []
+        for v in chosen:
+            found = []
+            self.check(v, value, where, found, depth)
+            if not found:
+                return
+            tries.append(found)
+        if tries:
+            out.extend(min(tries, key=len))
 
     def meant(self, schema, variants, value):
         """The variants of a union that the value is held to, and what is wrong
@@ -383,6 +395,37 @@ def variant_name(schema):
     return ref.rsplit("/", 1)[-1] or "an inline variant"
 
 
+# The bounds of the integer formats, and a date-time as RFC 3339 writes it
+# (the reading of the validators: a zone is required).
+BOUNDS = {"int32": (-2 ** 31, 2 ** 31 - 1), "int64": (-2 ** 63, 2 ** 63 - 1)}
+DATE_TIME = re.compile(r"^(\d{4})-(\d\d)-(\d\d)[Tt ](?:([01]\d|2[0-3]):[0-5]\d:[0-5]\d|23:59:60)"
+                       r"(?:\.\d+)?(?:[Zz]|[+-](?:[01]\d|2[0-3]):?[0-5]\d)$")
+
+
+def format_problem(fmt, value):
+    """What is wrong with value by its format (int32 and the like), or None."""
+    if isinstance(value, bool):
+        return None
+    if fmt in BOUNDS and isinstance(value, (int, float)):
+        low, high = BOUNDS[fmt]
+        if value != int(value):
+            return "%s is not a whole number (%s)" % (value, fmt)
+        if not low <= value <= high:
+            return "%s is outside %s" % (value, fmt)
+    if fmt in ("float", "double") and isinstance(value, float) and value != value:
+        return "NaN is not a %s" % fmt
+    if fmt == "date-time" and isinstance(value, str):
+        m = DATE_TIME.match(value)
+        if not m:
+            return "%s is not a date-time" % json.dumps(value)[:60]
+        year, month, day = (int(g) for g in m.groups()[:3])
+        days = [31, 29 if year % 4 == 0 and (year % 100 != 0 or year % 400 == 0) else 28,
+                31, 30, 31, 30, 31, 31, 30, 31, 30, 31]
+        if not 1 <= month <= 12 or not 1 <= day <= days[month - 1]:
+            return "%s is not a date-time" % json.dumps(value)[:60]
+    return None
+
+
 def json_type_fits(kind, value):
     return {
         "object": isinstance(value, dict),
@@ -516,10 +559,34 @@ def record(method, path, problem, command=None):
                       "problem": problem})
 
 
+documents = {}  # prefix -> document
 routes = []  # (prefix, prism port, document, upstream or None)
+routes_file = None  # set by main
+routes_seen = None  # the routes file's (mtime, size) when last read
+
+
+def read_routes():
+    """Takes up the routes file when it has changed; whether every prefix has a route."""
+    global routes, routes_seen
+    try:
+        st = os.stat(routes_file)
+    except OSError:
+        return False
+    if (st.st_mtime_ns, st.st_size) != routes_seen:
+        found = []
+        with open(routes_file, encoding="utf-8") as f:
+            for line in f:
+                words = line.split()
+                if len(words) == 3 and words[0] in documents:
+                    up = None if words[2] == "-" else urllib.parse.urlsplit(words[2] + words[0])
+                    found.append((words[0], int(words[1]), documents[words[0]], up))
+        with lock:
+            routes, routes_seen = found, (st.st_mtime_ns, st.st_size)
+    return {r[0] for r in routes} == set(documents)
 
 
 def route_of(path):
+    read_routes()
     return next((r for r in routes if path == r[0] or path.startswith(r[0] + "/")
                  or path.startswith(r[0] + "?")), None)
 
@@ -730,19 +797,21 @@ def load(path):
 
 
 def main(argv):
-    global tag_file, out_file, requests_file
-    listen_port, tap_port = int(argv[1]), int(argv[2])
-    ready_file, tag_file, out_file, requests_file = argv[3:7]
-    for route in argv[7:]:
-        prefix, port, doc_file, *rest = route.split("=", 3)
-        routes.append((prefix, int(port), load(doc_file),
-                       urllib.parse.urlsplit(rest[0]) if rest else None))
+    global tag_file, out_file, requests_file, routes_file
+    ready_file, routes_file, tag_file, out_file, requests_file = argv[1:6]
+    for arg in argv[6:]:
+        prefix, doc_file = arg.split("=", 1)
+        documents[prefix] = load(doc_file)
     http.server.ThreadingHTTPServer.daemon_threads = True
-    front = http.server.ThreadingHTTPServer(("127.0.0.1", listen_port), Relay)
-    tap = http.server.ThreadingHTTPServer(("127.0.0.1", tap_port), Tap)
+    # Port 0: the system chooses, and the socket is ours from then on.
+    front = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Relay)
+    tap = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Tap)
     threading.Thread(target=tap.serve_forever, daemon=True).start()
-    with open(ready_file, "w", encoding="utf-8") as f:
-        f.write("listening\n")
+    with open(ready_file + ".part", "w", encoding="utf-8") as f:
+        f.write("%d %d\n" % (front.server_address[1], tap.server_address[1]))
+    os.replace(ready_file + ".part", ready_file)
+    while not read_routes():
+        time.sleep(0.05)
     front.serve_forever()
 
 

@@ -3,6 +3,7 @@
 front's reading of a request against its document, and the report's reading
 of the build. scripts/contract-check runs them first."""
 
+import copy
 import importlib.machinery
 import json
 import os
@@ -76,6 +77,45 @@ DOC = relay.Document({
 })
 
 
+def main_schemas():
+    """The main API's schemas as one document: each schemas file's records under
+    components, every reference into a file turned into one to its record."""
+    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "clients", "corvane")
+    schemas = {}
+    for name in sorted(os.listdir(folder)):
+        if name.startswith("schemas-") and name.endswith(".yaml"):
+            with open(os.path.join(folder, name), encoding="utf-8") as f:
+                schemas.update(relay.yaml.load(f, Loader=getattr(relay.yaml, "CSafeLoader",
+                                                                  relay.yaml.SafeLoader)))
+
+    def local(node):
+        if isinstance(node, dict):
+            out = {}
+            for k, v in node.items():
+                if k == "$ref" and isinstance(v, str):
+                    v = "#/components/schemas/" + v.rsplit("/", 1)[-1]
+                elif k == "mapping" and isinstance(v, dict):
+                    v = {t: "#/components/schemas/" + r.rsplit("/", 1)[-1] for t, r in v.items()}
+                else:
+                    v = local(v)
+                out[k] = v
+            return out
+        if isinstance(node, list):
+            return [local(v) for v in node]
+        return node
+
+    return relay.Document({"components": {"schemas": local(schemas)}})
+
+
+MAIN = main_schemas()
+
+
+def held(doc, name, value):
+    found = []
+    doc.undeclared(ref(name), value, ["data"], found)
+    return relay.unique(found)
+
+
 def findings(body):
     return relay.strict_findings(DOC, "POST", "/things", "", {"Content-Type": "application/json"},
                                  json.dumps(body).encode())
@@ -127,6 +167,90 @@ class UnionMembers(unittest.TestCase):
     def test_a_member_outside_the_union_is_still_undeclared(self):
         self.assertEqual(findings({"name": "n", "nick": "x", "input": {"prompt": "p"}}),
                          [(["body", "nick"], "the schema does not declare the member 'nick'")])
+
+
+ISSUE = {"issueId": "i1", "displayId": "ISS-1", "name": "Unbounded read", "severity": "high",
+         "complexityOfFix": "small", "filePath": "src/lexer.c", "lineStart": 10, "lineEnd": 12}
+# Each card the documents declare, as a valid value and as one that breaks
+# a constraint of its variant that its members' names alone do not show.
+CARDS = [
+    ("deleteRule",
+     {"rules": [{"ruleId": "r1", "displayId": "RUL-1", "name": "n", "description": "d"}]},
+     {"rules": [{"ruleId": "r1", "displayId": "RUL-1", "name": "n"}]},
+     (["data", "rules", "0"], "the required member 'description' is missing")),
+    ("discoveryApproval", {"pendingExperimentIds": ["e1"], "message": "Queue them?"},
+     {"pendingExperimentIds": "e1"},
+     (["data", "pendingExperimentIds"], '"e1" is not of type array')),
+    ("editRule", {"originalMarkdown": None, "modifiedMarkdown": "# Rule"},
+     {"originalMarkdown": "# Old"},
+     (["data"], "the required member 'modifiedMarkdown' is missing")),
+    ("optionsBundle", {"questions": [{"question": "Which?", "choices": ["a", "b"]}]},
+     {"questions": [{"question": "Which?"}]},
+     (["data", "questions", "0"], "the required member 'choices' is missing")),
+    ("startDiscoveryFix", {"issues": [ISSUE], "numVersions": 3, "runnerName": None},
+     {"issues": [ISSUE], "numVersions": 2 ** 31},
+     (["data", "numVersions"], "2147483648 is outside int32")),
+    ("startFix", {"issues": [ISSUE]}, {"issues": [dict(ISSUE, severity="urgent")]},
+     (["data", "issues", "0", "severity"],
+      '"urgent" is not one of ["critical", "high", "medium", "low", "info"]')),
+    ("startScan", {"rules": [{"id": "r1", "displayId": "RUL-1", "name": "n"}],
+                   "targetIssueCount": 5},
+     {"rules": [{"id": "r1", "name": "n"}]},
+     (["data", "rules", "0"], "the required member 'displayId' is missing")),
+]
+
+
+class Cards(unittest.TestCase):
+    def test_each_card_is_held_to_its_variant_whole(self):
+        for kind, good, bad, want in CARDS:
+            tag = {"interruptId": "int-1", "interruptType": kind}
+            with self.subTest(kind=kind):
+                self.assertEqual(held(MAIN, "AnyInterruptStartData", dict(tag, **good)), [])
+                self.assertIn(want, held(MAIN, "AnyInterruptStartData", dict(tag, **bad)))
+
+    def test_an_answer_is_held_to_the_variant_its_tag_maps_to(self):
+        answers = {"deleteRule": {"approved": True}, "editRule": {"approved": False},
+                   "startScan": {"approved": True}, "startFix": {"approved": True},
+                   "startDiscoveryFix": {"approved": True},
+                   "discoveryApproval": {"experimentDecisions": [
+                       {"experimentId": "e1", "queue": True, "feedback": None}]},
+                   "optionsBundle": {"answers": [{"index": 0, "selected": "a"}]}}
+        for kind, members in answers.items():
+            value = dict({"interruptId": "int-1", "interruptType": kind}, **members)
+            with self.subTest(kind=kind):
+                self.assertEqual(held(MAIN, "AnyResume", value), [])
+        # A bundle's answer index is an int32.
+        self.assertEqual(held(MAIN, "AnyResume", {"interruptType": "optionsBundle",
+                                                  "answers": [{"index": -2 ** 31 - 1}]}),
+                         [(["data", "answers", "0", "index"], "-2147483649 is outside int32")])
+
+    def test_a_mapping_to_a_twin_variant_fails(self):
+        # StartScanInterruptEnd declares the members EditRuleInterruptEnd
+        # does: only its tag tells them apart.
+        twin = relay.Document(copy.deepcopy(MAIN.root))
+        union = twin.root["components"]["schemas"]["AnyResume"]
+        union["discriminator"]["mapping"]["editRule"] = "#/components/schemas/StartScanInterruptEnd"
+        value = {"interruptId": "int-1", "interruptType": "editRule", "approved": True}
+        self.assertEqual(held(MAIN, "AnyResume", value), [])
+        self.assertEqual(held(twin, "AnyResume", value),
+                         [(["data", "interruptType"], '"editRule" is not one of ["startScan"]')])
+
+    def test_formats(self):
+        cases = [
+            ("int32", 2 ** 31 - 1, None), ("int32", -2 ** 31, None),
+            ("int32", 2 ** 31, "2147483648 is outside int32"),
+            ("int64", 2 ** 63, "9223372036854775808 is outside int64"),
+            ("int32", 2.5, "2.5 is not a whole number (int32)"),
+            ("date-time", "2026-03-04T14:20:00Z", None),
+            ("date-time", "2026-03-04 14:20:00.125+01:00", None),
+            ("date-time", "2026-03-04T14:20:00", '"2026-03-04T14:20:00" is not a date-time'),
+            ("date-time", "2026-02-30T14:20:00Z", '"2026-02-30T14:20:00Z" is not a date-time'),
+            ("date-time", "yesterday", '"yesterday" is not a date-time'),
+            ("double", 1.5, None), ("binary", "bytes", None),
+        ]
+        for fmt, value, want in cases:
+            with self.subTest(fmt=fmt, value=value):
+                self.assertEqual(relay.format_problem(fmt, value), want)
 
 
 class Answers(unittest.TestCase):

@@ -7,6 +7,7 @@
 
 #include "internal/cliio/output.h"
 #include "internal/cliio/safetext.h"
+#include "lib/term/text.h"
 
 namespace cliio {
 
@@ -18,6 +19,8 @@ const Style ErrorStyle = Style().Foreground(9).Bold();
 const Style WarningStyle = Style().Foreground(11).Bold();
 const Style MutedStyle = Style().Foreground(8);
 const Style LabelStyle = Style().Foreground(7).Width(20);
+// A label that does not fit the column, unpadded and unwrapped.
+const Style LongLabelStyle = Style().Foreground(7);
 const Style ValueStyle = Style().Foreground(15);
 
 namespace {
@@ -58,8 +61,13 @@ std::string RenderLines(const Style& style, std::string_view text) {
 void LabelRow(std::string_view label, std::string_view value, const Style& valueStyle) {
   std::string labelText(label);
   labelText += ':';
+  labelText = SafeLine(labelText);
+  // A label wider than its column stays on its line, the value after it:
+  // wrapped, its end would fall to the start of the next line.
+  const int width = LabelStyle.GetWidth();
+  const Style& style = lib::term::Width(labelText) > width ? LongLabelStyle : LabelStyle;
   std::string line = "  ";
-  line += LabelStyle.Render(SafeLine(labelText));
+  line += style.Render(labelText);
   line += ' ';
   line += RenderLines(valueStyle, SafeText(value));
   WriteLine(Stdout(), line);

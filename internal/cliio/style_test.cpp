@@ -51,8 +51,11 @@ TEST_F(StyleTest, PrintersPlain) {
        "  abcdefghijklmnopqr:  v\n", ""},
       {"label of 19", [] { PrintLabelValue("abcdefghijklmnopqrs", "v"); },
        "  abcdefghijklmnopqrs: v\n", ""},
-      {"label too long wraps", [] { PrintLabelValue("abcdefghijklmnopqrst", "v"); },
-       "  abcdefghijklmnopqrst\n:                    v\n", ""},
+      // A label wider than its column stays whole on its line.
+      {"label too long", [] { PrintLabelValue("abcdefghijklmnopqrst", "v"); },
+       "  abcdefghijklmnopqrst: v\n", ""},
+      {"long label of words", [] { PrintLabelValue("Previous Agent Run ID", "r-1"); },
+       "  Previous Agent Run ID: r-1\n", ""},
       {"web address", [] { PrintWebURL("https://app.example/p/1"); },
        "  Web UI:              https://app.example/p/1\n", ""},
       {"no web address", [] { PrintWebURL(""); }, "", ""},

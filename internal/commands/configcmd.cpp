@@ -158,7 +158,7 @@ std::string setLong() {
       "  CORVANE_RETRY_ATTEMPTS  Number of retry attempts\n"
       "  CORVANE_RETRY_DELAY     Delay between retries (e.g., 1s, 500ms)\n"
       "  CORVANE_MODEL_TYPE      Default model, as a preset code or catalogue UUID from "
-      "'corvane model list' (e.g., claude-sonnet-5)";
+      "'corvane model list' (e.g., atlas-mini-2)";
   return s;
 }
 

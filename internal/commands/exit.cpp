@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "internal/cliio/cliio.h"
+#include "internal/commands/interrupts/interrupts.h"
 #include "internal/config/config.h"
 #include "internal/corvane/errors.h"
 #include "internal/corvane/writeerrors.h"
@@ -83,6 +84,12 @@ void writeJSONError(std::ostream& w, const Error& err, int code) {
   j.Key("exitCode").Int(code);
   if (int status = corvane::APIStatusCode(err); status != 0) j.Key("status").Int(status);
   j.Key("message").String(corvane::HumanizeError(err));
+  // The card the agent waits on, as its page shows it, for a script to answer.
+  if (const auto* stop = lib::base::As<interrupts::cardStop>(err)) {
+    if (!stop->chatID.empty()) j.Key("chatId").String(stop->chatID);
+    j.Key("card");
+    cliio::detail::Encode(j, stop->card);
+  }
   j.EndObject().EndObject();
   auto text = std::move(j).Finish();
   cliio::WriteMasked(

@@ -27,7 +27,8 @@ std::optional<std::string> flagValue(const std::vector<std::string>& args, std::
 // JSON, for failures before the start-up hook has set the output mode.
 bool jsonRequested(const std::vector<std::string>& args);
 
-// {"error":{"code":...,"exitCode":...,"status":...,"message":...}} and a line break.
+// {"error":{"code":...,"exitCode":...,"status":...,"message":...}} and a line break;
+// an error that stops on a card adds "chatId" and "card".
 void writeJSONError(std::ostream& w, const lib::base::Error& err, int code);
 
 // The report of a failed run on standard error; returns the exit code.

@@ -8,6 +8,7 @@
 
 #include "clients/runtime/client.h"
 #include "internal/cliio/confirm.h"
+#include "internal/commands/interrupts/interrupts.h"
 #include "internal/config/testenv_test.h"
 #include "internal/corvane/errors.h"
 #include "internal/corvane/poll.h"
@@ -84,6 +85,39 @@ TEST(ExitCodeTest, JSONErrorObject) {
   EXPECT_EQ(exitCodeName(9), "write_refused");
   EXPECT_EQ(exitCodeName(8), "waiting_for_answer");
   EXPECT_EQ(exitCodeName(2), "");
+}
+
+// A stop on a card carries the card, as the card's page shows it, and its
+// chat, whatever wraps the stop.
+TEST(ExitCodeTest, JSONErrorObjectHoldsTheCard) {
+  corvane::PendingInterrupt bundle;
+  bundle.ID = "int-1";
+  bundle.Type = "optionsBundle";
+  bundle.Questions = {{"Which store?", {"Redis", "Memory"}}, {"Why?", {}}};
+  corvane::PendingInterrupt fix;
+  fix.ID = "int-2";
+  fix.Type = "startFix";
+  fix.Subjects = {"ISS-3 Unbounded read"};
+  struct Case {
+    const char* name;
+    Error err;
+    std::string want;
+  } cases[] = {
+      {"questions", interrupts::StopError(bundle, "c1", "", "answer with x"),
+       R"({"error":{"code":"waiting_for_answer","exitCode":8,"message":"the agent is waiting on )"
+       R"(the answers above; answer with x","chatId":"c1","card":{"id":"int-1",)"
+       R"("type":"optionsBundle","questions":[{"question":"Which store?","choices":["Redis",)"
+       R"("Memory"]},{"question":"Why?"}]}}})"},
+      {"subjects, wrapped",
+       lib::base::Errorf("plan p1: %w", interrupts::WithCard(Error::New("stopped"), fix, "c2")),
+       R"({"error":{"code":"error","exitCode":1,"message":"plan p1: stopped","chatId":"c2",)"
+       R"("card":{"id":"int-2","type":"startFix","subjects":["ISS-3 Unbounded read"]}}})"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    writeJSONError(out, c.err, exitCode(c.err));
+    EXPECT_EQ(out.str(), c.want + "\n") << c.name;
+  }
 }
 
 TEST(FlagValueTest, ScansRawArguments) {

@@ -303,7 +303,14 @@ FROM ONE OBJECT TO THE NEXT
   changeset  -> validation:      corvane changeset validate <changeset-id> --project <project-id>
                                    --runner <runner> (the "ID" row of "Changeset Validation")
   changeset  -> pull request:    corvane changeset pr <changeset-id> --project <project-id>
-                                 (the "URL" row)
+                                 (the "URL" row; the PR carries the newest version)
+  best version -> its PR:        a run keeps its versions in one changeset, so make the
+                                 chosen one (its "SHA" row) the newest first, then raise the PR:
+                                 corvane changeset diff <changeset-id> --project <project-id> \
+                                   --base latest --head <sha> | corvane changeset apply \
+                                   <changeset-id> --project <project-id> --patch - -m "Chosen version"
+                                 corvane changeset pr <changeset-id> --project <project-id>
+                                 (skip diff and apply when it is the newest already)
 
   'get' on a project, run, version, experiment, branch, validation, plan, chat or issue
   prints a "Web UI" row: the same object in the platform's web interface.

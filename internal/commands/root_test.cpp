@@ -267,16 +267,29 @@ TEST(RootDeathTest, AGroupsSubCommandsAreMadeWhenARunNamesIt) {
 // joined with it.
 std::vector<std::vector<std::string>> HelpCommandLines() {
   std::vector<std::string> texts;
-  bool inCommand = false;
+  bool inCommand = false, continued = false;
   for (const std::string& raw : lib::base::Split(RootCmd().long_, "\n")) {
     std::string text = lib::base::TrimSpace(raw);
-    if (inCommand && lib::base::HasPrefix(text, "--")) {
+    // A trailing backslash continues the command on the next line, as in sh.
+    const bool continues = lib::base::HasSuffix(text, "\\");
+    if (continues) text = lib::base::TrimSpace(text.substr(0, text.size() - 1));
+    if (inCommand && (continued || lib::base::HasPrefix(text, "--"))) {
       texts.back() += " " + text;
+      continued = continues;
       continue;
     }
     size_t at = text.find("corvane ");
     inCommand = at != std::string::npos && !lib::base::HasPrefix(text, "See ");
+    continued = inCommand && continues;
     if (inCommand) texts.push_back(text.substr(at + std::string("corvane ").size()));
+  }
+  // Each command of a pipe on its own.
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (size_t pipe = texts[i].find(" | corvane "); pipe != std::string::npos) {
+      texts.insert(texts.begin() + static_cast<long>(i) + 1,
+                   texts[i].substr(pipe + std::string(" | corvane ").size()));
+      texts[i].resize(pipe);
+    }
   }
   std::vector<std::vector<std::string>> lines;
   for (std::string text : texts) {

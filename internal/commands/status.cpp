@@ -2,6 +2,7 @@
 
 #include "internal/commands/status.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "internal/cliio/cliio.h"
@@ -138,6 +139,28 @@ bool notConfigured(const Error& err) {
 }
 
 namespace {
+
+// Nothing set but the key and the three service URLs: the one setting that
+// gives all three is the one to name.
+Error byBaseURL(const Error& err) {
+  const auto* missing = lib::base::As<config::ValidationErrors>(err);
+  if (!missing || !config::Incomplete(err)) return err;
+  const std::vector<std::string> urls = {"USER_MGMT_URL", "CORVANE_API_URL", "STRELL_URL"};
+  config::ValidationErrors named;
+  size_t found = 0;
+  for (const config::ValidationError& e : *missing) {
+    if (std::find(urls.begin(), urls.end(), e.Field) == urls.end()) {
+      named.push_back(e);
+    } else if (++found == 1) {
+      named.push_back(
+          {"CORVANE_BASE_URL", std::string(config::kRequiredNotSet) +
+                                   " (it gives USER_MGMT_URL, CORVANE_API_URL and "
+                                   "STRELL_URL; 'corvane login --url <url>' stores it)"});
+    }
+  }
+  if (found != urls.size()) return err;
+  return named.ToError();
+}
 
 // A row whose value opens with a status badge. The badge is styled already,
 // so the row is written as it stands instead of being cleaned of the badge's
@@ -295,7 +318,7 @@ Status runStatus(Command& cmd, const lib::cli::Args&) {
     for (const auto& p : probes) printServiceStatus(p);
   }
 
-  if (state.err) return Errorf("configuration invalid: %w", state.err);
+  if (state.err) return Errorf("configuration invalid: %w", byBaseURL(state.err));
   bool allUnreachable = !probes.empty();
   std::vector<Error> causes;
   for (const auto& p : probes) {

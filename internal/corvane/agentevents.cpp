@@ -548,6 +548,15 @@ std::string SubjectName(const std::string& id, const std::string& displayID,
   return id;
 }
 
+SubjectList SubjectListOf(std::string_view type) {
+  // Rules to delete or to scan with, issues to fix, experiments to queue.
+  if (type == "deleteRule") return {"rules", "ruleId"};
+  if (type == "startScan") return {"rules", "id"};
+  if (type == "startFix" || type == "startDiscoveryFix") return {"issues", "issueId"};
+  if (type == "discoveryApproval") return {"pendingExperimentIds", ""};
+  return {};
+}
+
 std::optional<PendingInterrupt> CardOfEvent(const AgentRunEvent& ev) {
   if (EventKindOf(ev.Type) != Kind::InterruptStart) return std::nullopt;
   const json& payload = ev.Payload.JSON();
@@ -574,12 +583,19 @@ std::optional<PendingInterrupt> CardOfEvent(const AgentRunEvent& ev) {
       card.Questions.push_back(std::move(question));
     }
   }
-  for (std::string_view key : {"rules", "issues"}) {
-    const json* list = lib::json::Find(*data, key);
-    if (!list || !list->is_array()) continue;
+  // Only the list the card's kind declares; an item's ID by its member, else "id".
+  SubjectList kind = SubjectListOf(card.Type);
+  const json* list = kind.member.empty() ? nullptr : lib::json::Find(*data, kind.member);
+  if (list && list->is_array()) {
     for (const json& s : *list) {
+      if (kind.idKey.empty()) {
+        if (s.is_string()) card.Subjects.push_back(s.get<std::string>());
+        continue;
+      }
       if (!s.is_object()) continue;
-      card.Subjects.push_back(SubjectName(text(s, "id"), text(s, "displayId"), text(s, "name")));
+      std::string id = text(s, kind.idKey);
+      if (id.empty()) id = text(s, "id");
+      card.Subjects.push_back(SubjectName(id, text(s, "displayId"), text(s, "name")));
     }
   }
   return card;

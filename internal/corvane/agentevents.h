@@ -150,6 +150,15 @@ std::optional<PendingInterrupt> CardOfEvent(const AgentRunEvent& ev);
 std::string SubjectName(const std::string& id, const std::string& displayID,
                         const std::string& name);
 
+// The list of subjects a card of `type` declares, as the documents give it:
+// its member, and the member of an item's ID ("" for a list of IDs). A kind
+// without subjects has an empty member.
+struct SubjectList {
+  std::string_view member;
+  std::string_view idKey;
+};
+SubjectList SubjectListOf(std::string_view type);
+
 // The record's word on a running turn, for a feed that gives no sign. A
 // chat parked on a card reports a running status; its turn is over. A
 // pending chat has not started one.

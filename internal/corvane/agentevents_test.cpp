@@ -411,8 +411,42 @@ TEST(AgentEventsTest, TheCardAnEventCarries) {
   ASSERT_EQ(card->Questions.size(), 1u);
   EXPECT_EQ(card->Questions[0].Question, "Which store?");
   EXPECT_EQ(card->Questions[0].Choices, (std::vector<std::string>{"Redis", "Memory"}));
-  EXPECT_EQ(card->Subjects, (std::vector<std::string>{"R-1 No globals", "i9"}));
+  // Lists its kind does not declare are not its subjects.
+  EXPECT_EQ(card->Subjects, std::vector<std::string>{});
   EXPECT_FALSE(CardOfEvent(Ev("c", "interrupt.start", {{"id", "x"}})));
+}
+
+// A card's subjects are the list its kind declares, read as the chat's card
+// read reads them: an item's ID by the member its kind declares, else "id".
+TEST(AgentEventsTest, TheSubjectsOfEachKindOfCard) {
+  using nlohmann::json;
+  const json rules = {{{"ruleId", "r1"}, {"displayId", "RUL-7"}, {"name", "No globals"}},
+                      {{"ruleId", "r3"}},
+                      {{"id", "r4"}}};
+  const json issues = {{{"issueId", "i9"}, {"displayId", "ISS-3"}}, {{"issueId", "i10"}}};
+  struct Row {
+    std::string type;
+    std::vector<std::string> subjects;
+  } rows[] = {
+      {"deleteRule", {"RUL-7 No globals", "r3", "r4"}},
+      {"startScan", {"RUL-7 No globals", "", "r4"}},
+      {"startFix", {"ISS-3", "i10"}},
+      {"startDiscoveryFix", {"ISS-3", "i10"}},
+      {"discoveryApproval", {"e1", "e2"}},
+      {"editRule", {}},
+      {"somethingNew", {}},
+  };
+  for (const Row& row : rows) {
+    auto card = CardOfEvent(Ev("c", "interrupt.start",
+                               {{"id", "card-1"},
+                                {"data",
+                                 {{"interruptType", row.type},
+                                  {"rules", rules},
+                                  {"issues", issues},
+                                  {"pendingExperimentIds", {"e1", 7, "e2"}}}}}));
+    ASSERT_TRUE(card) << row.type;
+    EXPECT_EQ(card->Subjects, row.subjects) << row.type;
+  }
   EXPECT_FALSE(CardOfEvent(Ev("d", "assistant.delta", {{"delta", "x"}})));
 }
 

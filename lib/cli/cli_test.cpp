@@ -226,6 +226,11 @@ TEST(CliErrors, TextsTable) {
       {{"PROJECT"}, "unknown command \"PROJECT\" for \"app\"\n\nDid you mean this?\n\tproject"},
       {{"main"}, "unknown command \"main\" for \"app\"\n\nDid you mean this?\n\tmaintain"},
       {{"zzz"}, "unknown command \"zzz\" for \"app\""},
+      // A group given a word it lacks blames the word, not the flags that
+      // follow it.
+      {{"project", "lis", "abc", "-x", "y"},
+       "unknown command \"lis\" for \"app project\"\n\nDid you mean this?\n\tlist"},
+      {{"project", "nope", "--nope"}, "unknown command \"nope\" for \"app project\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.argv));

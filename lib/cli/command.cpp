@@ -399,15 +399,17 @@ Result<std::pair<Command*, Args>> Command::Find(const std::vector<std::string>& 
     rest = WithoutFirst(rest, *c, words[0]);
     c = next;
   }
-  if (!c->args) {
-    // Without a rule of its own, the root refuses words it does not know.
-    auto words = StripFlags(rest, *c);
-    if (!c->parent_ && c->HasSubCommands() && !words.empty()) {
-      return Error::New(Sprintf("unknown command %q for %q", words[0], c->CommandPath()) +
-                        SuggestionText(*c, words[0]));
-    }
-  }
+  // Without a rule of its own, the root refuses words it does not know.
+  if (!c->parent_) TRY(c->RejectUnknownWord(rest));
   return std::make_pair(c, rest);
+}
+
+Status Command::RejectUnknownWord(const Args& rest) {
+  if (args || !HasSubCommands()) return Ok();
+  auto words = StripFlags(rest, *this);
+  if (words.empty()) return Ok();
+  return Error::New(Sprintf("unknown command %q for %q", words[0], CommandPath()) +
+                    SuggestionText(*this, words[0]));
 }
 
 Status Command::ValidateArgs(const Args& args) {

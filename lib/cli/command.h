@@ -177,6 +177,9 @@ class Command {
   void EnsureHelpFlag();
   void BuildAllFlags();
   lib::base::Status ValidateArgs(const Args& args);
+  // The error for a group given a word that names none of its
+  // sub-commands; nothing for any other command or words.
+  lib::base::Status RejectUnknownWord(const Args& rest);
   lib::base::Status ValidateRequiredFlags();
   lib::base::Status ValidateFlagGroups();
   void InitDefaultCommands();

@@ -240,7 +240,12 @@ Status Command::Execute(const Context& ctx, const std::vector<std::string>& argv
   auto parsed = c->disableFlagParsing ? lib::base::Result<ParseResult>(ParseResult{rest, -1})
                                       : ParseFlags(c->AllFlags(), rest, &notices);
   if (!notices.empty()) c->Err() << notices;
-  if (!parsed) return parsed.error();
+  if (!parsed) {
+    // A group given a word it does not know: the word is the fault, not
+    // the flags meant for the command the user had in mind.
+    TRY(c->RejectUnknownWord(rest));
+    return parsed.error();
+  }
 
   bool help = !c->Runnable();
   if (c->AllFlags().Changed("help") && c->AllFlags().Lookup("help")->value->String() == "true") {

@@ -113,6 +113,42 @@ TEST(ReaderTest, InvalidUtf8AndLoneSurrogatesReadAsReplacement) {
   EXPECT_TRUE(obj.contains("k" + fffd));
 }
 
+// A pair is a high surrogate (D800-DBFF) then a low one (DC00-DFFF): each
+// bound pairs, and the code point just outside it stands alone.
+TEST(ReaderTest, SurrogatesPairOnlyWithinTheirBounds) {
+  const std::string fffd = "\xef\xbf\xbd";
+  const std::string d7ff = "\xed\x9f\xbf", e000 = "\xee\x80\x80";
+  const struct {
+    const char* in;
+    std::string want;
+  } cases[] = {
+      {R"("\ud800\udc00")", "\xf0\x90\x80\x80"},  // U+10000
+      {R"("\ud800\udfff")", "\xf0\x90\x8f\xbf"},  // U+103FF
+      {R"("\udbff\udc00")", "\xf4\x8f\xb0\x80"},  // U+10FC00
+      {R"("\uDBFF\uDFFF")", "\xf4\x8f\xbf\xbf"},  // U+10FFFF
+      {R"("\ud7ff\udc00")", d7ff + fffd},
+      {R"("\udc00\udc00")", fffd + fffd},
+      {R"("\udc00\udfff")", fffd + fffd},
+      {R"("\udfff\udc00")", fffd + fffd},
+      {R"("\ue000\udc00")", e000 + fffd},
+      {R"("\ud800\udbff")", fffd + fffd},
+      {R"("\udbff\ud800")", fffd + fffd},
+      {R"("\ud800\ue000")", fffd + e000},
+      {R"("\udbff\ud7ff")", fffd + d7ff},
+      {R"("\udbff")", fffd},
+      {R"("\udfff")", fffd},
+      {R"("\ud800\\udc00")", fffd + "\\udc00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    json v = MustParse(c.in);
+    ASSERT_TRUE(v.is_string());
+    EXPECT_EQ(v.get<std::string>(), c.want);
+    json key = MustParse("{" + std::string(c.in) + ":1}");
+    EXPECT_TRUE(key.contains(c.want));
+  }
+}
+
 std::string Nested(std::size_t depth, char open, char close) {
   return std::string(depth, open) + std::string(depth, close);
 }

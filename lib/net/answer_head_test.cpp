@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <optional>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "lib/net/hostile_test.h"
 #include "lib/net/http.h"
@@ -418,24 +420,33 @@ TEST(FramingTest, FaultsOfTheHeadsLines) {
 }
 
 // Chunked bodies drawn at random, cut into random pieces: the scan refuses
-// one exactly when a chunk is larger than the body's ceiling, wherever the
-// pieces are cut, whatever the chunk data looks like.
+// one exactly when a chunk is larger than the body's ceiling, in the piece
+// that holds the size digit past the ceiling, wherever the pieces are cut,
+// whatever the chunk data looks like and whichever line end follows it.
 TEST(ChunkScanTest, RefusesExactlyPastTheCeilingWhereverTheBytesAreCut) {
   std::mt19937 rng(7);
   auto below = [&](size_t n) { return static_cast<size_t>(rng() % n); };
   for (int round = 0; round < 3000; ++round) {
     std::string raw;
     size_t largest = 0;
+    struct sizeLine {
+      size_t at;  // where its digits start in raw
+      std::string digits;
+      size_t n;
+    };
+    std::vector<sizeLine> sizes;
     for (size_t i = below(4); i > 0; --i) {
       const size_t n = 1 + below(300);
       largest = std::max(largest, n);
       char hex[32];
       std::snprintf(hex, sizeof hex, below(2) ? "%zx" : "%zX", n);
-      raw += std::string(below(3) == 0 ? "000" : "") + hex;
+      const std::string digits = std::string(below(3) == 0 ? "000" : "") + hex;
+      sizes.push_back({raw.size(), digits, n});
+      raw += digits;
       if (below(3) == 0) raw += ";ext=\"v\"";
       raw += below(4) == 0 ? "\n" : "\r\n";
       for (size_t j = 0; j < n; ++j) raw += "\r\n0f;"[below(5)];  // data that looks like framing
-      raw += "\r\n";
+      raw += below(3) == 0 ? "\n" : "\r\n";
     }
     raw += below(2) ? "0\r\n" : "0;last\r\n";
     // The trailers, then the next answer: nothing of them is read as a chunk.
@@ -443,12 +454,34 @@ TEST(ChunkScanTest, RefusesExactlyPastTheCeilingWhereverTheBytesAreCut) {
 
     const size_t bodyCeiling = largest + below(3) - (largest > 0 && below(2) ? 1 : 0);
     const bool want = largest > bodyCeiling;
+    // The byte that takes the first chunk too large past the ceiling.
+    size_t decides = raw.size();
+    for (const sizeLine& s : sizes) {
+      if (s.n <= bodyCeiling) continue;
+      size_t value = 0;
+      for (size_t k = 0; k < s.digits.size(); ++k) {
+        value = value * 16 + static_cast<size_t>(std::stoul(s.digits.substr(k, 1), nullptr, 16));
+        if (value > bodyCeiling) {
+          decides = s.at + k;
+          break;
+        }
+      }
+      break;
+    }
     ChunkScan scan;
     std::string_view rest = raw;
     bool ok = true;
+    size_t taken = 0;
     while (ok && !rest.empty()) {
       const size_t n = std::min(rest.size(), 1 + below(40));
       ok = scan.Take(rest.substr(0, n), bodyCeiling);
+      if (!ok) {
+        EXPECT_TRUE(taken <= decides && decides < taken + n)
+            << "refused in bytes " << taken << " to " << taken + n << ", decided at " << decides
+            << ":\n"
+            << raw;
+      }
+      taken += n;
       rest.remove_prefix(n);
     }
     ASSERT_EQ(!ok, want) << raw;

@@ -299,6 +299,20 @@ TEST_F(ChangesetNamesTest, AwkwardGoodNamesComeBackAsTheyWent) {
   Result listed = Run({"changeset", "files", cs_, "-p", project_});
   EXPECT_TRUE(Contains(listed.out, "\n\"tab\\there.c\"\n")) << listed.out;
   EXPECT_TRUE(Contains(listed.out, "\nsp ace.c\n")) << listed.out;
+  // A name shown in quotes, passed as the listing says, names the file.
+  const std::string marker = "in bash as $'...': ";
+  size_t at = listed.out.find(marker);
+  ASSERT_NE(at, std::string::npos) << listed.out;
+  std::string hint = listed.out.substr(at + marker.size());
+  hint = hint.substr(0, hint.find('\n'));
+  EXPECT_TRUE(Contains(hint, "$'tab\\there.c'")) << hint;
+  const std::string bin = CORVANE_BIN;
+  lib::sys::Command bash("bash", {"-c", hint});
+  bash.dir = work_;
+  bash.env = {"HOME=" + home_, "PATH=" + bin.substr(0, bin.rfind('/')) + ":/usr/bin:/bin"};
+  auto pasted = lib::sys::Run(lib::base::Context::Background(), bash);
+  ASSERT_TRUE(pasted.ok()) << hint << ": " << pasted.error().Text();
+  EXPECT_TRUE(Contains(pasted->out, "line of ")) << pasted->out;
   Result stat = Run({"changeset", "diff", cs_, "-p", project_, "--stat"});
   EXPECT_TRUE(Contains(stat.out, "\"tab\\there.c\"")) << stat.out;
   // Each stored file is the edited one.

@@ -173,7 +173,7 @@ TEST_F(DayTest, AUserDayFromLoginToTheDashboard) {
       R("project get", {"project", "get", "fastjson"})
           .Out({"  ID:                  " + fastjson + "\n", "  Import status:       success\n",
                 "  Default script:      bench (" + std::string(d::kScriptFastjsonBench) + ")\n"}),
-      R("key list", {"key", "list"}).Out({"github-ada", "Total: 1 keys"}),
+      R("key list", {"key", "list"}).Out({"github-ada", "Total: 1 key"}),
       R("scripts", {"project", "scripts", "list", "-p", "fastjson"})
           .Out({"  bench  [default, metrics]\n", "  quick\n"}),
       // Discovery: a run made now, followed to its end.
@@ -188,7 +188,7 @@ TEST_F(DayTest, AUserDayFromLoginToTheDashboard) {
       R("discovery compare", {"discovery", "compare", "{run}"})
           .Out({"Discovery Comparison\n", "  v2  ", "BETTER"}),
       R("discovery export", {"discovery", "export", "{run}", "--dir", "export"})
-          .Out({"Exported 1 run, 1 experiments, 2 versions, and 18 measurements to export"}),
+          .Out({"Exported 1 run, 1 experiment, 2 versions, and 18 measurements to export"}),
       R("discovery continue", {"discovery", "continue", "{run}", "--versions", "0"})
           .Out({"Discovery run continued with no new versions."}),
       R("versions score",

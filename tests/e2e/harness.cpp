@@ -149,8 +149,14 @@ Result CLITest::RunInterrupted(const std::vector<std::string>& args, const Input
 
   std::vector<std::string> argv = {CORVANE_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
+  std::map<std::string, std::string> env = env_;
+  if (!in.shell.empty()) {
+    argv = {"/bin/sh", "-c", in.shell};
+    std::string bin = CORVANE_BIN;
+    env["PATH"] = bin.substr(0, bin.rfind('/')) + (env.count("PATH") ? ":" + env["PATH"] : "");
+  }
   std::vector<std::string> envs;
-  for (const auto& [k, v] : env_) envs.push_back(k + "=" + v);
+  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
   std::vector<char*> cargv, cenv;
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);

@@ -49,6 +49,10 @@ struct Input {
   bool errTerminal = false;      // standard error on a pseudo-terminal, read into Result::err
   long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes; -1: as the test runs
   bool ignoreSigpipe = false;    // started with SIGPIPE ignored, as some shells start children
+  // A line for /bin/sh to run in place of the program, with the folder of
+  // the built corvane first on PATH (the arguments of Run are then unused):
+  // a hint the program printed, pasted as a user would.
+  std::string shell = "";
 };
 
 struct Result {

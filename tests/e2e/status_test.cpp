@@ -130,7 +130,7 @@ TEST_F(StatusTest, NotLoggedIn) {
   EXPECT_TRUE(Contains(r.out, "\"services\": null")) << r;
   EXPECT_TRUE(Contains(r.err,
                        "{\"error\":{\"code\":\"error\",\"exitCode\":1,\"message\":"
-                       "\"configuration invalid: configuration errors (4):"))
+                       "\"configuration invalid: configuration errors (2):"))
       << r;
 
   WriteFile(EnvFile("staging"), "CORVANE_TIMEOUT=5s\n");
@@ -144,6 +144,13 @@ TEST_F(StatusTest, NotLoggedIn) {
   EXPECT_TRUE(Contains(r.out,
                        "Run 'corvane login' to store a key, or set CORVANE_API_KEY in the "
                        "environment.\n"))
+      << r;
+  // The one setting that gives the three service URLs is the one named.
+  EXPECT_TRUE(Contains(r.err,
+                       "configuration invalid: configuration errors (2):\n"
+                       "  - CORVANE_BASE_URL: required but not set (it gives USER_MGMT_URL, "
+                       "CORVANE_API_URL and STRELL_URL; 'corvane login --url <url>' stores it)\n"
+                       "  - CORVANE_API_KEY: required but not set\n"))
       << r;
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <utility>
 
@@ -269,8 +271,65 @@ std::string StartingCommit(const World& world, const std::string& project) {
   return kShaFastjsonBase;
 }
 
+bool SeededScript(const std::string& script) {
+  return script == kScriptFastjsonBench || script == kScriptFastjsonQuick ||
+         script == kScriptImgresizeBench;
+}
+
+json ScriptMetrics(const json& script) {
+  json out = json::array();
+  if (!script.is_object() || SeededScript(Text(script, "id"))) return out;
+  const std::string project = Text(script, "projectId");
+  // One definition per project and measure, whichever script declares it:
+  // the ID is made from both.
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : project) hash = (hash ^ c) * 1099511627211ull;
+  struct Measure {
+    const char* flag;
+    const char* name;
+    const char* display;
+    const char* unit;
+    int decimals;
+    const char* description;
+  } measures[] = {
+      {"measureRuntime", "runtime", "Runtime", "s", 2, "Runtime of the benchmark commands"},
+      {"measureCpu", "cpu", "CPU", "%", 1, "CPU use of the benchmark commands"},
+      {"measureMemory", "memory", "Memory", "MB", 1, "Peak memory of the benchmark commands"},
+  };
+  int n = 0;
+  for (const Measure& m : measures) {
+    ++n;
+    bool declared = false;
+    for (const json& c : script.value("commands", json::array())) {
+      declared = declared || (c.value("category", "") == "benchmark" && c.value(m.flag, false));
+    }
+    if (!declared) continue;
+    char id[32];
+    std::snprintf(id, sizeof id, "%s%016llx%02d", kScriptMetricPrefix,
+                  static_cast<unsigned long long>(hash), n);
+    out.push_back({{"id", id},
+                   {"projectId", project},
+                   {"name", m.name},
+                   {"metricType", "worker"},
+                   {"displayName", m.display},
+                   {"description", m.description},
+                   {"unit", m.unit},
+                   {"higherIsBetter", false},
+                   {"aggregator", "mean"},
+                   {"decimalPlaces", m.decimals},
+                   {"numberAbbreviation", "none"},
+                   {"showThousandsSeparator", true},
+                   {"createdAt", script.value("createdAt", Now())},
+                   {"updatedAt", script.value("createdAt", Now())}});
+  }
+  return out;
+}
+
 double StartingReading(std::string_view metricName) {
   if (metricName == "parse_time") return 1500;
+  if (metricName == "runtime") return 11.84;
+  if (metricName == "cpu") return 96.8;
+  if (metricName == "memory") return 47.9;
   if (metricName == "throughput") return 416.75;
   if (metricName == "peak_rss") return 5120;
   if (metricName == "resize_time") return 44;

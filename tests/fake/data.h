@@ -84,6 +84,10 @@ inline constexpr const char* kSkillBenchmarkHygiene = "3f6c2a9e-5b1d-4e8a-9c7f-1
 // -- chats, runs, plans, maintenance, models, profiles (data_backend.cpp)
 // A maintenance chat on fastjson whose turn ends on an "editRule" card,
 // a chat on imgresize whose turn completes, and a finished chat on kvstore.
+// A new maintenance chat whose message names a kind of card ("deleteRule",
+// "startFix", ... any of the seven) ends its turn on that card, about the
+// project's rules and open issues; one that talks of scanning or of what to
+// do next, on a "startScan" card.
 inline constexpr const char* kChatAwaitingID = "6660c4a1e2b3d4f5a6b70001";
 inline constexpr const char* kChatAwaitingRunID = "6661c4a1e2b3d4f5a6b70001";
 inline constexpr const char* kChatCompletingID = "6660c4a1e2b3d4f5a6b70002";
@@ -257,6 +261,14 @@ struct World {
   // The projects area: the commit the project is on now (its gitHash), or
   // empty when there is no such project.
   std::function<std::string(const std::string& project)> projectCommit;
+  // The projects area: the project's name, or empty when there is no such
+  // project (a project made by any road is known to every area).
+  std::function<std::string(const std::string& project)> projectName;
+  // The projects area: the project's validation script `script`, or its
+  // default script when `script` is empty; null when there is none.
+  std::function<nlohmann::json(const std::string& project, const std::string& script)> scriptOf;
+  // The projects area: every validation script of every project.
+  std::function<nlohmann::json()> allScripts;
   // The main API area: a chat of an agent the platform runs on the
   // project, under way now; its ID and its agent run's ID.
   std::function<std::pair<std::string, std::string>(
@@ -264,11 +276,43 @@ struct World {
       startChat;
   // The main API area: the chat's turn ends as done (its agent finished).
   std::function<void(const std::string& chat)> endChat;
+  // The main API area: discovery run `run` has ended, its work in
+  // `changeset` (empty when it made none) when it completed.
+  std::function<void(const std::string& run, bool completed, const std::string& changeset)>
+      discoveryRunEnded;
+
+  // Discovery runs the main API has asked for (a fix in discovery), under
+  // their own lock, which is taken last and alone: the discovery area
+  // starts them at its next request.
+  struct RunRequest {
+    std::string id, project, task;
+  };
+  void RequestRun(RunRequest r) {
+    std::lock_guard<std::mutex> hold(requestsMu_);
+    requests_.push_back(std::move(r));
+  }
+  std::vector<RunRequest> TakeRunRequests() {
+    std::lock_guard<std::mutex> hold(requestsMu_);
+    return std::exchange(requests_, {});
+  }
+
+ private:
+  std::mutex requestsMu_;
+  std::vector<RunRequest> requests_;
 };
 
 // The commit the project's work starts from now (trial runs, scans, fix
 // prompts): the projects area's, else the seeded project's.
 std::string StartingCommit(const World& world, const std::string& project);
+// Whether `script` is one of the data set's own scripts, whose readings are
+// the metrics the data set seeds for its project.
+bool SeededScript(const std::string& script);
+inline constexpr const char* kScriptMetricPrefix = "6652e2";
+// The worker metrics (records as the metrics routes answer them) that a
+// user's script measures: one per measure (runtime, cpu, memory) that one
+// of its benchmark commands declares, its ID beginning with
+// kScriptMetricPrefix; none for a seeded script.
+nlohmann::json ScriptMetrics(const nlohmann::json& script);
 // A worker metric's reading on a project's starting commit, on the one
 // scale every area records it in (peak_rss in KiB, parse_time in ns/op);
 // 100 for a metric the data set does not seed.

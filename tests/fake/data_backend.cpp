@@ -75,6 +75,11 @@ std::string ProjectName(const std::string& id) {
   return "";
 }
 
+// The name of any project the projects area holds, however it was made.
+std::string ProjectName(const World& world, const std::string& id) {
+  return world.projectName ? world.projectName(id) : ProjectName(id);
+}
+
 // ---- answers of FastAPI
 
 json Missing(const std::string& field, const json& input) {
@@ -1307,7 +1312,7 @@ void SeedMaintenance(State& s) {
     return s.issues.back().doc;
   };
   add(kIssueLexerID, r1, kProjectFastjson, kScanFirstID, "Out-of-bounds read in the number lexer",
-      "high", "src/lexer.c", 118,
+      "high", "src/number.c", 6,
       "parse_number() reads one byte past the end of the input when a number ends the buffer.");
   json& keys = add(
       kIssueKeysID, r2, kProjectFastjson, kScanFirstID,
@@ -1461,7 +1466,8 @@ void InstallChats(const Routes& on) {
     std::string project = Text(body, "projectId");
     if (project.empty()) project = Text(input.value("chat_config", json::object()), "project_id");
     if (project.empty()) project = Text(input, "project_id");
-    if (!project.empty() && ProjectName(project).empty()) return NotFound("Project not found");
+    if (!project.empty() && ProjectName(*s.world, project).empty())
+      return NotFound("Project not found");
     std::string type = Text(input, "task_type");
     if (type.empty()) type = Text(body, "agentType");
     if (type.empty()) type = "chat";
@@ -1583,10 +1589,21 @@ void InstallChats(const Routes& on) {
           if (c->cardID.empty() || card != c->cardID) {
             return Conflict("This chat has no open card " + card);
           }
+          if (kind != c->cardType) {
+            return Conflict("The open card " + card + " is a " + c->cardType + " card, not " +
+                            kind);
+          }
           bool approved = in.value("approved", false);
-          json data = kind == "optionsBundle"
-                          ? json{{"answers", in.value("answers", json::array())}}
-                          : json{{"approved", approved}};
+          json data = {{"interruptId", card}, {"interruptType", kind}};
+          if (kind == "optionsBundle") {
+            data["answers"] = in.value("answers", json::array());
+          } else if (kind == "discoveryApproval") {
+            data["experimentDecisions"] = in.value("experimentDecisions", json::array());
+            approved = !data["experimentDecisions"].empty() &&
+                       data["experimentDecisions"][0].value("queue", false);
+          } else {
+            data["approved"] = approved;
+          }
           AddEvent(s, *c, Ev("interrupt.end", {{"id", card}, {"data", data}}), Now());
           if (kind == "editRule" && approved) {
             if (json* rule = FindDoc(s.rules, c->cardRuleID)) {
@@ -1616,6 +1633,9 @@ void InstallChats(const Routes& on) {
                                 {"updatedAt", at}},
                                0});
             reply = "I started a scan with " + std::to_string(ids.size()) + " rules.";
+          } else if (kind == "deleteRule" && approved) {
+            std::erase_if(s.rules, [&](const json& r) { return r["id"] == c->cardRuleID; });
+            reply = "Done: the rule is deleted.";
           } else {
             reply = approved ? "Thanks, I went ahead." : "Understood, I left things as they were.";
           }
@@ -1675,7 +1695,7 @@ void InstallPlans(const Routes& on) {
     json body = BodyJSON(r);
     if (auto bad = Require(body, {"planningPrompt", "projectId"})) return *bad;
     std::string project = Text(body, "projectId");
-    if (ProjectName(project).empty()) return NotFound("Project not found");
+    if (ProjectName(*s.world, project).empty()) return NotFound("Project not found");
     std::string prompt = PromptText(body["planningPrompt"]);
     std::string name = Text(body, "name").empty() ? TitleOf(prompt) : Text(body, "name");
     PlanRec& p = SeedPlan(s, "", project.c_str(), "", "", Now());
@@ -1846,10 +1866,110 @@ void InstallPlans(const Routes& on) {
         });
 }
 
+// The seven kinds of card an agent can raise, as the documents name them.
+constexpr const char* kCardTypes[] = {"deleteRule",    "discoveryApproval", "editRule",
+                                      "optionsBundle", "startDiscoveryFix", "startFix",
+                                      "startScan"};
+
+// The kind of card a maintenance chat's message asks for: the kind it names,
+// else a scan when the talk is of scanning or of what to do next; empty for
+// none.
+std::string CardAskedFor(const std::string& message) {
+  for (const char* type : kCardTypes) {
+    if (message.find(type) != std::string::npos) return type;
+  }
+  if (ContainsFold(message, "scan") || ContainsFold(message, "next")) return "startScan";
+  return "";
+}
+
+// One issue as a fix card lists it.
+json FixCardIssue(const json& d) {
+  return {{"issueId", d["id"]},
+          {"displayId", d["displayId"]},
+          {"name", d["name"]},
+          {"severity", d["severity"]},
+          {"complexityOfFix", d["complexityOfFix"]},
+          {"filePath", d["filePath"]},
+          {"lineStart", d["lineStart"]},
+          {"lineEnd", d["lineEnd"]}};
+}
+
+// The turn that ends on a card of the kind asked for, about the project's
+// rules and open issues; c remembers what approving it changes.
+Stage CardStage(State& s, ChatRec& c, const std::string& type) {
+  const std::string& project = c.projectId;
+  json data = {{"interruptId", "int-" + c.id}, {"interruptType", type}};
+  std::string ask;
+  std::vector<const json*> rules;
+  for (const json& rule : s.rules) {
+    if (rule["projectId"] == project) rules.push_back(&rule);
+  }
+  json issues = json::array();
+  for (const IssueRec& i : s.issues) {
+    if (i.doc["projectId"] == project && i.doc["status"] == "open" && i.doc["lane"] != "done") {
+      issues.push_back(FixCardIssue(i.doc));
+    }
+  }
+  if (type == "deleteRule") {
+    json list = json::array();
+    if (!rules.empty()) {
+      const json& r = *rules.back();
+      list.push_back({{"ruleId", r["id"]},
+                      {"displayId", r["displayId"]},
+                      {"name", r["name"]},
+                      {"description", Text(r, "markdown")}});
+      c.cardRuleID = Text(r, "id");
+    }
+    data["rules"] = list;
+    ask = "This rule no longer matches the code. Shall I delete it?";
+  } else if (type == "discoveryApproval") {
+    data["pendingExperimentIds"] = json::array({"6651e1000000000000000003"});
+    data["message"] = "Queue the proposed experiment?";
+    ask = "I proposed an experiment; shall I queue it?";
+  } else if (type == "editRule") {
+    const json* r = rules.empty() ? nullptr : rules.front();
+    std::string original = r ? Text(*r, "markdown") : "";
+    c.cardRuleID = r ? Text(*r, "id") : "";
+    c.cardMarkdown = original + "\nAlso flag the same pattern in generated code.\n";
+    data["originalMarkdown"] = r ? json(original) : json(nullptr);
+    data["modifiedMarkdown"] = c.cardMarkdown;
+    ask = "I suggest widening this rule.";
+  } else if (type == "optionsBundle") {
+    data["questions"] =
+        json::array({{{"question", "Which issues matter most?"},
+                      {"choices", json::array({"Security first", "Correctness first"})}},
+                     {{"question", "Anything to leave alone?"}, {"choices", json::array()}}});
+    ask = "Two questions before I go on.";
+  } else if (type == "startDiscoveryFix") {
+    data["issues"] = issues;
+    data["numVersions"] = 3;
+    data["runnerName"] = "default";
+    data["executionMode"] = nullptr;
+    ask = "A discovery run could try several fixes of these issues. Shall I start one?";
+  } else if (type == "startFix") {
+    data["issues"] = issues;
+    ask = "Shall I start fixes for these issues?";
+  } else {
+    json list = json::array();
+    for (const json* rule : rules) {
+      list.push_back(
+          {{"id", (*rule)["id"]}, {"displayId", (*rule)["displayId"]}, {"name", (*rule)["name"]}});
+    }
+    data["rules"] = list;
+    ask = "A fresh scan would show what is still open. Shall I start one with these rules?";
+  }
+  return {
+      "awaiting_input",
+      "interrupt_pending",
+      {Ev("assistant.delta", {{"delta", ask}}),
+       Ev("interrupt.start", {{"id", "int-" + c.id}, {"data", data}}),
+       Ev("session.end", {{"status", "awaiting_input"}, {"finishReason", "interrupt_pending"}})}};
+}
+
 void InstallIssues(const Routes& on) {
   on.On("GET", "/api/v1/projects/{project_id}/issues",
         [](State& s, const LoggedRequest& r, const Params& p) {
-          if (ProjectName(p["project_id"]).empty()) return NotFound("Project not found");
+          if (ProjectName(*s.world, p["project_id"]).empty()) return NotFound("Project not found");
           struct Filter {
             const char* param;
             const char* member;
@@ -2055,7 +2175,14 @@ void InstallIssues(const Routes& on) {
                                          {"msg", "Input should be a valid string"},
                                          {"input", body["executionMode"]}}}));
           }
-          std::string run = s.UUID("b4c5d6e7");
+          // The run is the code-project service's, under an ID of its kind;
+          // it starts there at the service's next request.
+          std::string run = s.OID("6651d2e0");
+          std::string task = "Fix";
+          for (IssueRec* i : issues) {
+            task += " " + Text(i->doc, "displayId") + " (" + Text(i->doc, "name") + ")";
+          }
+          s.world->RequestRun({run, Text(issues.front()->doc, "projectId"), task});
           json out = json::array();
           for (IssueRec* i : issues) {
             std::string at = Now();
@@ -2070,7 +2197,7 @@ void InstallIssues(const Routes& on) {
   on.On("POST", "/api/v1/projects/{project_id}/issues/prompt",
         [](State& s, const LoggedRequest& r, const Params& p) {
           std::string project = p["project_id"];
-          if (ProjectName(project).empty()) return NotFound("Project not found");
+          if (ProjectName(*s.world, project).empty()) return NotFound("Project not found");
           json body = BodyJSON(r);
           if (auto bad = Require(body, {"issueIds"})) return *bad;
           if (auto bad = OneOf(body, "target", {"local_agent", "platform"})) return *bad;
@@ -2084,8 +2211,8 @@ void InstallIssues(const Routes& on) {
           std::string prompt =
               (issues.size() == 1 ? std::string("Fix this issue in ")
                                   : "Fix these " + std::to_string(issues.size()) + " issues in ") +
-              ProjectName(project) + " (commit " + StartingCommit(*s.world, project).substr(0, 7) +
-              ").\n";
+              ProjectName(*s.world, project) + " (commit " +
+              StartingCommit(*s.world, project).substr(0, 7) + ").\n";
           int n = 0;
           for (const json* d : issues) {
             prompt += "\n" + std::to_string(++n) + ". " + Text(*d, "displayId") + " " +
@@ -2102,40 +2229,23 @@ void InstallIssues(const Routes& on) {
   on.On("POST", "/api/v1/projects/{project_id}/maintain-chats",
         [](State& s, const LoggedRequest& r, const Params& p) {
           std::string project = p["project_id"];
-          if (ProjectName(project).empty()) return NotFound("Project not found");
+          if (ProjectName(*s.world, project).empty()) return NotFound("Project not found");
           json body = OptionalBody(r);
           if (auto bad = Require(body, {})) return *bad;
           std::string message = Text(body, "initialMessage");
           if (message.empty()) message = "Look at the open issues and suggest what to do next.";
-          // The agent asks to start a scan when the talk is of scanning or
-          // of what to do next; anything else it simply answers.
-          bool offerScan = ContainsFold(message, "scan") || ContainsFold(message, "next");
+          // The agent raises the card the message asks for; anything else it
+          // simply answers.
+          std::string card = CardAskedFor(message);
           ChatRec& c = NewChat(s, "", "", project, "maintain", message,
                                {{"task_type", "maintain"},
                                 {"user_prompt", message},
                                 {"project_id", project},
                                 {"model_id", body.value("modelId", json(nullptr))}},
                                Now());
-          json subjects = json::array();
-          for (const json& rule : s.rules) {
-            if (rule["projectId"] == project) {
-              subjects.push_back(
-                  {{"id", rule["id"]}, {"displayId", rule["displayId"]}, {"name", rule["name"]}});
-            }
-          }
-          Stage card{"awaiting_input",
-                     "interrupt_pending",
-                     {Ev("assistant.delta", {{"delta",
-                                              "A fresh scan would show what is still open. Shall I "
-                                              "start one with these rules?"}}),
-                      Ev("interrupt.start",
-                         {{"id", "int-" + c.id},
-                          {"data", {{"interruptType", "startScan"}, {"rules", subjects}}}}),
-                      Ev("session.end",
-                         {{"status", "awaiting_input"}, {"finishReason", "interrupt_pending"}})}};
           if (body.value("autoStart", false)) {
             StartTurn(s, c, UserMessage(c, message),
-                      offerScan ? std::move(card) : Done(Reply(c, message)));
+                      card.empty() ? Done(Reply(c, message)) : CardStage(s, c, card));
           } else {
             AddEvent(s, c, UserMessage(c, message)[0], c.createdAt);
           }
@@ -2211,7 +2321,7 @@ void AdvanceSync(State& s, WorkRec& w, bool read) {
 void InstallScansAndSyncs(const Routes& on) {
   on.On("GET", "/api/v1/projects/{project_id}/issue-scans",
         [](State& s, const LoggedRequest& r, const Params& p) {
-          if (ProjectName(p["project_id"]).empty()) return NotFound("Project not found");
+          if (ProjectName(*s.world, p["project_id"]).empty()) return NotFound("Project not found");
           std::string origin = r.Param("origin");
           std::vector<json> all;
           for (auto it = s.scans.rbegin(); it != s.scans.rend(); ++it) {
@@ -2226,7 +2336,7 @@ void InstallScansAndSyncs(const Routes& on) {
   on.On("POST", "/api/v1/projects/{project_id}/issue-scans",
         [](State& s, const LoggedRequest& r, const Params& p) {
           std::string project = p["project_id"];
-          if (ProjectName(project).empty()) return NotFound("Project not found");
+          if (ProjectName(*s.world, project).empty()) return NotFound("Project not found");
           json body = OptionalBody(r);
           if (auto bad = Require(body, {})) return *bad;
           json ids = json::array();
@@ -2247,7 +2357,7 @@ void InstallScansAndSyncs(const Routes& on) {
           std::string id = s.UUID("8e1f3a2c");
           std::string focus = Text(body, "userPrompt");
           ChatRec& c = WorkChat(
-              s, project, "scan_v2", "Scan " + ProjectName(project),
+              s, project, "scan_v2", "Scan " + ProjectName(*s.world, project),
               {{"task_type", "scan_v2"},
                {"user_prompt", focus.empty() ? "Scan the project against its rules." : focus},
                {"project_id", project},
@@ -2297,7 +2407,7 @@ void InstallScansAndSyncs(const Routes& on) {
         });
   on.On("GET", "/api/v1/projects/{project_id}/issue-syncs",
         [](State& s, const LoggedRequest& r, const Params& p) {
-          if (ProjectName(p["project_id"]).empty()) return NotFound("Project not found");
+          if (ProjectName(*s.world, p["project_id"]).empty()) return NotFound("Project not found");
           std::vector<json> all;
           for (auto it = s.syncs.rbegin(); it != s.syncs.rend(); ++it) {
             if (it->doc["projectId"] != p["project_id"]) continue;
@@ -2309,7 +2419,7 @@ void InstallScansAndSyncs(const Routes& on) {
   on.On("POST", "/api/v1/projects/{project_id}/issue-syncs",
         [](State& s, const LoggedRequest& r, const Params& p) {
           std::string project = p["project_id"];
-          if (ProjectName(project).empty()) return NotFound("Project not found");
+          if (ProjectName(*s.world, project).empty()) return NotFound("Project not found");
           json body = OptionalBody(r);
           if (auto bad = Require(body, {})) return *bad;
           json ids = json::array();
@@ -2346,7 +2456,7 @@ void InstallScansAndSyncs(const Routes& on) {
 void InstallRules(const Routes& on) {
   on.On("GET", "/api/v1/projects/{project_id}/rules",
         [](State& s, const LoggedRequest& r, const Params& p) {
-          if (ProjectName(p["project_id"]).empty()) return NotFound("Project not found");
+          if (ProjectName(*s.world, p["project_id"]).empty()) return NotFound("Project not found");
           std::string display = r.Param("displayId");
           std::vector<json> all;
           for (const json& rule : s.rules) {
@@ -2360,7 +2470,7 @@ void InstallRules(const Routes& on) {
   on.On("POST", "/api/v1/projects/{project_id}/rules/markdown",
         [](State& s, const LoggedRequest& r, const Params& p) {
           std::string project = p["project_id"];
-          if (ProjectName(project).empty()) return NotFound("Project not found");
+          if (ProjectName(*s.world, project).empty()) return NotFound("Project not found");
           json body = BodyJSON(r);
           if (auto bad = Require(body, {"mdDescription"})) return *bad;
           std::string md =
@@ -2426,7 +2536,7 @@ void InstallRules(const Routes& on) {
   on.On("POST", "/api/v1/projects/{project_id}/rules/import-defaults",
         [](State& s, const LoggedRequest& r, const Params& p) {
           std::string project = p["project_id"];
-          if (ProjectName(project).empty()) return NotFound("Project not found");
+          if (ProjectName(*s.world, project).empty()) return NotFound("Project not found");
           json body = OptionalBody(r);
           if (auto bad = Require(body, {})) return *bad;
           json defaults = DefaultRules();
@@ -2730,6 +2840,32 @@ void InstallBackend(Router& api, std::shared_ptr<World> world) {
                          {{"task_type", agentType}, {"project_id", project}}, Now());
     Enter(*s, c, Stage{"running", "", {Ev("session.start", {{"agentType", agentType}})}}, Now());
     return std::make_pair(c.id, c.runId);
+  };
+  // A fix in discovery ends with its run: done with the run's changeset
+  // when the run completed, cancelled or failed as the run was.
+  world->discoveryRunEnded = [weak](const std::string& run, bool completed,
+                                    const std::string& changeset) {
+    auto s = weak.lock();
+    if (!s) return;
+    std::lock_guard<std::mutex> lock(s->mu);
+    for (json& f : s->fixRuns) {
+      if (f["discoveryRunId"] != run || f["fixStatus"] != "in_progress") continue;
+      IssueRec* i = FindIssue(*s, f["issueId"].get<std::string>());
+      std::string at = Now();
+      std::string status = completed ? "done" : "cancelled";
+      f["fixStatus"] = status;
+      f["updatedAt"] = at;
+      if (completed && !changeset.empty()) f["changesetId"] = changeset;
+      if (!i || !f["isActive"].get<bool>()) continue;
+      i->doc["fixStatus"] = status;
+      if (completed) {
+        i->doc["changesetId"] = changeset.empty() ? json(nullptr) : json(changeset);
+        i->doc["doneSource"] = "fix";
+        Move(*s, i->doc, "done", "fix", at);
+      } else {
+        Move(*s, i->doc, "triaged", "fix", at);
+      }
+    }
   };
   world->endChat = [weak](const std::string& id) {
     auto s = weak.lock();

@@ -631,6 +631,8 @@ class Discovery {
   // Moves on, by the time that has passed, everything under way: runs,
   // processes and judges. Every request runs it first.
   void Tick() {
+    KnowScriptMetrics();
+    for (World::RunRequest& r : world->TakeRunRequests()) StartRequested(r);
     const Pace& pace = world->pace;
     if (!pace.timed) return;
     json& clock = docs()["clock"];  // run or process ID -> {"mark", "steps"}
@@ -672,6 +674,74 @@ class Discovery {
       v["fitnessScore"] = Round4(0.5 + 0.01 * v["versionNumber"].get<int>());
     }
   }
+
+  // Whether the projects area holds the project, however it was made.
+  bool KnownProject(const std::string& id) {
+    if (world->projectName) return !world->projectName(id).empty();
+    return id == kProjectFastjson || id == kProjectImgresize || id == kProjectKvstore;
+  }
+
+  // The project's script `script`, else its default one; null when none.
+  json ScriptOf(const std::string& project, const std::string& script) {
+    if (world->scriptOf) return world->scriptOf(project, script);
+    if (!script.empty()) return json();
+    if (project == kProjectFastjson) return {{"id", kScriptFastjsonBench}};
+    if (project == kProjectImgresize) return {{"id", kScriptImgresizeBench}};
+    return json();
+  }
+
+  // The metrics users' scripts measure are the project's metrics too.
+  void KnowScriptMetrics() {
+    if (!world->allScripts) return;
+    for (const json& script : world->allScripts()) {
+      for (const json& m : ScriptMetrics(script)) {
+        json& known = MetricsOf(Text(m, "projectId"));
+        if (!FindByID(known, Text(m, "id"))) known.push_back(m);
+      }
+    }
+  }
+
+  // The worker metrics a run's script measures: a seeded script's are its
+  // project's seeded metrics, a user's script's are what it declares.
+  json WorkerMetrics(const std::string& project, const std::string& script) {
+    json out = json::array();
+    if (script.empty()) return out;
+    if (!SeededScript(script)) {
+      for (const json& m : ScriptMetrics(ScriptOf(project, script))) {
+        if (const json* known = FindByID(MetricsOf(project), Text(m, "id"))) out.push_back(*known);
+      }
+      return out;
+    }
+    for (const json& m : MetricsOf(project)) {
+      // Not the metrics users' scripts brought.
+      if (m["metricType"] == "worker" && Text(m, "id").rfind(kScriptMetricPrefix, 0) != 0) {
+        out.push_back(m);
+      }
+    }
+    return out;
+  }
+
+  // The readings a run's baseline takes: two observations when its schema
+  // holds a metric the runner measures, none otherwise.
+  int BaselineReadings(const json& run) {
+    for (const json& d : run.value("metricsSchema", json::array())) {
+      if (d.value("source", "") != "agent" &&
+          FindByID(MetricsOf(Text(run, "projectId")), Text(d, "metricId"))) {
+        return 2;
+      }
+    }
+    return 0;
+  }
+
+  // Tells the main API that the run ended (a fix in discovery follows it).
+  void Ended(const json& run) {
+    if (!world->discoveryRunEnded) return;
+    world->discoveryRunEnded(run["id"], run["status"] == "completed",
+                             Text(run, "baselineChangesetId"));
+  }
+
+  // A run the main API asked for; it is made by CreateRun's rules.
+  void StartRequested(const World::RunRequest& r);
 
   std::mutex& mu() { return store_.mu; }
   json& docs() { return store_.docs; }
@@ -820,7 +890,10 @@ class Discovery {
     if (status == "created") {
       run["status"] = "running";
       run["displayStatus"] = "Measuring the baseline";
-      run["baselineCoverage"] = Coverage(0, 2, 2);
+      // A baseline the set-up's trial run measured stays as it was measured.
+      if (run["baselineGroupId"].is_null()) {
+        run["baselineCoverage"] = Coverage(0, BaselineReadings(run), 2);
+      }
       return;
     }
     const std::string project = run["projectId"];
@@ -832,7 +905,7 @@ class Discovery {
       run["baselineGroupId"] = group;
       run["baselineValidationId"] = validation;
       run["baselineVersionSha"] = BaseShaOf(project);
-      run["baselineCoverage"] = Coverage(2, 0, 2);
+      run["baselineCoverage"] = Coverage(BaselineReadings(run), 0, 2);
       return;
     }
     // The agent of a run made in manual mode proposes experiments and waits
@@ -880,6 +953,21 @@ class Discovery {
         sha = Sprintf("%08d%s", n, BaseShaOf(project).substr(8));
       }
       StoreValidation(run, validation, "", sha, true);
+      // The version ran on the runner: its execution has a log.
+      std::string process = UUID("7b", Next());
+      docs()["processes"].push_back(
+          ProcessRecord(process, "discovery_version_execution", "success", 100,
+                        {{"step", "done"}, {"repetition", 2}, {"repetitions", 2}}));
+      std::string log = "log-" + process;
+      docs()["processLogs"][process] = json::array(
+          {ProcessLogLine(
+               log, 1, Now(), "info",
+               "Queued on runner " + (Text(run, "runnerName").empty() ? std::string(kRunnerOnline)
+                                                                      : Text(run, "runnerName"))),
+           ProcessLogLine(log, 2, Now(), "info", "Benchmark repetition 1 of 2 finished"),
+           ProcessLogLine(log, 3, Now(), "info", "Benchmark repetition 2 of 2 finished"),
+           ProcessLogLine(log, 4, Now(), "info", "Readings stored in group " + group)});
+      v["processId"] = process;
       v["lifecycle"] = "completed";
       v["executionStatus"] = "success";
       v["displayStatus"] = "Scored";
@@ -914,6 +1002,7 @@ class Discovery {
     run["status"] = "completed";
     run["displayStatus"] = "Completed";
     if (world->endChat && !Text(run, "chatId").empty()) world->endChat(run["chatId"]);
+    Ended(run);
     run["nextSteps"] = {{"options", json::array({{{"action", "continue_run"},
                                                   {"prompt", "Keep going along the best idea"},
                                                   {"additionalVersions", 2}}})},
@@ -1030,7 +1119,7 @@ class Discovery {
     const std::string project = (*run)["projectId"];
     if (done["kind"] == "baseline") {
       AddReadings(project, done["groupId"], done["validationId"], (*run)["metricsSchema"], 0);
-      (*run)["baselineCoverage"] = Coverage(2, 0, 2);
+      (*run)["baselineCoverage"] = Coverage(BaselineReadings(*run), 0, 2);
       return;
     }
     json* v = FindByID(versions(), Text(done, "versionId"));
@@ -1348,16 +1437,6 @@ Route Locked(const State& st, Handler h) {
   };
 }
 
-bool KnownProject(const std::string& id) {
-  return id == kProjectFastjson || id == kProjectImgresize || id == kProjectKvstore;
-}
-
-const char* DefaultScriptOf(const std::string& project) {
-  if (project == kProjectFastjson) return kScriptFastjsonBench;
-  if (project == kProjectImgresize) return kScriptImgresizeBench;
-  return nullptr;
-}
-
 // The 422 answer when `value` (at `loc`) is none of `allowed`; nothing when it is.
 std::optional<Answer> CheckEnum(const json& loc, const json& value,
                                 const std::vector<std::string>& allowed) {
@@ -1394,13 +1473,19 @@ std::string TaskText(const json& task) {
   return out;
 }
 
-// The schema a run starts from: the project's worker metrics, and its
-// agent metrics when the run uses them.
-json DefaultSchema(Discovery& st, const std::string& project, bool agentMetrics) {
+// The schema a run starts from: the worker metrics its script measures,
+// and the project's agent metrics when the run uses them.
+json DefaultSchema(Discovery& st, const std::string& project, const std::string& script,
+                   bool agentMetrics) {
   json schema = json::array();
-  for (const json& m : st.MetricsOf(project)) {
+  json metrics = st.WorkerMetrics(project, script);
+  if (agentMetrics) {
+    for (const json& m : st.MetricsOf(project)) {
+      if (m["metricType"] == "agent") metrics.push_back(m);
+    }
+  }
+  for (const json& m : metrics) {
     const bool agent = m["metricType"] == "agent";
-    if (agent && !agentMetrics) continue;
     const char* importance = agent ? "low" : schema.empty() ? "high" : "medium";
     schema.push_back(Descriptor(m["id"], agent ? "agent" : "worker", importance,
                                 Text(m, "description").c_str(), nullptr, m["higherIsBetter"]));
@@ -1414,35 +1499,47 @@ void Copy(json& to, const json& from, std::initializer_list<const char*> keys) {
   }
 }
 
-Answer CreateRun(Discovery& st, const LoggedRequest& r) {
-  json body = BodyJSON(r);
-  if (auto bad = RequireBody(body, {"projectId"})) return *bad;
-  const std::string project = Text(body, "projectId");
-  if (!KnownProject(project)) return NotFound("Project not found");
-  if (body.contains("setupStep") && !body["setupStep"].is_null()) {
-    if (auto bad = CheckEnum({"body", "setupStep"}, body["setupStep"], kSetupSteps)) return *bad;
-  }
+// A new run `id` on the project as a create request's body asks for it.
+json& MakeRun(Discovery& st, const std::string& id, const std::string& project, const json& body) {
   const bool setup = body.value("setup", false);
-  const std::string id = Id("6651d1", st.Next());
   const std::string now = Now();
-  const char* script = DefaultScriptOf(project);
+  json script = st.ScriptOf(project, "");
   json run =
       Run(id.c_str(), project.c_str(), setup ? "setup" : "created", setup ? "Setting up" : "Queued",
           setup ? "goal" : "confirm", TaskText(body.value("taskDescription", json(""))).c_str(),
-          json::array(), body.value("numVersions", 10), script, kRunnerOnline,
+          json::array(), body.value("numVersions", 10),
+          script.is_object() ? Text(script, "id").c_str() : nullptr, kRunnerOnline,
           Text(body, "mode").empty() ? "automatic" : Text(body, "mode").c_str(), now.c_str());
   Copy(run, body,
        {"targetFiles", "executionMode", "modelId", "runnerName", "scriptId", "evaluationMode",
         "evaluationRepetitions", "stabilityTargetPct", "maxRepetitions", "reviewModels",
         "useLlmMetrics", "sourceChangesetId", "sourceChangesetSha", "setupStep"});
   if (run["runnerName"].is_string()) run["runnerUserId"] = kUserID;
-  run["metricsSchema"] = DefaultSchema(st, project, run.value("useLlmMetrics", true));
+  run["metricsSchema"] =
+      DefaultSchema(st, project, Text(run, "scriptId"), run.value("useLlmMetrics", true));
   st.AttachChangeset(run);
   if (!setup) st.StartAgent(run);
   if (run.value("mode", "") == "manual") st.docs()["reviewed"][id] = true;
   st.runs().push_back(run);
   json& stored = st.runs().back();
   if (!setup) st.Start(stored, stored["numVersions"]);
+  return stored;
+}
+
+void Discovery::StartRequested(const World::RunRequest& r) {
+  if (Run(r.id) || !KnownProject(r.project)) return;
+  MakeRun(*this, r.id, r.project, {{"taskDescription", r.task}, {"numVersions", 2}});
+}
+
+Answer CreateRun(Discovery& st, const LoggedRequest& r) {
+  json body = BodyJSON(r);
+  if (auto bad = RequireBody(body, {"projectId"})) return *bad;
+  const std::string project = Text(body, "projectId");
+  if (!st.KnownProject(project)) return NotFound("Project not found");
+  if (body.contains("setupStep") && !body["setupStep"].is_null()) {
+    if (auto bad = CheckEnum({"body", "setupStep"}, body["setupStep"], kSetupSteps)) return *bad;
+  }
+  json& stored = MakeRun(st, Id("6651d1", st.Next()), project, body);
   return JSONAnswer(200, st.View(stored));
 }
 
@@ -1489,6 +1586,7 @@ Answer UpdateRun(Discovery& st, json& run, const json& body) {
       run["displayStatus"] = after == "cancelled" ? "Cancelled"
                              : after == "failed"  ? "Failed"
                                                   : "Completed";
+      st.Ended(run);
     } else if (after == "running" && (before == "cancelled" || before == "failed")) {
       // A resume picks the work up where it stopped.
       run["resumeRequested"] = true;
@@ -1638,7 +1736,8 @@ void InstallRuns(Router& strell, const State& st) {
             return *bad;
           }
           // The agent's schema holds the agent metrics too; the worker's only its own.
-          (*run)["metricsSchema"] = DefaultSchema(d, (*run)["projectId"], source != "worker");
+          (*run)["metricsSchema"] =
+              DefaultSchema(d, (*run)["projectId"], Text(*run, "scriptId"), source != "worker");
           return Changed(d, *run);
         });
   OnRun(strell, st, "PATCH", one + "/metrics-schema",
@@ -1915,12 +2014,12 @@ void InstallMetrics(Router& strell, const State& st) {
   const std::string project = "/api/code/projects/{project_id}";
   strell.On("GET", project + "/metrics",
             Locked(st, [](Discovery& d, const LoggedRequest& r, const Params& p) {
-              if (!KnownProject(p["project_id"])) return NotFound("Project not found");
+              if (!d.KnownProject(p["project_id"])) return NotFound("Project not found");
               return JSONAnswer(200, Paged(d.MetricsOf(p["project_id"]), r));
             }));
   strell.On("POST", project + "/metric/values/search",
             Locked(st, [](Discovery& d, const LoggedRequest& r, const Params& p) {
-              if (!KnownProject(p["project_id"])) return NotFound("Project not found");
+              if (!d.KnownProject(p["project_id"])) return NotFound("Project not found");
               json filter = BodyJSON(r);
               if (!filter.is_object()) return Missing("body", "");
               auto allows = [&](const char* key, const json& value) {
@@ -1942,7 +2041,7 @@ void InstallMetrics(Router& strell, const State& st) {
             }));
   strell.On("GET", project + "/metric/pivot",
             Locked(st, [](Discovery& d, const LoggedRequest& r, const Params& p) {
-              if (!KnownProject(p["project_id"])) return NotFound("Project not found");
+              if (!d.KnownProject(p["project_id"])) return NotFound("Project not found");
               // A changeset's comparison names a script and a baseline of its own.
               std::vector<std::string> changesets = ParamValues(r, "changesetId");
               if (d.world->comparisonRefusal && changesets.size() == 1) {

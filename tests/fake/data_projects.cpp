@@ -710,6 +710,28 @@ struct Data {
     if (!r.is_object()) r = {{"branches", json::array()}, {"commitsBehind", 0}};
     return r;
   }
+  // A commit the project moves to (by an import, a pull or a branch
+  // switch) has a tree: the files of the commit it moves from, with a line
+  // added to each file the remote changed, or a fresh repository's files.
+  void EnsureTree(const json& project, const std::string& sha, const std::string& from) const {
+    const std::string id = project.value("id", "");
+    if (sha.empty() || FindVersion(id, sha)) return;
+    Files files;
+    if (const json* before = FindVersion(id, from)) {
+      files = (*before)["files"].get<Files>();
+      for (const json& path : Remote(id).value("changedFiles", json::array())) {
+        files[path.get<std::string>()] += "/* upstream: " + sha.substr(0, 7) + " */\n";
+      }
+    } else {
+      const std::string name = project.value("name", "project");
+      files = {{"README.md", "# " + name + "\n"},
+               {"Makefile", "all:\n\t$(CC) -O2 -o build/" + name + " src/main.c\n"},
+               {"src/main.c", "int main(void) { return 0; }\n"}};
+    }
+    std::string now = Now();
+    AddVersion(docs()["versions"], sha, id.c_str(), from.empty() ? nullptr : from.c_str(),
+               from.empty() ? "Initial commit" : "Upstream changes", now.c_str(), files);
+  }
   std::string NewID(const char* prefix, size_t width) const {
     int n = docs()["next"].get<int>();
     docs()["next"] = n + 1;
@@ -838,17 +860,28 @@ json ProjectView(const json& p, const LoggedRequest& r) {
   return out;
 }
 
-// The readings a validation of the project records, on the metrics that
-// the discovery area defines for it (their IDs are that area's).
+// The readings a validation records: by a seeded script, on the metrics
+// that the discovery area defines for its project (their IDs are that
+// area's); by a user's script, on what its benchmark commands measure.
 struct ValidationReading {
-  const char* metricID;
-  const char* aggregator;
+  std::string metricID;
+  std::string aggregator;
   double seeded;    // in the finished validation of the data set
   double fresh;     // in one that a request started
   double starting;  // in one of the project's commit (as its discovery baseline)
 };
 
-std::vector<ValidationReading> ReadingsOf(const std::string& project) {
+std::vector<ValidationReading> ReadingsOf(const Data& d, const std::string& project,
+                                          const std::string& scriptID) {
+  if (!SeededScript(scriptID)) {
+    const json* script = FindByID(d.docs()["scripts"], scriptID);
+    std::vector<ValidationReading> out;
+    for (const json& m : ScriptMetrics(script ? *script : json())) {
+      double start = StartingReading(Text(m, "name"));
+      out.push_back({Text(m, "id"), Text(m, "aggregator"), start, start * 0.97, start});
+    }
+    return out;
+  }
   if (project == kProjectFastjson) {
     return {{"6652e1000000000000000001", "median", 1185.0, 1290.0, StartingReading("parse_time")},
             {"6652e1000000000000000002", "mean", 528.4, 482.1, StartingReading("throughput")},
@@ -1010,6 +1043,7 @@ void InstallProjects(Router& s, const std::function<Route(Locked)>& locked) {
          p["_importReads"] = 0;
          p["_importMark"] = Pace::Mark();
          d.docs()["projects"].push_back(p);
+         if (p.contains("gitHash")) d.EnsureTree(p, p["gitHash"], "");
          json branches = json::array();
          if (p.contains("gitUrl")) {
            branches.push_back(
@@ -1065,6 +1099,7 @@ void InstallProjects(Router& s, const std::function<Route(Locked)>& locked) {
            if (b["name"] == branch) found = &b;
          }
          if (!found) return Detail(400, "Branch '" + branch + "' not found on the remote");
+         d.EnsureTree(*project, (*found)["commit"], project->value("gitHash", ""));
          (*project)["gitBranch"] = branch;
          (*project)["gitHash"] = (*found)["commit"];
          (*project)["updatedAt"] = Now();
@@ -1094,8 +1129,10 @@ void InstallProjects(Router& s, const std::function<Route(Locked)>& locked) {
          for (const json& b : remote.value("branches", json::array())) {
            if (b["name"] != branch) continue;
            std::string base = Text(body, "baseSha");
+           std::string target = base.empty() ? b["commit"].get<std::string>() : base;
+           d.EnsureTree(*project, target, project->value("gitHash", ""));
            (*project)["gitBranch"] = branch;
-           (*project)["gitHash"] = base.empty() ? b["commit"].get<std::string>() : base;
+           (*project)["gitHash"] = target;
            (*project)["updatedAt"] = Now();
            if (base.empty()) remote["commitsBehind"] = 0;
            return JSONAnswer(200, ProjectView(*project, r));
@@ -1406,8 +1443,7 @@ void InstallChangesets(Router& s, const std::function<Route(Locked)>& locked) {
                               "; nothing was written",
                           {{"head_sha", head}, {"expected_head_sha", expected}});
          }
-         // A head the service holds no tree for (a pull moved the project to
-         // a commit it never fetched) has nothing to write over.
+         // A head the service holds no tree for has nothing to write over.
          const json* headVersion = d.FindVersion(p["projectId"], head);
          if (!headVersion) return NotFound("Version not found");
          json files = headVersion->at("files");
@@ -1638,7 +1674,8 @@ void InstallValidations(Router& s, const std::function<Route(Locked)>& locked, c
          for (const json& id : filter.value("validationIds", json::array())) {
            const json* v = FindByID(d.docs()["validations"], id.get<std::string>());
            if (!v || (*v)["_project"] != p["projectId"] || (*v)["status"] != "success") continue;
-           const std::vector<ValidationReading> readings = ReadingsOf(p["projectId"]);
+           const std::vector<ValidationReading> readings =
+               ReadingsOf(d, p["projectId"], Text(*v, "scriptId"));
            const json* cs = d.FindChangeset(p["projectId"], Text(*v, "changesetId"));
            for (const auto& [m, value] :
                 ReadingValues(readings, *v, cs ? Text(*cs, "baseVersionSha") : "")) {
@@ -1650,8 +1687,10 @@ void InstallValidations(Router& s, const std::function<Route(Locked)>& locked, c
                             {"ste", value * 0.004},
                             {"min", value * 0.981},
                             {"max", value * 1.022},
-                            {"count", 10},
-                            {"observationCount", 1},
+                            // The two observations the discovery area records
+                            // for each validation, one value each.
+                            {"count", 2},
+                            {"observationCount", 2},
                             {"runnerNames", json::array({"default"})},
                             {"scriptIds", json::array({(*v)["scriptId"]})}});
            }
@@ -1714,13 +1753,31 @@ void InstallStrellProjects(Router& strell, ProcessSources& processes,
     const json* p = d.FindProject(project);
     return p ? p->value("gitHash", "") : std::string();
   };
+  world->projectName = [store](const std::string& project) {
+    std::lock_guard<std::mutex> hold(store->mu);
+    Data d{store};
+    const json* p = d.FindProject(project);
+    return p ? p->value("name", "") : std::string();
+  };
+  world->scriptOf = [store](const std::string& project, const std::string& script) {
+    std::lock_guard<std::mutex> hold(store->mu);
+    for (const json& sc : store->docs["scripts"]) {
+      if (sc["projectId"] != project) continue;
+      if (script.empty() ? sc.value("isDefault", false) : sc["id"] == script) return sc;
+    }
+    return json();
+  };
+  world->allScripts = [store] {
+    std::lock_guard<std::mutex> hold(store->mu);
+    return store->docs["scripts"];
+  };
   world->passedValidations = [store](const std::string& project) {
     std::lock_guard<std::mutex> hold(store->mu);
     Data d{store};
-    const std::vector<ValidationReading> readings = ReadingsOf(project);
     json out = json::array();
     for (const json& v : d.docs()["validations"]) {
       if (v["_project"] != project || v["status"] != "success") continue;
+      const std::vector<ValidationReading> readings = ReadingsOf(d, project, Text(v, "scriptId"));
       json taken = json::array();
       const json* cs = d.FindChangeset(project, Text(v, "changesetId"));
       for (const auto& [m, value] :

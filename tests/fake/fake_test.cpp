@@ -203,22 +203,25 @@ void RunSteps(Server& s, const std::vector<Step>& steps) {
   }
 }
 
-TEST(DefaultDataTest, VersionOnAHeadWithoutATreeIsRefusedAndTheServerLives) {
+TEST(DefaultDataTest, APulledCommitHasATreeToWriteOver) {
   auto srv = Server::Start({});
   ASSERT_TRUE(srv.ok());
   InstallDefaultData(**srv, "k1");
   const std::string project =
       std::string(kStrellPath) + "/api/code/projects/" + data::kProjectFastjson;
-  // The pull moves fastjson to the remote's commit, whose files the service never fetched.
+  // The pull moves fastjson to the remote's commit: its files are the
+  // project's with what the remote changed.
   RunSteps(**srv, {{"POST", project + "/update", R"({"branch":"main"})", 200, "Project updated"},
                    {"POST", project + "/changesets", R"({"name":"after pull"})", 200,
                     "\"name\":\"after pull\""}});
   auto list = Send("GET", (*srv)->URL(project + "/changesets"), std::nullopt);
   auto created = nlohmann::json::parse(*list.body->ReadAll())["docs"][0]["id"].get<std::string>();
-  RunSteps(**srv, {{"POST", project + "/changesets/" + created + "/versions",
+  RunSteps(**srv, {{"GET", project + "/changesets/" + created + "/versions", std::nullopt, 200,
+                    "\"isOriginal\":true"},
+                   {"POST", project + "/changesets/" + created + "/versions",
                     R"({"message":"m","fileOperations":[{"path":"x.c","content":"int x;",)"
                     R"("operation":"create"}]})",
-                    404, "Version not found"},
+                    200, "\"sha\""},
                    {"GET", project, std::nullopt, 200, "fastjson"}});
 }
 

@@ -252,7 +252,9 @@ TEST_F(ValidateTest, WaitFailureRoads) {
       // The result is shown before the failure.
       EXPECT_TRUE(Has(r.out, "Changeset Validation\n")) << r.out;
     } else {
-      EXPECT_EQ(r.out, "");
+      // The validation goes on: the way back to it, as without --wait.
+      EXPECT_EQ(r.out, "Check later with: corvane changeset validation get " + kValidationID +
+                           " --project " + std::string(kProject) + "\n");
     }
   }
   // The settle step gives up after 30 seconds of 2-second reads.
@@ -284,7 +286,7 @@ TEST_F(ValidateTest, WaitAttachesTheMeasurements) {
   json doc = json::parse(r.out);
   EXPECT_EQ(doc["status"], "success");
   ASSERT_EQ(doc["measurements"].size(), 3u) << r.out;
-  EXPECT_EQ(doc["measurements"][0]["count"], 10);
+  EXPECT_EQ(doc["measurements"][0]["count"], 2);
   EXPECT_NE(doc["measurements"][0]["name"], "");
   EXPECT_EQ(Count(r.err, "Waiting for the validation to record its results..."), 1u) << r.err;
   EXPECT_GT(r.out.rfind("\"webUrl\""), r.out.rfind("\"measurements\"")) << r.out;

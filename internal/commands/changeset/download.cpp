@@ -224,6 +224,9 @@ Status runDownload(lib::cli::Command& cmd, const lib::cli::Args& args) {
     return refusedNamesError(cmd.Ctx(), s, id, version, listedOrder, extracted.error(), *bad);
   }
   std::vector<std::string> written = std::move(*extracted);
+  // git then leaves the program's own folder alone: `git add -A` in the
+  // workspace never takes the manifest.
+  TRY(lib::sys::WriteRootedFile(root, std::string(kManifestDir) + "/.gitignore", "*\n"));
   TRY(writeManifest(root, m));
   if (!wasEmpty) warnLeftovers(root, written);
   if (cliio::jsonOutput) {
@@ -254,7 +257,8 @@ lib::cli::Command* newDownloadCmd() {
 directory, which becomes a workspace: edit the files there with any tool,
 then 'changeset save' with --root pointing at that directory works out what
 changed and pushes it back as a new version - no git needed. The workspace
-remembers where it came from in its manifest (.corvane/changeset.json).
+remembers where it came from in its manifest (.corvane/changeset.json); the
+folder .corvane is the program's own, and git is told to leave it alone.
 
 The files are your code: they are written byte for byte as the service sent
 them, with nothing masked, unlike the program's output and the other files

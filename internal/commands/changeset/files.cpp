@@ -15,6 +15,21 @@ namespace {
 
 std::string filesProject, filesVersion;
 
+// A name in quotes is shown in escaped form, which names no file when
+// pasted as it is: a shell that reads the escapes ($'...') passes the name.
+void printQuotedNote(const std::string& changeset, const std::string& quoted) {
+  std::string inner = quoted.substr(1, quoted.size() - 2);
+  std::string escaped;
+  for (char c : inner) escaped += c == '\'' ? std::string("\\'") : std::string(1, c);
+  cliio::Stdout() << "\n";
+  cliio::PrintMuted(
+      "Names in double quotes are shown escaped (\\t a tab, \\xNN a byte that is not UTF-8);");
+  cliio::PrintMuted(lib::base::Sprintf(
+      "pass one as the bytes it stands for, in bash as $'...': corvane changeset cat %s $'%s' "
+      "--project %s",
+      changeset, escaped, filesProject));
+}
+
 Status runFiles(lib::cli::Command& cmd, const lib::cli::Args& args) {
   session s = TRY(kit::BeginOnProject(cmd.Ctx(), filesProject, kit::ForRead));
   const std::string& id = args[0];
@@ -26,8 +41,14 @@ Status runFiles(lib::cli::Command& cmd, const lib::cli::Args& args) {
   return kit::Emit(
       cliio::Object().Set("changesetId", id).Set("files", files).Set("version", version), [&] {
         std::ostream& out = cliio::Stdout();
-        for (const std::string& f : files) out << cliio::SafeLine(shownName(f)) << "\n";
+        std::string quoted;
+        for (const std::string& f : files) {
+          std::string shown = shownName(f);
+          if (quoted.empty() && shown != f) quoted = shown;
+          out << cliio::SafeLine(shown) << "\n";
+        }
         out.flush();
+        if (!quoted.empty()) printQuotedNote(id, quoted);
       });
 }
 

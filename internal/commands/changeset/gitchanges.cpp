@@ -2,6 +2,7 @@
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/changeset/shared.h"
+#include "internal/commands/kit/files.h"
 #include "lib/base/fmt.h"
 #include "lib/base/text.h"
 #include "lib/sys/fs.h"
@@ -42,15 +43,24 @@ Result<gitListing> gitStatusOf(const Context& ctx, const std::string& root) {
     if (!lib::base::HasPrefix(path, prefix) || path.size() == prefix.size()) return "";
     return path.substr(prefix.size());
   };
+  // The workspace's own folder is never content, even where the checkout
+  // tracks it.
+  std::vector<std::string> own;
+  auto content = [&](std::string rel) {
+    if (!kit::isOwnFile(rel)) return rel;
+    own.push_back(rel);
+    return std::string();
+  };
   for (const lib::sys::StatusEntry& e : lib::sys::ReadStatusZ(status)) {
     gitChange c;
     c.gitPath = e.path;
-    c.rel = underRoot(e.path);
-    if (e.x == 'R') c.renamedFrom = underRoot(e.from);
+    c.rel = content(underRoot(e.path));
+    if (e.x == 'R') c.renamedFrom = content(underRoot(e.from));
     c.deleted = e.x == 'D' || e.y == 'D';
     if (c.rel.empty() && c.renamedFrom.empty()) continue;
     out.changes.push_back(std::move(c));
   }
+  kit::noteOwnFilesLeftOut(own);
   return out;
 }
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "internal/commands/changeset/shared.h"
+#include "lib/base/fmt.h"
+#include "lib/base/text.h"
 
 namespace commands::changeset {
 namespace {
@@ -75,6 +77,54 @@ TEST(NameRule, EachRuleWithItsReason) {
       EXPECT_EQ(why, "") << row.name;
     } else {
       EXPECT_NE(why.find(row.why), std::string::npos) << row.name << ": " << why;
+    }
+  }
+}
+
+// Every code point HFS+ leaves out of a name, wherever it stands in .git or
+// .corvane, and every short name NTFS gives them; the code points beside
+// each range and the short names past ~4 are names of their own.
+TEST(NameRule, EveryIgnorableCodePointAndEveryShortName) {
+  const std::pair<char32_t, char32_t> ignorable[] = {
+      {0x200c, 0x200f}, {0x202a, 0x202e}, {0x206a, 0x206f}, {0xfeff, 0xfeff}};
+  auto rune = [](char32_t r) {
+    std::string s;
+    lib::base::AppendRune(s, r);
+    return s;
+  };
+  for (const auto& [first, last] : ignorable) {
+    for (char32_t r = first; r <= last; ++r) {
+      const std::string c = rune(r);
+      const std::pair<std::string, std::string> names[] = {
+          {c + ".git", ".git"},         {".g" + c + "it", ".git"},
+          {".git" + c, ".git"},         {".corva" + c + "ne", ".corvane"},
+          {c + ".CORVANE", ".corvane"},
+      };
+      for (const auto& [name, folder] : names) {
+        const std::string why = unsafePathReason("sub/" + name + "/x");
+        EXPECT_NE(why.find("is the " + folder + " folder on NTFS or HFS+"), std::string::npos)
+            << lib::base::Sprintf("%U in %q: %s", static_cast<int64_t>(r), name, why);
+      }
+    }
+    for (char32_t r : {first - 1, last + 1}) {
+      EXPECT_EQ(unsafePathReason(".g" + rune(r) + "it/x"), "")
+          << lib::base::Sprintf("%U", static_cast<int64_t>(r));
+    }
+  }
+  for (const char* stem : {"GIT~", "git~", "CORVAN~", "Corvan~"}) {
+    const std::string folder = stem[0] == 'C' ? ".corvane" : ".git";
+    for (char n = '1'; n <= '4'; ++n) {
+      const std::string name = stem + std::string(1, n);
+      const std::string why = unsafePathReason(name + "/x");
+      EXPECT_NE(why.find("the path element \"" + name + "\" is the " + folder + " folder"),
+                std::string::npos)
+          << name << ": " << why;
+      EXPECT_NE(unsafePathReason("a/" + name + "./x").find("is the " + folder + " folder"),
+                std::string::npos)
+          << name;
+    }
+    for (const char* other : {"0", "5", "9", "10", "1x"}) {
+      EXPECT_EQ(unsafePathReason(stem + std::string(other) + "/x"), "") << stem << other;
     }
   }
 }

@@ -111,7 +111,10 @@ from it. It works on any changeset, whatever produced it, so the whole loop
 can be driven from the terminal.
 
 A changeset published before is pushed to its branch first, so the pull
-request carries the newest work. As in the web interface's Create PR, the
+request carries the newest work: the newest version, whatever 'changeset
+publish --version' pushed before. To raise an older version (a run's best),
+make it the newest first: 'changeset diff --base latest --head <sha>' piped
+into 'changeset apply --patch -'. As in the web interface's Create PR, the
 title defaults to the changeset's name (its first 100 characters) and the
 description to empty. A first publish names the branch after the changeset
 and refuses a name the provider already has; --branch picks another.)";

@@ -87,10 +87,108 @@ lib::base::Error movedOnError(const std::string& changesetID, const std::string&
   return Errorf("%w\n\n%s", stale, workspaceNextSteps(changesetID, project, root, forced));
 }
 
-// Whether the manifest's version is the head a save was based on.
-bool recordsHead(const workspaceManifest& m, const std::string& head) {
-  if (m.VersionSha.empty()) return false;
-  return m.VersionSha == head || lib::base::HasPrefix(head, lib::base::ToLower(m.VersionSha));
+// Names as a line shows them: the first few, then how many more.
+std::string someNames(const std::vector<std::string>& names) {
+  constexpr size_t kShown = 10;
+  std::vector<std::string> shown;
+  for (size_t i = 0; i < names.size() && i < kShown; ++i)
+    shown.push_back(cliio::SafeLine(shownName(names[i])));
+  std::string out = lib::base::Join(shown, ", ");
+  if (names.size() > kShown)
+    out += Sprintf(" and %d more", static_cast<int64_t>(names.size() - kShown));
+  return out;
+}
+
+// The paths of the operations that the workspace holds as an older version
+// has them: sending those would put an edit of that older content over a
+// newer change.
+std::vector<std::string> sendsBehind(const workspaceManifest& m,
+                                     const std::vector<FileOperation>& ops) {
+  std::vector<std::string> out;
+  for (const FileOperation& op : ops) {
+    if (m.Bases.count(op.Path)) out.push_back(op.Path);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+lib::base::Error behindError(const std::string& changesetID, const std::string& project,
+                             const std::string& root, const workspaceManifest& m,
+                             const std::vector<std::string>& paths, const std::string& head,
+                             const std::string& forced) {
+  const std::string& base = m.Bases.at(paths.front());
+  lib::base::Error stale =
+      corvane::NewStaleWriteError(corvane::StaleWriteError{changesetID, base, head});
+  return Errorf("%w\n%s\n\n%s", stale,
+                Sprintf("%d file(s) here are as %s has them, and a newer version changed them: %s",
+                        static_cast<int64_t>(paths.size()), short_(base), someNames(paths)),
+                workspaceNextSteps(changesetID, project, root, forced));
+}
+
+// The paths whose content the version `head` has otherwise than `recorded`,
+// the version the workspace's files came from: what the service's diff
+// names, and what one of the two lists holds and the other lacks (a rename's
+// old name). With no known version every path may differ.
+Result<pathSet> changedSince(const Context& ctx, corvane::Strell& strell,
+                             const std::string& projectID, const std::string& changesetID,
+                             const std::string& recorded, const std::string& head,
+                             const workspaceManifest& m, const pathSet& existing) {
+  pathSet out;
+  if (recorded == head) return out;
+  for (const auto& [path, hash] : m.Files) {
+    if (recorded.empty() || !existing.count(path)) out.insert(path);
+  }
+  for (const std::string& path : existing) {
+    if (recorded.empty() || !m.Files.count(path)) out.insert(path);
+  }
+  if (recorded.empty()) return out;
+  corvane::ChangesetDiff diff =
+      TRY(Wrapf(strell.GetChangesetDiff(ctx, projectID, changesetID, recorded, head),
+                "could not tell which files version %s changed since %s, so nothing was sent: %w",
+                short_(head), short_(recorded)));
+  for (const corvane::ChangesetFileDiff& f : diff.Files) out.insert(f.Path);
+  return out;
+}
+
+// Drops what neither the folder nor the version holds: nothing is left to
+// tell of it. Whether anything went.
+bool dropSettled(workspaceManifest& m, const std::vector<std::string>& walked,
+                 const pathSet& existing) {
+  auto settled = [&](const std::string& path) {
+    return !existing.count(path) && !std::binary_search(walked.begin(), walked.end(), path);
+  };
+  size_t before = m.Files.size() + m.Bases.size();
+  std::erase_if(m.Files, [&](const auto& e) { return settled(e.first); });
+  std::erase_if(m.Bases, [&](const auto& e) { return settled(e.first); });
+  return m.Files.size() + m.Bases.size() != before;
+}
+
+// A workspace with nothing to send may still hold files as an older
+// version has them: how many, and the downloads that bring them.
+void noteBehind(const workspaceManifest& m, const std::string& changesetID,
+                const std::string& project, const std::string& root, const std::string& typed) {
+  if (m.Bases.empty()) return;
+  std::vector<std::string> behind, held;
+  for (const auto& [path, base] : m.Bases) {
+    behind.push_back(path);
+    auto st = lib::sys::Lstat(root + "/" + path);
+    if (st.ok() && st->isRegular) held.push_back(path);
+  }
+  std::vector<std::string> download = {"corvane",   "changeset", "download",
+                                       changesetID, "--project", project};
+  std::vector<std::string> fresh = download, over = download;
+  fresh.insert(fresh.end(), {"--out", freshWorkspacePath(root)});
+  over.insert(over.end(), {"--out", typed, "--force"});
+  warn(Sprintf("%d file(s) here are behind version %s, which this workspace names: %s",
+               static_cast<int64_t>(behind.size()), short_(m.VersionSha), someNames(behind)),
+       Sprintf("    The service has them as that version does. To bring them here, download it "
+               "into another folder:\n"
+               "      %s\n"
+               "    or over this one%s:\n"
+               "      %s",
+               lib::cli::ShellLine(fresh),
+               held.empty() ? std::string() : ", which overwrites " + someNames(held),
+               lib::cli::ShellLine(over)));
 }
 
 // The stored name a --delete value names: the value as it is, so that any
@@ -283,17 +381,18 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
   }
   std::vector<FileOperation> ops;
   std::string expected;
-  bool fromWorkspace = false, named = false;
+  bool named = false, listed = false;
   std::optional<workspaceScan> scan;
   pathSet existing;
   if (namedSource) {
     std::vector<std::string> paths(args.begin() + 1, args.end());
     existing = TRY(listExisting(cmd, s, head));
     ops = TRY(pathChanges(cmd, s, root, head, existing, paths));
-    named = true;
+    named = listed = true;
   } else if (gitListed) {
     existing = TRY(listExisting(cmd, s, head));
     ops = TRY(gitChanges(*gitListed, existing));
+    listed = true;
   } else {
     if (!manifest) {
       return Errorf(
@@ -313,11 +412,12 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
       if (!nothingChanged(*scan, *manifest)) {
         existing = TRY(listExisting(cmd, s, head));
         ops = workspaceChanges(*scan, *manifest, existing);
+        listed = true;
       }
     }
-    fromWorkspace = true;
   }
-  if (manifest && manifest->ChangesetID == id) {
+  const bool own = manifest && manifest->ChangesetID == id;
+  if (own) {
     if (!recorded.empty() && recorded != head && !saveForce) {
       return movedOnError(id, saveProject, root, manifest->VersionSha, head, forcedSave(cmd, args));
     }
@@ -339,21 +439,51 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
 
   changeSummary summary = summarize(ops);
   if (ops.empty()) {
-    if (scan && scan->refreshed) {
+    if (scan) {
+      workspaceManifest m = *manifest;
       // Files were read that their recorded stat no longer vouched for:
       // record the stat they have, so the next save need not read them.
       // Only a shortcut is lost when that fails.
-      workspaceManifest m = *manifest;
-      m.Stats = scan->StatMap();
-      (void)writeManifest(root, m);
+      bool rewrite = scan->refreshed;
+      if (listed && dropSettled(m, scan->paths, existing)) rewrite = true;
+      if (rewrite) {
+        m.Stats = scan->StatMap();
+        (void)writeManifest(root, m);
+      }
+      manifest = std::move(m);
     }
+    if (own) noteBehind(*manifest, id, saveProject, root, saveRoot);
     if (cliio::jsonOutput) return emitResult(id, summary, false, head);
     cliio::PrintMuted("No changes to save.");
     return lib::base::Ok();
   }
+
+  // The files that, after this save, the workspace holds as an older
+  // version has them: those it held so already, and those a newer version
+  // changed since its files came, that this save does not send.
+  pathSet behind;
+  if (own) {
+    if (std::vector<std::string> stale = sendsBehind(*manifest, ops); !stale.empty() && !saveForce)
+      return behindError(id, saveProject, root, *manifest, stale, head, forcedSave(cmd, args));
+    behind = TRY(
+        changedSince(cmd.Ctx(), s.strell(), s.projectID, id, recorded, head, *manifest, existing));
+    for (const auto& [path, base] : manifest->Bases) behind.insert(path);
+    for (const FileOperation& op : ops) behind.erase(op.Path);
+    if (saveForce && !behind.empty()) {
+      warn(Sprintf("%d file(s) differ in the newer version %s and are not in this save; they stay "
+                   "as %s has them on the service: %s",
+                   static_cast<int64_t>(behind.size()), short_(head), short_(head),
+                   someNames({behind.begin(), behind.end()})),
+           "");
+    }
+  }
+  // A forced save into a workspace goes over the head read here, and no
+  // other: which files it leaves as that head has them is what the
+  // manifest then records.
+  std::string guard = saveForce ? (own ? head : std::string()) : expected;
   cliio::Progressf("Saving %d file change(s)...", static_cast<int64_t>(summary.total()));
-  auto created = s.strell().CreateChangesetVersion(cmd.Ctx(), s.projectID, id, saveMessage, ops,
-                                                   saveForce ? std::string() : expected);
+  auto created =
+      s.strell().CreateChangesetVersion(cmd.Ctx(), s.projectID, id, saveMessage, ops, guard);
   if (!created.ok()) {
     std::string next =
         manifest ? workspaceNextSteps(id, saveProject, root, forcedSave(cmd, args))
@@ -365,23 +495,29 @@ Status runSave(lib::cli::Command& cmd, const lib::cli::Args& args) {
   }
   const std::string& version = *created;
 
-  if (manifest && manifest->ChangesetID == id) {
+  if (own) {
     workspaceManifest m = std::move(*manifest);
     const std::string recordedSha = m.VersionSha;
-    // A save of some paths over a newer head than the workspace's leaves
-    // the workspace's version alone, so a later workspace save stays guarded.
-    if (fromWorkspace || recordsHead(m, head)) m.VersionSha = version;
+    // A file the new version has otherwise than the folder keeps the
+    // version it came from, so that a later save of it is refused.
+    const std::string base = recorded.empty() ? recordedSha : recorded;
+    for (const std::string& path : behind) m.Bases.emplace(path, base);
+    m.VersionSha = version;
     for (const FileOperation& op : ops) {
       if (op.Operation == "delete") {
         m.Files.erase(op.Path);
       } else {
         m.Files[op.Path] = hashContent(op.Content);
       }
+      m.Bases.erase(op.Path);
       m.Stats.erase(op.Path);
     }
     // A workspace save has now hashed, or trusted, every file it walked,
     // each stat taken before its content was read.
-    if (scan) m.Stats = scan->StatMap();
+    if (scan) {
+      m.Stats = scan->StatMap();
+      dropSettled(m, scan->paths, existing);
+    }
     if (Status st = writeManifest(root, m); !st.ok()) {
       cliio::Progressf("Warning: could not update the workspace manifest: %v", st.error());
       // The manifest still names the old version, so the next save takes
@@ -476,7 +612,13 @@ A save is refused when the changeset gained a version after the one the local
 copies came from: file contents are uploaded whole and would replace the newer
 work. Download the new version into a second directory (a download over the
 same one needs --force and would overwrite the edits being saved), or pass
---force to save over it.)";
+--force to save over it. A forced save sends only your changes: the files the
+newer version has otherwise stay as it has them, and the workspace remembers
+that it holds older copies of them, so a later save that would send one is
+refused the same way.
+
+The folder .corvane at the top of a workspace holds this program's own files
+and is never saved, also where git reports it.)";
   c->example = R"(  # Download, edit, save
   corvane changeset download <changeset-id> --project <project-id> --out ./work
   corvane changeset save <changeset-id> --project <project-id> --root ./work -m "Tune the loop"

@@ -100,6 +100,12 @@ struct workspaceManifest {
   std::string ChangesetID;
   std::string VersionSha;
   std::map<std::string, std::string> Files;  // path -> sha256 hex of its content
+  // path -> the older version whose content of it the folder holds, for a
+  // file that VersionSha has otherwise (changed, added or removed by a
+  // version a forced save went over): a save that changes it would send
+  // that older content's edit over the newer change. Absent from older
+  // manifests, which a reader that knows nothing of it reads as before.
+  std::map<std::string, std::string> Bases;
   // path -> its stat when its hash was last taken; a file without one (an
   // older manifest, a path saved by name) is read and hashed.
   std::map<std::string, fileStat> Stats;
@@ -113,6 +119,7 @@ struct workspaceManifest {
     field("changesetId", ChangesetID);
     field("versionSha", VersionSha);
     field("files", Files);
+    field("bases", Bases, cliio::OmitEmpty);
     field("stats", Stats);
   }
 };

@@ -8,6 +8,7 @@
 #include "internal/commands/changeset/commands.h"
 #include "internal/commands/changeset/shared.h"
 #include "internal/commands/kit/kit.h"
+#include "internal/corvane/errors.h"
 #include "internal/corvane/poll.h"
 #include "lib/base/time.h"
 
@@ -137,13 +138,14 @@ Status runValidate(lib::cli::Command& cmd, const lib::cli::Args& args, const val
   const std::string webURL = validationsWebURL(*svc, projectID, changesetID);
   const std::string logsHint =
       Sprintf("Logs: corvane changeset validation logs %s --project %s", v.ID, o.project);
+  const std::string laterHint = Sprintf(
+      "Check later with: corvane changeset validation get %s --project %s", v.ID, o.project);
 
   if (!o.wait.wait) {
     if (cliio::jsonOutput) return cliio::EmitJSONWithWebURL(v, webURL);
     printValidation(v);
     cliio::PrintWebURL(webURL);
-    cliio::PrintMuted(Sprintf("Check later with: corvane changeset validation get %s --project %s",
-                              v.ID, o.project));
+    cliio::PrintMuted(laterHint);
     cliio::PrintMuted(logsHint);
     return lib::base::Ok();
   }
@@ -156,8 +158,19 @@ Status runValidate(lib::cli::Command& cmd, const lib::cli::Args& args, const val
   const lib::base::Time deadline = lib::base::GetClock().Now().Add(o.wait.timeout);
   auto [bounded, release] =
       lib::base::WithTimeout(ctx, std::max(o.wait.timeout, lib::base::Duration::zero()));
-  corvane::SettledValidation settled =
-      TRY(awaitValidation(cmd, strell, projectID, v, deadline, o.wait.timeout));
+  auto awaited = awaitValidation(cmd, strell, projectID, v, deadline, o.wait.timeout);
+  if (!awaited.ok()) {
+    // The validation goes on without the wait: the way back to it.
+    if (lib::base::Is(awaited.error(), corvane::ErrWaitTimeout)) {
+      if (cliio::jsonOutput) {
+        cliio::Progressf("%s", laterHint);
+      } else {
+        cliio::PrintMuted(laterHint);
+      }
+    }
+    return awaited.error();
+  }
+  corvane::SettledValidation settled = std::move(*awaited);
   if (settled.Last) v = std::move(*settled.Last);
   Status attached = attachMeasurements(bounded, strell, projectID, v);
   release();

@@ -752,7 +752,7 @@ class plainManifestReader {
       std::optional<std::string_view> key = Text();
       if (!key || !Take(':')) return std::nullopt;
       static constexpr std::string_view kKeys[] = {"projectId", "changesetId", "versionSha",
-                                                   "files", "stats"};
+                                                   "files",     "stats",       "bases"};
       size_t k = 0;
       while (k < std::size(kKeys) && kKeys[k] != *key) ++k;
       if (k == std::size(kKeys) || (seen & (1u << k))) return std::nullopt;
@@ -771,6 +771,12 @@ class plainManifestReader {
         case 3:
           ok = Map(
               [&](std::string_view path, std::string_view hash) { return onFile(m, path, hash); });
+          break;
+        case 5:
+          ok = Map([&](std::string_view path, std::string_view sha) {
+            m.Bases.insert_or_assign(m.Bases.end(), std::string(path), std::string(sha));
+            return true;
+          });
           break;
         default:
           ok = Map([&](std::string_view path, std::string_view st) { return onStat(m, path, st); });
@@ -866,7 +872,7 @@ struct manifestReader : nlohmann::json_sax<nlohmann::json> {
   std::vector<char> open;  // '{' or '[' per open container
   std::string topKey, entry;
   std::set<std::string> seen;
-  enum { none, files, stats } section = none;
+  enum { none, files, stats, bases } section = none;
 
   // A scalar value at the current place.
   bool scalar(const std::string* text) {
@@ -880,12 +886,12 @@ struct manifestReader : nlohmann::json_sax<nlohmann::json> {
         if (text) *target = *text;
         return text || isNull;
       }
-      if (topKey == "files") return isNull;
+      if (topKey == "files" || topKey == "bases") return isNull;
       return true;  // stats of another form
     }
-    if (open.size() == 2 && open[1] == '{' && section == files) {
+    if (open.size() == 2 && open[1] == '{' && (section == files || section == bases)) {
       if (!text) return false;
-      m.Files.insert_or_assign(m.Files.end(), entry, *text);
+      (section == files ? m.Files : m.Bases).insert_or_assign(entry, *text);
     } else if (open.size() == 2 && open[1] == '{' && section == stats) {
       // A later entry wins: one that does not read takes an earlier away.
       std::optional<fileStat> st = text ? fileStat::Parse(*text) : std::nullopt;
@@ -913,10 +919,15 @@ struct manifestReader : nlohmann::json_sax<nlohmann::json> {
     if (open.empty() && kind != '{') return false;
     if (open.size() == 1) {
       bool text = topKey == "projectId" || topKey == "changesetId" || topKey == "versionSha";
-      if (text || (topKey == "files" && kind != '{')) return false;
-      section = kind != '{' ? none : topKey == "files" ? files : topKey == "stats" ? stats : none;
+      bool map = topKey == "files" || topKey == "bases";
+      if (text || (map && kind != '{')) return false;
+      section = kind != '{'         ? none
+                : topKey == "files" ? files
+                : topKey == "bases" ? bases
+                : topKey == "stats" ? stats
+                                    : none;
     }
-    if (open.size() == 2 && section == files) return false;
+    if (open.size() == 2 && (section == files || section == bases)) return false;
     if (open.size() == 2 && section == stats) m.Stats.erase(entry);  // a stat of another form
     open.push_back(kind);
     return true;
@@ -934,8 +945,8 @@ struct manifestReader : nlohmann::json_sax<nlohmann::json> {
   bool key(string_t& k) override {
     if (open.size() == 1) {
       // Members of another name, or twice, are left to the document's rules.
-      static const std::set<std::string> known = {"projectId", "changesetId", "versionSha", "files",
-                                                  "stats"};
+      static const std::set<std::string> known = {"projectId", "changesetId", "versionSha",
+                                                  "files",     "stats",       "bases"};
       if (!known.count(k) || !seen.insert(k).second) return false;
       topKey = k;
     } else {
@@ -1045,23 +1056,30 @@ Result<workspaceManifest> readManifestTree(const manifestFile& f) {
   TRY(text_of("projectId", m.ProjectID));
   TRY(text_of("changesetId", m.ChangesetID));
   TRY(text_of("versionSha", m.VersionSha));
-  const nlohmann::json* files = lib::json::Find(*doc, "files");
-  if (files && !files->is_null()) {
-    if (!files->is_object()) {
+  // A map of texts, or null. Which files are held at an older version
+  // guards a save as the hashes do: a malformed record of it is a corrupt
+  // manifest, not a file that is not behind.
+  auto map_of = [&](const char* key, std::map<std::string, std::string>& out) -> Status {
+    const nlohmann::json* v = lib::json::Find(*doc, key);
+    if (!v || v->is_null()) return lib::base::Ok();
+    if (!v->is_object()) {
       return Errorf("corrupt workspace manifest %s: %w", path,
-                    lib::json::TypeError(lib::json::KindOf(*files), "map[string]string",
-                                         "workspaceManifest", "files"));
+                    lib::json::TypeError(lib::json::KindOf(*v), "map[string]string",
+                                         "workspaceManifest", key));
     }
-    for (auto it = files->begin(); it != files->end(); ++it) {
+    for (auto it = v->begin(); it != v->end(); ++it) {
       if (!it->is_string()) {
         return Errorf(
             "corrupt workspace manifest %s: %w", path,
-            lib::json::TypeError(lib::json::KindOf(*it), "string", "workspaceManifest", "files"));
+            lib::json::TypeError(lib::json::KindOf(*it), "string", "workspaceManifest", key));
       }
       // The keys come in order: each goes in at the end.
-      m.Files.emplace_hint(m.Files.end(), it.key(), it->get<std::string>());
+      out.emplace_hint(out.end(), it.key(), it->get<std::string>());
     }
-  }
+    return lib::base::Ok();
+  };
+  TRY(map_of("files", m.Files));
+  TRY(map_of("bases", m.Bases));
   // The stats only spare reading a file: one missing or unreadable means
   // that file is hashed, not that the manifest is corrupt.
   const nlohmann::json* stats = lib::json::Find(*doc, "stats");

@@ -186,6 +186,11 @@ class WorkspaceTest : public testing::CommandTest {
   json Manifest(const std::string& dir) {
     return json::parse(Read(dir + "/.corvane/changeset.json"));
   }
+  // The changeset's newest version.
+  std::string Newest(const std::string& cs = kArena) {
+    auto r = Run({"--output-format", "json", "changeset", "versions", cs, "-p", kProject});
+    return json::parse(r.out)["versions"][0]["sha"];
+  }
   // The operations of a save body, as "op path" lines in sorted order.
   static std::vector<std::string> Ops(const json& body) {
     std::vector<std::string> out;
@@ -1252,7 +1257,7 @@ TEST_F(WorkspaceTest, SaveOfAWorkspaceThatFellBehindIsRefused) {
   Write(Dir("other.txt"), "theirs");
   ASSERT_EQ(Run({"changeset", "save", kArena, "other.txt", "-p", kProject, "-m", "Theirs"}).code,
             0);
-  std::string head = Saves(kArena).back().dump();
+  std::string head = Newest();
   Write(Dir("work/README.md"), "# mine\n");
   auto r = Run({"changeset", "save", kArena, "-p", kProject, "--root", "work", "-m", "Mine"});
   EXPECT_EQ(r.code, 9) << r;
@@ -1271,7 +1276,8 @@ TEST_F(WorkspaceTest, SaveOfAWorkspaceThatFellBehindIsRefused) {
   auto saves = Saves(kArena);
   ASSERT_EQ(saves.size(), 2u);
   EXPECT_EQ(Ops(saves[1]), std::vector<std::string>{"update README.md"});
-  EXPECT_FALSE(saves[1].contains("expectedHeadSha"));
+  // Over the head it read: what it leaves as that head has it is recorded.
+  EXPECT_EQ(saves[1]["expectedHeadSha"], head);
 }
 
 // ---- save: what it reads and asks for
@@ -1745,17 +1751,24 @@ TEST_F(WorkspaceTest, SaveOfPathsIsGuardedByTheWorkspacesVersion) {
   EXPECT_EQ(Saves(kArena).size(), 1u);  // nothing uploaded
   EXPECT_EQ(Manifest(Dir("work"))["versionSha"], data::kShaFastjsonArena2);
 
-  // With --force it goes over the newer version; the workspace keeps its
-  // version, so its next save stays guarded.
+  // With --force it goes over the newer version; the workspace records the
+  // version made and the file that version has otherwise, so its next save
+  // is guarded where it would go over that file, and only there.
   auto forced = Run({"changeset", "save", kArena, "README.md", "-p", kProject, "--root", "work",
                      "-m", "Mine", "--force"});
   ASSERT_EQ(forced.code, 0) << forced;
   json m = Manifest(Dir("work"));
-  EXPECT_EQ(m["versionSha"], data::kShaFastjsonArena2);
+  EXPECT_EQ(m["versionSha"], Newest());
   EXPECT_EQ(m["files"]["README.md"], hashContent("# mine\n"));
+  EXPECT_EQ(m["bases"], json({{"other.txt", data::kShaFastjsonArena2}}));
+  Write(Dir("work/other.txt"), "mine\n");
+  auto over = Run({"changeset", "save", kArena, "-p", kProject, "--root", "work", "-m", "More"});
+  EXPECT_EQ(over.code, 9) << over;
+  ASSERT_TRUE(lib::sys::Remove(Dir("work/other.txt")).ok());
   Write(Dir("work/Makefile"), "all:\n");
   auto ws = Run({"changeset", "save", kArena, "-p", kProject, "--root", "work", "-m", "More"});
-  EXPECT_EQ(ws.code, 9) << ws;
+  EXPECT_EQ(ws.code, 0) << ws;
+  EXPECT_EQ(Ops(Saves(kArena).back()), std::vector<std::string>{"update Makefile"});
 }
 
 TEST_F(WorkspaceTest, SaveRefusesWhatItMustNotSend) {
@@ -2093,6 +2106,12 @@ TEST_F(GitSaveTest, TheRetryARefusalSuggestsSendsWhatWasRefused) {
     ASSERT_GT(retry.size(), 1u) << refused.err;
     EXPECT_EQ(retry[0], "corvane");
     EXPECT_EQ(std::count(retry.begin(), retry.end(), "--force"), 1) << refused.err;
+    // Into a workspace, a forced save goes over the head it read, and no
+    // other: the manifest then records which files that head has otherwise.
+    auto root = std::find(row.args.begin(), row.args.end(), "--root");
+    const bool workspace = root != row.args.end() &&
+                           lib::sys::Lstat(Dir(*(root + 1)) + "/.corvane/changeset.json").ok();
+    const std::string head = Newest(row.cs);
     auto forced = Run(std::vector<std::string>(retry.begin() + 1, retry.end()));
     ASSERT_EQ(forced.code, 0) << refused.err << "\n" << forced;
     std::vector<json> after = Saves(row.cs);
@@ -2100,7 +2119,11 @@ TEST_F(GitSaveTest, TheRetryARefusalSuggestsSendsWhatWasRefused) {
     const json& sent = after.back();
     EXPECT_EQ(Ops(sent), row.want);
     EXPECT_EQ(sent["message"], message);
-    EXPECT_FALSE(sent.contains("expectedHeadSha"));
+    if (workspace) {
+      EXPECT_EQ(sent["expectedHeadSha"], head);
+    } else {
+      EXPECT_FALSE(sent.contains("expectedHeadSha"));
+    }
     if (row.sent) {
       EXPECT_TRUE(saves.back().contains("expectedHeadSha"));
       EXPECT_EQ(OperationsByPath(sent), OperationsByPath(saves.back()));

@@ -33,10 +33,9 @@ lib::base::Result<corvane::InterruptAnswer> answerFor(const corvane::PendingInte
           card.Questions.size());
     }
     if (values.empty()) {
-      return Errorf(
-          "the agent is waiting on %d question(s); answer them with --answer (see the "
-          "card above)",
-          card.Questions.size());
+      // In JSON mode the card is in the error object, not above.
+      return Errorf("the agent is waiting on %d question(s); answer them with --answer%s",
+                    card.Questions.size(), cliio::jsonOutput ? "" : " (see the card above)");
     }
     a.Answers = TRY(interrupts::ParseAnswers(values, card.Questions));
     return a;
@@ -111,7 +110,7 @@ Status runAnswer(lib::cli::Command& cmd, const lib::cli::Args& args) {
       cliio::Stdout() << "\n";
       printSuggestion(found.back(), chatID);
     }
-    return answer.error();
+    return interrupts::WithCard(answer.error(), card, chatID);
   }
   cliio::Progressf("Answering...");
   TRY(Wrapf(svc->Agents->ResolveInterrupt(ctx, chatID, card, *answer), "failed to answer: %w"));

@@ -78,7 +78,8 @@ answerResult waitForAnswer(const lib::base::Context& ctx, corvane::Services& svc
                                  turnSettlePoll);
     }
     if (card) interrupts::Print(*card);
-    return {text, Errorf("%w: corvane chat answer %s", corvane::ErrWaitingForUser, chatID)};
+    Error stop = Errorf("%w: corvane chat answer %s", corvane::ErrWaitingForUser, chatID);
+    return {text, card ? interrupts::WithCard(std::move(stop), *card, chatID) : std::move(stop)};
   }
   if (!corvane::TurnAwaitingAnswer(finishReason)) {
     corvane::TurnVerdict v = corvane::TurnFailed(finishReason);

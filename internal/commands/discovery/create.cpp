@@ -238,7 +238,7 @@ lib::cli::Command* newCreateCmd() {
   fl.Int64Var(&f->maxRuns, "max-runs", 0,
               "Max runs per version under until_stable, 1-500; alone, implies it");
   fl.StringVar(&f->model, "model", "",
-               "Model to use: catalogue UUID or model-type code (e.g. claude-sonnet-5); required "
+               "Model to use: catalogue UUID or model-type code (e.g. atlas-mini-2); required "
                "unless --setup (the API does not default model_id)");
   fl.StringArrayVar(&f->reviewers, "review-model", {},
                     "Model for the experiment review panel: catalogue UUID or model-type code "

@@ -310,8 +310,7 @@ TEST_F(ExportTest, FolderHoldsTheFourTables) {
   ServeSmallRun();
   r = Run({"discovery", "export", kSmallRun, "--dir", dir});
   ASSERT_EQ(r.code, 0) << r;
-  EXPECT_EQ(r.out,
-            "Exported 1 run, 1 experiments, 1 versions, and 2 measurements to " + dir + "\n");
+  EXPECT_EQ(r.out, "Exported 1 run, 1 experiment, 1 version, and 2 measurements to " + dir + "\n");
   EXPECT_FALSE(fs::exists(dir + "/runs.json"));
   EXPECT_EQ(readFile(outside), "keep\n");
   EXPECT_FALSE(fs::is_symlink(dir + "/experiments.json"));
@@ -445,8 +444,8 @@ TEST_F(ExportTest, ShapesOfSeveralRuns) {
       {"--output-format", "csv", "discovery", "export", "-p", "fastjson", "--all", "--dir", dir});
   ASSERT_EQ(r.code, 0) << r;
   EXPECT_TRUE(Has(r.err, "Listing discovery runs in project fastjson...\n")) << r.err;
-  EXPECT_TRUE(Has(
-      r.err, "Exported 1 runs, 3 experiments, 5 versions, and 20 measurements to " + dir + "\n"))
+  EXPECT_TRUE(
+      Has(r.err, "Exported 1 run, 3 experiments, 5 versions, and 20 measurements to " + dir + "\n"))
       << r.err;
   EXPECT_FALSE(fs::exists(dir + "/run.json"));
   json runs = json::parse(readFile(dir + "/runs.json"));

@@ -405,7 +405,8 @@ TEST_F(SetupTest, TrialRunWaitsForTheResult) {
 }
 
 TEST_F(SetupTest, TrialRunWaitEnds) {
-  // A time-out prints no report and exits 6.
+  // A time-out prints no report, only the way back to the check that goes
+  // on, as the command without --wait does, and exits 6.
   Enqueue("GET", kRunPath, RunDoc());
   Enqueue("POST", kExecute, Dispatch(true));
   Enqueue("GET", kRunPath, RunDoc());
@@ -413,7 +414,8 @@ TEST_F(SetupTest, TrialRunWaitEnds) {
   ServeValidation(kValidation, {Pending(kValidation)});
   auto r = Run({"discovery", "setup", "trial-run", kRun, "--wait", "--timeout", "1m"});
   EXPECT_EQ(r.code, 6) << r;
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.out, "Check later:   corvane changeset validation get " + kValidation +
+                       " --project " + kProject + "\n");
 
   // A still-measuring baseline is followed instead of measured again.
   Fake().ClearRequests();

@@ -9,6 +9,7 @@
 #include "internal/commands/discovery/discovery.h"
 #include "internal/commands/discovery/discovery_testing_test.h"
 #include "internal/commands/testing/run_test.h"
+#include "lib/base/text.h"
 #include "lib/base/time.h"
 #include "tests/fake/data.h"
 
@@ -540,49 +541,61 @@ TEST_F(DiscoveryTest, CompareInTextCSVAndJSON) {
 
 // A key echoed in the verdicts and in the reason a count is missing: text
 // mode writes verdicts in capitals and the reason with blanks for '_', and
-// masks the key before either change, which would hide it from the mask.
+// masks the key before either change, which would hide it from the mask. A
+// key of capitals echoed in small letters in a verdict is masked after the
+// capitals make it; capitals leave a key without letters as it is.
 TEST_F(DiscoveryTest, CompareMasksAnEchoedKeyBeforeChangingIt) {
-  const std::string key = "sk_live_q7vxz9wpl3mkt";
-  fake::InstallDefaultData(Fake(), key);
-  SetEnv("CORVANE_API_KEY", key);
-  json cell = {{"metricId", "m-1"},
-               {"aggregator", "median"},
-               {"value", 10},
-               {"mean", 10},
-               {"min", 10},
-               {"max", 10},
-               {"count", 2},
-               {"observationCount", 2},
-               {"improvementPct", 5},
-               {"improvementCiLo", 1},
-               {"improvementCiHi", 9},
-               {"verdict", key},
-               {"recommendedReadings", nullptr},
-               {"recommendedReadingsReason", key},
-               {"referenceReadings", 2}};
-  json pivot = {
-      {"rowsBy", "versionSha"},
-      {"baseline", {{"versionSha", data::kShaFastjsonBase}}},
-      {"metrics", json::array({{{"metricId", "m-1"},
-                                {"name", "parse_time"},
-                                {"unit", "ns/op"},
-                                {"aggregator", "median"},
-                                {"higherIsBetter", false}}})},
-      {"rows", json::array({{{"versionSha", "000000019c1e5a3f7b2d4c8ea0f6d3b5e7a9c1d4"},
-                             {"versionNumber", 1},
-                             {"isBaseline", false},
-                             {"overallVerdict",
-                              {{"verdict", key}, {"ciLo", 1}, {"ciHi", 2}, {"provisional", false}}},
-                             {"cells", json::array({cell})}}})}};
-  Fake().Enqueue(
-      "GET", testing::StrellPath("/api/code/projects/") + data::kProjectFastjson + "/metric/pivot",
-      fake::Answer::JSON(200, pivot.dump()));
-  auto r = Run({"discovery", "compare", data::kDiscoveryRunFastjson});
-  ASSERT_EQ(r.code, 0) << r;
-  EXPECT_TRUE(Has(r.out, "      overall: **** [+1%, +2%]\n")) << r.out;
-  EXPECT_TRUE(Has(r.out, "2 readings  [+1%, +9%] **** (no count: ****)\n")) << r.out;
-  for (const std::string shown : {"SK_LIVE", "sk live", "q7vxz", "Q7VXZ"}) {
-    EXPECT_FALSE(Has(r.out + r.err, shown)) << shown << "\n" << r.out;
+  for (const std::string key :
+       {"sk_live_q7vxz9wpl3mkt", "SK_LIVE_Q7VXZ9WPL3MKT", "0123_4567_8901"}) {
+    SCOPED_TRACE(key);
+    fake::InstallDefaultData(Fake(), key);
+    SetEnv("CORVANE_API_KEY", key);
+    const std::string verdict = lib::base::ToLower(key);
+    json cell = {{"metricId", "m-1"},
+                 {"aggregator", "median"},
+                 {"value", 10},
+                 {"mean", 10},
+                 {"min", 10},
+                 {"max", 10},
+                 {"count", 2},
+                 {"observationCount", 2},
+                 {"improvementPct", 5},
+                 {"improvementCiLo", 1},
+                 {"improvementCiHi", 9},
+                 {"verdict", verdict},
+                 {"recommendedReadings", nullptr},
+                 {"recommendedReadingsReason", key},
+                 {"referenceReadings", 2}};
+    json pivot = {
+        {"rowsBy", "versionSha"},
+        {"baseline", {{"versionSha", data::kShaFastjsonBase}}},
+        {"metrics", json::array({{{"metricId", "m-1"},
+                                  {"name", "parse_time"},
+                                  {"unit", "ns/op"},
+                                  {"aggregator", "median"},
+                                  {"higherIsBetter", false}}})},
+        {"rows",
+         json::array({{{"versionSha", "000000019c1e5a3f7b2d4c8ea0f6d3b5e7a9c1d4"},
+                       {"versionNumber", 1},
+                       {"isBaseline", false},
+                       {"overallVerdict",
+                        {{"verdict", verdict}, {"ciLo", 1}, {"ciHi", 2}, {"provisional", false}}},
+                       {"cells", json::array({cell})}}})}};
+    Fake().Enqueue(
+        "GET",
+        testing::StrellPath("/api/code/projects/") + data::kProjectFastjson + "/metric/pivot",
+        fake::Answer::JSON(200, pivot.dump()));
+    auto r = Run({"discovery", "compare", data::kDiscoveryRunFastjson});
+    ASSERT_EQ(r.code, 0) << r;
+    EXPECT_TRUE(Has(r.out, "      overall: **** [+1%, +2%]\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "2 readings  [+1%, +9%] **** (no count: ****)\n")) << r.out;
+    const std::string piece = key.substr(8, 5);
+    const std::string start = key.substr(0, 7);
+    for (const std::string& shown :
+         {lib::base::ToUpper(piece), lib::base::ToLower(piece), lib::base::ToUpper(start),
+          lib::base::ReplaceAll(lib::base::ToLower(start), "_", " ")}) {
+      EXPECT_FALSE(Has(r.out + r.err, shown)) << shown << "\n" << r.out;
+    }
   }
 }
 

@@ -26,6 +26,11 @@ using lib::base::Sprintf;
 using lib::base::Status;
 using lib::base::Wrapf;
 
+// "1 version", "2 versions".
+std::string counted(size_t n, const char* noun) {
+  return Sprintf("%d %s%s", n, noun, n == 1 ? "" : "s");
+}
+
 struct exportFlags {
   std::string dir;
   std::string projectID;
@@ -242,10 +247,10 @@ Status runExport(lib::cli::Command& cmd, const lib::cli::Args& args, const expor
                                      multi.Versions, multi.Measurements),
                 "failed to write discovery export: %w"));
     }
-    std::string summary =
-        Sprintf("Exported %d runs, %d experiments, %d versions, and %d measurements to %s",
-                multi.Runs.size(), multi.Experiments.size(), multi.Versions.size(),
-                multi.Measurements.size(), f.dir);
+    std::string summary = Sprintf(
+        "Exported %s, %s, %s, and %s to %s", counted(multi.Runs.size(), "run"),
+        counted(multi.Experiments.size(), "experiment"), counted(multi.Versions.size(), "version"),
+        counted(multi.Measurements.size(), "measurement"), f.dir);
     return finishExport(f.dir, multi, multi.Measurements, exports, summary);
   }
 
@@ -256,8 +261,9 @@ Status runExport(lib::cli::Command& cmd, const lib::cli::Args& args, const expor
               "failed to write discovery export: %w"));
   }
   std::string summary =
-      Sprintf("Exported 1 run, %d experiments, %d versions, and %d measurements to %s",
-              one.Experiments.size(), one.Versions.size(), one.Measurements.size(), f.dir);
+      Sprintf("Exported 1 run, %s, %s, and %s to %s", counted(one.Experiments.size(), "experiment"),
+              counted(one.Versions.size(), "version"),
+              counted(one.Measurements.size(), "measurement"), f.dir);
   return finishExport(f.dir, one, one.Measurements, exports, summary);
 }
 

@@ -289,7 +289,20 @@ Status runSetupTrialRun(lib::cli::Command& cmd, const std::string& runID, const 
                                },
                                corvane::WaitTarget{"process", processID})
                                .error();
-    if (err) return err;
+    if (err) {
+      // The check goes on without the wait: the way back to it.
+      if (lib::base::Is(err, corvane::ErrWaitTimeout)) {
+        std::string later =
+            Sprintf("Check later:   corvane changeset validation get %s --project %s",
+                    validation.ID, run.ProjectID);
+        if (cliio::jsonOutput) {
+          cliio::Progressf("%s", later);
+        } else {
+          cliio::PrintMuted(later);
+        }
+      }
+      return err;
+    }
     int calls = 0;
     const std::string projectID = run.ProjectID, id = validation.ID;
     corvane::ValidationGetter get = [&](const lib::base::Context& c)

@@ -39,6 +39,12 @@ void printQuestion(size_t n, const InterruptQuestion& q) {
   }
 }
 
+// The error's text with the card attached.
+lib::base::Error attach(std::string text, const PendingInterrupt& card, const std::string& chatID,
+                        std::vector<lib::base::Error> causes) {
+  return lib::base::Error::WithPayload(text, cardStop{text, card, chatID}, std::move(causes));
+}
+
 void prompt(const std::string& text) {
   std::ostream& err = cliio::Stderr();
   err << text;
@@ -63,31 +69,35 @@ Result<std::optional<std::string>> readLine(const lib::base::Context& ctx) {
 
 }  // namespace
 
+std::vector<std::string> Lines(const PendingInterrupt& card) {
+  std::vector<std::string> lines;
+  auto question = [&](size_t n, const InterruptQuestion& q) {
+    lines.push_back(lib::base::Sprintf("  %d. %s", n, q.Question));
+    for (size_t c = 0; c < q.Choices.size(); ++c) {
+      lines.push_back(lib::base::Sprintf("       %d) %s", c + 1, q.Choices[c]));
+    }
+  };
+  if (card.Type == "editRule") {
+    lines = {"", "The agent proposes this rule:", ""};
+    std::string md = lib::base::TrimRight(card.ModifiedMarkdown, "\n");
+    for (const std::string& line : lib::base::Split(md, "\n")) lines.push_back("  " + line);
+  } else if (card.Type == "optionsBundle") {
+    lines = {"", "The agent needs answers before it can finish:"};
+    for (size_t i = 0; i < card.Questions.size(); ++i) {
+      lines.push_back("");
+      question(i + 1, card.Questions[i]);
+    }
+  } else {
+    lines = {"", lib::base::Sprintf("The agent is waiting on a %q decision.", card.Type)};
+    for (const std::string& s : card.Subjects) lines.push_back("  - " + s);
+  }
+  lines.push_back("");
+  return lines;
+}
+
 void Print(const PendingInterrupt& card) {
   if (cliio::jsonOutput) return;
-  if (card.Type == "editRule") {
-    blank();
-    cliio::Progressf("The agent proposes this rule:");
-    blank();
-    std::string md = lib::base::TrimRight(card.ModifiedMarkdown, "\n");
-    for (const std::string& line : lib::base::Split(md, "\n")) cliio::Progressf("  %s", line);
-    blank();
-    return;
-  }
-  if (card.Type == "optionsBundle") {
-    blank();
-    cliio::Progressf("The agent needs answers before it can finish:");
-    for (size_t i = 0; i < card.Questions.size(); ++i) {
-      blank();
-      printQuestion(i + 1, card.Questions[i]);
-    }
-    blank();
-    return;
-  }
-  blank();
-  cliio::Progressf("The agent is waiting on a %q decision.", card.Type);
-  for (const std::string& s : card.Subjects) cliio::Progressf("  - %s", s);
-  blank();
+  for (const std::string& line : Lines(card)) cliio::Progressf("%s", line);
 }
 
 Result<std::vector<InterruptQuestionAnswer>> ParseAnswers(
@@ -131,20 +141,31 @@ lib::base::Error StopError(const PendingInterrupt& card, const std::string& chat
                            const std::string& approveHint, const std::string& answerHint) {
   std::string hint = answerHint;
   if (hint.empty()) hint = lib::base::Sprintf("answer it in the UI (chat %s)", chatID);
+  // In JSON mode nothing is above: the card is in the error object.
+  const bool json = cliio::jsonOutput;
   std::string text;
   if (card.Type == "editRule") {
     text = lib::base::Sprintf(
-        "the agent is waiting for approval of the rule above; %s, or approve it in the UI",
-        approveHint);
+        "the agent is waiting for approval of the rule %s; %s, or approve it in the UI",
+        json ? std::string("in ") + kCardMember : "above", approveHint);
   } else if (card.Type == "optionsBundle") {
-    text = lib::base::Sprintf("the agent is waiting on the answers above; %s", hint);
+    text = lib::base::Sprintf("the agent is waiting on the answers %s; %s",
+                              json ? std::string("to the questions in ") + kCardMember : "above",
+                              hint);
   } else {
     text = lib::base::Sprintf(
-        "the agent is waiting on a %q decision the CLI cannot make; resolve it in the UI (chat "
+        "the agent is waiting on a %q decision%s the CLI cannot make; resolve it in the UI (chat "
         "%s)",
-        card.Type, chatID);
+        card.Type, json ? std::string(" (its subjects in ") + kCardMember + ")" : "", chatID);
   }
-  return lib::base::Error::WithPayload(text, cardStop{text}, {corvane::ErrWaitingForUser});
+  return attach(text, card, chatID, {corvane::ErrWaitingForUser});
+}
+
+lib::base::Error WithCard(lib::base::Error err, const PendingInterrupt& card,
+                          const std::string& chatID) {
+  std::string text = err.Text();
+  if (cliio::jsonOutput) text += lib::base::Sprintf(" (the card is in %s)", kCardMember);
+  return attach(std::move(text), card, chatID, {std::move(err)});
 }
 
 bool Interactive() {

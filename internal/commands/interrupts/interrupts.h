@@ -23,14 +23,30 @@
 namespace commands::interrupts {
 
 // The payload of the error a command stops with while an agent waits on a
-// card; the error unwraps to corvane::ErrWaitingForUser (exit code 8).
+// card: the card itself, which the JSON error object carries as "card" (and
+// the chat as "chatId"), so that a script sees what it is to answer. The
+// error of StopError unwraps to corvane::ErrWaitingForUser (exit code 8).
 struct cardStop {
   std::string text;
+  corvane::PendingInterrupt card;
+  std::string chatID;
   const std::string& Error() const { return text; }
 };
 
+// Where the JSON error object holds the card, for texts that point at it.
+inline constexpr const char* kCardMember = "error.card";
+
 // Shows the card on standard error; nothing in JSON output mode.
 void Print(const corvane::PendingInterrupt& card);
+
+// The lines Print shows (blank lines included), for a page that shows the
+// card on standard output.
+std::vector<std::string> Lines(const corvane::PendingInterrupt& card);
+
+// err with the card attached, so that the JSON error object shows it; in
+// JSON mode its text says where the card is.
+lib::base::Error WithCard(lib::base::Error err, const corvane::PendingInterrupt& card,
+                          const std::string& chatID);
 
 // Turns --answer values into answers for the card's questions:
 // "text" or "n" (a choice) answers the next question, "q=text" and "q=n"
@@ -39,9 +55,9 @@ lib::base::Result<std::vector<corvane::InterruptQuestionAnswer>> ParseAnswers(
     const std::vector<std::string>& values,
     const std::vector<corvane::InterruptQuestion>& questions);
 
-// The error a command stops with while the agent waits on the card; the
-// hints name the command that approves or answers it (an empty answer hint
-// points at the web interface).
+// The error a command stops with while the agent waits on the card, the
+// card attached; the hints name the command that approves or answers it (an
+// empty answer hint points at the web interface).
 lib::base::Error StopError(const corvane::PendingInterrupt& card, const std::string& chatID,
                            const std::string& approveHint, const std::string& answerHint);
 

@@ -14,6 +14,7 @@
 
 #include "internal/cliio/cliio.h"
 #include "internal/corvane/errors.h"
+#include "lib/base/fmt.h"
 #include "lib/sys/pty_test.h"
 #include "lib/term/color.h"
 
@@ -152,6 +153,52 @@ TEST(StopErrorTest, TextsPerKindAndExitSentinel) {
     ASSERT_NE(stop, nullptr);
     EXPECT_EQ(stop->Error(), row.want);
   }
+}
+
+// In JSON mode nothing is above the error: its text points at the card in
+// the error object, which the error carries with the chat.
+TEST(StopErrorTest, InJSONModeTheTextPointsAtTheCard) {
+  struct Row {
+    std::string type, want;
+  };
+  const std::vector<Row> rows = {
+      {"startScan",
+       "the agent is waiting on a \"startScan\" decision (its subjects in error.card) the CLI "
+       "cannot make; resolve it in the UI (chat c1)"},
+      {"optionsBundle",
+       "the agent is waiting on the answers to the questions in error.card; answer it in the UI "
+       "(chat c1)"},
+      {"editRule",
+       "the agent is waiting for approval of the rule in error.card; approve, or approve it in "
+       "the UI"},
+  };
+  cliio::jsonOutput = true;
+  for (const Row& row : rows) {
+    PendingInterrupt card;
+    card.ID = "int-1";
+    card.Type = row.type;
+    card.Subjects = {"RUL-1 No globals"};
+    lib::base::Error e = StopError(card, "c1", "approve", "");
+    EXPECT_EQ(e.Text(), row.want);
+    EXPECT_TRUE(lib::base::Is(e, corvane::ErrWaitingForUser));
+    const cardStop* stop = lib::base::As<cardStop>(e);
+    ASSERT_NE(stop, nullptr);
+    EXPECT_EQ(stop->chatID, "c1");
+    EXPECT_EQ(stop->card.ID, "int-1");
+    EXPECT_EQ(stop->card.Subjects, card.Subjects);
+  }
+  PendingInterrupt card;
+  card.Type = "deleteRule";
+  lib::base::Error e = WithCard(
+      lib::base::Errorf("%w: corvane chat answer c1", corvane::ErrWaitingForUser), card, "c1");
+  EXPECT_EQ(e.Text(), "waiting for an answer: corvane chat answer c1 (the card is in error.card)");
+  EXPECT_TRUE(lib::base::Is(e, corvane::ErrWaitingForUser));
+  cliio::jsonOutput = false;
+  e = WithCard(lib::base::Error::New("stopped"), card, "c1");
+  EXPECT_EQ(e.Text(), "stopped");
+  EXPECT_FALSE(lib::base::Is(e, corvane::ErrWaitingForUser));
+  ASSERT_NE(lib::base::As<cardStop>(e), nullptr);
+  EXPECT_EQ(lib::base::As<cardStop>(e)->card.Type, "deleteRule");
 }
 
 // ---- Print

@@ -32,7 +32,7 @@ void printKeys(const std::vector<corvane::Key>& keys) {
   }
   cliio::Stdout() << t.Render() << "\n\n";
   cliio::Stdout().flush();
-  cliio::PrintMuted(Sprintf("Total: %d keys", keys.size()));
+  cliio::PrintMuted(Sprintf("Total: %d %s", keys.size(), keys.size() == 1 ? "key" : "keys"));
 }
 
 Status runList(lib::cli::Command& cmd, const lib::cli::Args&) {

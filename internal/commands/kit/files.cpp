@@ -2,6 +2,7 @@
 
 #include "internal/commands/kit/files.h"
 
+#include "internal/cliio/cliio.h"
 #include "lib/base/fmt.h"
 #include "lib/base/redact.h"
 #include "lib/base/text.h"
@@ -45,6 +46,19 @@ lib::base::Status refuseSecrets(const std::vector<std::string>& paths,
       "refusing to upload %s: this looks like it holds credentials, and a changeset is not the "
       "place for one. %s",
       lib::base::Join(offenders, ", "), howToSend);
+}
+
+bool isOwnFile(std::string_view rel) {
+  constexpr std::string_view kOwn = ".corvane";
+  return lib::base::HasPrefix(rel, kOwn) && (rel.size() == kOwn.size() || rel[kOwn.size()] == '/');
+}
+
+void noteOwnFilesLeftOut(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  std::vector<std::string> shown;
+  for (const std::string& p : paths) shown.push_back(cliio::SafeLine(p));
+  cliio::Progressf("Left out %s: .corvane holds this program's own files, which are never uploaded",
+                   lib::base::Join(shown, ", "));
 }
 
 lib::base::Result<size_t> WriteOutputFile(const std::string& path, std::string_view data,

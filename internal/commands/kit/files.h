@@ -23,6 +23,15 @@ bool looksLikeSecret(std::string_view path);
 lib::base::Status refuseSecrets(const std::vector<std::string>& paths,
                                 const std::string& howToSend);
 
+// ---- uploads: the folder .corvane at a workspace's top holds the program's
+// own files (a downloaded changeset's manifest), which are never content
+
+// Whether a path relative to the workspace's top lies in that folder.
+bool isOwnFile(std::string_view rel);
+// The one progress line that names the own files a listing reported and
+// an upload leaves out; nothing for none.
+void noteOwnFilesLeftOut(const std::vector<std::string>& paths);
+
 // ---- output files
 
 // Writes an --output file (0644) of a service's text with the configured

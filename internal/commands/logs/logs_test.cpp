@@ -155,16 +155,29 @@ TEST_F(LogsTest, TextIsChronologicalAndJSONIsTheRawPage) {
 }
 
 // A level that echoes the key is masked before it is put in capitals (which
-// would hide it from the mask) and padded as the mask.
+// would hide a key of small letters from the mask) and after (they make a
+// key of capitals out of its echo in small letters), and padded as the
+// mask. Capitals leave a key without letters as it is.
 TEST_F(LogsTest, AnEchoedKeyInTheLevelIsMaskedBeforeCapitals) {
-  const std::string key = testing::kAPIKey;
-  EnqueuePage({Line("2024-08-05T10:00:01Z", key, "said " + key),
-               Line("2024-08-05T10:00:02Z", "at:" + key, "b")});
-  auto r = Run({"logs", "strell"});
-  ASSERT_EQ(r.code, 0) << r;
-  EXPECT_EQ(r.out,
-            "2024-08-05T10:00:01Z  ****     said ****\n"
-            "2024-08-05T10:00:02Z  AT:****  b\n");
+  const struct {
+    std::string key, echoed;
+  } rows[] = {
+      {testing::kAPIKey, testing::kAPIKey},
+      {"SK-LIVE-Q7VXZ9WPL3", "sk-live-q7vxz9wpl3"},
+      {"0123-4567-8901-23", "0123-4567-8901-23"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.key);
+    fake::InstallDefaultData(Fake(), row.key);
+    SetEnv("CORVANE_API_KEY", row.key);
+    EnqueuePage({Line("2024-08-05T10:00:01Z", row.echoed, "said " + row.key),
+                 Line("2024-08-05T10:00:02Z", "at:" + row.echoed, "b")});
+    auto r = Run({"logs", "strell"});
+    ASSERT_EQ(r.code, 0) << r;
+    EXPECT_EQ(r.out,
+              "2024-08-05T10:00:01Z  ****     said ****\n"
+              "2024-08-05T10:00:02Z  AT:****  b\n");
+  }
 }
 
 // What a byte or character put inside an echoed key leaves of the mask.

@@ -1,6 +1,7 @@
 // `issues cancel` (fix-cancel): stops the fix agent working on an issue
 // after a confirmation; an issue with nothing running is reported, so
-// cancelling twice is safe.
+// cancelling twice is safe. A fix run by a discovery run is stopped with
+// that run.
 
 #include "internal/cliio/cliio.h"
 #include "internal/commands/kit/kit.h"
@@ -35,7 +36,8 @@ lib::base::Result<runningFix> runningFixAttempt(const lib::base::Context& ctx,
   }
   for (const auto& r : *runs) {
     if (!r.IsActive || runEnded(r.FixStatus)) continue;
-    if (r.Kind == "local_agent") return runningFix{r, ""};
+    // Neither a local agent nor a discovery run is stopped through a chat.
+    if (r.Kind == "local_agent" || !r.DiscoveryRunID.empty()) return runningFix{r, ""};
     if (!r.ChatID.empty()) return runningFix{r, r.ChatID};
   }
   if (issueRunning) return runningFix{std::nullopt, issue.FixChatID};
@@ -67,6 +69,12 @@ Status runIssuesCancel(lib::cli::Command& cmd, const lib::cli::Args& args) {
           "stop: stop it where it runs, then record the outcome with 'corvane maintain issues "
           "submit-local-fix'",
           name);
+    }
+    if (fix.attempt && !fix.attempt->DiscoveryRunID.empty()) {
+      return Errorf(
+          "the attempt on %s is discovery run %s, which this cannot stop: cancel the run with "
+          "'corvane discovery cancel %s'",
+          name, fix.attempt->DiscoveryRunID, fix.attempt->DiscoveryRunID);
     }
     return kit::Emit(cancelResult(issue, fix, "not_running"), [&] {
       cliio::PrintWarning(Sprintf("No fix is running on %s; nothing to cancel.", name));

@@ -212,7 +212,7 @@ the backend refuses more.)";
   auto& f = c->Flags();
   f.StringVar(&issuesFixModel, "model", "",
               "Model to run the fix agent (or, with --discovery, the discovery run) with: "
-              "catalogue UUID or model-type code (e.g. claude-sonnet-5); omit to let the backend "
+              "catalogue UUID or model-type code (e.g. atlas-mini-2); omit to let the backend "
               "choose");
   f.BoolVar(&issuesFixDiscovery, "discovery", false, "Fix in Discovery instead (see above)");
   kit::ProjectFlag(*c, &issuesFixProjectID,

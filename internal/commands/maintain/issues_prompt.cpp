@@ -54,7 +54,7 @@ piped straight into another tool; the issue count is reported on stderr.)";
   corvane maintain issues prompt <issue-id-1> <issue-id-2> --project <p> | my-agent
 
   # Plan the fix on Corvane instead of fixing it locally
-  corvane plan create --project <p> --model claude-sonnet-5 \
+  corvane plan create --project <p> --model atlas-mini-2 \
     --prompt "$(corvane maintain issues prompt <issue-id> -p <p> --target platform)")x";
   c->args = lib::cli::MinimumNArgs(1);
   kit::RequiredProjectFlag(*c, &issuesPromptProjectID);

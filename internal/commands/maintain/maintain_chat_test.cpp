@@ -120,6 +120,75 @@ TEST_F(MaintainChatTest, OneTurnParksOnTheCard) {
   EXPECT_EQ(Fake().Count("POST", BackendPath("/api/v1/chats/" + chat + "/respond")), 0u);
 }
 
+// Every kind of card the documents declare, as the fake raises it (the
+// contract check holds the fake's cards to the documents): the JSON error of
+// the stop holds the card as the program reads it, subjects and all, and the
+// card's own command answers it.
+TEST_F(MaintainChatTest, EachKindOfCardReachesAScriptAndIsAnswered) {
+  const std::vector<std::string> rules = {"RUL-1 No unchecked buffer reads",
+                                          "RUL-2 Validate UTF-8 before copying",
+                                          "RUL-3 No recursion on nested input"};
+  const std::vector<std::string> issues = {"ISS-1 Out-of-bounds read in the number lexer",
+                                           "ISS-2 Object keys are copied without UTF-8 validation",
+                                           "ISS-3 Unbounded recursion on nested arrays"};
+  struct Row {
+    std::string type;
+    std::vector<std::string> subjects;
+    std::vector<std::string> answer;  // the arguments of `chat answer`
+    std::string refused;              // its error, for a kind it does not answer
+  } rows[] = {
+      {"startScan", rules, {"--approve"}, ""},
+      {"startFix", issues, {"--approve"}, ""},
+      {"startDiscoveryFix", issues, {"--approve"}, "has no structured answer"},
+      {"discoveryApproval",
+       {"6651e1000000000000000003"},
+       {"--approve"},
+       "has no structured answer"},
+      {"editRule", {}, {"--reject"}, ""},
+      {"optionsBundle", {}, {"--answer", "2", "--answer", "leave the lexer"}, ""},
+      // Last: approving it deletes the rule the others name.
+      {"deleteRule", {rules[2]}, {"--approve"}, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.type);
+    auto r = Run({"--output-format", "json", "maintain", "chat", "-p", "fastjson", "-m",
+                  "Raise a " + row.type + " card"});
+    ASSERT_EQ(r.code, 8) << r;
+    json e = json::parse(r.err.substr(r.err.rfind("{\"error\"")), nullptr, false)["error"];
+    ASSERT_TRUE(e.is_object()) << r.err;
+    const std::string chat = e.value("chatId", "");
+    EXPECT_EQ(chat, OpenedChatID());
+    json card = e["card"];
+    EXPECT_EQ(card["type"], row.type);
+    EXPECT_EQ(card.value("subjects", std::vector<std::string>{}), row.subjects) << card;
+    if (row.type == "optionsBundle") {
+      EXPECT_EQ(card["questions"].size(), 2u) << card;
+    }
+    if (row.type == "editRule") {
+      EXPECT_FALSE(card.value("modifiedMarkdown", "").empty()) << card;
+    }
+
+    std::vector<std::string> answer = {"chat", "answer", chat};
+    answer.insert(answer.end(), row.answer.begin(), row.answer.end());
+    r = Run(answer);
+    auto sent = RequestsTo("POST", BackendPath("/api/v1/chats/" + chat + "/respond"));
+    if (!row.refused.empty()) {
+      EXPECT_EQ(r.code, 1) << r;
+      EXPECT_TRUE(Has(r.err, row.refused)) << r;
+      EXPECT_TRUE(sent.empty());
+      continue;
+    }
+    ASSERT_EQ(r.code, 0) << r;
+    ASSERT_EQ(sent.size(), 1u);
+    json in = json::parse(sent[0].body)["inputData"];
+    EXPECT_EQ(in["interruptType"], row.type);
+    EXPECT_EQ(in["interruptId"], card["id"]);
+  }
+  auto left = Run({"--output-format", "json", "maintain", "rules", "list", "-p", "fastjson"});
+  ASSERT_EQ(left.code, 0) << left;
+  EXPECT_FALSE(Has(left.out, "No recursion on nested input")) << left.out;
+}
+
 TEST_F(MaintainChatTest, AConversationAnswersTheCard) {
   AtATerminal();
   auto r =

@@ -430,5 +430,60 @@ TEST_F(LocalFixTest, AnIssueTheBoardTakesToDone) {
   EXPECT_TRUE(Has(r.out, "Review it on the board, then publish it or open a pull request.")) << r;
 }
 
+// A checkout made by `changeset download` and `git init` holds the
+// workspace's own folder at its top: whether git lists it as untracked or
+// as changed, it is left out of the fix, in one line that says so.
+TEST_F(LocalFixTest, TheWorkspacesOwnFolderIsNoPartOfTheFix) {
+  ASSERT_EQ(Run({"changeset", "download", kChangeset, "-p", "fastjson", "-o", "."}).code, 0);
+  // As an older download left it: no ignore file in its folder.
+  ASSERT_EQ(::unlink((WorkDir() + "/.corvane/.gitignore").c_str()), 0);
+  Git({"init", "-q"});
+  Git({"add", "-A", "--", ".", ":(exclude).corvane"});
+  Git({"commit", "-q", "-m", "download"});
+  const std::string own =
+      "Left out .corvane/changeset.json: .corvane holds this program's own files, which are never "
+      "uploaded\n";
+  auto count = [](const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  auto lastBody = [&] {
+    auto reqs = RequestsTo("POST", kVersions);
+    return reqs.empty() ? json() : json::parse(reqs.back().body);
+  };
+
+  Write("src/parser.c", "int parse(const char *s);\n");
+  Write("tests/new.c", "int n;\n");
+  BaseOn(Head());
+  auto untracked = Run({"maintain", "issues", "submit-local-fix", kIssue, "-p", "fastjson",
+                        "--include-untracked", "-m", "Fix"});
+  ASSERT_EQ(untracked.code, 0) << untracked;
+  EXPECT_EQ(count(untracked.err, own), 1u) << untracked;
+  EXPECT_EQ(lastBody()["fileOperations"],
+            json({Op("src/parser.c", "update", "int parse(const char *s);\n"),
+                  Op("tests/new.c", "create", "int n;\n")}));
+
+  // Committed whole, then rewritten (as a save rewrites it).
+  Git({"add", "-A"});
+  Git({"commit", "-q", "-m", "all"});
+  Write(".corvane/changeset.json", "{}\n");
+  Write("src/parser.c", "int parse(const char *s, int n);\n");
+  BaseOn(Head());
+  auto tracked =
+      Run({"maintain", "issues", "submit-local-fix", kIssue, "-p", "fastjson", "-m", "Fix"});
+  ASSERT_EQ(tracked.code, 0) << tracked;
+  EXPECT_EQ(count(tracked.err, own), 1u) << tracked;
+  EXPECT_EQ(lastBody()["fileOperations"],
+            json({Op("src/parser.c", "update", "int parse(const char *s, int n);\n")}));
+
+  // Named, it is left out all the same; with nothing else, there is nothing to send.
+  auto named = Run({"maintain", "issues", "submit-local-fix", kIssue, "-p", "fastjson", "--path",
+                    ".corvane/changeset.json"});
+  EXPECT_EQ(named.code, 1) << named;
+  EXPECT_TRUE(Has(named.err, own)) << named;
+  EXPECT_TRUE(Has(named.err, "no changes in the working tree to send")) << named;
+}
+
 }  // namespace
 }  // namespace commands::maintain

@@ -146,7 +146,7 @@ TEST_F(MaintainTest, ListSendsFiltersAndPrintsIssues) {
                        "  status=open lane=untriaged"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find(" src/lexer.c:118\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" src/number.c:6\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("RUL-1: No unchecked buffer reads"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("Fetching issues..."), std::string::npos);
 }

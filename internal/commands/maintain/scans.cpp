@@ -122,7 +122,7 @@ terminal state (done, failed or cancelled).)";
   c->MarkFlagsMutuallyExclusive({"count", "no-limit"});
   f.StringVar(&scansRunModel, "model", "",
               "Model to run the scan with: catalogue UUID or model-type code (e.g. "
-              "claude-sonnet-5); omit to let the backend choose");
+              "atlas-mini-2); omit to let the backend choose");
   f.StringVar(&scansRunCommit, "commit", "", "Commit SHA to scan (defaults to the project head)");
   f.StringVar(&scansRunFocus, "focus", "",
               "What the scan should concentrate on, like the Web UI's \"What to focus on\" box");

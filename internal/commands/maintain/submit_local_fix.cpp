@@ -98,11 +98,16 @@ Result<std::vector<changedFile>> namedPathChanges(const checkout& co) {
   std::set<std::string> deleted(gone.begin(), gone.end());
   std::vector<changedFile> files;
   std::set<std::string> named;
+  std::vector<std::string> own;
   for (const std::string& raw : localFixPaths) {
     std::string value = lib::base::TrimSpace(raw);
     if (value.empty()) continue;
     std::string rel = TRY(relativeToTop(co, value));
     if (!named.insert(rel).second) continue;
+    if (kit::isOwnFile(rel)) {
+      own.push_back(rel);
+      continue;
+    }
     if (deleted.count(rel)) {
       files.push_back({rel, true, false});
       continue;
@@ -117,6 +122,7 @@ Result<std::vector<changedFile>> namedPathChanges(const checkout& co) {
       return Errorf("--path %q is not a regular file", value);
     files.push_back({rel, false, false});
   }
+  kit::noteOwnFilesLeftOut(own);
   TRY(markNewPaths(co, files));
   return files;
 }
@@ -130,8 +136,15 @@ Result<std::vector<changedFile>> workingTreeChanges(const checkout& co) {
   }
   std::vector<changedFile> files;
   std::set<std::string> taken;
+  // A checkout made from a download holds the workspace's own folder at its
+  // top; whether git tracks it or not, it is no part of a fix.
+  std::vector<std::string> own;
   auto add = [&](const std::string& path, bool deleted, bool created) {
     if (path.empty() || !taken.insert(path).second) return;
+    if (kit::isOwnFile(path)) {
+      own.push_back(path);
+      return;
+    }
     files.push_back({path, deleted, created});
   };
   // Entries are "status NUL path NUL"; renames and copies carry the old
@@ -154,6 +167,7 @@ Result<std::vector<changedFile>> workingTreeChanges(const checkout& co) {
     i += 2;
   }
   for (const std::string& path : untracked) add(path, false, true);
+  kit::noteOwnFilesLeftOut(own);
   TRY(markNewPaths(co, files));
   return files;
 }

@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "internal/cliio/cliio.h"
+#include "lib/base/redact.h"
+#include "lib/base/text.h"
 
 namespace commands::metricline {
 namespace {
@@ -155,6 +157,22 @@ TEST(MetriclineTest, Print) {
   EXPECT_EQ(printed(plain, "op/s", true), "      ops: 1.23 × 10⁵ op/s, 1 readings\n");
   plain.Name = "\x1b[2Jops";  // control characters from a service never reach the terminal
   EXPECT_EQ(printed(plain, "", false), "      [2Jops (ops): 1.23 × 10⁵, 1 readings\n");
+}
+
+// A verdict that echoes the key is masked before its capitals (which hide a
+// key of small letters) and after them (which make a key of capitals out of
+// its echo in small letters); capitals leave a key without letters as it is.
+TEST(MetriclineTest, AnEchoedKeyOfEitherCaseIsMaskedAroundTheVerdictsCapitals) {
+  for (const std::string key : {"sk-live-q7vxz9wpl3", "SK-LIVE-Q7VXZ9WPL3", "0123-4567-8901-23"}) {
+    lib::base::SetRedacted(key);
+    ComparedMetric m = latency();
+    m.Verdict = lib::base::ToLower(key);
+    EXPECT_EQ(printed(m, "ms", false),
+              "      p50 latency (lat): +12.3% 45.6 ms, 20 readings  [+8.1%, +16.4%] **** "
+              "(settles at 30 readings per side)\n")
+        << key;
+  }
+  lib::base::SetRedacted("");
 }
 
 MetricComparison comparison() {

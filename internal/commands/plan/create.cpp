@@ -304,7 +304,7 @@ agent is stuck on, which you answer with
                        "Plan name (default: a title generated from the prompt, as in the Web UI)");
   c->Flags().StringVar(&f->model, "model", "",
                        "Model: catalogue UUID or model-type code from 'corvane model list' "
-                       "(optional, e.g. claude-sonnet-5)");
+                       "(optional, e.g. atlas-mini-2)");
   c->Flags().BoolVar(&f->wait, "wait", false,
                      "Block until the planning agent finishes or asks for something");
   c->Flags().StringArrayVar(&f->answers, "answer", {},

@@ -2,6 +2,7 @@
 // and the tree of plan items.
 
 #include "internal/cliio/cliio.h"
+#include "internal/commands/interrupts/interrupts.h"
 #include "internal/commands/kit/kit.h"
 #include "internal/commands/plan/commands.h"
 #include "lib/base/fmt.h"
@@ -69,12 +70,39 @@ void printOptional(const char* label, const std::optional<std::string>& v, bool 
   }
 }
 
+// The plan with the card its planning agent waits on, last.
+struct planPage {
+  const corvane::Plan& plan;
+  const std::optional<corvane::PendingInterrupt>& card;
+
+  template <class F>
+  void JSONFields(F& field) const {
+    plan.JSONFields(field);
+    field("pendingInterrupt", card, cliio::OmitEmpty);
+  }
+};
+
+// The card the planning agent waits on while planning is not done; a
+// planning chat that cannot be read shows none, and says so.
+std::optional<corvane::PendingInterrupt> planningCard(const lib::base::Context& ctx,
+                                                      corvane::AgentManagement& agents,
+                                                      const corvane::Plan& p) {
+  if (p.PlanningChatID.empty() || planningIsComplete(p)) return std::nullopt;
+  auto turn = agents.ChatTurn(ctx, p.PlanningChatID);
+  if (!turn.ok()) {
+    cliio::Progressf("Could not read what the planning agent waits on (%v)", turn.error());
+    return std::nullopt;
+  }
+  return turn->PendingInterrupt;
+}
+
 Status runGet(lib::cli::Command& cmd, const lib::cli::Args& args) {
   const lib::base::Context& ctx = cmd.Ctx();
   auto svc = TRY(corvane::ServicesFrom(ctx));
   cliio::Progressf("Fetching plan details...");
   const corvane::Plan p = TRY(Wrapf(svc->Revuz->GetPlan(ctx, args[0]), "failed to fetch plan: %w"));
-  return kit::Emit(p, [&] {
+  const std::optional<corvane::PendingInterrupt> card = planningCard(ctx, *svc->Agents, p);
+  return kit::Emit(planPage{p, card}, [&] {
     std::ostream& out = cliio::Stdout();
     cliio::PrintSuccess(Sprintf("Plan: %s", p.Name));
     out << "\n";
@@ -100,6 +128,18 @@ Status runGet(lib::cli::Command& cmd, const lib::cli::Args& args) {
     }
     cliio::PrintLabelValueMuted("Created", p.CreatedAt);
     cliio::PrintLabelValueMuted("Updated", p.UpdatedAt);
+
+    if (card) {
+      out << "\n";
+      cliio::PrintTitle("Waiting on Your Answer");
+      for (const std::string& line : interrupts::Lines(*card)) {
+        if (!line.empty()) out << cliio::SafeLine(line) << "\n";
+      }
+      cliio::PrintMuted(
+          card->Type == "optionsBundle"
+              ? Sprintf("Answer it with: corvane plan respond %s --answer <choice>", p.ID)
+              : Sprintf("Resolve it in the UI (chat %s)", p.PlanningChatID));
+    }
 
     out << "\n";
     cliio::PrintTitle("Planning prompt");

@@ -404,6 +404,93 @@ TEST_F(PlanTest, RespondWithNothingToAnswerKeepsJSONOutputToThePlan) {
   }
 }
 
+// The last JSON document on standard error: the error object.
+json errorObject(const std::string& err) {
+  size_t at = err.rfind("{\"error\"");
+  if (at == std::string::npos) return json();
+  return json::parse(err.substr(at), nullptr, false);
+}
+
+// A script sees the card it is to answer: the wait's exit 8, the plan's page
+// and the card's own command show it in text, and hold it in JSON.
+TEST_F(PlanTest, TheWaitingCardIsShownInTextAndHeldInJSON) {
+  const std::string question = "Should the change keep the public API as it is?";
+  const json card = {{"type", "optionsBundle"},
+                     {"questions",
+                      {{{"question", question},
+                        {"choices", {"Keep it unchanged", "A new API beside the old one"}}}}}};
+  auto r = Run({"--output-format", "json", "plan", "create", "-p", "fastjson", "--prompt",
+                "Cache the parsed documents", "--wait"});
+  ASSERT_EQ(r.code, 8) << r;
+  json plan = json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(plan.is_object()) << r.out;
+  const std::string id = plan["id"], chatID = plan["planningChatId"];
+  json e = errorObject(r.err)["error"];
+  ASSERT_TRUE(e.is_object()) << r.err;
+  EXPECT_EQ(e["code"], "waiting_for_answer");
+  EXPECT_EQ(e["message"],
+            "the agent is waiting on the answers to the questions in error.card; "
+            "answer it with 'corvane plan respond " +
+                id + " --answer <choice>', or answer it in the UI");
+  EXPECT_EQ(e["chatId"], chatID);
+  json got = e["card"];
+  EXPECT_FALSE(got.value("id", "").empty()) << got;
+  got.erase("id");
+  EXPECT_EQ(got, card);
+
+  // The same card in text: above the error that points at it.
+  r = Run({"plan", "respond", id, "--wait"});
+  ASSERT_EQ(r.code, 8) << r;
+  EXPECT_NE(r.err.find("The agent needs answers before it can finish:\n\n  1. " + question +
+                       "\n       1) Keep it unchanged\n       2) A new API beside the old one\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("the agent is waiting on the answers above; "), std::string::npos) << r.err;
+
+  // The plan's page.
+  r = Run({"--output-format", "json", "plan", "get", id});
+  ASSERT_EQ(r.code, 0) << r;
+  json page = json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(page.is_object()) << r.out;
+  EXPECT_EQ(page["id"], id);
+  // The plan's own members in their order, the card last.
+  auto ordered = nlohmann::ordered_json::parse(r.out);
+  EXPECT_EQ(ordered.begin().key(), "id");
+  EXPECT_EQ((--ordered.end()).key(), "pendingInterrupt") << r.out;
+  got = page["pendingInterrupt"];
+  got.erase("id");
+  EXPECT_EQ(got, card);
+  r = Run({"plan", "get", id});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_NE(r.out.find("Waiting on Your Answer\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  1. " + question + "\n       1) Keep it unchanged\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Answer it with: corvane plan respond " + id + " --answer <choice>\n"),
+            std::string::npos)
+      << r.out;
+
+  // The card's own command, asked to answer nothing.
+  r = Run({"--output-format", "json", "chat", "answer", chatID});
+  ASSERT_EQ(r.code, 1) << r;
+  e = errorObject(r.err)["error"];
+  EXPECT_EQ(e["message"],
+            "the agent is waiting on 1 question(s); answer them with --answer (the card is in "
+            "error.card)");
+  got = e["card"];
+  got.erase("id");
+  EXPECT_EQ(got, card);
+  r = Run({"chat", "answer", chatID});
+  ASSERT_EQ(r.code, 1) << r;
+  EXPECT_NE(r.err.find("  1. " + question + "\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("answer them with --answer (see the card above)"), std::string::npos)
+      << r.err;
+
+  // A finished plan's page holds no card.
+  r = Run({"--output-format", "json", "plan", "get", data::kPlanReadyID});
+  ASSERT_EQ(r.code, 0) << r;
+  EXPECT_FALSE(json::parse(r.out).contains("pendingInterrupt")) << r.out;
+}
+
 TEST_F(PlanTest, RespondRefinesAFinishedPlan) {
   ServePlan([] { return planDoc("completed"); }, [] { return planning("complete"); });
   ServeChat([] { return chatDoc("success", "done"); }, [] { return feed({}); });

@@ -35,7 +35,8 @@ void printRunners(const std::vector<corvane::Runner>& runners) {
   }
   cliio::Stdout() << t.Render() << "\n\n";
   cliio::Stdout().flush();
-  cliio::PrintMuted(Sprintf("Total: %d runners", runners.size()));
+  cliio::PrintMuted(
+      Sprintf("Total: %d %s", runners.size(), runners.size() == 1 ? "runner" : "runners"));
 }
 
 Status runList(lib::cli::Command& cmd, const lib::cli::Args&) {

@@ -177,18 +177,18 @@ Status readCardEvent(const json& v, cardEvent& e) {
   TRY(textMember(*data, "originalMarkdown", e.originalMarkdown, r));
   TRY(textMember(*data, "modifiedMarkdown", e.modifiedMarkdown, r));
   TRY(listMember(*data, "questions", e.questions, r, "corvane.interruptQuestion", readQuestion));
-  // The subjects of the cards that declare them: rules to delete or to
-  // scan with, issues to fix. A list another card carries is not read.
-  const std::string& t = e.interruptType;
-  if (t == "deleteRule" || t == "startScan") {
-    TRY(listMember(*data, "rules", e.rules, r, "corvane.interruptSubject",
-                   subjectReader(t == "deleteRule" ? "ruleId" : "id")));
+  // The subjects of the cards that declare them. A list another card
+  // carries is not read.
+  SubjectList kind = SubjectListOf(e.interruptType);
+  if (kind.member.empty()) return lib::base::Ok();
+  if (kind.idKey.empty()) {
+    std::vector<std::string> ids;
+    TRY(lib::json::ReadMember(*data, kind.member, ids, r));
+    for (std::string& id : ids) e.subjects.push_back(interruptSubject{std::move(id), "", ""});
+    return lib::base::Ok();
   }
-  if (t == "startFix" || t == "startDiscoveryFix") {
-    TRY(listMember(*data, "issues", e.issues, r, "corvane.interruptSubject",
-                   subjectReader("issueId")));
-  }
-  return lib::base::Ok();
+  return listMember(*data, kind.member, e.subjects, r, "corvane.interruptSubject",
+                    subjectReader(kind.idKey));
 }
 
 }  // namespace
@@ -214,14 +214,10 @@ Result<std::vector<cardEvent>> decodeCardPage(std::string_view body) {
   return events;
 }
 
-std::vector<std::string> subjectNames(const std::vector<interruptSubject>& rules,
-                                      const std::vector<interruptSubject>& issues) {
+std::vector<std::string> subjectNames(const std::vector<interruptSubject>& subjects) {
   std::vector<std::string> names;
-  for (const auto* list : {&rules, &issues}) {
-    for (const interruptSubject& s : *list) {
-      names.push_back(SubjectName(s.id, s.displayId, s.name));
-    }
-  }
+  for (const interruptSubject& s : subjects)
+    names.push_back(SubjectName(s.id, s.displayId, s.name));
   return names;
 }
 
@@ -239,7 +235,7 @@ Result<cardOutcome> findPendingInterrupt(const std::vector<cardEvent>& events) {
     card.OriginalMarkdown = e.originalMarkdown;
     card.ModifiedMarkdown = e.modifiedMarkdown;
     card.Questions = e.questions;
-    card.Subjects = subjectNames(e.rules, e.issues);
+    card.Subjects = subjectNames(e.subjects);
     out.card = std::move(card);  // the newest open card wins
   }
   bool expected = false;

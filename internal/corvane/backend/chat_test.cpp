@@ -181,15 +181,17 @@ TEST(CardTest, SubjectsAreTheListsTheCardDeclares) {
       {"startScan", {"RUL-7 No globals", "Tabs", "", "r4"}},
       {"startFix", {"ISS-3", "i10", "i11"}},
       {"startDiscoveryFix", {"ISS-3", "i10", "i11"}},
+      {"discoveryApproval", {"e1", "e2"}},
       // Lists a card does not declare are not its subjects.
       {"editRule", {}},
       {"optionsBundle", {}},
       {"somethingNew", {}},
   };
   for (const Row& row : rows) {
-    auto events = decodeCardPage(Page({Event(
-        "interrupt.start", "c1",
-        R"(,"data":{"interruptType":")" + row.type + R"(",)" + rules + "," + issues + "}")}));
+    auto events =
+        decodeCardPage(Page({Event("interrupt.start", "c1",
+                                   R"(,"data":{"interruptType":")" + row.type + R"(",)" + rules +
+                                       "," + issues + R"(,"pendingExperimentIds":["e1","e2"]})")}));
     ASSERT_TRUE(events.ok()) << row.type << ": " << events.error().Text();
     auto out = findPendingInterrupt(*events);
     ASSERT_TRUE(out.ok() && out->card) << row.type;

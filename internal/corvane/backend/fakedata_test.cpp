@@ -423,8 +423,8 @@ TEST_F(BackendFakeDataTest, IssueBoard) {
   EXPECT_EQ(lexer.Name, "Out-of-bounds read in the number lexer");
   EXPECT_EQ(lexer.RuleID, d::kRuleBufferReadsID);
   EXPECT_EQ(lexer.ScanID, d::kScanFirstID);
-  EXPECT_EQ(lexer.FilePath, "src/lexer.c");
-  EXPECT_EQ(lexer.LineStart, 118);
+  EXPECT_EQ(lexer.FilePath, "src/number.c");
+  EXPECT_EQ(lexer.LineStart, 6);
   EXPECT_EQ(lexer.Lane, "untriaged");
   EXPECT_EQ(lexer.AllowedTransitions, (std::vector<std::string>{"triaged", "in_progress", "done"}));
   EXPECT_TRUE(lexer.Affordances.CanFix);

@@ -67,8 +67,7 @@ struct cardEvent {
   std::string originalMarkdown;
   std::string modifiedMarkdown;
   std::vector<InterruptQuestion> questions;
-  std::vector<interruptSubject> rules;
-  std::vector<interruptSubject> issues;
+  std::vector<interruptSubject> subjects;  // the list the card's kind declares
 };
 lib::base::Result<std::vector<cardEvent>> decodeCardPage(std::string_view body);
 
@@ -81,10 +80,9 @@ struct cardOutcome {
 // last event is "session.end" expecting a card ("interrupt_pending") and none
 // is open, fails with errInterruptMissing.
 lib::base::Result<cardOutcome> findPendingInterrupt(const std::vector<cardEvent>& events);
-// One line per subject, rules first: "<displayId> <name>", else the one
-// that is there, else the ID.
-std::vector<std::string> subjectNames(const std::vector<interruptSubject>& rules,
-                                      const std::vector<interruptSubject>& issues);
+// One line per subject: "<displayId> <name>", else the one that is there,
+// else the ID.
+std::vector<std::string> subjectNames(const std::vector<interruptSubject>& subjects);
 
 // ---- model presets
 

@@ -389,7 +389,7 @@ TEST_F(StrellCoreFakeDataTest, ValidationRunsThenPasses) {
     EXPECT_EQ(stats[0].MetricID, "6652e1000000000000000001");
     EXPECT_EQ(stats[0].Aggregator, "median");
     EXPECT_EQ(stats[0].Value, w.parse);
-    EXPECT_EQ(stats[0].Count, 10);
+    EXPECT_EQ(stats[0].Count, 2);
   }
 
   CreateChangesetValidationRequest other;
