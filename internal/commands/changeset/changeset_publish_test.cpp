@@ -229,6 +229,29 @@ TEST_F(PublishTest, AGivenVersionIsPushedAsItIs) {
   EXPECT_TRUE(Has(r.err, "no versions to publish")) << r;
 }
 
+TEST_F(PublishTest, AnOlderVersionsHintMakesItTheNewestBeforeThePR) {
+  // A pull request carries the newest version, so the hint after publishing
+  // an older one gives the step that makes it the newest first.
+  const std::string on = kArena + " --project " + kProject;
+  auto older =
+      Run({"changeset", "publish", kArena, "-p", kProject, "--version", data::kShaFastjsonArena1});
+  ASSERT_EQ(older.code, 0) << older;
+  EXPECT_TRUE(Has(
+      older.out, std::string("A PR carries the newest version (") + data::kShaFastjsonArena2 +
+                     "); to raise this one, make it the newest first:\n"
+                     "  corvane changeset diff " +
+                     on + " --base latest --head " + data::kShaFastjsonArena1 +
+                     " | corvane changeset apply " + on + " --patch - -m 'Version " +
+                     data::kShaFastjsonArena1 + "'\nRaise a PR: corvane changeset pr " + on + "\n"))
+      << older.out;
+
+  auto newest =
+      Run({"changeset", "publish", kArena, "-p", kProject, "--version", data::kShaFastjsonArena2});
+  ASSERT_EQ(newest.code, 0) << newest;
+  EXPECT_FALSE(Has(newest.out, "A PR carries")) << newest.out;
+  EXPECT_TRUE(Has(newest.out, "\n\nRaise a PR: corvane changeset pr " + on + "\n")) << newest.out;
+}
+
 TEST_F(PublishTest, AConflictShowsThePushThenFails) {
   const std::string error =
       "the branch could not be updated cleanly (conflicts in src/lexer.c, src/simd.h); resolve it "

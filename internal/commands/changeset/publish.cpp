@@ -9,6 +9,7 @@
 #include "internal/commands/changeset/shared.h"
 #include "internal/commands/kit/kit.h"
 #include "lib/base/text.h"
+#include "lib/cli/command.h"
 
 namespace commands::changeset {
 
@@ -149,10 +150,17 @@ Status runPublish(lib::cli::Command& cmd, const lib::cli::Args& args) {
   cliio::Progressf("Fetching changeset...");
   corvane::Changeset cs = TRY(strell.GetChangeset(ctx, s.projectID, id));
   std::string head;
+  // The newest version, where a given one may be older: a pull request
+  // carries the newest, so the hint then says how to make this one newest.
+  std::string newest;
   if (publishVersion.empty()) {
     head = TRY(resolveHeadSha(ctx, strell, s.projectID, id, cs));
+    newest = head;
   } else {
     head = TRY(resolveVersion(cmd, strell, s.projectID, id, publishVersion));
+    if (auto latest = resolveHeadSha(ctx, strell, s.projectID, id, cs); latest.ok()) {
+      newest = *latest;
+    }
   }
 
   const bool published = isPublished(cs);
@@ -198,8 +206,17 @@ Status runPublish(lib::cli::Command& cmd, const lib::cli::Args& args) {
     cliio::PrintLabelValue("Version", head);
     printPushResult(push);
     cliio::Stdout() << "\n";
-    cliio::PrintMuted(
-        Sprintf("Raise a PR: corvane changeset pr %s --project %s", id, publishProject));
+    using lib::cli::ShellQuote;
+    const std::string on = ShellQuote(id) + " --project " + ShellQuote(publishProject);
+    if (!newest.empty() && newest != head) {
+      cliio::PrintMuted(Sprintf(
+          "A PR carries the newest version (%s); to raise this one, make it the newest first:",
+          newest));
+      cliio::PrintMuted("  corvane changeset diff " + on + " --base latest --head " +
+                        ShellQuote(head) + " | corvane changeset apply " + on + " --patch - -m " +
+                        ShellQuote("Version " + head));
+    }
+    cliio::PrintMuted("Raise a PR: corvane changeset pr " + on);
   });
 }
 
