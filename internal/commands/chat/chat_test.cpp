@@ -668,6 +668,9 @@ class SendStandInTest : public ChatTest {
                     [sent, events](const fake::LoggedRequest&) { return events(*sent); });
     return sent;
   }
+  // What `chat send --wait` prints for the feeds of `seeds`, against what
+  // the played platform's turns truly answer.
+  void KeepsToTheTurnsOf(const std::vector<uint64_t>& seeds, bool unknown);
   // How many feed reads came before the message was sent.
   size_t FeedReadsBeforeSending() const {
     size_t n = 0;
@@ -1572,11 +1575,11 @@ TEST_F(SendStandInTest, AWaitOnAStalledFeedEndsByItsDeadline) {
 // stopped on a card exits 8 and shows it; another message's answer comes
 // with the note, and one sender's never does where the feed shows no other
 // message that could be in the turn.
-TEST_F(SendStandInTest, WaitKeepsToTheTurnsOfGeneratedFeeds) {
+void SendStandInTest::KeepsToTheTurnsOf(const std::vector<uint64_t>& seeds, bool unknown) {
   namespace play = corvane::feedplay;
   const std::vector<std::string> notes = testing::OtherMessagesNotes("c-1");
-  for (uint64_t seed : play::SampleSeeds(play::kSanitized ? 12 : 32)) {
-    auto [k, p] = play::PlaySeed(seed);
+  for (uint64_t seed : seeds) {
+    auto [k, p] = unknown ? play::PlayUnknown(seed) : play::PlaySeed(seed);
     SCOPED_TRACE("seed " + std::to_string(seed) + ": " + k.Name() +
                  "\n  feed: " + play::Describe(p.feed, p.cursor));
     const std::vector<json> history = play::Docs(p);
@@ -1625,16 +1628,27 @@ TEST_F(SendStandInTest, WaitKeepsToTheTurnsOfGeneratedFeeds) {
       code = r.code;
       noted = note;
       answer = json::parse(r.out)["answer"].get<std::string>();
+      // One turn's whole answer; on a settled feed, where an end of another
+      // run lies inside the turn, what came after it.
       size_t chosen = p.turns.size();
       for (size_t t = 0; t < p.turns.size(); ++t) {
         if (texts[t] == answer && p.turns[t].begin >= p.cursor) chosen = t;
+      }
+      for (size_t t = 0; t < p.turns.size() && chosen == p.turns.size(); ++t) {
+        bool endInside = false;
+        for (size_t i = p.turns[t].begin; i < p.turns[t].end; ++i) {
+          endInside = endInside || p.feed[i].Type == "session.end" || p.feed[i].Type == "run.end";
+        }
+        if (endInside && !answer.empty() && lib::base::HasSuffix(texts[t], answer)) chosen = t;
       }
       ASSERT_LT(chosen, p.turns.size()) << "not one turn's whole answer: " << r;
       const play::playedTurn& turn = p.turns[chosen];
       if (play::Alone(k)) {
         EXPECT_EQ(chosen, play::OwnTurn(p)) << "one sender is given another turn's answer";
       }
-      if (play::Alone(k) && !play::MayHoldAnother(p, turn)) {
+      // Where every sign agrees (a sign that disagrees may bring the note).
+      const bool signsAgree = !k.rewrite && k.relabel == 0 && !k.repeatUsers && !k.repeatEnds;
+      if (play::Alone(k) && signsAgree && !play::MayHoldAnother(p, turn)) {
         EXPECT_FALSE(note) << "a note where only this message can be: " << r.err;
       }
       EXPECT_EQ(code, turn.card ? 8 : 0) << r;
@@ -1643,6 +1657,23 @@ TEST_F(SendStandInTest, WaitKeepsToTheTurnsOfGeneratedFeeds) {
       }
     }
   }
+}
+
+// The feeds the property test draws, a fixed sample of them, served in
+// pages of a few events that grow by one each poll (the comment above);
+// and a sample of the feeds of what the rule does not know (rewritten
+// texts, relabelled runs, repeats, several senders), which the bound ends.
+TEST_F(SendStandInTest, WaitKeepsToTheTurnsOfGeneratedFeeds) {
+  KeepsToTheTurnsOf(corvane::feedplay::SampleSeeds(corvane::feedplay::kSanitized ? 12 : 32), false);
+}
+
+TEST_F(SendStandInTest, WaitKeepsToTheTurnsOfFeedsTheRuleDoesNotKnow) {
+  std::vector<uint64_t> seeds;
+  for (uint64_t seed = 20270101; seed < 20270101 + (corvane::feedplay::kSanitized ? 8 : 24);
+       ++seed) {
+    seeds.push_back(seed);
+  }
+  KeepsToTheTurnsOf(seeds, true);
 }
 
 // The cursor's event gone from the feed after sending: the time-out says so.
