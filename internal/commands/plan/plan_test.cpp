@@ -575,15 +575,23 @@ TEST_F(PlanTest, RespondWaitMeetsWhatAPlatformMayVary) {
        false},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    ServeRefinement(chatDoc("running"), row.history, row.before);
-    auto r = Run({"plan", "respond", "pl-1", "--answer", "more", "--answer", "and TTL", "--wait",
-                  "--timeout", "2m"});
-    EXPECT_EQ(r.code, row.code) << r;
-    if (!row.err.empty()) {
-      EXPECT_TRUE(testing::Has(r.err, row.err)) << r.err;
+    for (bool jsonMode : {false, true}) {
+      SCOPED_TRACE(row.name + (jsonMode ? ", JSON" : ", text"));
+      ServeRefinement(chatDoc("running"), row.history, row.before);
+      std::vector<std::string> args = {"plan",     "respond", "pl-1",   "--answer",  "more",
+                                       "--answer", "and TTL", "--wait", "--timeout", "2m"};
+      if (jsonMode) args.insert(args.begin(), {"--output-format", "json"});
+      auto r = Run(args);
+      EXPECT_EQ(r.code, row.code) << r;
+      // In JSON a card is left to the error document, as every card stop.
+      if (!row.err.empty() && !(jsonMode && row.err == "1. Which store?")) {
+        EXPECT_TRUE(testing::Has(r.err, row.err)) << r.err;
+      }
+      if (jsonMode && row.code == 8) {
+        EXPECT_TRUE(testing::Has(r.err, "\"code\":\"waiting_for_answer\"")) << r.err;
+      }
+      EXPECT_EQ(testing::Has(r.err, "Note: another message"), row.note) << r.err;
     }
-    EXPECT_EQ(testing::Has(r.err, "Note: another message"), row.note) << r.err;
   }
 }
 
