@@ -946,7 +946,8 @@ lib::base::Result<bool> TurnWatch::Poll(const lib::base::Context& ctx, AgentMana
   if (message_) message = *message_;
   turn_ = TurnOfMessage(events_, message, start_);
   if (turn_.Ended) return true;
-  if (!FeedAtRest(events_, start_)) return false;
+  // A feed that no longer holds the cursor shows nothing new: never settled.
+  if (lost_ || !FeedAtRest(events_, start_)) return false;
   // At rest: settled once it has stayed so for a poll interval while the
   // record says no turn runs, or for feedSettleMax whatever it says.
   const lib::base::Duration quiet = clock.Now().Sub(changed_);
