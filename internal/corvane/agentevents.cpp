@@ -905,6 +905,9 @@ TurnWatch::TurnWatch(TurnStart start, std::optional<std::string> message,
 lib::base::Result<bool> TurnWatch::Poll(const lib::base::Context& ctx, AgentManagement& agents,
                                         const std::string& chatID) {
   lib::base::Clock& clock = lib::base::GetClock();
+  // When this read began: the feed is known unchanged from the read that
+  // last saw it change up to here, however long the rule then takes.
+  const lib::base::Time readAt = clock.Now();
   const std::string& cursor = start_.Cursor;
   // From an empty feed every event is the turn's: the whole feed, which is
   // short. Else the pages back to the one that holds the cursor.
@@ -936,7 +939,8 @@ lib::base::Result<bool> TurnWatch::Poll(const lib::base::Context& ctx, AgentMana
   std::vector<std::string> ids;
   ids.reserve(events_.size());
   for (const AgentRunEvent& ev : events_) ids.push_back(ev.EventID);
-  if (!polled_ || ids != seenIDs_) {
+  const bool changed = !polled_ || ids != seenIDs_;
+  if (changed) {
     changed_ = clock.Now();
     seenIDs_ = std::move(ids);
   }
@@ -947,10 +951,11 @@ lib::base::Result<bool> TurnWatch::Poll(const lib::base::Context& ctx, AgentMana
   turn_ = TurnOfMessage(events_, message, start_);
   if (turn_.Ended) return true;
   // A feed that no longer holds the cursor shows nothing new: never settled.
-  if (lost_ || !FeedAtRest(events_, start_)) return false;
-  // At rest: settled once it has stayed so for a poll interval while the
-  // record says no turn runs, or for feedSettleMax whatever it says.
-  const lib::base::Duration quiet = clock.Now().Sub(changed_);
+  if (lost_ || changed || !FeedAtRest(events_, start_)) return false;
+  // At rest: settled once a later read has found it so for a poll interval
+  // while the record says no turn runs, or for feedSettleMax whatever it
+  // says.
+  const lib::base::Duration quiet = readAt.Sub(changed_);
   bool settled = quiet >= feedSettleMax;
   if (!settled && quiet >= interval_) {
     auto chat = agents.GetChat(ctx, chatID);
