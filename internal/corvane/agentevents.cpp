@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <unordered_set>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -177,25 +178,47 @@ UserText classify(const AgentRunEvent& ev, const std::string& sentComparable) {
   return UserText::Other;
 }
 
-// The feed before the cursor and the events after it, read as one.
+// The feed before the cursor and the events after it, read as one, each
+// event once: a repeat of an event ID (across pages or polls) is skipped.
 class feedView {
  public:
-  feedView(std::span<const AgentRunEvent> before, std::span<const AgentRunEvent> after)
-      : before_(before), after_(after) {
-    kinds_.reserve(size());
-    for (size_t i = 0; i < size(); ++i) kinds_.push_back(EventKindOf(at(i).Type));
+  feedView(std::span<const AgentRunEvent> before, std::span<const AgentRunEvent> after) {
+    const size_t total = before.size() + after.size();
+    events_.reserve(total);
+    index_.reserve(total);
+    kinds_.reserve(total);
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(total);
+    auto take = [&](std::span<const AgentRunEvent> part) {
+      for (size_t i = 0; i < part.size(); ++i) {
+        const std::string& id = part[i].EventID;
+        if (!id.empty() && !seen.insert(id).second) continue;
+        events_.push_back(&part[i]);
+        index_.push_back(i);
+        kinds_.push_back(EventKindOf(part[i].Type));
+      }
+    };
+    take(before);
+    cursor_ = events_.size();
+    take(after);
   }
-  size_t size() const { return before_.size() + after_.size(); }
-  size_t cursor() const { return before_.size(); }
-  const AgentRunEvent& at(size_t i) const {
-    return i < before_.size() ? before_[i] : after_[i - before_.size()];
-  }
+  size_t size() const { return events_.size(); }
+  size_t cursor() const { return cursor_; }
+  const AgentRunEvent& at(size_t i) const { return *events_[i]; }
   Kind kind(size_t i) const { return kinds_[i]; }
+  // The position among the events after the cursor, as the caller gave them.
+  size_t afterIndex(size_t i) const { return index_[i]; }
 
  private:
-  std::span<const AgentRunEvent> before_, after_;
+  std::vector<const AgentRunEvent*> events_;
+  std::vector<size_t> index_;
   std::vector<Kind> kinds_;
+  size_t cursor_ = 0;
 };
+
+bool isEnd(Kind k) {
+  return k == Kind::SessionEnd || k == Kind::RunEnd;
+}
 
 struct turn {
   std::string run;              // the run of its beginning; empty where not given
@@ -220,8 +243,9 @@ struct turn {
 // inside it wait for the next turn.
 struct turnsOfFeed {
   std::vector<turn> turns;
-  std::vector<size_t> open;     // indices of the open turns, oldest first
-  std::vector<size_t> waiting;  // "user" events no turn has taken
+  std::vector<size_t> open;                   // indices of the open turns, oldest first
+  std::vector<size_t> waiting;                // "user" events no turn has taken
+  std::unordered_set<std::string> endedRuns;  // the runs an end has named
 
   explicit turnsOfFeed(const feedView& f) {
     for (size_t i = 0; i < f.size(); ++i) {
@@ -318,7 +342,13 @@ struct turnsOfFeed {
     waiting.push_back(i);
   }
   void onEnd(size_t i, const std::string& run, Kind k) {
-    if (std::optional<size_t> cur = openOf(run)) {
+    std::optional<size_t> cur = openOf(run);
+    // An end of a run whose turn has ended, while no open turn is of that
+    // run, is a record of that end again: it ends nothing.
+    const bool again = !run.empty() && endedRuns.count(run) > 0 && !(cur && turns[*cur].run == run);
+    if (!run.empty()) endedRuns.insert(run);
+    if (again) return;
+    if (cur) {
       turns[*cur].end = i;
       std::erase(open, *cur);
       return;
@@ -331,12 +361,102 @@ struct turnsOfFeed {
   }
 };
 
-MessageTurn decide(const feedView& f, std::optional<std::string_view> message,
-                   bool runningAtCursor) {
+// The card a turn ended on: one it raised and did not close (`card`, the
+// newest), or an end that says it waits on one.
+bool onCard(const feedView& f, const std::vector<size_t>& work, size_t end,
+            std::optional<size_t>& card) {
+  std::vector<std::string> closed;
+  for (size_t i : work) {
+    if (f.kind(i) == Kind::InterruptEnd) closed.push_back(f.at(i).Payload.String("id"));
+  }
+  for (size_t i : work) {
+    if (f.kind(i) != Kind::InterruptStart || i < f.cursor()) continue;
+    if (std::find(closed.begin(), closed.end(), f.at(i).Payload.String("id")) == closed.end()) {
+      card = f.afterIndex(i);
+    }
+  }
+  return card.has_value() || FinishReasonOf(f.at(end)) == "interrupt_pending";
+}
+
+// The turn ended with an answer: a reply with text, and an end that is not
+// a failure.
+bool answers(const feedView& f, const std::vector<size_t>& work, size_t c, size_t end) {
+  const std::string reason = FinishReasonOf(f.at(end));
+  if (!TurnAwaitingAnswer(reason) && TurnFailed(reason).Failed) return false;
+  return std::any_of(work.begin(), work.end(), [&](size_t i) {
+    return i >= c && f.kind(i) == Kind::AssistantDelta &&
+           !lib::base::TrimSpace(f.at(i).Payload.Delta()).empty();
+  });
+}
+
+// A turn of the feed cut at every end of any run.
+struct segment {
+  size_t begin = 0;
+  size_t end = npos;      // npos while open
+  bool underWay = false;  // under way at the cursor
+};
+
+// The turns of the feed cut at every end of any run, oldest first: a
+// stretch between two ends that holds work or a start, or that a run which
+// had not ended before ends (a turn that did nothing). An end of a run that
+// ended before, in a stretch with no work of that run, is that end again
+// and cuts nothing. A turn with work or a start before the cursor (or, where
+// no feed before it is known, the first, on the record's word) was under
+// way at it.
+std::vector<segment> segmentsOf(const feedView& f, bool runningAtCursor) {
+  const size_t n = f.size(), c = f.cursor();
+  std::vector<segment> out;
+  std::unordered_set<std::string> endedRuns;
+  std::unordered_set<std::string> runs;  // of the work and starts in the stretch
+  segment cur;
+  bool begun = false;
+  auto close = [&](size_t end) {
+    cur.end = end;
+    cur.underWay = cur.underWay || (out.empty() && c == 0 && runningAtCursor);
+    out.push_back(cur);
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const Kind k = f.kind(i);
+    const std::string& run = f.at(i).AgentRunID;
+    if (k == Kind::SessionStart || isWork(k)) {
+      begun = true;
+      cur.underWay = cur.underWay || i < c;
+      runs.insert(run);
+      continue;
+    }
+    if (!isEnd(k)) continue;
+    if (!run.empty() && endedRuns.count(run) > 0 && runs.count(run) == 0) continue;
+    const bool didNothing =
+        !begun && k == Kind::SessionEnd && !run.empty() && endedRuns.count(run) == 0;
+    if (!run.empty()) endedRuns.insert(run);
+    if (begun || didNothing) close(i);
+    cur = segment{i + 1, npos, false};
+    begun = false;
+    runs.clear();
+  }
+  if (begun) close(npos);
+  return out;
+}
+
+// The first turn begun after the cursor, where there is one.
+std::optional<segment> firstTurnAfter(const std::vector<segment>& segs, size_t c) {
+  for (const segment& s : segs) {
+    if (!s.underWay && (s.end == npos || s.end >= c)) return s;
+  }
+  return std::nullopt;
+}
+
+// Every turn begun after the cursor has ended, and one has begun.
+bool restsAfter(const std::vector<segment>& segs, size_t c) {
+  if (!firstTurnAfter(segs, c)) return false;
+  return std::none_of(segs.begin(), segs.end(), [](const segment& s) { return s.end == npos; });
+}
+
+MessageTurn decide(const feedView& f, std::optional<std::string_view> message, bool runningAtCursor,
+                   bool settled, bool opening) {
   const size_t n = f.size(), c = f.cursor();
   turnsOfFeed feed(f);
   const std::vector<turn>& turns = feed.turns;
-  auto notYet = [&] { return MessageTurn(); };
 
   // Turns under way at the cursor are not the message's. (With no feed
   // before the cursor, the record's word stands for it.)
@@ -355,6 +475,11 @@ MessageTurn decide(const feedView& f, std::optional<std::string_view> message,
     texts[i] = i < c || !message ? UserText::Other : classify(f.at(i), sent);
     if (own == npos && i >= c && texts[i] == UserText::Own) own = i;
   }
+  for (size_t i = c; i < n && opening && own == npos; ++i) {
+    if (f.kind(i) != Kind::User) continue;
+    own = i;
+    texts[i] = UserText::Own;
+  }
   auto other = [&](size_t u) { return u != own && texts[u] == UserText::Other; };
   auto unknownAfter = [&](size_t u) { return u >= c && texts[u] == UserText::Unknown; };
 
@@ -367,6 +492,7 @@ MessageTurn decide(const feedView& f, std::optional<std::string_view> message,
 
   size_t chosen = npos;
   bool passedOver = false;  // a turn was taken for another message's on its sign
+  bool waitsOn = false;     // another message's turn is open: its own may follow
   if (own != npos) {
     for (size_t t : order) {
       const turn& cand = turns[t];
@@ -416,7 +542,10 @@ MessageTurn decide(const feedView& f, std::optional<std::string_view> message,
       // Another message's turn, while this one's is not recorded; one that
       // holds a message of no known text may be its own.
       if (message && another && !unknown) {
-        if (!cand.ended()) return notYet();
+        if (!cand.ended()) {
+          waitsOn = true;
+          break;
+        }
         passedOver = true;
         continue;
       }
@@ -424,68 +553,171 @@ MessageTurn decide(const feedView& f, std::optional<std::string_view> message,
       break;
     }
   }
-  if (chosen == npos) return notYet();
+  // Where more other messages were recorded before `limit` than turns
+  // began before it, one may still wait for the turn at `limit`: a turn may
+  // answer one message only, and the feed cannot show which it took.
+  std::vector<size_t> othersBefore(n + 1, 0);
+  for (size_t u = 0; u < n; ++u) {
+    othersBefore[u + 1] = othersBefore[u] + (f.kind(u) == Kind::User && other(u) ? 1 : 0);
+  }
+  auto moreThanTurns = [&](size_t limit) {
+    size_t since = 0;
+    for (const turn& k : turns) {
+      if (k.begin != k.end && k.begin < limit) ++since;  // not an end with no turn begun
+    }
+    return othersBefore[std::min(limit, n)] > since;
+  };
 
-  const turn& t = turns[chosen];
-  MessageTurn out;
-  for (size_t i : t.work) {
-    if (i >= c) out.Events.push_back(i - c);
-  }
-  out.Ended = t.ended() && t.end >= c;
-  if (out.Ended) out.End = t.end - c;
-  bool before = false, during = false;
-  for (const auto* list : {&t.waiting, &t.taken}) {
-    for (size_t u : *list) before = before || other(u);
-  }
-  for (size_t u : t.during) during = during || other(u);
-  // Where fewer turns began since the cursor than other messages came
-  // unanswered by then, one of them may still wait for this turn (a turn
-  // may take one message only).
-  // The messages a turn begun before the cursor took, marked in one pass
-  // over the turns, so that a long feed costs no scan of them per message.
-  std::vector<bool> answered(std::min(t.begin, n), false);
-  for (const turn& older : turns) {
-    if (older.begin >= c) continue;
-    std::vector<size_t> inside = older.during;
-    std::sort(inside.begin(), inside.end());
-    for (const auto* list : {&older.taken, &older.waiting}) {
-      for (size_t u : *list) {
-        if (u < answered.size() && !std::binary_search(inside.begin(), inside.end(), u)) {
-          answered[u] = true;
+  // The runs bear the turn out: every event of another run inside it is of
+  // a turn under way at the cursor, and every turn open as it began has
+  // ended by its end. Else a run changed inside a turn, or an end came
+  // under another run, and the turn may be cut or joined wrong.
+  auto trusted = [&](const turn& t) {
+    auto ofUnderWay = [&](size_t i) {
+      const std::string& run = f.at(i).AgentRunID;
+      for (size_t k = 0; k < turns.size(); ++k) {
+        if (!underWay[k]) continue;
+        if (turns[k].end == i || (!run.empty() && turns[k].run == run) ||
+            std::binary_search(turns[k].work.begin(), turns[k].work.end(), i)) {
+          return true;
         }
       }
+      return false;
+    };
+    for (size_t i = t.begin + 1; i < t.end; ++i) {
+      const Kind k = f.kind(i);
+      if (k != Kind::SessionStart && !isWork(k) && !isEnd(k)) continue;
+      if (f.at(i).AgentRunID != t.run && !ofUnderWay(i)) return false;
+    }
+    for (const turn& o : turns) {
+      if (&o == &t || o.begin >= t.begin) continue;
+      const bool openAtBegin = !o.ended() || o.end > t.begin;
+      if (openAtBegin && !(o.ended() && o.end <= t.end)) return false;
+    }
+    return true;
+  };
+
+  // A turn of the signs as the wait would show it, with the note where
+  // another message may be in it.
+  auto shown = [&](const turn& t) {
+    MessageTurn out;
+    for (size_t i : t.work) {
+      if (i >= c) out.Events.push_back(f.afterIndex(i));
+    }
+    out.Ended = t.ended() && t.end >= c;
+    if (out.Ended) out.End = f.afterIndex(t.end);
+    bool before = false, during = false;
+    for (const auto* list : {&t.waiting, &t.taken}) {
+      for (size_t u : *list) before = before || other(u);
+    }
+    for (size_t u : t.during) during = during || other(u);
+    // A turn may take one message only.
+    before = before || moreThanTurns(t.begin);
+    // Passed over on a sign, it may have been this message's too; and
+    // another message recorded after the cursor and read as a record of the
+    // turn under way may as well have come then, and waited for this one.
+    before = before || passedOver;
+    for (size_t k = 0; k < turns.size() && !before; ++k) {
+      if (!underWay[k]) continue;
+      for (size_t u : turns[k].taken) before = before || (u >= c && u < t.begin && other(u));
+    }
+    out.OtherMessages = before || during;
+    out.OthersDuring = during && !before;
+    if (out.Ended) out.OnCard = onCard(f, t.work, t.end, out.Card);
+    return out;
+  };
+
+  MessageTurn signs;
+  bool positive = false;  // the turn is this message's by its own event, or by position alone
+  if (chosen != npos && !waitsOn) {
+    const turn& t = turns[chosen];
+    signs = shown(t);
+    if (signs.Ended) {
+      // By position alone: no other message shows anywhere up to its end,
+      // and no more than one message of no text.
+      size_t unknowns = 0;
+      bool others = false;
+      for (size_t u = c; u <= t.end; ++u) {
+        if (f.kind(u) != Kind::User) continue;
+        others = others || other(u);
+        unknowns += texts[u] == UserText::Unknown ? 1 : 0;
+      }
+      positive = own != npos || (!passedOver && !signs.OtherMessages && !others && unknowns <= 1 &&
+                                 !order.empty() && order.front() == chosen);
+      positive = positive && trusted(t);
     }
   }
-  size_t unanswered = 0, turnsSince = 0;
-  for (size_t u = 0; u < answered.size(); ++u) {
-    if (f.kind(u) == Kind::User && other(u) && !answered[u]) ++unanswered;
+  // Before the feed settles, only a turn of this message's own that ended
+  // with an answer or a card ends the wait; every other ending waits for it.
+  if (signs.Ended && positive &&
+      (signs.OnCard || answers(f, turns[chosen].work, c, turns[chosen].end))) {
+    return signs;
   }
-  for (size_t k : order) turnsSince += turns[k].begin < t.begin ? 1 : 0;
-  before = before || unanswered > turnsSince;
-  // Passed over on a sign, it may have been this message's too; and
-  // another message recorded after the cursor and read as a record of the
-  // turn under way may as well have come then, and waited for this one.
-  before = before || passedOver;
-  for (size_t k = 0; k < turns.size() && !before; ++k) {
-    if (!underWay[k]) continue;
-    for (size_t u : turns[k].taken) before = before || (u >= c && u < t.begin && other(u));
+  // Not yet: the turn followed so far, whose text a wait that fails shows.
+  auto partial = [&] {
+    MessageTurn p = signs;
+    p.Ended = false;
+    p.OnCard = false;
+    p.Card.reset();
+    return p;
+  };
+  if (!settled) return partial();
+
+  // The bound: the first turn begun after the cursor, with the note where
+  // any sign said it may be another's. Where the runs bear that turn out,
+  // as the signs read it; else between two ends of any run.
+  if (!order.empty()) {
+    const turn& first = turns[order.front()];
+    if (first.ended() && first.end >= c && trusted(first)) {
+      MessageTurn out = shown(first);
+      size_t unknowns = 0;
+      for (size_t u = c; u <= first.end; ++u) {
+        unknowns += f.kind(u) == Kind::User && texts[u] == UserText::Unknown ? 1 : 0;
+      }
+      // Its own message came after this turn, the signs chose another, or
+      // two messages of no text may be two senders'.
+      const bool elsewhere = (own != npos && own > first.end) ||
+                             (chosen != npos && chosen != order.front()) || waitsOn || unknowns > 1;
+      if (elsewhere) {
+        out.OtherMessages = true;
+        out.OthersDuring = false;
+      }
+      return out;
+    }
+  }
+  std::optional<segment> seg = firstTurnAfter(segmentsOf(f, runningAtCursor), c);
+  if (!seg || seg->end == npos) return partial();
+  MessageTurn out;
+  size_t firstWork = npos;
+  for (size_t i = std::max(seg->begin, c); i < seg->end; ++i) {
+    if (!isWork(f.kind(i))) continue;
+    out.Events.push_back(f.afterIndex(i));
+    if (firstWork == npos) firstWork = i;
+  }
+  out.Ended = true;
+  out.End = f.afterIndex(seg->end);
+  std::vector<size_t> work;
+  for (size_t i = std::max(seg->begin, c); i < seg->end; ++i) {
+    if (isWork(f.kind(i))) work.push_back(i);
+  }
+  out.OnCard = onCard(f, work, seg->end, out.Card);
+  bool before = moreThanTurns(seg->begin), during = false;
+  size_t unknowns = 0;
+  for (size_t u = c; u <= seg->end; ++u) {
+    if (f.kind(u) != Kind::User) continue;
+    unknowns += texts[u] == UserText::Unknown ? 1 : 0;
+    if (!other(u)) continue;
+    (firstWork != npos && u > firstWork ? during : before) = true;
+  }
+  before = before || unknowns > 1 || passedOver || waitsOn;
+  // Its own message came after this turn, or the signs chose another turn.
+  before = before || (own != npos && own > seg->end);
+  if (chosen != npos && !waitsOn) {
+    const size_t b = turns[chosen].begin;
+    before = before || b < seg->begin || b > seg->end || signs.OtherMessages;
   }
   out.OtherMessages = before || during;
   out.OthersDuring = during && !before;
-  if (out.Ended) {
-    // A card it raised and did not close, or an end that says it waits on one.
-    std::vector<std::string> closed;
-    for (size_t i : t.work) {
-      if (f.kind(i) == Kind::InterruptEnd) closed.push_back(f.at(i).Payload.String("id"));
-    }
-    for (size_t i : t.work) {
-      if (f.kind(i) != Kind::InterruptStart || i < c) continue;
-      if (std::find(closed.begin(), closed.end(), f.at(i).Payload.String("id")) == closed.end()) {
-        out.Card = i - c;
-      }
-    }
-    out.OnCard = out.Card.has_value() || FinishReasonOf(f.at(t.end)) == "interrupt_pending";
-  }
   return out;
 }
 
@@ -505,14 +737,48 @@ FeedBefore FeedStateOf(std::span<const AgentRunEvent> feed) {
 
 MessageTurn TurnOfMessage(std::span<const AgentRunEvent> before,
                           std::span<const AgentRunEvent> after,
-                          std::optional<std::string_view> message) {
-  return decide(feedView(before, after), message, false);
+                          std::optional<std::string_view> message, bool settled) {
+  return decide(feedView(before, after), message, false, settled, false);
+}
+
+bool FeedAtRest(std::span<const AgentRunEvent> before, std::span<const AgentRunEvent> after,
+                bool runningAtCursor) {
+  feedView f(before, after);
+  return restsAfter(segmentsOf(f, runningAtCursor), f.cursor());
+}
+
+bool FeedAtRest(std::span<const AgentRunEvent> after, const TurnStart& start) {
+  if (start.FeedKnown) return FeedAtRest(start.Feed, after, false);
+  return FeedAtRest({}, after, start.RecordBusy);
 }
 
 MessageTurn TurnOfMessage(std::span<const AgentRunEvent> after,
-                          std::optional<std::string_view> message, const TurnStart& start) {
-  if (start.FeedKnown) return TurnOfMessage(start.Feed, after, message);
-  return decide(feedView({}, after), message, start.RecordBusy);
+                          std::optional<std::string_view> message, const TurnStart& start,
+                          bool settled) {
+  if (start.FeedKnown) {
+    return decide(feedView(start.Feed, after), message, false, settled, start.Opening);
+  }
+  return decide(feedView({}, after), message, start.RecordBusy, settled, start.Opening);
+}
+
+// How a turn's finish reason reads; here, below the backend client, since
+// the rule of a turn's end reads it too.
+TurnVerdict TurnFailed(std::string_view reason) {
+  if (reason.empty() || reason == "done" || reason == "nothing_to_do" ||
+      reason == "turn_complete") {
+    return {};
+  }
+  if (reason == "error") return {true, "the agent stopped with an error (error)"};
+  if (reason == "blocked") return {true, "the agent was blocked (blocked)"};
+  if (reason == "user_cancelled") {
+    return {true, "the chat was cancelled before it answered (user_cancelled)"};
+  }
+  if (reason == "interrupt_pending") return {true, "the agent is waiting for an answer"};
+  return {true, lib::base::Sprintf("the agent stopped for an unrecognised reason (%s)", reason)};
+}
+
+bool TurnAwaitingAnswer(std::string_view reason) {
+  return reason == "interrupt_pending";
 }
 
 std::string FinishReasonOf(const AgentRunEvent& end) {
@@ -601,6 +867,18 @@ std::optional<PendingInterrupt> CardOfEvent(const AgentRunEvent& ev) {
   return card;
 }
 
+bool CardShowsNothing(const PendingInterrupt& card) {
+  return card.Type.empty() && card.Questions.empty() && card.OriginalMarkdown.empty() &&
+         card.ModifiedMarkdown.empty() && card.Subjects.empty();
+}
+
+std::string CardShowsNothingLine(const std::string& chatID) {
+  return lib::base::Sprintf(
+      "The agent stopped on a card that holds nothing to show here; read it with: corvane chat "
+      "messages %s",
+      chatID);
+}
+
 bool ChatRecordBusy(const Chat& chat) {
   // Parked on a card (the finish reason that says so; this library stands
   // below the backend client that names it).
@@ -612,8 +890,9 @@ bool ChatRecordBusy(const Chat& chat) {
 TurnStart StartOfTurn(const lib::base::Context& ctx, AgentManagement& agents, const Chat& chat) {
   TurnStart out;
   out.RecordBusy = ChatRecordBusy(chat);
-  // A busy feed is not waited for: the message goes out at once.
-  auto feed = agents.ChatEvents(SendOnce(ctx), chat.ID, "");
+  // A busy feed is not waited for: the message goes out at once. The
+  // newest page holds the cursor and the turn it may be inside.
+  auto feed = agents.ChatEventsBack(SendOnce(ctx), chat.ID, "");
   if (feed.ok()) {
     out.Cursor = feed->empty() ? "" : feed->back().EventID;
     out.Feed = std::move(*feed);
@@ -633,20 +912,82 @@ TurnStart StartOfTurn(const lib::base::Context& ctx, AgentManagement& agents,
   return StartOfTurn(ctx, agents, chat);
 }
 
-lib::base::Result<std::vector<AgentRunEvent>> EventsAfterStart(const lib::base::Context& ctx,
-                                                               AgentManagement& agents,
-                                                               const std::string& chatID,
-                                                               TurnStart& start) {
-  if (start.FeedKnown) return agents.ChatEvents(ctx, chatID, start.Cursor);
-  std::vector<AgentRunEvent> all = TRY(agents.ChatEvents(ctx, chatID, ""));
-  auto at = std::find_if(all.begin(), all.end(),
-                         [&](const AgentRunEvent& ev) { return ev.EventID == start.Cursor; });
-  if (at == all.end()) return std::vector<AgentRunEvent>();
-  ++at;
-  start.Feed.assign(std::make_move_iterator(all.begin()), std::make_move_iterator(at));
-  start.FeedKnown = true;
-  return std::vector<AgentRunEvent>(std::make_move_iterator(at),
-                                    std::make_move_iterator(all.end()));
+lib::base::Duration feedSettleMax = std::chrono::seconds(30);
+
+TurnWatch::TurnWatch(TurnStart start, std::optional<std::string> message,
+                     lib::base::Duration interval)
+    : start_(std::move(start)), message_(std::move(message)), interval_(interval) {}
+
+lib::base::Result<bool> TurnWatch::Poll(const lib::base::Context& ctx, AgentManagement& agents,
+                                        const std::string& chatID) {
+  lib::base::Clock& clock = lib::base::GetClock();
+  // When this read began: the feed is known unchanged from the read that
+  // last saw it change up to here, however long the rule then takes.
+  const lib::base::Time readAt = clock.Now();
+  const std::string& cursor = start_.Cursor;
+  // From an empty feed every event is the turn's: the whole feed, which is
+  // short. Else the pages back to the one that holds the cursor.
+  std::vector<AgentRunEvent> pages =
+      TRY(cursor.empty() ? agents.ChatEvents(ctx, chatID, "")
+                         : agents.ChatEventsBack(ctx, chatID, cursor));
+  auto at = cursor.empty() ? pages.begin()
+                           : std::find_if(pages.begin(), pages.end(), [&](const AgentRunEvent& ev) {
+                               return ev.EventID == cursor;
+                             });
+  lost_ = !cursor.empty() && at == pages.end();
+  if (!lost_) {
+    if (!cursor.empty()) {
+      if (!start_.FeedKnown) {
+        start_.Feed.assign(std::make_move_iterator(pages.begin()), std::make_move_iterator(at + 1));
+        start_.FeedKnown = true;
+      }
+      ++at;
+    }
+    // Each event once, as the rule reads them.
+    std::unordered_set<std::string> ids;
+    for (const AgentRunEvent& ev : start_.Feed) ids.insert(ev.EventID);
+    events_.clear();
+    for (auto it = at; it != pages.end(); ++it) {
+      if (!it->EventID.empty() && !ids.insert(it->EventID).second) continue;
+      events_.push_back(std::move(*it));
+    }
+  }
+  std::vector<std::string> ids;
+  ids.reserve(events_.size());
+  for (const AgentRunEvent& ev : events_) ids.push_back(ev.EventID);
+  const bool changed = !polled_ || ids != seenIDs_;
+  if (changed) {
+    changed_ = clock.Now();
+    seenIDs_ = std::move(ids);
+  }
+  polled_ = true;
+
+  std::optional<std::string_view> message;
+  if (message_) message = *message_;
+  turn_ = TurnOfMessage(events_, message, start_);
+  if (turn_.Ended) return true;
+  // A feed that no longer holds the cursor shows nothing new: never settled.
+  if (lost_ || changed || !FeedAtRest(events_, start_)) return false;
+  // At rest: settled once a later read has found it so for a poll interval
+  // while the record says no turn runs, or for feedSettleMax whatever it
+  // says.
+  const lib::base::Duration quiet = readAt.Sub(changed_);
+  bool settled = quiet >= feedSettleMax;
+  if (!settled && quiet >= interval_) {
+    auto chat = agents.GetChat(ctx, chatID);
+    settled = chat.ok() && !ChatRecordBusy(*chat);
+  }
+  if (!settled) return false;
+  turn_ = TurnOfMessage(events_, message, start_, true);
+  return turn_.Ended;
+}
+
+lib::base::Error TurnWatch::Explain(const std::string& chatID, lib::base::Error err) const {
+  if (!err || !lib::base::Is(err, ErrWaitTimeout) || !lost_) return err;
+  return lib::base::Errorf(
+      "%w (the chat's feed no longer holds event %s, where this wait began, so this turn's "
+      "events could not be read; see them with: corvane chat messages %s)",
+      err, start_.Cursor, chatID);
 }
 
 std::string OtherMessagesNote(const std::string& chatID, const MessageTurn& turn) {
@@ -680,24 +1021,6 @@ std::optional<PendingInterrupt> CardOfTurn(const lib::base::Context& ctx, AgentM
   });
   if (!card && turn.Card && *turn.Card < events.size()) card = CardOfEvent(events[*turn.Card]);
   return card;
-}
-
-lib::base::Error WithLostCursor(const lib::base::Context& ctx, AgentManagement& agents,
-                                const std::string& chatID, const TurnStart& start,
-                                lib::base::Error err) {
-  if (!err || !lib::base::Is(err, ErrWaitTimeout) || start.Cursor.empty()) return err;
-  // One attempt, briefly: the wait is already over.
-  auto [once, release] = lib::base::WithTimeout(SendOnce(ctx), std::chrono::seconds(5));
-  auto all = agents.ChatEvents(once, chatID, "");
-  release();
-  if (!all.ok()) return err;
-  for (const AgentRunEvent& ev : *all) {
-    if (ev.EventID == start.Cursor) return err;
-  }
-  return lib::base::Errorf(
-      "%w (the chat's feed no longer holds event %s, where this wait began, so this turn's "
-      "events could not be read; see them with: corvane chat messages %s)",
-      err, start.Cursor, chatID);
 }
 
 lib::base::Error NothingSent(const std::string& chatID) {

@@ -17,6 +17,7 @@
 #include "internal/corvane/backend_chat.h"
 #include "lib/base/context.h"
 #include "lib/base/result.h"
+#include "lib/base/time.h"
 
 namespace corvane {
 
@@ -63,21 +64,22 @@ StreamEvent ReadStreamEvent(std::string_view text);
 //
 // The chat record and the feed are two views that need not agree at one
 // instant (a state that lags its feed, or none at all), so a wait for a
-// turn's end reads the signs in the feed:
+// turn's end reads the signs in the feed, and has a bound no sign can move:
 //
 //   corvane::TurnStart start = corvane::StartOfTurn(ctx, agents, chat);  // right before sending
-//   ... send, then poll ...
-//   auto events = TRY(corvane::EventsAfterStart(ctx, agents, chat.ID, start));
-//   corvane::MessageTurn t = corvane::TurnOfMessage(events, message, start);
-//   if (t.Ended) { /* events[i] for i in t.Events are the turn's, events[t.End] its end */ }
+//   ... send ...
+//   corvane::TurnWatch watch(start, message, interval);
+//   TRY(corvane::WaitFor(ctx, timeout, interval, [&](auto& c) { return watch.Poll(c, agents, id);
+//   })); watch.Turn() is then the answer's turn among watch.Events().
 //
-// A turn begins at its "session.start", or without one at its first work,
-// and ends at its end ("session.end", or a "run.end" of a turn that has
-// begun). Turns are told apart by their run: an end whose run differs from
-// that of every open turn ends none of them, and a start of another run
-// while a turn is open begins a turn of its own; where every turn shares one
-// run, a turn is what lies between two ends. The cursor is the newest event
-// read right before sending. The turn of a message:
+// Signs. A turn begins at its "session.start", or without one at its first
+// work, and ends at its end ("session.end", or a "run.end" of a turn that
+// has begun). Turns are told apart by their run: an end whose run differs
+// from that of every open turn ends none of them, an end of a run whose
+// turn has ended ends nothing, and a start of another run while a turn is
+// open begins a turn of its own; where every turn shares one run, a turn is
+// what lies between two ends. The cursor is the newest event read right
+// before sending. The turn of a message:
 // - a turn under way at the cursor (begun before it) is never its own;
 // - a turn begun after the cursor that holds the message's "user" event
 //   answers it;
@@ -91,9 +93,19 @@ StreamEvent ReadStreamEvent(std::string_view text);
 // A "user" event is the message's when the texts agree once the changes a
 // platform may make are undone (Unicode NFC, line ends, runs of blanks,
 // surrounding blanks, a cut of at least 200 characters, the text given as
-// parts); another's only when both texts are known and disagree. An event
-// without a text never moves the wait. No turn is waited for past an end on
-// a guess.
+// parts, as lines or as pieces of one text).
+//
+// Signs may add a note or move the wait to a later turn; they never take
+// the answer away. Before the feed is settled, only a turn positively the
+// message's (its own "user" event, or the only turn that can be its own by
+// position) that ended with an answer or a card ends the wait. Settled:
+// every turn begun after the cursor has ended, by any end of any run, and
+// the feed has not changed for one poll interval while the record says no
+// turn is running, or for feedSettleMax whatever it says. On a settled
+// feed the answer is the first turn begun after the cursor, the feed cut at
+// every end of any run (every reply delta up to its first end), with the
+// note wherever a sign said it may be another message's. Events are one
+// set by their ID: a repeat is read once.
 
 // Where the chat stood as the message went out, from its feed.
 enum class FeedBefore {
@@ -139,13 +151,23 @@ struct MessageTurn {
 // cursor, given `before`, the feed up to and including it (both oldest
 // first). `message` is absent where no user message starts the turn (a
 // card was answered): the first turn begun after the cursor is followed.
+// `settled` says the feed is settled (see above): the bound applies.
 MessageTurn TurnOfMessage(std::span<const AgentRunEvent> before,
                           std::span<const AgentRunEvent> after,
-                          std::optional<std::string_view> message);
+                          std::optional<std::string_view> message, bool settled = false);
+// Every turn begun after the cursor has ended, by any end of any run, and
+// one has begun: the feed may be settled once it stays so. Where no feed
+// before the cursor is known, `runningAtCursor` is the record's word.
+bool FeedAtRest(std::span<const AgentRunEvent> before, std::span<const AgentRunEvent> after,
+                bool runningAtCursor = false);
 
 // The card an "interrupt.start" event carries, read as the chat's card read
 // reads it; none where its payload holds no card.
 std::optional<PendingInterrupt> CardOfEvent(const AgentRunEvent& ev);
+// A card that holds nothing to show (no type, question, text or subject),
+// and the line said in its place.
+bool CardShowsNothing(const PendingInterrupt& card);
+std::string CardShowsNothingLine(const std::string& chatID);
 // The display line of a rule or issue a card is about.
 std::string SubjectName(const std::string& id, const std::string& displayID,
                         const std::string& name);
@@ -167,11 +189,15 @@ bool ChatRecordBusy(const Chat& chat);
 // Where the turn of a message about to be sent starts.
 struct TurnStart {
   std::string Cursor;  // the newest event before the message; empty for an empty feed
-  // The feed up to and including the cursor, once known: read right before
-  // sending, or found in the whole feed by EventsAfterStart.
+  // The feed up to and including the cursor, once known (its newest page):
+  // read right before sending, or where that failed, the pages back to the
+  // cursor that TurnWatch's first poll reads.
   std::vector<AgentRunEvent> Feed;
   bool FeedKnown = false;
-  bool RecordBusy = false;     // the record's word, while the feed is not known
+  bool RecordBusy = false;  // the record's word, while the feed is not known
+  // The chat was opened with the message: its first "user" event after the
+  // cursor is the message's, however the platform records its text.
+  bool Opening = false;
   lib::base::Error FeedError;  // why the feed could not be read before sending
 
   // The cursor could be established: from the feed, or the record's newest event.
@@ -182,25 +208,55 @@ struct TurnStart {
 // to the cursor is not known, the record's word tells whether a turn was
 // under way at it.
 MessageTurn TurnOfMessage(std::span<const AgentRunEvent> after,
-                          std::optional<std::string_view> message, const TurnStart& start);
+                          std::optional<std::string_view> message, const TurnStart& start,
+                          bool settled = false);
+bool FeedAtRest(std::span<const AgentRunEvent> after, const TurnStart& start);
 
-// Reads the chat's feed right before a message goes out: its newest event
-// is the cursor and the feed tells whether a turn is running. The read is
-// one attempt with no wait for a retry; where it fails, the record's newest
-// event (if any) is the cursor.
+// Reads the chat's feed right before a message goes out: the newest page,
+// whose newest event is the cursor, and which tells whether a turn is
+// running. The read is one attempt with no wait for a retry; where it
+// fails, the record's newest event (if any) is the cursor.
 TurnStart StartOfTurn(const lib::base::Context& ctx, AgentManagement& agents, const Chat& chat);
 // The same for a chat known by its ID, whose record is read first (a record
 // that cannot be read leaves the feed alone to tell).
 TurnStart StartOfTurn(const lib::base::Context& ctx, AgentManagement& agents,
                       const std::string& chatID);
 
-// The events after the turn's cursor. Where the feed could not be read
-// before sending, the whole feed is read until it holds the cursor's
-// event, and what came up to it becomes `start.Feed`.
-lib::base::Result<std::vector<AgentRunEvent>> EventsAfterStart(const lib::base::Context& ctx,
-                                                               AgentManagement& agents,
-                                                               const std::string& chatID,
-                                                               TurnStart& start);
+// How long a feed at rest stays unchanged before it is settled whatever
+// the record says. A setting, so that tests can lower it.
+extern lib::base::Duration feedSettleMax;
+
+// The wait for a message's turn, poll by poll: the feed after the cursor
+// (each event once), the turn the rule gives, and the bound.
+class TurnWatch {
+ public:
+  // `message` is absent where no user message starts the turn (a card was
+  // answered); `interval` is the wait's poll interval.
+  TurnWatch(TurnStart start, std::optional<std::string> message, lib::base::Duration interval);
+
+  // One poll: true once the wait ends, with Turn() its turn. Where the feed
+  // before sending could not be read, the pages back to the cursor make it.
+  lib::base::Result<bool> Poll(const lib::base::Context& ctx, AgentManagement& agents,
+                               const std::string& chatID);
+
+  const std::vector<AgentRunEvent>& Events() const { return events_; }
+  const MessageTurn& Turn() const { return turn_; }
+  const TurnStart& Start() const { return start_; }
+  // A wait that timed out from a cursor the feed no longer held at the last
+  // poll says so; no request is made.
+  lib::base::Error Explain(const std::string& chatID, lib::base::Error err) const;
+
+ private:
+  TurnStart start_;
+  std::optional<std::string> message_;
+  lib::base::Duration interval_;
+  std::vector<AgentRunEvent> events_;
+  std::vector<std::string> seenIDs_;
+  MessageTurn turn_;
+  bool polled_ = false;
+  bool lost_ = false;
+  lib::base::Time changed_;
+};
 
 // The note on an answer that may be to another message too, in the words
 // of the order the feed shows.
@@ -223,10 +279,6 @@ std::optional<PendingInterrupt> CardOfTurn(const lib::base::Context& ctx, AgentM
 // The time the reads before sending may take: the wait's, but never so
 // little that one read cannot be made.
 lib::base::Duration StartReadBudget(lib::base::Duration timeout);
-// A wait that timed out from a cursor the feed no longer holds says so.
-lib::base::Error WithLostCursor(const lib::base::Context& ctx, AgentManagement& agents,
-                                const std::string& chatID, const TurnStart& start,
-                                lib::base::Error err);
 // The time-out of a wait whose reads before sending took all of it: the
 // message is not sent, since no answer would be waited for.
 lib::base::Error NothingSent(const std::string& chatID);

@@ -58,6 +58,14 @@ struct knobs {
   bool ownUnknown = false;  // our message recorded with no text
   bool longTexts = false;
   bool oneLine = false;  // not drawn: texts sent as one line, as typed at a prompt
+  // What the rule does not know, drawn only where `unknown` is set (so the
+  // feeds of seeds drawn before stay as they were):
+  bool unknown = false;
+  bool rewrite = false;      // recorded texts rewritten at random
+  int relabel = 0;           // run IDs relabelled: 1 inside a turn, 2 its end, 3 across turns
+  bool repeatUsers = false;  // messages recorded again, with a new ID
+  bool repeatEnds = false;   // ends recorded again, with a new ID
+  int senders = 1;           // 3 to 5: senders at random gaps, ours among them
 
   std::string Name() const {
     std::ostringstream o;
@@ -75,7 +83,12 @@ struct knobs {
       << ", " << kOthers[static_cast<int>(others)] << ", card " << static_cast<int>(card)
       << (lateEnd ? ", late end" : "") << (lateRunEnd ? ", late run end" : "")
       << (runEnds ? ", run ends" : "") << (history ? ", history" : "")
-      << (ownUnknown ? ", own text unknown" : "") << (longTexts ? ", long texts" : "");
+      << (ownUnknown ? ", own text unknown" : "") << (longTexts ? ", long texts" : "")
+      << (rewrite ? ", texts rewritten" : "")
+      << (relabel ? ", runs relabelled " + std::to_string(relabel) : "")
+      << (repeatUsers ? ", messages recorded again" : "")
+      << (repeatEnds ? ", ends recorded again" : "")
+      << (senders > 1 ? ", " + std::to_string(senders) + " senders" : "");
     return o.str();
   }
 };
@@ -111,6 +124,7 @@ class platform {
   platform(const knobs& k, std::mt19937_64& rng) : k_(k), rng_(rng) {}
 
   play Play() {
+    if (k_.senders > 1) return PlayMany();
     if (k_.history) {
       for (const char* m : {"H1", "H2"}) {
         receive(m);
@@ -156,6 +170,41 @@ class platform {
   }
 
  private:
+  // Senders at random gaps, ours ("M") among them, each message answered
+  // in its turn (or every waiting one in one turn): a message may come
+  // between turns, or while one works.
+  play PlayMany() {
+    std::vector<std::string> names;
+    const size_t ours = rng_() % static_cast<size_t>(k_.senders);
+    for (int i = 0; i < k_.senders; ++i) {
+      names.push_back(static_cast<size_t>(i) == ours ? "M" : "S" + std::to_string(i));
+    }
+    size_t next = 0;
+    bool cursorSet = false;
+    for (;;) {
+      const bool busy = open_.has_value() || !waiting_.empty();
+      if (next < names.size() && (!busy || rng_() % 3 == 0)) {
+        if (names[next] == "M") {
+          out_.cursor = out_.feed.size();
+          cursorSet = true;
+        }
+        receive(names[next++]);
+        continue;
+      }
+      if (!busy) break;
+      if (!open_) {
+        beginTurn(takeGroup(), stage::started);
+      } else if (!worked_) {
+        work();
+      } else {
+        finishTurn();
+      }
+    }
+    if (!cursorSet) out_.cursor = out_.feed.size();
+    out_.users.resize(out_.feed.size());
+    return out_;
+  }
+
   enum class stage { started, working };
   struct openTurn {
     std::vector<std::string> group;
@@ -192,9 +241,39 @@ class platform {
 
   std::string textOf(const std::string& m) const { return SentText(k_, m); }
 
+  // A text rewritten as a platform the rule does not know may: a prefix
+  // or a suffix, characters put in or left out, or another text.
+  std::string rewritten(std::string text) {
+    switch (rng_() % 4) {
+      case 0:
+        return "[template] " + text;
+      case 1:
+        return text + " (sent from the CLI)";
+      case 2: {
+        for (int i = 0; i < 3 && !text.empty(); ++i) {
+          size_t at = rng_() % text.size();
+          while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+          if (rng_() % 2) {
+            text.insert(at, "\u200b&amp;");
+          } else {
+            size_t len = 1;
+            while (at + len < text.size() &&
+                   (static_cast<unsigned char>(text[at + len]) & 0xC0) == 0x80)
+              ++len;
+            text.erase(at, len);
+          }
+        }
+        return text;
+      }
+      default:
+        return "something else entirely " + std::to_string(rng_() % 1000);
+    }
+  }
+
   // How the platform records a text.
   json recorded(const std::string& m) {
     std::string text = textOf(m);
+    if (k_.rewrite && rng_() % 2 == 0) text = rewritten(text);
     Text how = static_cast<Text>(rng_() % (k_.longTexts ? 6 : 5));
     if (!k_.longTexts && how == Text::cut) how = Text::parts;
     if (m == "M" && k_.ownUnknown) how = Text::none;
@@ -378,6 +457,76 @@ class platform {
   std::string lateRunOf_;
 };
 
+// An event put into the feed at `at`, the played turns' indices moved.
+inline void Insert(play& p, size_t at, AgentRunEvent ev, const std::string& user = "") {
+  auto shift = [&](size_t& i) {
+    if (i >= at) ++i;
+  };
+  for (playedTurn& t : p.turns) {
+    if (t.begin > at) ++t.begin;
+    shift(t.end);
+    for (size_t& w : t.work) shift(w);
+  }
+  if (p.cursor > at) ++p.cursor;
+  p.users.insert(p.users.begin() + static_cast<std::ptrdiff_t>(std::min(at, p.users.size())), user);
+  p.feed.insert(p.feed.begin() + static_cast<std::ptrdiff_t>(at), std::move(ev));
+}
+
+// What the rule does not know, done to a played feed: run IDs relabelled,
+// messages and ends recorded again with new IDs. The turns stay as played.
+inline void Vary(const knobs& k, play& p, std::mt19937_64& rng) {
+  if (k.relabel != 0 && !p.turns.empty()) {
+    // A turn begun after the cursor where there is one.
+    size_t t = rng() % p.turns.size();
+    for (size_t i = 0; i < p.turns.size(); ++i) {
+      if (p.turns[(t + i) % p.turns.size()].begin >= p.cursor) {
+        t = (t + i) % p.turns.size();
+        break;
+      }
+    }
+    const playedTurn& turn = p.turns[t];
+    const std::string run = "relabelled" + std::to_string(rng() % 7);
+    if (k.relabel == 1 && !turn.work.empty()) {
+      // From one of its work events to its end.
+      const size_t from = turn.work[rng() % turn.work.size()];
+      for (size_t i = from; i <= turn.end && i < p.feed.size(); ++i) {
+        if (p.users[i].empty()) p.feed[i].AgentRunID = run;
+      }
+    } else if (k.relabel == 2) {
+      p.feed[turn.end].AgentRunID = run;
+    } else {
+      // Every event from a point on.
+      const size_t from = p.cursor + rng() % std::max<size_t>(1, p.feed.size() - p.cursor);
+      for (size_t i = from; i < p.feed.size(); ++i) p.feed[i].AgentRunID = run;
+    }
+  }
+  int fresh = 0;
+  if (k.repeatEnds) {
+    // The end of a turn that has ended, recorded again later on.
+    for (int r = 0; r < 2; ++r) {
+      std::vector<size_t> ended;
+      for (const playedTurn& t : p.turns) ended.push_back(t.end);
+      if (ended.empty()) break;
+      const size_t e = ended[rng() % ended.size()];
+      const size_t at = std::max(e + 1, p.cursor) + rng() % (p.feed.size() - std::max(e, p.cursor));
+      AgentRunEvent again = p.feed[e];
+      again.EventID = "again" + std::to_string(fresh++);
+      Insert(p, std::min(at, p.feed.size()), again);
+    }
+  }
+  if (k.repeatUsers) {
+    // A message recorded again right after its record, or later.
+    for (size_t i = 0; i < p.feed.size(); ++i) {
+      if (p.users[i].empty() || rng() % 2) continue;
+      AgentRunEvent again = p.feed[i];
+      again.EventID = "again" + std::to_string(fresh++);
+      const std::string who = p.users[i];
+      Insert(p, i + 1, again, who);
+      ++i;
+    }
+  }
+}
+
 inline knobs draw(std::mt19937_64& rng) {
   auto pick = [&](int n) { return static_cast<int>(rng() % n); };
   knobs k;
@@ -445,6 +594,35 @@ inline seeded PlaySeed(uint64_t seed, bool mixed = true, bool oneLine = false) {
   return out;
 }
 
+// A seed's feed with what the rule does not know drawn too: rewritten
+// texts, relabelled runs, messages and ends recorded again, several
+// senders at random gaps.
+inline seeded PlayUnknown(uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  seeded out;
+  out.k = draw(rng);
+  std::mt19937_64 apart(seed ^ 0x5bd1e9955bd1e995u);
+  knobs& k = out.k;
+  k.unknown = true;
+  k.rewrite = apart() % 3 == 0;
+  k.relabel = static_cast<int>(apart() % 6);
+  if (k.relabel > 3) k.relabel = 0;
+  k.repeatUsers = apart() % 4 == 0;
+  // Ends recorded again are told from a turn's own only by their run.
+  k.repeatEnds = k.runPerTurn && apart() % 3 == 0;
+  if (k.repeatEnds && k.relabel == 3) k.relabel = 0;
+  if (apart() % 3 == 0) {
+    k.senders = 3 + static_cast<int>(apart() % 3);
+    k.others = Others::none;
+    k.before = Before::idle;
+    k.lateEnd = k.lateRunEnd = false;
+    k.history = false;
+  }
+  out.p = platform(k, rng).Play();
+  Vary(k, out.p, apart);
+  return out;
+}
+
 // Built with a sanitizer, which slows each feed: the tests draw fewer.
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool kSanitized = true;
@@ -506,7 +684,7 @@ inline size_t OwnTurn(const play& p) {
 
 // No message but ours reached the platform after the cursor, nor waited at it.
 inline bool Alone(const knobs& k) {
-  return k.others == Others::none && k.before != Before::waiting;
+  return k.senders == 1 && k.others == Others::none && k.before != Before::waiting;
 }
 
 // The turn answers another message too, one the feed records.

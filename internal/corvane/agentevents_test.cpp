@@ -228,6 +228,7 @@ TEST(AgentEventsTest, TheTurnOfAMessage) {
     std::string before, after;
     std::optional<std::string> message;
     std::string want;
+    bool settled = false;  // the feed is settled: the bound applies
   };
   const std::vector<Row> rows = {
       // One sender on an idle chat: every delta from the cursor to the end.
@@ -254,8 +255,11 @@ TEST(AgentEventsTest, TheTurnOfAMessage) {
       // the note, since the turn passed over may have taken this one too.
       {"another's turn first", "x0 s0 uP d0", "x0b s1 uW d1 x1 s2 uM d2 x2", "M", "d2 | x2"},
       {"another's turn still open", "x0", "s1 uW d1", "M", "waiting"},
-      {"another's turn over, its own to come", "x0", "s1 uW d1 x1 s2 d2 x2", "M",
-       "d2 | x2 +others"},
+      // A turn that may be its own by position ends the wait only at the
+      // bound: the turn passed over may be its own, recorded in words the
+      // rule does not know. Settled, the first turn is the answer, noted.
+      {"another's turn over, its own to come", "x0", "s1 uW d1 x1 s2 d2 x2", "M", "waiting"},
+      {"another's turn over, settled", "x0", "s1 uW d1 x1 s2 d2 x2", "M", "d1 | x1 +others", true},
       // One turn for two messages.
       {"one turn for both, the first", "x0", "s1 uA uM d1 x1", "A", "d1 | x1 +others"},
       {"one turn for both, the second", "x0", "s1 uA uM d1 x1", "M", "d1 | x1 +others"},
@@ -275,9 +279,15 @@ TEST(AgentEventsTest, TheTurnOfAMessage) {
       {"the second's turn, at its start", "x0 s1 uA d1", "x1 s2 uB d2 x2", "B", "d2 | x2"},
       {"the second's turn, no starts", "x0 uA", "d1 x1 uB d2 x2", "B", "d2 | x2"},
       {"the second's turn, no starts, read later", "x0 uA d1", "x1 uB d2 x2", "B", "d2 | x2"},
-      {"messages answered long ago are no share", "uP uQ s0 d0 x0", "uM s1 d1 x1", "M", "d1 | x1"},
+      // Two messages before one turn: the other may still wait for this one.
+      {"two messages before one turn long ago", "uP uQ s0 d0 x0", "uM s1 d1 x1", "M",
+       "d1 | x1 +others"},
+      {"messages answered long ago, each in its turn, are no share", "uP s0 d0 x0 uQ s1 d1 x1",
+       "uM s2 d2 x2", "M", "d2 | x2"},
       // The end of the run ends the turn open where it comes.
-      {"the run ends mid-turn", "x0", "s1 d1 r1", "M", "d1 | r1"},
+      // An error ends the wait at the bound.
+      {"the run ends mid-turn", "x0", "s1 d1 r1", "M", "waiting"},
+      {"the run ends mid-turn, settled", "x0", "s1 d1 r1", "M", "d1 | r1", true},
       {"the run ends before the turn: no turn of its own", "x0", "uM r1", "M", "waiting"},
       {"a run's end right after a turn's is not a turn", "x0", "r0 s1 d1 x1", "M", "d1 | x1"},
       // A card answered: the first turn after the cursor, whatever it holds.
@@ -291,9 +301,13 @@ TEST(AgentEventsTest, TheTurnOfAMessage) {
       // A message of no text read as the running turn's may be this one:
       // the next turn is not passed over for another's recorded after it.
       {"no text in the gap of a turn that took none", "x0 s0", "e1 d0 uO d0b x0b s1 d1 x1", "M",
-       "d1 | x1 +others"},
+       "waiting"},
+      {"no text in the gap of a turn that took none, settled", "x0 s0", "e1 d0 uO d0b x0b s1 d1 x1",
+       "M", "d1 | x1 +others", true},
       {"no text in the gap, another's in the next turn", "x0 s0", "e1 d0 x0b s1 uO d1 x1", "M",
-       "d1 | x1 +others"},
+       "waiting"},
+      {"no text in the gap, another's in the next turn, settled", "x0 s0", "e1 d0 x0b s1 uO d1 x1",
+       "M", "d1 | x1 +others", true},
       // Turns by their run: a late end of the turn under way ends nothing of
       // ours, nor does the previous run's end.
       {"a late end of the turn under way", "x0@r0 s0@r0 d0@r0", "uM s1@r1 d1@r1 x0b@r0 d2@r1 x1@r1",
@@ -313,10 +327,14 @@ TEST(AgentEventsTest, TheTurnOfAMessage) {
       // A message of no known text never moves the wait.
       {"its own recorded with no text", "x0", "s1 e1 d1 x1", "M", "d1 | x1"},
       {"a turn with a message of no known text is not passed over", "x0 uW", "e1 s1 d1 x1 s2 d2 x2",
-       "M", "d1 | x1 +others"},
+       "M", "waiting"},
+      {"a turn with a message of no known text, settled", "x0 uW", "e1 s1 d1 x1 s2 d2 x2", "M",
+       "d1 | x1 +others", true},
       // More messages came unanswered than turns began since: one may wait.
       {"two others on receipt, one turn since, its own not recorded yet", "x0 uW",
-       "uB s1 d1 x1 s2 d2 x2", "M", "d2 | x2 +others"},
+       "uB s1 d1 x1 s2 d2 x2", "M", "waiting"},
+      {"two others on receipt, settled", "x0 uW", "uB s1 d1 x1 s2 d2 x2", "M", "d1 | x1 +others",
+       true},
       // Records written together with a turn's late one do not run across
       // the cursor.
       {"messages after the cursor are not the records of the turn under way", "x0 s0 d0 uO",
@@ -324,12 +342,39 @@ TEST(AgentEventsTest, TheTurnOfAMessage) {
       // The other message came while the turn ran.
       {"another message during its turn", "x0", "uM s1 d1 uB d2 x1", "M",
        "d1 d2 | x1 +others (during)"},
+      // What the rule does not know takes nothing away: the bound.
+      {"its text recorded in words the rule does not know", "x0", "uX s1 d1 x1", "M", "waiting"},
+      {"its text recorded in other words, settled", "x0", "uX s1 d1 x1", "M", "d1 | x1 +others",
+       true},
+      {"the run changes inside its turn", "x0@r0", "uM s1@r1 d1@r1 d2@r2 x1@r2", "M", "waiting"},
+      {"the run changes inside its turn, settled", "x0@r0", "uM s1@r1 d1@r1 d2@r2 x1@r2", "M",
+       "d1 d2 | x1", true},
+      {"the turn under way ends under its run", "x0@r0 s0@r0 d0@r0",
+       "uM s1@r1 x0b@r1 d1@r1 d2@r1 x1@r1", "M", "waiting"},
+      // Its run's end came where the turn under way ended: a sign that
+      // disagrees, so the note.
+      {"the turn under way ends under its run, settled", "x0@r0 s0@r0 d0@r0",
+       "uM s1@r1 x0b@r1 d1@r1 d2@r1 x1@r1", "M", "d1 d2 | x1 +others", true},
+      {"the turn before's end recorded again", "x0@r0", "uM x0b@r0 s1@r1 d1@r1 x1@r1", "M",
+       "d1 | x1"},
+      {"the turn before's end recorded again, settled", "x0@r0", "uM x0b@r0 s1@r1 d1@r1 x1@r1", "M",
+       "d1 | x1", true},
+      {"not recorded, another's turn", "x0", "s1 uW d1 x1", "M", "waiting"},
+      {"not recorded, another's turn, settled", "x0", "s1 uW d1 x1", "M", "d1 | x1 +others", true},
+      {"an event read twice", "x0", "uM s1 d1 d1 d2 d1 x1", "M", "d1 d2 | x1"},
+      {"an end read twice", "x0", "uM x0 s1 d1 x1", "M", "d1 | x1"},
+      {"a turn that ended without an answer waits for the bound", "x0", "uM s1 x1", "M", "waiting"},
+      {"a turn that ended without an answer, settled", "x0", "uM s1 x1", "M", "| x1", true},
+      {"the second of two senders, each in its turn", "x0", "uA s1 d1 x1 uM s2 d2 x2", "M",
+       "d2 | x2"},
+      {"a card ends the wait on a settled feed too", "x0", "uX s1 d1 c1 x1", "M",
+       "d1 c1 | x1 +others +card", true},
   };
   for (const Row& r : rows) {
     std::optional<std::string_view> message;
     if (r.message) message = *r.message;
     std::vector<AgentRunEvent> before = Feed(r.before), after = Feed(r.after);
-    MessageTurn t = TurnOfMessage(before, after, message);
+    MessageTurn t = TurnOfMessage(before, after, message, r.settled);
     EXPECT_EQ(Shown(after, t), r.want) << r.name;
   }
 }
@@ -368,6 +413,16 @@ TEST(AgentEventsTest, AUserEventIsTheMessagesAsAPlatformMayRecordIt) {
          {{{"type", "input_text"}, {"text", "Cache the  caf\u00e9 list"}},
           {{"type", "input_image"}, {"image_url", "x"}},
           {{"type", "input_text"}, {"text", "then\tstop"}}}}},
+       sent,
+       UserText::Own},
+      // A platform that records the text in pieces: joined as lines they
+      // are another text.
+      {"as text parts, pieces of one text",
+       {{"message", ""},
+        {"parts",
+         {{{"type", "input_text"}, {"text", "Cache the  caf"}},
+          {{"type", "input_text"}, {"text", "\u00e9 list\nthen"}},
+          {{"type", "input_text"}, {"text", "\tstop"}}}}},
        sent,
        UserText::Own},
       {"cut at 200 characters", {{"message", longSent.substr(0, 200)}}, longSent, UserText::Own},

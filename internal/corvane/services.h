@@ -446,6 +446,12 @@ class AgentManagement {
   virtual lib::base::Result<std::vector<AgentRunEvent>> ChatEvents(
       const lib::base::Context& ctx, const std::string& chatID,
       const std::string& afterEventID) = 0;
+  // The events of the feed's pages from the newest back to the one that
+  // holds `stopAt`, or the newest page alone where it is empty (all pages
+  // where the feed does not hold it), oldest first: what a wait needs of
+  // the feed around its cursor, and no more.
+  virtual lib::base::Result<std::vector<AgentRunEvent>> ChatEventsBack(
+      const lib::base::Context& ctx, const std::string& chatID, const std::string& stopAt) = 0;
   // The chat's turn state and, when it awaits input, the card it waits on.
   virtual lib::base::Result<::corvane::ChatTurn> ChatTurn(const lib::base::Context& ctx,
                                                           const std::string& chatID) = 0;

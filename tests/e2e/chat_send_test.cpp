@@ -96,13 +96,12 @@ class Platform {
   size_t step_ = 0;
 };
 
-TEST_F(CLITest, TwoQuickChatSendsEachPrintTheirOwnAnswer) {
-  auto srv = fake::MustStart();
-  Platform platform;
-  srv->Handle("GET", kChat, [&](const fake::LoggedRequest&) {
+// The chat, its message route and its feed, answered by `platform`.
+void Install(fake::Server& srv, Platform& platform) {
+  srv.Handle("GET", kChat, [&](const fake::LoggedRequest&) {
     return fake::Answer::JSON(200, platform.Chat().dump());
   });
-  srv->Handle("POST", kChat + "/respond", [&](const fake::LoggedRequest& r) {
+  srv.Handle("POST", kChat + "/respond", [&](const fake::LoggedRequest& r) {
     json body = json::parse(r.body, nullptr, false);
     if (!body.is_object() || !body["inputData"]["user_prompt"].is_string()) {
       return fake::Answer::JSON(422, R"({"detail":"user_prompt"})");
@@ -110,9 +109,15 @@ TEST_F(CLITest, TwoQuickChatSendsEachPrintTheirOwnAnswer) {
     platform.Send(body["inputData"]["user_prompt"]);
     return fake::Answer::JSON(200, platform.Chat().dump());
   });
-  srv->Handle("GET", kChat + "/events", [&](const fake::LoggedRequest&) {
+  srv.Handle("GET", kChat + "/events", [&](const fake::LoggedRequest&) {
     return fake::Answer::JSON(200, platform.Feed().dump());
   });
+}
+
+TEST_F(CLITest, TwoQuickChatSendsEachPrintTheirOwnAnswer) {
+  auto srv = fake::MustStart();
+  Platform platform;
+  Install(*srv, platform);
   SetEnv("CORVANE_BASE_URL", srv->BaseURL());
   SetEnv("CORVANE_API_KEY", "e2e-key-0123456789");
 
@@ -136,6 +141,46 @@ TEST_F(CLITest, TwoQuickChatSendsEachPrintTheirOwnAnswer) {
   EXPECT_EQ(first.out, "ANSWER-A\n") << first;
   EXPECT_EQ(second.code, 0) << second;
   EXPECT_EQ(second.out, "ANSWER-B\n") << second;
+}
+
+// Three senders 0.6 s apart, and five 0.3 s apart, every message recorded
+// on receipt and answered by a turn of its own: each prints its own answer,
+// or another's with the note, never another's without it.
+TEST_F(CLITest, ManySendersEachGetTheirAnswerOrTheNote) {
+  for (auto [senders, gap] : {std::pair<int, int>{3, 600}, std::pair<int, int>{5, 300}}) {
+    SCOPED_TRACE(std::to_string(senders) + " senders");
+    auto srv = fake::MustStart();
+    Platform platform;
+    Install(*srv, platform);
+    SetEnv("CORVANE_BASE_URL", srv->BaseURL());
+    SetEnv("CORVANE_API_KEY", "e2e-key-0123456789");
+    std::vector<Result> results(senders);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < senders; ++i) {
+      const std::string m(1, static_cast<char>('A' + i));
+      // Each goes out once the one before is in, `gap` later.
+      auto limit = Clock::now() + std::chrono::seconds(30);
+      while (srv->Count("POST", kChat + "/respond") < static_cast<size_t>(i) &&
+             Clock::now() < limit) {
+        std::this_thread::sleep_for(milliseconds(5));
+      }
+      if (i > 0) std::this_thread::sleep_for(milliseconds(gap));
+      threads.emplace_back([&, i, m] {
+        results[i] = Run({"chat", "send", "c-1", "--wait", "--timeout", "50s", "-m", m});
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    srv->Stop();
+    for (int i = 0; i < senders; ++i) {
+      const std::string m(1, static_cast<char>('A' + i));
+      const Result& r = results[i];
+      EXPECT_EQ(r.code, 0) << r;
+      if (r.out != "ANSWER-" + m + "\n") {
+        EXPECT_NE(r.err.find("Note: another message reached chat c-1"), std::string::npos)
+            << m << " printed another's answer without the note: " << r;
+      }
+    }
+  }
 }
 
 // A stand-in that answers only the chat, its message route and its feed:
@@ -240,6 +285,14 @@ TEST_F(CLITest, ChatSendWaitMeetsWhatAPlatformMayVary) {
        1,
        8,
        "Which store?"},
+      // What the rule does not know: the answer comes on the settled feed.
+      {"its text recorded in words the rule does not know",
+       {end("e0"), user("uM", {{"message", "[cli] caf\u00e9 next"}}), start("sM"),
+        delta("dM", "ANSWER-M"), end("xM")},
+       1,
+       0,
+       "ANSWER-M"},
+
   };
   for (const Row& row : rows) {
     for (bool jsonMode : {false, true}) {
@@ -251,6 +304,8 @@ TEST_F(CLITest, ChatSendWaitMeetsWhatAPlatformMayVary) {
       if (row.code == 8) {
         later["state"] = "awaiting_input";
         later["finishReason"] = "interrupt_pending";
+      } else {
+        later["state"] = "success";
       }
       LaggingRecord platform(row.history, row.before, chat, later);
       auto srv = fake::MustStart();

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -69,6 +70,11 @@ class ChatTest : public testing::CommandTest {
     turnSettleGrace = std::chrono::milliseconds(200);
     turnSettlePoll = std::chrono::milliseconds(1);
     sendWaitInterval = std::chrono::milliseconds(1);
+    corvane::feedSettleMax = std::chrono::milliseconds(50);
+  }
+  void TearDown() override {
+    corvane::feedSettleMax = std::chrono::seconds(30);
+    CommandTest::TearDown();
   }
   // `chat create --sync` of a chat answered as `id`, whose stream sends `lines`.
   testing::RunResult Sync(const std::string& id, std::vector<std::string> lines,
@@ -646,6 +652,25 @@ class SendStandInTest : public ChatTest {
     standIn->Handle("GET", chatPath("c-1", "/events"),
                     testing::GrowingFeed(history, sent, shown, pageSize));
   }
+  // The chat c-1 read as `chat`, its message route, and its feed answered
+  // by `events` given whether the message is in: the flag it sets, returned.
+  std::shared_ptr<std::atomic<bool>> ServeFeed(const json& chat,
+                                               std::function<fake::Answer(bool sent)> events) {
+    auto sent = std::make_shared<std::atomic<bool>>(false);
+    standIn->Handle("GET", chatPath("c-1"), [chat](const fake::LoggedRequest&) {
+      return fake::Answer::JSON(200, chat.dump());
+    });
+    standIn->Handle("POST", chatPath("c-1", "/respond"), [chat, sent](const fake::LoggedRequest&) {
+      *sent = true;
+      return fake::Answer::JSON(200, chat.dump());
+    });
+    standIn->Handle("GET", chatPath("c-1", "/events"),
+                    [sent, events](const fake::LoggedRequest&) { return events(*sent); });
+    return sent;
+  }
+  // What `chat send --wait` prints for the feeds of `seeds`, against what
+  // the played platform's turns truly answer.
+  void KeepsToTheTurnsOf(const std::vector<uint64_t>& seeds, bool unknown);
   // How many feed reads came before the message was sent.
   size_t FeedReadsBeforeSending() const {
     size_t n = 0;
@@ -1301,6 +1326,247 @@ TEST_F(SendStandInTest, WaitMeetsWhatAPlatformMayVary) {
   }
 }
 
+// What no rule can know of a platform takes nothing away: a text recorded
+// in words the comparison does not reconcile, a run that changes inside the
+// turn, an end recorded again or under another run, more senders than
+// turns, a message never recorded, events read twice, a card that holds
+// nothing. Each row ends on the settled feed with the answer of the first
+// turn after the cursor (the note where a sign disagreed), or earlier on
+// its own turn; in text and in JSON, and none waits to its time-out.
+TEST_F(SendStandInTest, WaitHoldsToTheBound) {
+  auto userWith = [](const std::string& id, json payload) {
+    payload["id"] = "m-" + id;
+    return eventDoc(id, "user", payload);
+  };
+  auto turnOf = [](const std::string& m, const std::string& run = "r-5") {
+    return std::vector<json>{onRun(startEv("s" + m), run), onRun(deltaEv("d" + m, "ANSWER-"), run),
+                             onRun(deltaEv("d" + m + "b", m), run), onRun(endEv("x" + m), run)};
+  };
+  auto idleThen = [&](json own) {
+    std::vector<json> h = {endEv("e0"), std::move(own)};
+    for (const json& e : turnOf("M")) h.push_back(e);
+    return h;
+  };
+  auto parts = [](std::vector<std::string> pieces) {
+    json list = json::array();
+    for (const std::string& p : pieces) list.push_back({{"type", "input_text"}, {"text", p}});
+    return list;
+  };
+  std::string longText;
+  for (int i = 0; i < 40; ++i) longText += "word" + std::to_string(i) + " ";
+  const std::string sent = "more & TTL\nfile list";
+  struct Row {
+    std::string name;
+    std::string message;
+    std::vector<json> history;
+    size_t before;
+    json chatAfter;  // the record once the message is sent (null: idle)
+    int code;
+    std::string answer;
+    bool note;
+    std::string err = "";  // a line standard error holds
+  };
+  const json idle = nullptr;
+  const json running = Chat("running", "e0");
+  std::vector<Row> rows;
+  for (auto [name, recorded] : std::vector<std::pair<std::string, json>>{
+           {"a BOM in front", {{"message", "\ufeff" + sent}}},
+           {"a zero-width space", {{"message", "more &\u200b TTL\nfile list"}}},
+           {"an HTML entity", {{"message", "more &amp; TTL\nfile list"}}},
+           {"upper case", {{"message", "MORE & TTL\nFILE LIST"}}},
+           {"NFKC", {{"message", "more & TTL\n\ufb01le list"}}},
+           {"blanks dropped at line ends", {{"message", "more & TTL\nfile list"}}},
+           {"parts of one word each", {{"message", ""}, {"parts", parts({"more", "&", "TTL"})}}},
+           {"a message naming another text, the sent one in parts",
+            {{"message", "follow-up"}, {"parts", parts({sent})}}},
+           {"a template around it", {{"message", "[cli] " + sent + " (via corvane)"}}},
+       }) {
+    rows.push_back({"recorded with " + name, sent, idleThen(userWith("uM", recorded)), 1, idle, 0,
+                    "ANSWER-M", true});
+  }
+  rows[5].message = "more & TTL  \nfile list";
+  rows.push_back({"a cut under 200 characters", longText,
+                  idleThen(userWith("uM", {{"message", longText.substr(0, 120)}})), 1, idle, 0,
+                  "ANSWER-M", true});
+  rows.push_back({"a rewritten text, a record that stays running", sent,
+                  idleThen(userWith("uM", {{"message", "[cli] " + sent}})), 1, running, 0,
+                  "ANSWER-M", true});
+  rows.push_back({"a rewritten text, a turn that stops on a card",
+                  sent,
+                  {endEv("e0"), userWith("uM", {{"message", "[cli] " + sent}}), startEv("sM"),
+                   deltaEv("dM", "Which store?"), cardEv("cM"), pendingEndEv("xM")},
+                  1,
+                  Chat("awaiting_input", "xM", "interrupt_pending"),
+                  8,
+                  "Which store?",
+                  true,
+                  "1. Which store?"});
+  rows.push_back({"the run changes inside its turn",
+                  "more",
+                  {endEv("e0"), userEv("uM", "more"), onRun(startEv("sM"), "r-1"),
+                   onRun(deltaEv("dM", "ANSWER-"), "r-1"), onRun(deltaEv("dMb", "M"), "r-2"),
+                   onRun(endEv("xM"), "r-2")},
+                  1,
+                  idle,
+                  0,
+                  "ANSWER-M",
+                  false});
+  rows.push_back({"the turn under way ends under its run, after ours began",
+                  "more",
+                  {onRun(startEv("s0"), "r-0"), onRun(deltaEv("d0", "old"), "r-0"),
+                   userEv("uM", "more"), onRun(startEv("sM"), "r-1"), onRun(endEv("x0"), "r-1"),
+                   onRun(deltaEv("dM", "ANSWER-"), "r-1"), onRun(deltaEv("dMb", "M"), "r-1"),
+                   onRun(endEv("xM"), "r-1")},
+                  2,
+                  idle,
+                  0,
+                  "ANSWER-M",
+                  true});
+  rows.push_back({"the turn before's end recorded again",
+                  "more",
+                  {onRun(endEv("e0"), "r-0"), userEv("uM", "more"), onRun(endEv("e0b"), "r-0"),
+                   onRun(startEv("sM"), "r-1"), onRun(deltaEv("dM", "ANSWER-"), "r-1"),
+                   onRun(deltaEv("dMb", "M"), "r-1"), onRun(endEv("xM"), "r-1")},
+                  1,
+                  idle,
+                  0,
+                  "ANSWER-M",
+                  false});
+  {
+    // Five senders on receipt, one turn a message: the fifth's wait, sent
+    // while the second's turn worked, may get the third's answer: noted.
+    std::vector<json> h = {
+        endEv("e0"),       userEv("uA", "A"), startEv("sA"),           deltaEv("dA", "ANSWER-"),
+        userEv("uB", "B"), userEv("uC", "C"), deltaEv("dAb", "A"),     userEv("uD", "D"),
+        endEv("xA"),       startEv("sB"),     deltaEv("dB", "ANSWER-")};
+    const size_t cursor = h.size();
+    h.push_back(userEv("uE", "E"));
+    for (const char* m : {"B", "C", "D", "E"}) {
+      if (std::string(m) == "B") {
+        h.push_back(deltaEv("dBb", "B"));
+        h.push_back(endEv("xB"));
+        continue;
+      }
+      for (const json& e : turnOf(m)) h.push_back(e);
+    }
+    rows.push_back({"the fifth of five senders", "E", h, cursor, idle, 0, "ANSWER-C", true});
+  }
+  rows.push_back({"its message never recorded, another's in the turn", "more",
+                  idleThen(userEv("uW", "other")), 1, idle, 0, "ANSWER-M", true});
+  rows.push_back({"events read twice", "more",
+                  [&] {
+                    std::vector<json> h = idleThen(userEv("uM", "more"));
+                    h.insert(h.begin() + 4, h[3]);  // the first delta again, same ID
+                    h.insert(h.begin() + 6, h[1]);  // the message again, same ID
+                    return h;
+                  }(),
+                  1, idle, 0, "ANSWER-M", false});
+  rows.push_back({"a card whose start holds nothing",
+                  "more",
+                  {endEv("e0"), userEv("uM", "more"), startEv("sM"), deltaEv("dM", "Wait."),
+                   eventDoc("cM", "interrupt.start", json::object()), pendingEndEv("xM")},
+                  1,
+                  idle,
+                  8,
+                  "Wait.",
+                  false,
+                  "The agent stopped on a card that holds nothing to show here; read it with: "
+                  "corvane chat messages c-1"});
+  for (const Row& row : rows) {
+    for (bool jsonMode : {false, true}) {
+      SCOPED_TRACE(row.name + (jsonMode ? ", JSON" : ", text"));
+      standIn->ClearRequests();
+      const json before = Chat("success", row.history[row.before - 1]["eventId"], "done");
+      const json after = row.chatAfter.is_null()
+                             ? Chat("success", row.history.back()["eventId"], "done")
+                             : row.chatAfter;
+      ServeGrowing(before, after, row.history, row.before);
+      std::vector<std::string> args = {"chat",      "send",   "c-1",       "-m",
+                                       row.message, "--wait", "--timeout", "20s"};
+      if (jsonMode) args.insert(args.begin(), {"--output-format", "json"});
+      auto begun = std::chrono::steady_clock::now();
+      auto r = Run(args);
+      EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(10));
+      EXPECT_EQ(r.code, row.code) << r;
+      if (jsonMode) {
+        EXPECT_EQ(json::parse(r.out)["answer"], row.answer) << r.out;
+      } else if (row.code == 0) {
+        EXPECT_EQ(r.out, row.answer + "\n");
+      }
+      EXPECT_EQ(testing::Has(r.err, "Note: another message"), row.note) << r.err;
+      if (row.note) {
+        EXPECT_TRUE(testing::Has(r.err, "so this answer may be to both")) << r.err;
+      }
+      if (!row.err.empty() && !(jsonMode && row.err == "1. Which store?")) {
+        EXPECT_TRUE(testing::Has(r.err, row.err)) << r.err;
+      }
+      if (row.code == 8) {
+        EXPECT_TRUE(testing::Has(r.err, "corvane chat answer c-1")) << r.err;
+      }
+      EXPECT_EQ(standIn->Count("POST", chatPath("c-1", "/respond")), 1u);
+    }
+  }
+}
+
+// Before sending only the newest page is read, however long the feed and
+// however slow its pages: the message goes out, and its answer is printed.
+TEST_F(SendStandInTest, WaitReadsOnlyTheNewestPageBeforeSending) {
+  std::vector<json> history;
+  for (int i = 0; i < 5000; ++i) {
+    history.push_back(i % 2 == 0 ? deltaEv("h" + std::to_string(i), "old")
+                                 : endEv("h" + std::to_string(i)));
+  }
+  const size_t before = history.size();
+  history.push_back(userEv("uM", "more"));
+  for (const json& e : {startEv("sM"), deltaEv("dM", "ANSWER-M"), endEv("xM")}) {
+    history.push_back(e);
+  }
+  const std::string last = history[before - 1]["eventId"];
+  auto sent = std::make_shared<std::atomic<bool>>(false);
+  auto shown = std::make_shared<std::atomic<size_t>>(before);
+  ServeGrowing(Chat("success", last, "done"), Chat("success", "xM", "done"), history, before, 1000);
+  fake::Handler pages = testing::GrowingFeed(history, sent, shown, 1000);
+  standIn->Handle("POST", chatPath("c-1", "/respond"), [sent](const fake::LoggedRequest&) {
+    *sent = true;
+    return fake::Answer::JSON(200, Chat("success", "").dump());
+  });
+  standIn->Handle("GET", chatPath("c-1", "/events"), [pages](const fake::LoggedRequest& r) {
+    return pages(r).WithDelay(std::chrono::milliseconds(150));
+  });
+  auto r = Run({"chat", "send", "c-1", "-m", "more", "--wait", "--timeout", "5s"});
+  EXPECT_EQ(r.code, 0) << r;
+  EXPECT_EQ(r.out, "ANSWER-M\n");
+  EXPECT_EQ(FeedReadsBeforeSending(), 1u);
+  for (const fake::LoggedRequest& q : standIn->Requests()) {
+    if (q.method == "POST") break;
+    if (q.path == chatPath("c-1", "/events")) {
+      EXPECT_EQ(q.Param("eventsBefore"), "");
+    }
+  }
+}
+
+// A 2 s wait on a feed whose reads stall after sending ends within a
+// second of its deadline, with one read after sending and none at the
+// time-out.
+TEST_F(SendStandInTest, AWaitOnAStalledFeedEndsByItsDeadline) {
+  ServeFeed(Chat("success", "e0", "done"), [](bool sent) {
+    fake::Answer a = fake::Answer::JSON(200, feed({endEv("e0")}).dump());
+    return sent ? a.WithDelay(std::chrono::seconds(30)) : a;
+  });
+  auto begun = std::chrono::steady_clock::now();
+  auto r = Run({"chat", "send", "c-1", "-m", "more", "--wait", "--timeout", "2s"});
+  const auto took = std::chrono::steady_clock::now() - begun;
+  EXPECT_EQ(r.code, 6) << r;
+  EXPECT_LT(took, std::chrono::seconds(3)) << r;
+  size_t after = 0;
+  bool posted = false;
+  for (const fake::LoggedRequest& q : standIn->Requests()) {
+    posted = posted || q.method == "POST";
+    if (posted && q.path == chatPath("c-1", "/events")) ++after;
+  }
+  EXPECT_EQ(after, 1u);
+}
+
 // The feeds the property test draws, a fixed sample of them, served in
 // pages of a few events that grow by one each poll: what `chat send --wait`
 // prints, in text and JSON, and its exit code keep to what the played
@@ -1309,11 +1575,11 @@ TEST_F(SendStandInTest, WaitMeetsWhatAPlatformMayVary) {
 // stopped on a card exits 8 and shows it; another message's answer comes
 // with the note, and one sender's never does where the feed shows no other
 // message that could be in the turn.
-TEST_F(SendStandInTest, WaitKeepsToTheTurnsOfGeneratedFeeds) {
+void SendStandInTest::KeepsToTheTurnsOf(const std::vector<uint64_t>& seeds, bool unknown) {
   namespace play = corvane::feedplay;
   const std::vector<std::string> notes = testing::OtherMessagesNotes("c-1");
-  for (uint64_t seed : play::SampleSeeds(play::kSanitized ? 12 : 32)) {
-    auto [k, p] = play::PlaySeed(seed);
+  for (uint64_t seed : seeds) {
+    auto [k, p] = unknown ? play::PlayUnknown(seed) : play::PlaySeed(seed);
     SCOPED_TRACE("seed " + std::to_string(seed) + ": " + k.Name() +
                  "\n  feed: " + play::Describe(p.feed, p.cursor));
     const std::vector<json> history = play::Docs(p);
@@ -1362,16 +1628,27 @@ TEST_F(SendStandInTest, WaitKeepsToTheTurnsOfGeneratedFeeds) {
       code = r.code;
       noted = note;
       answer = json::parse(r.out)["answer"].get<std::string>();
+      // One turn's whole answer; on a settled feed, where an end of another
+      // run lies inside the turn, what came after it.
       size_t chosen = p.turns.size();
       for (size_t t = 0; t < p.turns.size(); ++t) {
         if (texts[t] == answer && p.turns[t].begin >= p.cursor) chosen = t;
+      }
+      for (size_t t = 0; t < p.turns.size() && chosen == p.turns.size(); ++t) {
+        bool endInside = false;
+        for (size_t i = p.turns[t].begin; i < p.turns[t].end; ++i) {
+          endInside = endInside || p.feed[i].Type == "session.end" || p.feed[i].Type == "run.end";
+        }
+        if (endInside && !answer.empty() && lib::base::HasSuffix(texts[t], answer)) chosen = t;
       }
       ASSERT_LT(chosen, p.turns.size()) << "not one turn's whole answer: " << r;
       const play::playedTurn& turn = p.turns[chosen];
       if (play::Alone(k)) {
         EXPECT_EQ(chosen, play::OwnTurn(p)) << "one sender is given another turn's answer";
       }
-      if (play::Alone(k) && !play::MayHoldAnother(p, turn)) {
+      // Where every sign agrees (a sign that disagrees may bring the note).
+      const bool signsAgree = !k.rewrite && k.relabel == 0 && !k.repeatUsers && !k.repeatEnds;
+      if (play::Alone(k) && signsAgree && !play::MayHoldAnother(p, turn)) {
         EXPECT_FALSE(note) << "a note where only this message can be: " << r.err;
       }
       EXPECT_EQ(code, turn.card ? 8 : 0) << r;
@@ -1382,20 +1659,28 @@ TEST_F(SendStandInTest, WaitKeepsToTheTurnsOfGeneratedFeeds) {
   }
 }
 
+// The feeds the property test draws, a fixed sample of them, served in
+// pages of a few events that grow by one each poll (the comment above);
+// and a sample of the feeds of what the rule does not know (rewritten
+// texts, relabelled runs, repeats, several senders), which the bound ends.
+TEST_F(SendStandInTest, WaitKeepsToTheTurnsOfGeneratedFeeds) {
+  KeepsToTheTurnsOf(corvane::feedplay::SampleSeeds(corvane::feedplay::kSanitized ? 12 : 32), false);
+}
+
+TEST_F(SendStandInTest, WaitKeepsToTheTurnsOfFeedsTheRuleDoesNotKnow) {
+  std::vector<uint64_t> seeds;
+  for (uint64_t seed = 20270101; seed < 20270101 + (corvane::feedplay::kSanitized ? 8 : 24);
+       ++seed) {
+    seeds.push_back(seed);
+  }
+  KeepsToTheTurnsOf(seeds, true);
+}
+
 // The cursor's event gone from the feed after sending: the time-out says so.
 TEST_F(SendStandInTest, WaitNamesACursorTheFeedNoLongerHolds) {
-  auto sent = std::make_shared<std::atomic<bool>>(false);
-  const json chat = Chat("success", "e0", "done");
-  standIn->Handle("GET", chatPath("c-1"), [chat](const fake::LoggedRequest&) {
-    return fake::Answer::JSON(200, chat.dump());
-  });
-  standIn->Handle("POST", chatPath("c-1", "/respond"), [chat, sent](const fake::LoggedRequest&) {
-    *sent = true;
-    return fake::Answer::JSON(200, chat.dump());
-  });
-  standIn->Handle("GET", chatPath("c-1", "/events"), [sent](const fake::LoggedRequest&) {
+  ServeFeed(Chat("success", "e0", "done"), [](bool sent) {
     std::vector<json> docs = {endEv("e0")};
-    if (*sent) docs = {userEv("uM", "more"), startEv("sM")};  // the older events pruned
+    if (sent) docs = {userEv("uM", "more"), startEv("sM")};  // the older events pruned
     return fake::Answer::JSON(200, feed(docs).dump());
   });
   auto r = Run({"chat", "send", "c-1", "-m", "more", "--wait", "--timeout", "300ms"});

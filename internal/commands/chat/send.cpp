@@ -27,7 +27,8 @@ using lib::base::Wrapf;
 
 turnCursorResult turnCursor(const lib::base::Context& ctx, corvane::AgentManagement& agents,
                             const std::string& chatID) {
-  auto events = agents.ChatEvents(ctx, chatID, "");
+  // The newest page holds the newest event: the whole feed is not needed.
+  auto events = agents.ChatEventsBack(ctx, chatID, "");
   if (!events.ok()) return {"", false};
   if (events->empty()) return {"", true};
   return {events->back().EventID, true};
@@ -49,24 +50,25 @@ answerResult waitForAnswer(const lib::base::Context& ctx, corvane::Services& svc
                            lib::base::Duration left) {
   cliio::Progressf("Waiting for the agent to answer (timeout %s)...",
                    lib::base::FormatDuration(timeout));
-  std::vector<corvane::AgentRunEvent> events;
-  corvane::MessageTurn got;
+  corvane::TurnWatch watch(std::move(start), message, sendWaitInterval);
   corvane::ChatTurn turn;
   Error err = corvane::WaitFor(
                   ctx, left, sendWaitInterval,
                   [&](const lib::base::Context& c) -> lib::base::Result<bool> {
-                    events = TRY(corvane::EventsAfterStart(c, *svc.Agents, chatID, start));
-                    got = corvane::TurnOfMessage(events, message, start);
-                    if (!got.Ended) return false;
+                    if (!TRY(watch.Poll(c, *svc.Agents, chatID))) return false;
                     turn = TRY(svc.Agents->ChatTurn(c, chatID));
                     return true;
                   },
                   corvane::WaitTarget{"chat", chatID})
                   .error();
+  const std::vector<corvane::AgentRunEvent>& events = watch.Events();
+  const corvane::MessageTurn& got = watch.Turn();
   std::string text = lib::base::TrimSpace(corvane::AnswerText(events, got));
   // The feed cannot tell one turn for both messages from one each.
-  if (got.OtherMessages) cliio::Progressf("%s", corvane::OtherMessagesNote(chatID, got));
-  if (err) return {text, corvane::WithLostCursor(ctx, *svc.Agents, chatID, start, err)};
+  if (got.OtherMessages) {
+    cliio::Progressf("%s", corvane::OtherMessagesNote(chatID, got));
+  }
+  if (err) return {text, watch.Explain(chatID, err)};
   // The turn's own end says how it ended; a record that lags it may still
   // carry the turn before, and may not show the card the turn stopped on.
   std::string finishReason = corvane::FinishReasonOf(events[got.End]);
@@ -77,7 +79,11 @@ answerResult waitForAnswer(const lib::base::Context& ctx, corvane::Services& svc
       card = corvane::CardOfTurn(ctx, *svc.Agents, chatID, events, got, turnSettleGrace,
                                  turnSettlePoll);
     }
-    if (card) interrupts::Print(*card);
+    if (card && !corvane::CardShowsNothing(*card)) {
+      interrupts::Print(*card);
+    } else {
+      cliio::Progressf("%s", corvane::CardShowsNothingLine(chatID));
+    }
     Error stop = Errorf("%w: corvane chat answer %s", corvane::ErrWaitingForUser, chatID);
     return {text, card ? interrupts::WithCard(std::move(stop), *card, chatID) : std::move(stop)};
   }

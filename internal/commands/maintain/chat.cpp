@@ -125,23 +125,21 @@ struct followedTurn {
   corvane::MessageTurn turn;
 };
 
-// Follows the turn that `start` and `message` tell (no message: the
-// opening turn, whose text is `own`, or one after a card was answered),
-// rendering its events as they come; the feed decides where it begins and
-// ends.
+// Follows the turn that `start` and `message` tell (no message: one after
+// a card was answered), rendering its events as they come; the feed decides
+// where it begins and ends.
 Status followTurn(const lib::base::Context& ctx, corvane::AgentManagement& agents,
                   const std::string& chatID, transcript& tr, chatRenderer& r,
-                  corvane::TurnStart& start, std::optional<std::string> message,
-                  const std::optional<std::string>& own, lib::base::Duration timeout,
-                  followedTurn& out) {
+                  const corvane::TurnStart& start, std::optional<std::string> message,
+                  lib::base::Duration timeout, followedTurn& out) {
   int emptyPolls = 0;
   size_t seen = 0;
   size_t rendered = 0;  // the events after the cursor rendered so far, by position
+  corvane::TurnWatch watch(start, std::move(message), chatPollInterval);
   Error err = corvane::WaitFor(ctx, timeout, chatPollInterval,
                                [&](const lib::base::Context& c) -> Result<bool> {
-                                 out.events =
-                                     TRY(corvane::EventsAfterStart(c, agents, chatID, start));
-                                 const std::vector<AgentRunEvent>& events = out.events;
+                                 const bool ended = TRY(watch.Poll(c, agents, chatID));
+                                 const std::vector<AgentRunEvent>& events = watch.Events();
                                  emptyPolls = events.size() <= seen ? emptyPolls + 1 : 0;
                                  // The transcript keeps every event; only the turn's are shown.
                                  for (size_t i = seen; i < events.size(); ++i) {
@@ -149,35 +147,27 @@ Status followTurn(const lib::base::Context& ctx, corvane::AgentManagement& agent
                                    tr.events.push_back(events[i]);
                                  }
                                  seen = std::max(seen, events.size());
-                                 out.turn = corvane::TurnOfMessage(events, message, start);
-                                 std::vector<size_t> shown = out.turn.Events;
-                                 if (out.turn.Ended) shown.push_back(out.turn.End);
+                                 const corvane::MessageTurn& turn = watch.Turn();
+                                 std::vector<size_t> shown = turn.Events;
+                                 if (ended) shown.push_back(turn.End);
                                  for (size_t i : shown) {
                                    if (i + 1 <= rendered) continue;
                                    r.render(events[i]);
                                    rendered = i + 1;
                                  }
-                                 if (out.turn.Ended) return true;
+                                 if (ended) return true;
                                  if (emptyPolls <= kEmptyPollsBeforeState) return false;
                                  corvane::ChatTurn state = TRY(agents.ChatTurn(c, chatID));
                                  if (finishedState(state.State)) return true;
                                  return state.State == "awaiting_input" && state.EventsSettled;
                                })
                   .error();
+  out.events = watch.Events();
+  out.turn = watch.Turn();
   if (out.turn.Ended && out.turn.OtherMessages) {
-    // The opening turn is followed by no text, but the record of the text
-    // (`own`) it was opened with is no other message's.
-    if (own) {
-      corvane::MessageTurn mine = corvane::TurnOfMessage(out.events, *own, start);
-      if (mine.Ended && mine.End == out.turn.End && !mine.OtherMessages) {
-        out.turn.OtherMessages = false;
-      }
-    }
-    if (out.turn.OtherMessages) {
-      cliio::Progressf("%s", corvane::OtherMessagesNote(chatID, out.turn));
-    }
+    cliio::Progressf("%s", corvane::OtherMessagesNote(chatID, out.turn));
   }
-  if (err) return corvane::WithLostCursor(ctx, agents, chatID, start, err);
+  if (err) return watch.Explain(chatID, err);
   return lib::base::Ok();
 }
 
@@ -194,7 +184,7 @@ Result<interruptOutcome> resolveChatInterrupt(const lib::base::Context& ctx,
   if (!found && followed.turn.OnCard) {
     found = corvane::CardOfTurn(ctx, agents, chatID, followed.events, followed.turn,
                                 cardSettleGrace, cardSettlePoll);
-    if (!found) {
+    if (!found || corvane::CardShowsNothing(*found)) {
       return Errorf(
           "%w: the turn stopped on a card the chat does not show; see it with: corvane "
           "chat messages %s",
@@ -254,14 +244,15 @@ Status converse(const lib::base::Context& ctx, corvane::Services& svc,
   tr.events.reserve(32);
   const std::string& id = chat.ChatID;
   // The chat was opened with the message: its whole feed is the first
-  // turn's, however the platform records the opening message.
+  // turn's, and its first message the opening one, however the platform
+  // records it.
   corvane::TurnStart start;
   start.FeedKnown = true;
-  std::optional<std::string> message, own = opening;
+  start.Opening = true;
+  std::optional<std::string> message = opening;
   for (;;) {
     followedTurn followed;
-    Status s = followTurn(ctx, agents, id, tr, r, start, message, own, timeout, followed);
-    own.reset();
+    Status s = followTurn(ctx, agents, id, tr, r, start, message, timeout, followed);
     if (!s) {
       if (cliio::jsonOutput) {
         (void)emitChatResult(ctx, agents, chat, tr);
@@ -277,6 +268,7 @@ Status converse(const lib::base::Context& ctx, corvane::Services& svc,
     if (outcome == interruptOutcome::answered) {
       // The turn ended on the card; the answer starts the next, with no
       // message of its own.
+      start = corvane::TurnStart();
       start.Cursor = tr.cursor;
       start.Feed = tr.events;
       start.FeedKnown = true;

@@ -354,6 +354,44 @@ TEST_F(MaintainChatTest, AFollowUpsNoteAndItsRecordedText) {
         Ev("x2", "session.end", {{"finishReason", "done"}})},
        "  FOR-M\n",
        ""},
+      // What the rule does not know takes nothing away: the settled feed's
+      // first turn, with the note where a sign disagreed.
+      {"its text recorded in words the rule does not know",
+       {Ev("uM", "user", {{"message", "[chat] and then, caf\u00e9? (sent by the CLI)"}}),
+        Ev("s1", "session.start", json::object()),
+        Ev("d1", "assistant.delta", {{"delta", "FOR-M"}}),
+        Ev("x1", "session.end", {{"finishReason", "done"}})},
+       "  FOR-M\n",
+       "Note: another message reached chat mc-9 before this turn started"},
+      {"the run changes inside its turn",
+       {Ev("uM", "user", {{"message", "and then, caf\u00e9?"}}),
+        Ev("s1", "session.start", json::object()), Ev("d1", "assistant.delta", {{"delta", "FOR-"}}),
+        [] {
+          json e = Ev("d2", "assistant.delta", {{"delta", "M"}});
+          e["agentRunId"] = "mr-10";
+          return e;
+        }(),
+        [] {
+          json e = Ev("x1", "session.end", {{"finishReason", "done"}});
+          e["agentRunId"] = "mr-10";
+          return e;
+        }()},
+       "  FOR-\n  M\n",
+       ""},
+      {"the turn before's end recorded again",
+       {Ev("uM", "user", {{"message", "and then, caf\u00e9?"}}),
+        Ev("x0b", "session.end", {{"finishReason", "done"}}),
+        Ev("s1", "session.start", json::object()),
+        Ev("d1", "assistant.delta", {{"delta", "FOR-M"}}),
+        Ev("x1", "session.end", {{"finishReason", "done"}})},
+       "  FOR-M\n",
+       ""},
+      {"its message never recorded, another's in the turn",
+       {Ev("s1", "session.start", json::object()), Ev("uW", "user", {{"message", "other"}}),
+        Ev("d1", "assistant.delta", {{"delta", "FOR-W"}}),
+        Ev("x1", "session.end", {{"finishReason", "done"}})},
+       "  FOR-W\n",
+       "Note: another message reached chat mc-9 before this turn started"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

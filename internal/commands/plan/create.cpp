@@ -59,15 +59,16 @@ Error cardNeverRecorded(const std::string& chatID) {
 // that stopped on a card gives the card its feed carries.
 lib::base::Result<bool> turnEndedSince(const lib::base::Context& ctx,
                                        corvane::AgentManagement& agents, const std::string& chatID,
-                                       sentMessage& sent, bool& onCard,
+                                       corvane::TurnWatch& watch, bool& onCard,
                                        std::optional<corvane::PendingInterrupt>& feedCard) {
-  std::vector<corvane::AgentRunEvent> events =
-      TRY(corvane::EventsAfterStart(ctx, agents, chatID, sent.start));
-  corvane::MessageTurn turn = corvane::TurnOfMessage(events, sent.text, sent.start);
-  if (!turn.Ended) return false;
+  if (!TRY(watch.Poll(ctx, agents, chatID))) return false;
+  const corvane::MessageTurn& turn = watch.Turn();
   if (turn.OtherMessages) cliio::Progressf("%s", corvane::OtherMessagesNote(chatID, turn));
   onCard = turn.OnCard;
-  if (turn.Card) feedCard = corvane::CardOfEvent(events[*turn.Card]);
+  if (turn.Card) {
+    feedCard =
+        corvane::CardOfEvent(watch.Events()[*turn.Card]).value_or(corvane::PendingInterrupt());
+  }
   return true;
 }
 
@@ -89,6 +90,8 @@ planningResult awaitPlanning(const lib::base::Context& ctx, corvane::Services& s
   int unreadable = 0, staleLooks = 0, emptyLooks = 0;
   std::set<std::string> answered;
   bool sinceDone = !sent;
+  std::optional<corvane::TurnWatch> watch;
+  if (sent) watch.emplace(sent->start, sent->text, planPollInterval);
   // The refinement's turn stopped on a card: the record has a while to show
   // it, then the feed's card stands.
   bool onCard = false;
@@ -119,7 +122,7 @@ planningResult awaitPlanning(const lib::base::Context& ctx, corvane::Services& s
             }
             if (fresh.Status == "failed") return stop(Error::New("planning failed"));
             if (!sinceDone) {
-              if (!TRY(turnEndedSince(c, *svc.Agents, chatID, *sent, onCard, feedCard))) {
+              if (!TRY(turnEndedSince(c, *svc.Agents, chatID, *watch, onCard, feedCard))) {
                 return false;
               }
               sinceDone = true;
@@ -130,6 +133,11 @@ planningResult awaitPlanning(const lib::base::Context& ctx, corvane::Services& s
             if (onCard && !card && !clock.Now().Before(cardSince.Add(cardPollGrace))) {
               if (!feedCard) {
                 return stop(cardNeverRecorded(chatID));
+              }
+              if (corvane::CardShowsNothing(*feedCard)) {
+                cliio::Progressf("%s", corvane::CardShowsNothingLine(chatID));
+                return stop(
+                    Errorf("%w: corvane chat answer %s", corvane::ErrWaitingForUser, chatID));
               }
               card = feedCard;
             }
@@ -193,7 +201,7 @@ planningResult awaitPlanning(const lib::base::Context& ctx, corvane::Services& s
           corvane::WaitTarget{"plan", plan.ID})
           .error();
   if (stopped) return {latest, stopped};
-  if (sent && !sinceDone) err = corvane::WithLostCursor(ctx, *svc.Agents, chatID, sent->start, err);
+  if (sent && !sinceDone) err = watch->Explain(chatID, err);
   return {latest, err};
 }
 

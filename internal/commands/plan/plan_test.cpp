@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <span>
 
 #include "internal/commands/plan/plan.h"
 #include "internal/commands/testing/growing_feed_test.h"
@@ -628,17 +629,56 @@ TEST_F(PlanTest, RespondWaitMeetsWhatAPlatformMayVary) {
        8,
        "1. Which store?",
        false},
+      // What the rule does not know takes nothing away: the settled feed's
+      // first turn, with the note where a sign disagreed.
+      {"its text recorded in words the rule does not know",
+       {x("x0"), u("uM", {{"message", "[refine] more\nand TTL"}}), s("s1"), d("d1"), x("x1")},
+       1,
+       0,
+       "",
+       true},
+      {"the run changes inside its turn",
+       {x("x0"), u("uM", {{"message", "more\nand TTL"}}), s("s1"), d("d1"), d("d2", "pr-2"),
+        x("x1", "pr-2")},
+       1,
+       0,
+       "",
+       false},
+      {"the turn before's end recorded again",
+       {x("x0"), u("uM", {{"message", "more\nand TTL"}}), x("x0b"), s("s1", "pr-2"),
+        d("d1", "pr-2"), x("x1", "pr-2")},
+       1,
+       0,
+       "",
+       false},
+      {"its turn stops on a card that holds nothing",
+       {x("x0"), u("uM", {{"message", "more\nand TTL"}}), s("s1"), d("d1"),
+        event("cM", "interrupt.start", json::object()),
+        event("xM", "session.end", {{"finishReason", "interrupt_pending"}})},
+       1,
+       8,
+       "The agent stopped on a card that holds nothing to show here; read it with: corvane chat "
+       "messages pc-1",
+       false},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    ServeRefinement(chatDoc("running"), row.history, row.before);
-    auto r = Run({"plan", "respond", "pl-1", "--answer", "more", "--answer", "and TTL", "--wait",
-                  "--timeout", "2m"});
-    EXPECT_EQ(r.code, row.code) << r;
-    if (!row.err.empty()) {
-      EXPECT_TRUE(testing::Has(r.err, row.err)) << r.err;
+    for (bool jsonMode : {false, true}) {
+      SCOPED_TRACE(row.name + (jsonMode ? ", JSON" : ", text"));
+      ServeRefinement(chatDoc("running"), row.history, row.before);
+      std::vector<std::string> args = {"plan",     "respond", "pl-1",   "--answer",  "more",
+                                       "--answer", "and TTL", "--wait", "--timeout", "2m"};
+      if (jsonMode) args.insert(args.begin(), {"--output-format", "json"});
+      auto r = Run(args);
+      EXPECT_EQ(r.code, row.code) << r;
+      // In JSON a card is left to the error document, as every card stop.
+      if (!row.err.empty() && !(jsonMode && row.err == "1. Which store?")) {
+        EXPECT_TRUE(testing::Has(r.err, row.err)) << r.err;
+      }
+      if (jsonMode && row.code == 8) {
+        EXPECT_TRUE(testing::Has(r.err, "\"code\":\"waiting_for_answer\"")) << r.err;
+      }
+      EXPECT_EQ(testing::Has(r.err, "Note: another message"), row.note) << r.err;
     }
-    EXPECT_EQ(testing::Has(r.err, "Note: another message"), row.note) << r.err;
   }
 }
 
@@ -692,9 +732,19 @@ TEST_F(PlanTest, RespondWaitKeepsToTheTurnsOfGeneratedFeeds) {
       }
       ++followed;
       EXPECT_EQ(posts, 1u);
+      // The turn whose end was the newest event read; or, where the wait
+      // read the whole feed and so may have ended on it settled, the turn
+      // the bound gives.
+      size_t end = shown->load() - 1;
+      if (shown->load() == p.feed.size()) {
+        const std::span<const corvane::AgentRunEvent> all(p.feed);
+        corvane::MessageTurn bound = corvane::TurnOfMessage(
+            all.subspan(0, p.cursor), all.subspan(p.cursor), play::SentText(k), true);
+        if (bound.Ended) end = p.cursor + bound.End;
+      }
       size_t chosen = p.turns.size();
       for (size_t t = 0; t < p.turns.size(); ++t) {
-        if (p.turns[t].end + 1 == shown->load() && p.turns[t].begin >= p.cursor) chosen = t;
+        if (p.turns[t].end == end && p.turns[t].begin >= p.cursor) chosen = t;
       }
       ASSERT_LT(chosen, p.turns.size())
           << "the wait stopped at no end of a turn begun after the refinement: read "

@@ -38,30 +38,12 @@ std::string AgentEventPayload::OutputValue() const {
   return output ? lib::json::StringMember(*output, "value").value_or("") : "";
 }
 
-TurnVerdict TurnFailed(std::string_view reason) {
-  if (reason.empty() || reason == "done" || reason == "nothing_to_do" ||
-      reason == "turn_complete") {
-    return {};
-  }
-  if (reason == "error") return {true, "the agent stopped with an error (error)"};
-  if (reason == "blocked") return {true, "the agent was blocked (blocked)"};
-  if (reason == "user_cancelled") {
-    return {true, "the chat was cancelled before it answered (user_cancelled)"};
-  }
-  if (reason == "interrupt_pending") return {true, "the agent is waiting for an answer"};
-  return {true, lib::base::Sprintf("the agent stopped for an unrecognised reason (%s)", reason)};
-}
-
 std::vector<std::string> ChatStates() {
   return {"pending", "running", "awaiting_input", "success", "failed", "cancelled"};
 }
 
 bool IsTerminalChatState(std::string_view state) {
   return state == "success" || state == "failed" || state == "cancelled";
-}
-
-bool TurnAwaitingAnswer(std::string_view reason) {
-  return reason == "interrupt_pending";
 }
 
 std::vector<std::string> ChatAgentTypes() {

@@ -208,10 +208,12 @@ Result<chatEventPage> readFeedPage(const BackendClient& c, const Context& ctx,
 }
 
 // The feed from the newest page back, until the page that holds `stopAt`
-// (when given), the last page, or an empty page; joined oldest first.
+// (when given), the last page, or an empty page (or after the newest page,
+// with `newestOnly`); joined oldest first.
 Result<std::vector<chatEventDoc>> chatEventFeed(const BackendClient& c, const Context& ctx,
                                                 const std::string& chatID,
-                                                const std::string& stopAt) {
+                                                const std::string& stopAt,
+                                                bool newestOnly = false) {
   std::vector<chatEventPage> pages;
   std::set<std::string> seen;
   std::string cursor;
@@ -221,7 +223,7 @@ Result<std::vector<chatEventDoc>> chatEventFeed(const BackendClient& c, const Co
     bool found =
         !stopAt.empty() && std::any_of(page.docs.begin(), page.docs.end(),
                                        [&](const chatEventDoc& d) { return d.eventId == stopAt; });
-    bool last = found || !page.hasMore || page.docs.empty();
+    bool last = found || newestOnly || !page.hasMore || page.docs.empty();
     std::string next = page.nextCursor;
     // The feed's own faults are told before the walk's guards, which a feed
     // that hands back one cursor also trips, in vaguer words.
@@ -416,6 +418,25 @@ Result<ChatTurn> BackendClient::ChatTurn(const Context& ctx, const std::string& 
   return turn;
 }
 
+namespace {
+
+std::vector<AgentRunEvent> eventsOf(std::vector<chatEventDoc>::iterator from,
+                                    std::vector<chatEventDoc>::iterator to) {
+  std::vector<AgentRunEvent> events;
+  for (auto it = from; it != to; ++it) {
+    AgentRunEvent e;
+    e.EventID = std::move(it->eventId);
+    e.Type = std::move(it->type);
+    e.AgentRunID = std::move(it->agentRunId);
+    e.Payload = std::move(it->payload);
+    e.Timestamp = std::move(it->timestamp);
+    events.push_back(std::move(e));
+  }
+  return events;
+}
+
+}  // namespace
+
 Result<std::vector<AgentRunEvent>> BackendClient::ChatEvents(const Context& ctx,
                                                              const std::string& chatID,
                                                              const std::string& afterEventID) {
@@ -427,17 +448,14 @@ Result<std::vector<AgentRunEvent>> BackendClient::ChatEvents(const Context& ctx,
     if (from == docs.end()) return std::vector<AgentRunEvent>{};
     ++from;
   }
-  std::vector<AgentRunEvent> events;
-  for (auto it = from; it != docs.end(); ++it) {
-    AgentRunEvent e;
-    e.EventID = std::move(it->eventId);
-    e.Type = std::move(it->type);
-    e.AgentRunID = std::move(it->agentRunId);
-    e.Payload = std::move(it->payload);
-    e.Timestamp = std::move(it->timestamp);
-    events.push_back(std::move(e));
-  }
-  return events;
+  return eventsOf(from, docs.end());
+}
+
+Result<std::vector<AgentRunEvent>> BackendClient::ChatEventsBack(const Context& ctx,
+                                                                 const std::string& chatID,
+                                                                 const std::string& stopAt) {
+  std::vector<chatEventDoc> docs = TRY(chatEventFeed(*this, ctx, chatID, stopAt, stopAt.empty()));
+  return eventsOf(docs.begin(), docs.end());
 }
 
 }  // namespace corvane

@@ -569,6 +569,41 @@ TEST_F(BackendTest, ChatEventsFeed) {
   EXPECT_EQ(Sent("GET", route).size(), 3u);
 }
 
+// The pages a wait needs around its cursor: the newest alone with none, the
+// pages back to the one that holds it, or the whole feed where none does.
+TEST_F(BackendTest, ChatEventsBackReadsThePagesItNeeds) {
+  const std::string route = "/api/v1/chats/c%2F1/events";
+  // Each page by the cursor that asks for it.
+  srv->Handle("GET", P(route), [](const fake::LoggedRequest& r) {
+    const std::string cursor = r.Param("eventsBefore");
+    if (cursor.empty()) return fake::Answer::JSON(200, FeedPage({"e5", "e6"}, "cur 1", true));
+    if (cursor == "cur 1") return fake::Answer::JSON(200, FeedPage({"e3", "e4"}, "cur2", true));
+    return fake::Answer::JSON(200, FeedPage({"e1", "e2"}, "", false));
+  });
+  auto script = [&] { srv->ClearRequests(); };
+  auto ids = [](const std::vector<AgentRunEvent>& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events) out.push_back(e.EventID);
+    return out;
+  };
+  struct Row {
+    std::string stopAt;
+    std::vector<std::string> want;
+    size_t pages;
+  };
+  for (const Row& r : std::vector<Row>{{"", {"e5", "e6"}, 1},
+                                       {"e6", {"e5", "e6"}, 1},
+                                       {"e3", {"e3", "e4", "e5", "e6"}, 2},
+                                       {"e0", {"e1", "e2", "e3", "e4", "e5", "e6"}, 3}}) {
+    SCOPED_TRACE(r.stopAt);
+    script();
+    auto got = client->ChatEventsBack(ctx, "c/1", r.stopAt);
+    ASSERT_TRUE(got.ok()) << got.error().Text();
+    EXPECT_EQ(ids(*got), r.want);
+    EXPECT_EQ(Sent("GET", route).size(), r.pages);
+  }
+}
+
 TEST_F(BackendTest, ChatEventsFeedFailures) {
   const std::string route = "/api/v1/chats/c1/events";
   Answer("GET", route, 200, FeedPage({"e1"}, "", true));

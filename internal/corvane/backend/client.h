@@ -57,6 +57,9 @@ class BackendClient final : public Revuz,
   lib::base::Result<std::vector<AgentRunEvent>> ChatEvents(
       const lib::base::Context& ctx, const std::string& chatID,
       const std::string& afterEventID) override;
+  lib::base::Result<std::vector<AgentRunEvent>> ChatEventsBack(const lib::base::Context& ctx,
+                                                               const std::string& chatID,
+                                                               const std::string& stopAt) override;
   lib::base::Result<::corvane::ChatTurn> ChatTurn(const lib::base::Context& ctx,
                                                   const std::string& chatID) override;
   lib::base::Status ResolveInterrupt(const lib::base::Context& ctx, const std::string& chatID,
