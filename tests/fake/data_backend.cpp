@@ -1076,7 +1076,7 @@ void SeedChats(State& s) {
     std::string modified = RuleMarkdown(
         "No unchecked buffer reads",
         "Every read from a buffer is bounded by its length, including the look-ahead reads of "
-        "the lexer in src/lexer.c.");
+        "the lexer in src/tokenizer.c.");
     c.cardRuleID = kRuleBufferReadsID;
     c.cardMarkdown = modified;
     c.stages.push_back(
@@ -1190,7 +1190,7 @@ void SeedPlans(State& s) {
                           "Use SIMD to find quotes and backslashes in strings faster.",
                           "2026-03-03T10:00:00Z");
     p.tasks.push_back(NewTask(s, p, "Find the scalar string loop",
-                              "Locate the byte-by-byte loop that scans strings in src/lexer.c.",
+                              "Locate the byte-by-byte loop that scans strings in src/tokenizer.c.",
                               0));
     p.tasks.push_back(NewTask(s, p, "Add a 16-byte SIMD scanner",
                               "Scan 16 bytes at a time for quotes, backslashes and control bytes.",

@@ -461,8 +461,8 @@ TEST_F(LocalFixTest, TheWorkspacesOwnFolderIsNoPartOfTheFix) {
   ASSERT_EQ(untracked.code, 0) << untracked;
   EXPECT_EQ(count(untracked.err, own), 1u) << untracked;
   EXPECT_EQ(lastBody()["fileOperations"],
-            json({Op("src/parser.c", "update", "int parse(const char *s);\n"),
-                  Op("tests/new.c", "create", "int n;\n")}));
+            json::array({Op("src/parser.c", "update", "int parse(const char *s);\n"),
+                         Op("tests/new.c", "create", "int n;\n")}));
 
   // Committed whole, then rewritten (as a save rewrites it).
   Git({"add", "-A"});
@@ -475,7 +475,7 @@ TEST_F(LocalFixTest, TheWorkspacesOwnFolderIsNoPartOfTheFix) {
   ASSERT_EQ(tracked.code, 0) << tracked;
   EXPECT_EQ(count(tracked.err, own), 1u) << tracked;
   EXPECT_EQ(lastBody()["fileOperations"],
-            json({Op("src/parser.c", "update", "int parse(const char *s, int n);\n")}));
+            json::array({Op("src/parser.c", "update", "int parse(const char *s, int n);\n")}));
 
   // Named, it is left out all the same; with nothing else, there is nothing to send.
   auto named = Run({"maintain", "issues", "submit-local-fix", kIssue, "-p", "fastjson", "--path",

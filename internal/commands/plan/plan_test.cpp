@@ -948,7 +948,7 @@ const char* const kReadyMarkdown =
     "# SIMD string scanning\n\nUse SIMD to find quotes and backslashes in strings faster.\n\n"
     "## Tasks\n\n"
     "- [ ] Find the scalar string loop\n  Locate the byte-by-byte loop that scans strings in "
-    "src/lexer.c.\n"
+    "src/tokenizer.c.\n"
     "- [ ] Add a 16-byte SIMD scanner\n  Scan 16 bytes at a time for quotes, backslashes and "
     "control bytes.\n"
     "- [ ] Benchmark the string path\n  Compare the scanners on the twitter and canada inputs.\n"

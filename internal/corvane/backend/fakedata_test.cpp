@@ -142,7 +142,7 @@ TEST_F(BackendFakeDataTest, TurnEndsOnACardThatAnApprovalResolves) {
   EXPECT_TRUE(card.Subjects.empty());  // a rule change names its rule in its markdown
   EXPECT_EQ(card.OriginalMarkdown,
             "# No unchecked buffer reads\n\nEvery read from a buffer is bounded by its length.\n");
-  EXPECT_NE(card.ModifiedMarkdown.find("src/lexer.c"), std::string::npos);
+  EXPECT_NE(card.ModifiedMarkdown.find("src/tokenizer.c"), std::string::npos);
 
   MustOK(client->ResolveInterrupt(ctx, d::kChatAwaitingID, card, {.Approved = true}));
   // The card is closed: a second answer is refused.
