@@ -127,18 +127,31 @@ std::optional<std::string> CentralDirectory(uint64_t archiveSize, const ReadAt& 
   return dir;
 }
 
+// Walks a central directory's entries, giving each one's general-purpose
+// flags and its name as stored, until `fn` returns false. False where an
+// entry's name runs past the directory's end.
+template <class Fn>
+bool EachCentralEntry(const std::string& dir, Fn&& fn) {
+  for (size_t at = 0; at + 46 <= dir.size() && Le(dir, at, 4) == 0x02014b50;) {
+    const size_t nameLen = Le(dir, at + 28, 2), extra = Le(dir, at + 30, 2),
+                 comment = Le(dir, at + 32, 2);
+    if (at + 46 + nameLen > dir.size()) return false;
+    if (!fn(Le(dir, at + 8, 2), std::string_view(dir.data() + at + 46, nameLen))) return true;
+    at += 46 + nameLen + extra + comment;
+  }
+  return true;
+}
+
 // Each entry's name as the central directory stores it, in its order.
 std::optional<std::vector<std::string>> CentralNames(uint64_t archiveSize, const ReadAt& read) {
   std::optional<std::string> dir = CentralDirectory(archiveSize, read);
   if (!dir) return std::nullopt;
   std::vector<std::string> names;
-  for (size_t at = 0; at + 46 <= dir->size() && Le(*dir, at, 4) == 0x02014b50;) {
-    const size_t nameLen = Le(*dir, at + 28, 2), extra = Le(*dir, at + 30, 2),
-                 comment = Le(*dir, at + 32, 2);
-    if (at + 46 + nameLen > dir->size()) return std::nullopt;
-    names.emplace_back(dir->data() + at + 46, nameLen);
-    at += 46 + nameLen + extra + comment;
-  }
+  const bool whole = EachCentralEntry(*dir, [&](uint32_t, std::string_view name) {
+    names.emplace_back(name);
+    return true;
+  });
+  if (!whole) return std::nullopt;
   return names;
 }
 
@@ -150,32 +163,32 @@ std::optional<std::vector<std::string>> CentralNames(uint64_t archiveSize, const
 std::optional<Error> NamedRefusal(uint64_t archiveSize, const ReadAt& read) {
   std::optional<std::string> found = CentralDirectory(archiveSize, read);
   if (!found) return std::nullopt;
-  const std::string& dir = *found;
   std::set<std::string_view> names;
-  for (size_t at = 0; at + 46 <= dir.size() && Le(dir, at, 4) == 0x02014b50;) {
-    const bool utf8 = (Le(dir, at + 8, 2) & (1u << 11)) != 0;
-    const size_t nameLen = Le(dir, at + 28, 2), extra = Le(dir, at + 30, 2),
-                 comment = Le(dir, at + 32, 2);
-    if (at + 46 + nameLen > dir.size()) break;
-    std::string_view name(dir.data() + at + 46, nameLen);
+  std::optional<Error> refusal;
+  EachCentralEntry(*found, [&](uint32_t flags, std::string_view name) {
+    const bool utf8 = (flags & (1u << 11)) != 0;
     if (!names.insert(name).second) {
-      return Error::New("zip: the archive holds the entry " + Quote(name) + " twice");
+      refusal = Error::New("zip: the archive holds the entry " + Quote(name) + " twice");
+      return false;
     }
     for (std::string_view rest = name; utf8 && !rest.empty();) {
       RuneAt r = DecodeRune(rest);
       if (r.rune == RuneError && r.size == 1) {
-        return Error::New("zip: the entry " + Quote(name) +
-                          " is flagged UTF-8, but its name is not UTF-8");
+        refusal = Error::New("zip: the entry " + Quote(name) +
+                             " is flagged UTF-8, but its name is not UTF-8");
+        return false;
       }
       if (r.rune < 0x20 && r.rune != '\t' && r.rune != '\n' && r.rune != '\r') {
-        return Error::New(Sprintf("zip: the entry %q has a control character, U+%04X, in its name",
-                                  name, static_cast<int64_t>(r.rune)));
+        refusal =
+            Error::New(Sprintf("zip: the entry %q has a control character, U+%04X, in its name",
+                               name, static_cast<int64_t>(r.rune)));
+        return false;
       }
       rest.remove_prefix(static_cast<size_t>(r.size));
     }
-    at += 46 + nameLen + extra + comment;
-  }
-  return std::nullopt;
+    return true;
+  });
+  return refusal;
 }
 
 // A refusal of the whole archive: named where it can be (above).

@@ -292,16 +292,9 @@ Status checkNewNames(const workspaceWalk& walked, const workspaceManifest& m) {
 // a user who put files there hears that they stay behind.
 void sayLeftOut(const std::vector<std::string>& leftOut) {
   if (leftOut.empty()) return;
-  constexpr size_t kShown = 10;
-  std::vector<std::string> shown;
-  for (size_t i = 0; i < leftOut.size() && i < kShown; ++i)
-    shown.push_back(cliio::SafeLine(shownName(leftOut[i])));
-  std::string more = leftOut.size() > kShown
-                         ? Sprintf(" and %d more", static_cast<int64_t>(leftOut.size() - kShown))
-                         : "";
-  warn(Sprintf("Not saved: %s%s (a folder or file named .git or .corvane, in any letter case, is "
+  warn(Sprintf("Not saved: %s (a folder or file named .git or .corvane, in any letter case, is "
                "never uploaded)",
-               lib::base::Join(shown, ", "), more),
+               someNames(leftOut)),
        "");
 }
 
