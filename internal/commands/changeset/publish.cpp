@@ -207,9 +207,7 @@ Status runPublish(lib::cli::Command& cmd, const lib::cli::Args& args) {
     printPushResult(push);
     cliio::Stdout() << "\n";
     using lib::cli::ShellQuote;
-    // The project as given, or the one the settings chose.
-    const std::string on = ShellQuote(id) + " --project " +
-                           ShellQuote(publishProject.empty() ? s.projectID : publishProject);
+    const std::string on = ShellQuote(id) + " --project " + ShellQuote(publishProject);
     if (!newest.empty() && newest != head) {
       cliio::PrintMuted(Sprintf(
           "A PR carries the newest version (%s); to raise this one, make it the newest first:",
